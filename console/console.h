@@ -1,0 +1,72 @@
+// The text screen, keyboard and console character output of the programs.
+// All drawing goes to an 80x25 cell buffer (character and PC colours per cell); one
+// terminal presenter alone talks to the terminal and shows the buffer there. Nothing
+// here knows about telemetry, ports or files.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+constexpr int CON_ROWS = 25;
+constexpr int CON_COLS = 80;
+
+// Video modes of the PC that the programs ask for.
+constexpr int CON_MODE_START = -1;  // the terminal as it was found at program start
+constexpr int CON_MODE_COLOUR = 3;  // 80x25 colour text
+constexpr int CON_MODE_MONO = 7;    // 80x25 monochrome text (attributes only)
+
+// One screen cell: a character and its PC text and background colours (0-15).
+struct con_cell {
+    unsigned char ch;
+    uint8_t fg;
+    uint8_t bg;
+};
+
+// Sets a video mode. Non-zero when the mode was set, 0 when refused: colour is refused
+// without a terminal that shows colours or when NO_COLOR is set and not empty;
+// monochrome always succeeds (on the buffer alone without a controlling terminal).
+// CON_MODE_START puts the terminal back as it was found.
+int con_set_video_mode(int mode);
+
+// Every cell of the whole screen becomes a blank in the current background colour.
+void con_clear_screen();
+// The same for the cells of the text window only.
+void con_clear_window();
+// From now on positions count within this window (screen rows and columns from 1);
+// output and clearing stay inside it. The position moves to its top left.
+void con_set_window(int top, int left, int bottom, int right);
+// The next output starts at this cell of the window (counted from 1).
+void con_set_position(int row, int col);
+// Writes the text from the current position in the current colours; '\n' moves to
+// column 1 of the next window row. Output never leaves the window.
+void con_output_text(const char* text);
+void con_set_text_colour(int colour);
+void con_set_background(int colour);
+
+// The cell at a screen position (row 1-25, column 1-80), for tests and the presenter.
+con_cell con_cell_at(int row, int col);
+// Back to the state at program start: blank screen, whole-screen window, colours 7 on 0.
+void con_reset_buffer();
+
+// Keyboard. Non-zero when a key is waiting; never blocks, consumes nothing, and costs
+// no system call per call (it looks at the input at most about once a millisecond).
+int con_key_waiting();
+// Waits for a key and returns its code 0-255 without echo; a key without a character
+// code gives 0 and then its PC scan code. Once a non-terminal standard input has ended,
+// returns ' ' (no command) at once instead of waiting for ever.
+int con_read_key();
+// Shows one byte on the console at once (the controlling terminal, else standard
+// output), with no line-end translation.
+void con_put_char(unsigned char byte);
+
+// Shows the buffer on the terminal if it changed, then sleeps in poll() until a key
+// may be waiting, one of the extra descriptors is readable, or timeout_ms has passed.
+// Returns non-zero when a key is waiting.
+int con_wait(std::span<const int> extra_fds, int timeout_ms);
+// Shows what changed in the buffer now.
+void con_present();
+
+// Puts the terminal back exactly as it was found (modes, alternate screen, cursor).
+// Safe to call more than once and from any exit path; the signal handlers of the
+// console (SIGTERM, SIGHUP, and SIGINT while no one else handles it) use it too.
+void con_restore_terminal();

@@ -1,0 +1,55 @@
+// The monitor's three channel tables, filled once from the configuration file and kept
+// for the whole run. Only the display writes samples after loading; only the limits
+// reader writes the limit fields.
+#pragma once
+
+#include <cstdint>
+
+constexpr int MAX_NCHANS = 80;
+constexpr int MAX_SBITS = 144;
+constexpr int MAX_ENG = 32;
+
+// Channel types.
+constexpr int16_t CHAN_UNDEFINED = 0;
+constexpr int16_t CHAN_ANALOG = 1;
+constexpr int16_t CHAN_STATUS = 2;
+
+// One telemetry channel: an analog channel (raw counts through a calibration equation)
+// or a status word (12 status bits per sample).
+struct tlm_channel {
+    int16_t type;          // CHAN_UNDEFINED, CHAN_ANALOG or CHAN_STATUS
+    char name[17];         // display name, at most 16 characters
+    char units[15];        // units text, at most 14 characters (analog only)
+    double coef_sq;        // coefficient of N^2
+    double coef_lin;       // coefficient of N
+    double coef_const;     // constant term
+    uint8_t has_limits;    // 1 when the limits file gave limits
+    double hi_limit;
+    double lo_limit;
+    int16_t nsamples;      // samples kept and shown (status word: 1)
+    int16_t next_sample;   // index in samples written next; wraps at nsamples
+    int16_t slot;          // display slot of sample 0; sample j is at slot + j
+    int16_t* samples;      // nsamples raw samples; -1 marks one not yet received
+};
+
+// One status bit: bit k is bit 11 - (k mod 12) of the status-word channel
+// mon.status + k / 12.
+struct status_bit {
+    int16_t defined;       // 1 once a line of kind s filled the record
+    char name[50];
+    char text0[15];        // text shown when the bit is 0
+    char text1[15];        // text shown when the bit is 1
+    int16_t slot;          // status display slot
+};
+
+// One engineering channel line, in file order. Kept; nothing else reads it.
+struct eng_channel {
+    int16_t number;
+    int16_t aux;
+    char name[50];
+    char units[10];
+};
+
+extern tlm_channel tlm_chan[MAX_NCHANS];
+extern status_bit status_bits[MAX_SBITS];
+extern eng_channel eng_chan[MAX_ENG];

@@ -1,0 +1,65 @@
+// The serial port driver: reception into a 4096-byte ring per port by a receive
+// thread, sending, line set-up, and raw playback from and to files. Port index 0 is
+// COM1, 1 is COM2; the environment variables COM1 and COM2 say what each reaches (a tty
+// device, a pseudo-terminal, or tcp:HOST:PORT). Nothing here draws or reads keys.
+#pragma once
+
+#include <cstdint>
+
+constexpr int COM_NOWAIT = 0;
+constexpr int COM_WAIT = 1;
+constexpr int COM_PEEK = 2;
+constexpr int16_t COM_NONE = -1;  // no byte waiting; callers treat anything above 0xFF as none
+
+constexpr int RX_RING_SIZE = 4096;
+constexpr int HOLD_LEVEL = 4000;
+constexpr int RELEASE_LEVEL = 3900;
+
+// Sets the line up and starts reception; baud 0 selects raw playback (reads from the
+// file COMIN or "comin", sends appended to "comout"). 0 ok, -1 bad port index, -2 no
+// memory, -3 the port is held by another process, -4 the port cannot be opened (see
+// com_open_error). settings is 7 in both programs: 8 data bits, 2 stop bits, no parity.
+int16_t com_configure(int port, int16_t baud, int settings);
+// Starts reception on a port that com_configure set up; called by it.
+int16_t com_open(int port);
+// Stops reception, frees the ring, releases the port; restores default Ctrl-C handling.
+void com_close(int port);
+// One received byte 0-255, or COM_NONE. COM_PEEK leaves the byte in the ring; COM_WAIT
+// waits (without spinning) until a byte arrives.
+int16_t com_getc(int port, int mode);
+// Sends one byte (to "comout" in raw playback); returns 0.
+int16_t com_putc(int port, int byte);
+// Empties the ring; returns the number of unread bytes discarded.
+int16_t com_flush(int port);
+// Holds a break on the line for about three 55 ms ticks (nothing on TCP).
+void com_break(int port);
+// Drops DTR and RTS whatever the handshake setting.
+void com_dtr_rts_off(int port);
+// Hardware handshake on (non-zero) or off.
+void com_set_handshake(int flag);
+
+struct com_counts {
+    uint16_t overrun_errors;
+    uint16_t parity_errors;
+    uint16_t framing_errors;
+    uint16_t ring_overflows;
+};
+// The driver's four error counters; a non-zero clear flag zeroes them first.
+com_counts com_error_counts(int clear);
+
+// After a failed com_configure: one line naming the device and the system's reason,
+// such as "/dev/ttyUSB0: No such file or directory"; empty when there is none.
+const char* com_open_error();
+
+// A descriptor that becomes readable when a receive thread has stored bytes or Ctrl-C
+// was pressed; the main loops sleep in poll() on it. Reading it is the driver's job:
+// call com_wakeup_clear() after waking. -1 before any port was opened.
+int com_wakeup_fd();
+void com_wakeup_clear();
+
+// Runs on the main thread: when Ctrl-C was pressed while a port was open, closes the
+// port, calls the restore hook (the terminal) and ends the program with status 3. Does
+// nothing otherwise. com_getc calls it; so must every wait that does not call com_getc.
+void com_poll_ctrl_c();
+// The hook that puts the terminal back before a Ctrl-C end.
+void com_set_ctrl_c_hook(void (*restore)());
