@@ -1,0 +1,22 @@
+// Calibration of raw counts and the fixed-width texts of values and status words.
+// Reads the channel table; changes nothing, allocates nothing, never prints.
+#pragma once
+
+#include <cfloat>
+#include <cstdint>
+
+constexpr double NO_VALUE = DBL_MAX;     // engineering value of a raw sample of -1
+constexpr double CAL_EXPONENT = 2.0;
+constexpr double FIELD_MAX = 9999.99;
+constexpr int VALUE_WIDTH = 10;
+constexpr int BITS_WIDTH = 14;
+
+// Engineering value of one raw sample of analog channel chan (0-79): coef_sq * N^2 +
+// coef_lin * N + coef_const; NO_VALUE for raw -1.
+double calibrate(int chan, int16_t raw);
+// Writes the 10-character value field (and a NUL) into text (at least 11 bytes):
+// ten blanks for -1, " >>>>>>>> " beyond +-9999.99, else "%9.2f ". Returns the value.
+double format_value(char* text, int chan, int16_t raw);
+// Writes the 14-character bits field (and a NUL) into text (at least 15 bytes):
+// fourteen blanks for -1, else a blank, bits 11..0 as '1'/'0', a blank.
+void format_bits(char* text, int16_t raw);

@@ -1,0 +1,23 @@
+// The telemetry pages (0-4: 69 slots of 26 columns) and status pages (5 on: 46 bits),
+// drawn into the console's cell buffer with the text screen operations only.
+// Nothing here reads keys or files.
+#pragma once
+
+#include <cstdint>
+
+constexpr int SLOTS_PER_PAGE = 69;
+constexpr int BITS_PER_PAGE = 46;
+constexpr int FIRST_STATUS_PAGE = 5;
+constexpr int BITS_PER_WORD = 12;
+
+// Keeps one raw sample of channel chan and draws it if its slot is on the page shown.
+// Channels outside 0-79 or undefined are ignored.
+void store_sample(int chan, int16_t raw);
+// Clears the page window and draws the heading, the time and everything on mon.page.
+void redraw();
+// Draws the heading's time field for t (seconds since 1970 UTC; 0 means the clock now).
+void draw_time(int32_t t);
+// Text bkcolor on background namecolor.
+void reverse_colours();
+// Text namecolor on background bkcolor.
+void normal_colours();

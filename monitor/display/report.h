@@ -1,0 +1,9 @@
+// The snapshot dump (spool.tlm in the data directory) and the printable channel report
+// (cfgspool in the current directory), both DOS text files, appended.
+#pragma once
+
+// Appends one snapshot of every stored sample; failures are told on standard error.
+void filesave();
+// Appends one listing of the analog channels and status bits; when the file cannot be
+// opened, writes nothing and says so on standard error.
+void write_report();

@@ -1,0 +1,24 @@
+// Standard packets and archive files: decoding packets into samples, appending packets
+// to dated archive files, packing VLSI samples into packets, and archive playback.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int ARCHIVE_GAP = 900;          // seconds between packets that start a new file
+constexpr int VLSI_PACKET_SIZE = 768;
+constexpr int FRAME_BUF_SIZE = 276;
+
+// The frame being received by the KISS link; playback reads its records into it too.
+extern uint8_t frame_buf[FRAME_BUF_SIZE];
+
+// Shows the packet's time (draw_time) and stores each sample entry (store_sample).
+void decode_std_packet(const uint8_t* packet, int16_t len);
+// Appends one record (16-bit length, packet) to the archive file chosen by time.
+void archive_packet(const uint8_t* packet, int16_t len, int32_t time);
+// Adds one VLSI sample (channel 0-127, value 0-4095) to the packet being built;
+// archives the packet before when the channel closes it.
+void vlsi_packet_add(int chan, int value);
+// Plays the open archive file back record by record, stepping on keys that are no
+// command; closes the file and returns at its end.
+void play_archive(FILE* file, int port);
