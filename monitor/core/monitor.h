@@ -3,12 +3,45 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 constexpr unsigned char KISS_RETURN[4] = {0xC0, 0xC0, 0xFF, 0xC0};
+
+// What the command line asked for. The three flags go into mon at start-up.
+struct mon_cmdline {
+    int port = 0;                        // 0 COM1, 1 COM2
+    int16_t speed = 19200;               // 0 selects raw playback
+    char mode = 'p';                     // p KISS, s VLSI, f and m run no receive loop
+    const char* playback_name = nullptr; // the /t file name as typed
+    FILE* playback = nullptr;            // that file opened "rb", or none
+    bool grey = false;
+    bool raw_counts = false;
+    bool archiving = false;
+};
+
+// The usage text that every quit_monitor prints.
+extern const char usage_text[];
 
 // The program entry (called by main); returns the exit status of a fault before the
 // screen was set, else ends through quit_monitor.
 int orb5mon_main(int argc, char** argv);
+// Takes the arguments argv[1..argc-1] into cmd (which starts at its defaults): opens the
+// /t file, sets COMIN for /r, reports unrecognised arguments on standard error. Touches
+// nothing else.
+void take_command_line(int argc, char** argv, mon_cmdline& cmd);
+// The file name of the /r or /t option at argv[i] (the rest of it, or the next argument
+// when that does not begin with "/", which is then consumed by advancing i); nullptr when
+// there is none. The name is returned as typed.
+const char* option_argument(int& i, int argc, char** argv);
+// The status line's text for cmd and the present settings.
+std::string status_line_text(const mon_cmdline& cmd);
+// Writes the status line from the present text position in the present colours.
+void status_line(const mon_cmdline& cmd);
+// Colour text mode unless grey or refused, else monochrome with its forced colours.
+void select_screen_mode();
+// archive_drive and archive_dir from SATDATA (empty: the current directory).
+void set_archive_dir();
 // Clears the screen, restores the terminal, sends KISS_RETURN, closes the port and the
 // archive file, prints the usage text, sets quit_flag and exits with status 0.
 [[noreturn]] void quit_monitor(int port);

@@ -1,0 +1,93 @@
+// The single-key commands of orb5mon and its help screen.
+#include "monitor/core/monitor.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "console/console.h"
+#include "monitor/core/settings.h"
+#include "monitor/display/pages.h"
+#include "monitor/display/report.h"
+
+namespace {
+
+// One step of a colour: the remainder keeps the sign of the value (15 -> 0, -3 -> -2).
+int16_t colour_step(int16_t colour)
+{
+    return static_cast<int16_t>((colour + 1) % 16);
+}
+
+// A standard input that is not a terminal and has ended (or is closed) never brings a
+// key; reading then gives a blank at once. A pending byte counts too: reading takes it.
+bool input_readable_or_ended()
+{
+    if (isatty(0))
+        return false;
+    pollfd p{0, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && p.revents != 0;
+}
+
+}  // namespace
+
+int16_t dispatch_key(int port)
+{
+    int key = con_key_waiting() ? con_read_key() : 'q';
+    if (key >= '0' && key <= '9') {
+        mon.page = static_cast<int16_t>(key - '0');
+        redraw();
+        return 1;
+    }
+    if (key >= 'A' && key <= 'Z')
+        key = key - 'A' + 'a';
+    switch (key) {
+    case 'q':
+    case 'x':
+        quit_hook(1);
+        quit_monitor(port);
+    case 'n': mon.namecolor = colour_step(mon.namecolor); break;
+    case '#': mon.valcolor = colour_step(mon.valcolor); break;
+    case ')': mon.color0 = colour_step(mon.color0); break;
+    case '!': mon.color1 = colour_step(mon.color1); break;
+    case 'h':
+    case '?': show_help(); break;
+    case 's': mon.page = FIRST_STATUS_PAGE; break;
+    case 'd': filesave(); return 1;
+    case 'w': write_report(); return 1;
+    default: return 0;
+    }
+    redraw();
+    return 1;
+}
+
+void show_help()
+{
+    con_clear_window();
+    con_set_position(1, 1);
+    con_set_text_colour(7);
+    char line[96];
+    con_output_text("All commands single keystroke with no <enter>.\n");
+    con_output_text("0, 1, 2, 3 ,4                 Select telemetry display page\n");
+    con_output_text("S or 5, 6, 7                  Select status display pages\n");
+    con_output_text("Keys to change display color.\n");
+    con_output_text("       (present value)\n");
+    std::snprintf(line, sizeof line,
+                  "n      (namecolor=%2d)         Selects color for channel names.\n", mon.namecolor);
+    con_output_text(line);
+    std::snprintf(line, sizeof line,
+                  "#      (valcolor =%2d)         Selects color for channel values.\n", mon.valcolor);
+    con_output_text(line);
+    std::snprintf(line, sizeof line,
+                  ")      (0color   =%2d)         Selects color for 0 status bits.\n", mon.color0);
+    con_output_text(line);
+    std::snprintf(line, sizeof line,
+                  "!      (1color   =%2d)         Selects color for 1 status bits.\n\n", mon.color1);
+    con_output_text(line);
+    con_output_text("d [Dump]                 Dumps to the log file immediately.\n");
+    con_output_text("w [Write]                Writes printable config file.\n");
+    con_output_text("\nq                             QUIT\n");
+    con_output_text("\n\n\nAny key to continue...\n");
+
+    while (!con_key_waiting() && !input_readable_or_ended())
+        mon_idle_wait(100);
+    con_read_key();
+}

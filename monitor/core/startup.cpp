@@ -1,0 +1,303 @@
+// Start-up, command line and the single way out of orb5mon: options, configuration,
+// port, screen, status line, first page, data directory, receive loop, shutdown.
+#include "monitor/core/monitor.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "console/console.h"
+#include "monitor/core/config.h"
+#include "monitor/core/settings.h"
+#include "monitor/display/pages.h"
+#include "monitor/links/links.h"
+#include "serial/serial.h"
+
+// The closing notice is this system's own line (one line, chosen here).
+const char usage_text[] =
+    "corvid [options]\n"
+    "Options:\n"
+    "/b<speed>  Sets serial link speed.\n"
+    "/mp         for QUILL AX.25 KISS mode.\n"
+    "/ms         for QUILL VLSI serial mode.\n"
+    "/c<comport> 1 for com1, etc.\n"
+    "/g          forces 'Grey' (monochrome) screen.\n"
+    "/a          turns on STANDARD ARCHIVING.\n"
+    "/t <file>   Plays back from archive file.\n"
+    "/r <file>   Plays back from raw data file.\n"
+    "/u          Disable calibration equations. Display TLM counts.\n"
+    "\nDefaults 19200 baud, COM1, Quill KISS mode, no archive.\n"
+    "orb5mon is the reduced edition of corvid for housekeeping telemetry.\n";
+
+namespace {
+
+constexpr int SCAN_END = -1;   // the text ended before the value: accepted, no change
+constexpr int SCAN_NONE = 0;   // the form does not fit
+constexpr int SCAN_VALUE = 1;  // the value was read
+
+// The forms "/<letter>%d": after the two characters optional blanks and a decimal
+// number with an optional sign; what follows the number is ignored. A number that does
+// not fit a 16-bit setting fits no form, so it is reported rather than wrapped.
+int scan_number(std::string_view arg, char letter, int16_t& value)
+{
+    if (arg.empty() || (arg[0] == '/' && arg.size() == 1))
+        return SCAN_END;
+    if (arg[0] != '/' || arg[1] != letter)
+        return SCAN_NONE;
+    arg.remove_prefix(2);
+    while (!arg.empty() && std::isspace(static_cast<unsigned char>(arg.front())))
+        arg.remove_prefix(1);
+    if (arg.empty())
+        return SCAN_END;
+    bool minus = false;
+    if (arg.front() == '+' || arg.front() == '-') {
+        minus = arg.front() == '-';
+        arg.remove_prefix(1);
+    }
+    long long n = 0;
+    auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
+    if (ec != std::errc() || end == arg.data() || n < 0)
+        return SCAN_NONE;
+    if (minus)
+        n = -n;
+    if (n < INT16_MIN || n > INT16_MAX)
+        return SCAN_NONE;
+    value = static_cast<int16_t>(n);
+    return SCAN_VALUE;
+}
+
+// The form "/m%c": the one character after the two (a blank included).
+int scan_char(std::string_view arg, char letter, char& value)
+{
+    if (arg.empty() || (arg[0] == '/' && arg.size() == 1))
+        return SCAN_END;
+    if (arg[0] != '/' || arg[1] != letter)
+        return SCAN_NONE;
+    if (arg.size() == 2)
+        return SCAN_END;
+    value = arg[2];
+    return SCAN_VALUE;
+}
+
+std::string lower_case(const char* text)
+{
+    std::string s(text);
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+const char* option_argument(int& i, int argc, char** argv)
+{
+    size_t len = std::strlen(argv[i]);
+    if (len == 2) {
+        if (i + 1 < argc && argv[i + 1][0] != '/')
+            return argv[++i];
+        return nullptr;
+    }
+    if (len > 2)
+        return argv[i] + 2;
+    return nullptr;
+}
+
+void take_command_line(int argc, char** argv, mon_cmdline& cmd)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string low = lower_case(argv[i]);
+        int16_t number = 0;
+        int r;
+        if ((r = scan_number(low, 'c', number)) != SCAN_NONE) {
+            if (r == SCAN_VALUE)
+                cmd.port = number - 1;
+            continue;
+        }
+        if ((r = scan_number(low, 'b', number)) != SCAN_NONE ||
+            (r = scan_number(low, 's', number)) != SCAN_NONE) {
+            if (r == SCAN_VALUE)
+                cmd.speed = number;
+            continue;
+        }
+        if ((r = scan_char(low, 'm', cmd.mode)) != SCAN_NONE)
+            continue;
+        if (low == "/g") {
+            cmd.grey = true;
+            continue;
+        }
+        if (low == "/u") {
+            cmd.raw_counts = true;
+            continue;
+        }
+        if (low == "/a") {
+            cmd.archiving = true;
+            continue;
+        }
+        if (low.starts_with("/r")) {
+            if (const char* name = option_argument(i, argc, argv)) {
+                cmd.speed = 0;
+                setenv("COMIN", name, 1);
+                continue;
+            }
+        } else if (low.starts_with("/t")) {
+            if (const char* name = option_argument(i, argc, argv)) {
+                // The name is opened as typed; lower case serves matching only.
+                if (cmd.playback)
+                    std::fclose(cmd.playback);
+                cmd.playback_name = name;
+                cmd.playback = std::fopen(name, "rb");
+                cmd.mode = 'p';
+                continue;
+            }
+        }
+        std::fprintf(stderr, "Unrecognized argument '%s'.\n", low.c_str());
+    }
+    // A /m other than /mp after /t: the later option wins whole. Playback exists in
+    // mode p only, so the file is closed and the run receives live in the mode asked
+    // for, on a configured port, rather than running a link on a port never set up.
+    if (cmd.playback && cmd.mode != 'p') {
+        std::fclose(cmd.playback);
+        cmd.playback = nullptr;
+        std::fprintf(stderr, "Archive playback runs in mode p only; '%s' is not played back.\n",
+                     cmd.playback_name);
+    }
+}
+
+std::string status_line_text(const mon_cmdline& cmd)
+{
+    char head[96];
+    std::snprintf(head, sizeof head, "orb5mon  | %d baud | com%d | %s-%2d | ", cmd.speed,
+                  cmd.port + 1, mon.satnum >= 10 ? "HERON" : "Quill", mon.satnum);
+    std::string line = head;
+    switch (cmd.mode) {
+    case 's': line += "VLSI | "; break;
+    case 'f': line += "FAD  | "; break;
+    case 'm': line += "MSAT | "; break;
+    case 'p': line += "PCE  | "; break;
+    default: break;
+    }
+    if (cmd.playback)
+        line += "TLM PLAYBACK  | ";
+    else
+        line += mon.archiving ? "ARCHIVE ON  | " : "ARCHIVE OFF | ";
+    if (cmd.speed == 0)
+        line += "RAW PLAYBACK";
+    return line;
+}
+
+void status_line(const mon_cmdline& cmd)
+{
+    con_output_text(status_line_text(cmd).c_str());
+}
+
+void select_screen_mode()
+{
+    if (!mon.grey && con_set_video_mode(CON_MODE_COLOUR)) {
+        mon.screen_mode = CON_MODE_COLOUR;
+        return;
+    }
+    con_set_video_mode(CON_MODE_MONO);
+    mon.screen_mode = CON_MODE_MONO;
+    mon.bkcolor = 0;
+    mon.namecolor = 7;
+    mon.valcolor = 7;
+    mon.color1 = 7;
+    mon.color0 = 7;
+}
+
+void set_archive_dir()
+{
+    const char* value = std::getenv("SATDATA");
+    std::string_view rest = value ? value : "";
+    std::string_view drive;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        drive = rest.substr(0, 2);
+        rest.remove_prefix(2);
+    }
+    size_t sep = rest.find_last_of("\\/");
+    std::string_view dir = sep == std::string_view::npos ? std::string_view() : rest.substr(0, sep + 1);
+    std::string_view name = sep == std::string_view::npos ? rest : rest.substr(sep + 1);
+    size_t dot = name.find_last_of('.');
+    if (dot != std::string_view::npos)
+        name = name.substr(0, dot);
+    // Both separators are accepted; the paths built from the directory use '/'.
+    std::string path = std::string(dir) + std::string(name);
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    std::snprintf(mon.archive_drive, sizeof mon.archive_drive, "%.*s",
+                  static_cast<int>(drive.size()), drive.data());
+    std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", path.c_str());
+}
+
+int16_t quit_hook(int16_t)
+{
+    return 0;
+}
+
+void quit_monitor(int port)
+{
+    // The start mode is the terminal as it was found: the console puts back its modes,
+    // alternate screen and cursor.
+    con_clear_screen();
+    con_set_video_mode(CON_MODE_START);
+    for (unsigned char byte : KISS_RETURN)
+        com_putc(port, byte);
+    com_close(port);
+    if (mon.archive_file) {
+        std::fclose(mon.archive_file);
+        mon.archive_file = nullptr;
+    }
+    std::fputs(usage_text, stdout);
+    mon.quit_flag = true;
+    std::exit(0);
+}
+
+int orb5mon_main(int argc, char** argv)
+{
+    mon_cmdline cmd;
+    take_command_line(argc, argv, cmd);
+    mon.grey = cmd.grey;
+    mon.raw_counts = cmd.raw_counts;
+    mon.archiving = cmd.archiving;
+
+    load_config(mon.cfg_name);
+
+    com_set_ctrl_c_hook(con_restore_terminal);
+    if (!cmd.playback) {
+        int16_t r = com_configure(cmd.port, cmd.speed, 7);
+        if (r != 0) {
+            std::fputs("Error configuring COM port.\n", stdout);
+            if (r == -3)
+                std::fputs("XSERIO must be removed.\n", stdout);
+            const char* why = com_open_error();
+            if (why && *why)
+                std::printf("%s\n", why);
+            return 2;
+        }
+        com_set_handshake(0);
+        com_dtr_rts_off(cmd.port);
+        com_flush(cmd.port);
+    }
+
+    select_screen_mode();
+    reverse_colours();
+    con_set_window(1, 1, CON_ROWS, CON_COLS);
+    con_clear_screen();
+    con_set_position(25, 1);
+    status_line(cmd);
+    con_set_window(1, 1, 24, 80);
+    normal_colours();
+    con_clear_window();
+    redraw();
+    set_archive_dir();
+
+    if (cmd.mode == 'p')
+        kiss_link_run(cmd.port, cmd.playback);
+    else if (cmd.mode == 's')
+        vlsi_link_run(cmd.port);
+    quit_monitor(cmd.port);
+}
