@@ -1,0 +1,202 @@
+// Telemetry and status pages. Row 1 is the heading, rows 2-24 the page; the telemetry
+// pages hold 69 slots of 26 columns (23 rows of 3), the status pages 46 bits of 40
+// columns (23 rows of 2). Each field is formatted whole into one buffer and output
+// with one call; every element drawn on another background restores normal colours.
+#include "monitor/display/pages.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "console/console.h"
+#include "monitor/core/config.h"
+#include "monitor/core/settings.h"
+#include "monitor/core/tables.h"
+#include "monitor/display/calibrate.h"
+
+namespace {
+
+constexpr char HEADING_KEYS[] = "| Num. to change page | H for Help | S for status |      ";
+constexpr int HEADING_KEYS_COL = 13;
+constexpr int TIME_COL = 63;
+constexpr int SLOT_WIDTH = 26;
+constexpr int BIT_WIDTH = 40;
+constexpr int ANALOG_NAME_WIDTH = 16;
+constexpr int STATUS_NAME_WIDTH = 12;
+constexpr int BIT_NAME_WIDTH = 30;  // "%-29.29s " and its blank
+
+bool monochrome() { return mon.screen_mode == CON_MODE_MONO; }
+
+// Row and column (from 1) of position p (0-68) of a telemetry page.
+int slot_row(int p) { return p / 3 + 2; }
+int slot_col(int p) { return (p % 3) * SLOT_WIDTH + 1; }
+
+// A channel whose sample ring can be used: the configuration reader guarantees
+// nsamples >= 1 and an array behind samples, but a channel without them is simply
+// never stored nor drawn, so that nothing is read or written outside its array.
+bool has_ring(const tlm_channel& ch) { return ch.nsamples >= 1 && ch.samples != nullptr; }
+
+// Draws the value field of one sample of channel c at position p of the page shown.
+void draw_value(int c, int16_t raw, int p) {
+    const tlm_channel& ch = tlm_chan[c];
+    char text[VALUE_WIDTH + BITS_WIDTH + 1];
+    double v = NO_VALUE;
+    int col = slot_col(p);
+    if (ch.type == CHAN_STATUS) {
+        format_bits(text, raw);
+        col += STATUS_NAME_WIDTH;
+    } else {
+        v = format_value(text, c, raw);
+        col += ANALOG_NAME_WIDTH;
+    }
+    con_set_position(slot_row(p), col);
+    if (monochrome()) {
+        reverse_colours();
+        con_output_text(text);
+        normal_colours();
+        return;
+    }
+    if (v != NO_VALUE && limit_test(c, v)) {
+        con_set_text_colour(mon.limcolor);
+        con_set_background(mon.limbkcolor);
+        con_output_text(text);
+        normal_colours();
+        return;
+    }
+    con_set_text_colour(mon.valcolor);
+    con_output_text(text);
+}
+
+// Draws the name of channel c in the slot of its sample j, if that slot is on the page.
+void draw_name(int c, int j) {
+    const tlm_channel& ch = tlm_chan[c];
+    int s = ch.slot + j;
+    if (s < 0 || s / SLOTS_PER_PAGE != mon.page) return;
+    int p = s % SLOTS_PER_PAGE;
+    char text[ANALOG_NAME_WIDTH + 1];
+    if (ch.type == CHAN_STATUS)
+        std::snprintf(text, sizeof text, "%-12.12s", ch.name);
+    else
+        std::snprintf(text, sizeof text, "%-16.16s", ch.name);
+    con_set_position(slot_row(p), slot_col(p));
+    con_set_text_colour(mon.namecolor);
+    con_output_text(text);
+}
+
+// Draws the defined bits of status word c that have their slots on the status page
+// shown, with the state texts of raw (nine blanks while raw is -1).
+void draw_bits(int c, int16_t raw) {
+    int bit_page = mon.page - FIRST_STATUS_PAGE;
+    for (int i = 0; i < BITS_PER_WORD; i++) {
+        unsigned mask = 0x800u >> i;
+        int k = (c - mon.status) * BITS_PER_WORD + i;
+        if (k < 0 || k >= MAX_SBITS) continue;
+        const status_bit& b = status_bits[k];
+        // A negative bit slot belongs to no page; without this test it would land on
+        // the first status page above the window.
+        if (!b.defined || b.slot < 0 || b.slot / BITS_PER_PAGE != bit_page) continue;
+        int q = b.slot % BITS_PER_PAGE;
+        int row = q / 2 + 2;
+        int col = (q % 2) * BIT_WIDTH + 1;
+        char text[BIT_NAME_WIDTH + 1];
+        std::snprintf(text, sizeof text, "%-29.29s ", b.name);
+        con_set_position(row, col);
+        con_set_text_colour(mon.namecolor);
+        con_output_text(text);
+        con_set_position(row, col + BIT_NAME_WIDTH);
+        if (raw == -1) {
+            con_output_text("         ");
+            continue;
+        }
+        if (static_cast<unsigned>(raw) & mask) {
+            std::snprintf(text, sizeof text, "%-9.9s", b.text1);
+            if (monochrome()) {
+                reverse_colours();
+                con_output_text(text);
+                normal_colours();
+            } else {
+                con_set_text_colour(mon.color1);
+                con_output_text(text);
+            }
+        } else {
+            std::snprintf(text, sizeof text, "%-9.9s", b.text0);
+            con_set_text_colour(mon.color0);
+            con_output_text(text);
+        }
+    }
+}
+
+// Draws sample raw of channel c that belongs in slot s: its value when the slot is on
+// the page shown, else its bits when a status page is shown and c is a status word.
+// A negative slot is on no page; the bits of a status word keep their own bit slots.
+void draw_sample(int c, int16_t raw, int s) {
+    if (s >= 0 && s / SLOTS_PER_PAGE == mon.page)
+        draw_value(c, raw, s % SLOTS_PER_PAGE);
+    else if (mon.page >= FIRST_STATUS_PAGE && tlm_chan[c].type == CHAN_STATUS)
+        draw_bits(c, raw);
+}
+
+constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+void reverse_colours() {
+    con_set_text_colour(mon.bkcolor);
+    con_set_background(mon.namecolor);
+}
+
+void normal_colours() {
+    con_set_text_colour(mon.namecolor);
+    con_set_background(mon.bkcolor);
+}
+
+void store_sample(int chan, int16_t raw) {
+    if (chan < 0 || chan >= MAX_NCHANS) return;
+    tlm_channel& ch = tlm_chan[chan];
+    if (ch.type == CHAN_UNDEFINED || !has_ring(ch)) return;
+    if (ch.next_sample < 0 || ch.next_sample >= ch.nsamples) ch.next_sample = 0;
+    ch.samples[ch.next_sample] = raw;
+    draw_sample(chan, raw, ch.slot + ch.next_sample);
+    ch.next_sample++;
+    if (ch.next_sample >= ch.nsamples) ch.next_sample = 0;
+}
+
+void draw_time(int32_t t) {
+    // Every time goes through the UTC breakdown, those before 1980 (and before 1970)
+    // included; 0 alone stands for the clock.
+    time_t when = t == 0 ? std::time(nullptr) : static_cast<time_t>(t);
+    std::tm tm{};
+    char text[24];
+    if (gmtime_r(&when, &tm) != nullptr)
+        std::snprintf(text, sizeof text, "| %s %02d %02d:%02d:%02d ", MONTHS[tm.tm_mon % 12],
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    else
+        std::snprintf(text, sizeof text, "| %15s ", "");
+    reverse_colours();
+    con_set_position(1, TIME_COL);
+    con_output_text(text);
+    normal_colours();
+}
+
+void redraw() {
+    // The window is cleared in the screen background, whatever was set before.
+    normal_colours();
+    con_clear_window();
+    char text[16];
+    std::snprintf(text, sizeof text, "  Page = % 3d", mon.page);
+    reverse_colours();
+    con_set_position(1, 1);
+    con_output_text(text);
+    con_set_position(1, HEADING_KEYS_COL);
+    con_output_text(HEADING_KEYS);
+    normal_colours();
+    draw_time(mon.last_packet_time);
+    for (int c = 0; c < MAX_NCHANS; c++) {
+        const tlm_channel& ch = tlm_chan[c];
+        if (ch.type == CHAN_UNDEFINED || !has_ring(ch)) continue;
+        for (int j = 0; j < ch.nsamples; j++) {
+            draw_name(c, j);
+            draw_sample(c, ch.samples[j], ch.slot + j);
+        }
+    }
+}
