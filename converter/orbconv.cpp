@@ -315,6 +315,7 @@ void conv_usage()
                     sat_format[row].cfg_name);
     std::fputs("Any other input extension will result in .at as the output extension.\n",
                stdout);
+    // Closing notice: the exit statuses, which scripts that call the converter test.
     std::fputs("Exit status: 0 converted, 1 usage or illegal entry, 2 file not opened, "
                "32 write error.\n",
                stdout);
