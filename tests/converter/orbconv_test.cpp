@@ -326,7 +326,8 @@ TEST(orbconv, output_that_is_the_input_is_refused)
         std::vector<std::string> args;
         std::string output;
     } cases[] = {
-        {{"91052614.AT"}, "91052614.at"},  // derived name, the file found by another case
+        {{"91052614.at"}, "91052614.at"},  // the derived name
+        {{"91052614.AT"}, "91052614.at"},  // typed in capitals: another name, linked below
         {{"91052614.at", "./91052614.at"}, "./91052614.at"},
         {{"91052614.at", "link.at"}, "link.at"},  // a hard link: same inode, other name
     };
