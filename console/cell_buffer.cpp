@@ -1,0 +1,136 @@
+// The 80x25 cell buffer and the seven screen operations on it. Positions count from 1
+// within the text window; output and clearing never leave the window.
+#include "console/console.h"
+#include "console/con_internal.h"
+
+#include <array>
+
+bool con_buffer_changed = false;
+
+namespace {
+
+constexpr con_cell BLANK = {' ', 7, 0};
+
+using screen_cells = std::array<std::array<con_cell, CON_COLS>, CON_ROWS>;
+
+constexpr screen_cells blank_screen()
+{
+    screen_cells cells{};
+    for (auto& row : cells)
+        row.fill(BLANK);
+    return cells;
+}
+
+screen_cells screen = blank_screen();
+// The text window in screen rows and columns, inclusive.
+int win_top = 1, win_left = 1, win_bottom = CON_ROWS, win_right = CON_COLS;
+// The current position within the window, from 1. A column past the right edge means
+// the next character goes to column 1 of the next row; a row past the bottom means
+// output is dropped.
+int pos_row = 1, pos_col = 1;
+uint8_t text_colour = 7, back_colour = 0;
+
+void fill(int top, int left, int bottom, int right)
+{
+    for (int r = top; r <= bottom; ++r)
+        for (int c = left; c <= right; ++c)
+            screen[r - 1][c - 1] = {' ', text_colour, back_colour};
+    con_buffer_changed = true;
+}
+
+}  // namespace
+
+void con_clear_screen()
+{
+    fill(1, 1, CON_ROWS, CON_COLS);
+    pos_row = pos_col = 1;
+}
+
+void con_clear_window()
+{
+    fill(win_top, win_left, win_bottom, win_right);
+    pos_row = pos_col = 1;
+}
+
+// A window that does not fit the screen, or whose corners are the wrong way round, is
+// ignored and the window stays as it was, as with the PC's text library.
+void con_set_window(int top, int left, int bottom, int right)
+{
+    if (top < 1 || left < 1 || bottom > CON_ROWS || right > CON_COLS || top > bottom ||
+        left > right)
+        return;
+    win_top = top;
+    win_left = left;
+    win_bottom = bottom;
+    win_right = right;
+    pos_row = pos_col = 1;
+}
+
+// A position outside the window is ignored: the position stays where it was.
+void con_set_position(int row, int col)
+{
+    if (row < 1 || col < 1 || row > win_bottom - win_top + 1 || col > win_right - win_left + 1)
+        return;
+    pos_row = row;
+    pos_col = col;
+}
+
+// A text longer than the row goes on at column 1 of the next window row; below the last
+// row of the window nothing is written, so the window never scrolls and the rows around
+// it (the status line) are never touched. '\r' goes back to column 1 of the row.
+void con_output_text(const char* text)
+{
+    const int height = win_bottom - win_top + 1;
+    const int width = win_right - win_left + 1;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (ch == '\n') {
+            pos_col = 1;
+            ++pos_row;
+            continue;
+        }
+        if (ch == '\r') {
+            pos_col = 1;
+            continue;
+        }
+        if (pos_col > width) {
+            pos_col = 1;
+            ++pos_row;
+        }
+        if (pos_row > height)
+            continue;
+        screen[win_top + pos_row - 2][win_left + pos_col - 2] = {ch, text_colour, back_colour};
+        ++pos_col;
+        con_buffer_changed = true;
+    }
+}
+
+// Colours are the PC's sixteen: only the low four bits count.
+void con_set_text_colour(int colour)
+{
+    text_colour = static_cast<uint8_t>(colour & 0x0F);
+}
+
+void con_set_background(int colour)
+{
+    back_colour = static_cast<uint8_t>(colour & 0x0F);
+}
+
+con_cell con_cell_at(int row, int col)
+{
+    if (row < 1 || col < 1 || row > CON_ROWS || col > CON_COLS)
+        return BLANK;
+    return screen[row - 1][col - 1];
+}
+
+void con_reset_buffer()
+{
+    screen = blank_screen();
+    win_top = win_left = 1;
+    win_bottom = CON_ROWS;
+    win_right = CON_COLS;
+    pos_row = pos_col = 1;
+    text_colour = 7;
+    back_colour = 0;
+    con_buffer_changed = true;
+}

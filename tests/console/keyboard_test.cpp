@@ -1,0 +1,238 @@
+// The keyboard and console output: keys from a file, a pipe and a pseudo-terminal, the
+// end-of-input rule, video modes without a terminal.
+#include "console/console.h"
+#include "support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads n keys and prints their codes, one line each.
+void print_keys(int n)
+{
+    for (int i = 0; i < n; ++i)
+        std::printf("%d\n", con_read_key());
+}
+
+TEST(KeyboardFromInput, EveryByteIsOneKeyThenBlanks)
+{
+    const run_result r = run_in_child([] {
+        std::printf("waiting %d\n", con_key_waiting());
+        print_keys(7);
+        std::printf("waiting %d\n", con_key_waiting());
+    }, std::string("q\x1b[A\r\0", 6) + "\xff");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "waiting 1\n113\n27\n91\n65\n13\n0\n255\nwaiting 0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(KeyboardFromInput, EndedInputNeverWaitsAndReadsAsBlank)
+{
+    const run_result r = run_in_child([] {
+        print_keys(1);
+        const auto start = std::chrono::steady_clock::now();
+        int waiting = 0;
+        for (int i = 0; i < 100000; ++i)
+            waiting |= con_key_waiting();
+        print_keys(3);
+        // Nothing left to wait for: even a wait without a time limit ends at once.
+        std::printf("waiting %d wait %d\n", waiting, con_wait({}, -1));
+        std::printf("quick %d\n", std::chrono::steady_clock::now() - start < 5s);
+    }, "x");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "120\n32\n32\n32\nwaiting 0 wait 0\nquick 1\n");
+}
+
+TEST(KeyboardFromInput, ClosedInputReadsAsBlank)
+{
+    const run_result r = run_in_child([] {
+        close(0);
+        std::printf("%d %d\n", con_key_waiting(), con_read_key());
+    });
+    EXPECT_EQ(r.out, "0 32\n");
+}
+
+// A pipe that stays open: waiting never blocks, a key is seen within a few looks, and
+// con_wait wakes for the keyboard and for an extra descriptor.
+TEST(KeyboardFromInput, OpenPipeNeverBlocks)
+{
+    const run_result r = run_in_child([] {
+        int keys[2], other[2];
+        if (pipe(keys) != 0 || pipe(other) != 0)
+            return;
+        dup2(keys[0], 0);
+        int waiting = 0;
+        for (int i = 0; i < 100000; ++i)
+            waiting |= con_key_waiting();
+        std::printf("idle %d\n", waiting);
+        const int extra[] = {other[0]};
+        std::printf("timeout %d\n", con_wait(extra, 10));
+        [[maybe_unused]] ssize_t n = write(other[1], "!", 1);
+        std::printf("extra %d\n", con_wait(extra, 5000));
+        char drain;
+        n = read(other[0], &drain, 1);
+        n = write(keys[1], "k", 1);
+        std::this_thread::sleep_for(3ms);
+        std::printf("seen %d\n", con_key_waiting());
+        std::printf("key %d\n", con_read_key());
+        n = write(keys[1], "m", 1);
+        std::printf("woken %d", con_wait(extra, 5000));
+        std::printf(" key %d\n", con_read_key());
+        close(keys[1]);
+        std::printf("end %d\n", con_read_key());
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "idle 0\ntimeout 0\nextra 0\nseen 1\nkey 107\nwoken 1 key 109\nend 32\n");
+}
+
+TEST(ConsoleOutput, PutCharWritesBytesUnchangedAfterEarlierOutput)
+{
+    const run_result r = run_in_child([] {
+        std::printf("msg ");
+        for (unsigned char b : std::string("a\nb\r\0\xfe", 6))
+            con_put_char(b);
+    });
+    EXPECT_EQ(r.out, std::string("msg a\nb\r\0\xfe", 10));
+}
+
+TEST(VideoMode, WithoutTerminalColourIsRefusedAndMonochromeSet)
+{
+    const run_result r = run_in_child([] {
+        con_set_position(3, 3);
+        con_output_text("old");
+        const int colour = con_set_video_mode(CON_MODE_COLOUR);
+        const con_cell kept = con_cell_at(3, 3);
+        const int mono = con_set_video_mode(CON_MODE_MONO);
+        const con_cell reset = con_cell_at(3, 3);
+        std::printf("%d %c %d %c %d %d\n", colour, kept.ch, mono, reset.ch,
+                    con_set_video_mode(CON_MODE_START), con_set_video_mode(5));
+        con_restore_terminal();
+        con_restore_terminal();
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0 o 1   1 0\n");
+}
+
+// ---- On a pseudo-terminal: key sequences by the terminal's description, raw-ish modes
+// while the keyboard is used, the modes put back afterwards.
+
+struct pty_run {
+    std::string keys;  // what the child read, one code a line
+    int status = -1;
+};
+
+// Runs the child on a pseudo-terminal as its standard input with TERM set; feed writes
+// the terminal's key bytes. The child prints the codes of its keys until it reads 'q'.
+pty_run run_on_pty(const char* term, const std::function<void(int)>& feed)
+{
+    int results[2];
+    if (pipe(results) != 0)
+        return {};
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        close(results[0]);
+        setenv("TERM", term, 1);
+        termios before{}, during{}, after{};
+        tcgetattr(0, &before);
+        std::string out;
+        for (int key = 0; key != 'q';) {
+            key = con_read_key();
+            out += std::to_string(key) + "\n";
+            if (out.size() == 2 || key == 'q')
+                tcgetattr(0, &during);
+        }
+        con_restore_terminal();
+        tcgetattr(0, &after);
+        const bool raw = (during.c_lflag & (ECHO | ICANON)) == 0 && (during.c_lflag & ISIG);
+        const bool same = std::memcmp(&before, &after, sizeof before) == 0;
+        out += std::string(raw ? "raw" : "not raw") + (same ? " restored\n" : " changed\n");
+        [[maybe_unused]] ssize_t n = write(results[1], out.data(), out.size());
+        _exit(0);
+    }
+    close(results[1]);
+    // The child sends the keypad mode string when its keyboard is set up: from then on
+    // its modes are raw-ish and keys can be typed.
+    char buf[256];
+    pollfd ready = {master, POLLIN, 0};
+    if (poll(&ready, 1, 10000) > 0)
+        [[maybe_unused]] ssize_t n = read(master, buf, sizeof buf);
+    feed(master);
+    pty_run run;
+    for (;;) {
+        pollfd fds[2] = {{results[0], POLLIN, 0}, {master, POLLIN, 0}};
+        if (poll(fds, 2, 10000) <= 0)
+            break;
+        if (fds[1].revents & POLLIN) {
+            if (read(master, buf, sizeof buf) <= 0)
+                fds[1].fd = -1;  // what the child sent to the terminal (keypad mode)
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            ssize_t n = read(results[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            run.keys.append(buf, static_cast<size_t>(n));
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    close(results[0]);
+    close(master);
+    return run;
+}
+
+void type(int master, const char* bytes)
+{
+    [[maybe_unused]] ssize_t n = write(master, bytes, std::strlen(bytes));
+    std::this_thread::sleep_for(120ms);  // longer than the wait for a sequence's rest
+}
+
+TEST(KeyboardOnTerminal, KeysWithoutCodeGiveZeroThenScanCode)
+{
+    const pty_run run = run_on_pty("xterm", [](int master) {
+        type(master, "a\r");
+        type(master, "\x1bOA\x1bOB\x1bOD\x1bOC\x1bOH\x1bOF");  // cursor keys, Home, End
+        type(master, "\x1b[5~\x1b[6~\x1b[2~\x1b[3~");           // PgUp, PgDn, Ins, Del
+        type(master, "\x1bOP\x1b[21~");                         // F1, F10
+        type(master, "\x1b");                                   // Escape alone
+        type(master, "\x1b[23~\x1b[1;5A");                      // keys the PC did not have
+        type(master, "q");
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.keys,
+              "97\n13\n"
+              "0\n72\n0\n80\n0\n75\n0\n77\n0\n71\n0\n79\n"
+              "0\n73\n0\n0\n82\n0\n83\n"
+              "0\n59\n0\n68\n"
+              "27\n"
+              "113\n"
+              "raw restored\n");
+}
+
+TEST(KeyboardOnTerminal, SequenceSplitAcrossWritesIsOneKey)
+{
+    const pty_run run = run_on_pty("xterm", [](int master) {
+        [[maybe_unused]] ssize_t n = write(master, "\x1bO", 2);
+        std::this_thread::sleep_for(10ms);
+        type(master, "Aq");
+    });
+    EXPECT_EQ(run.keys, "0\n72\n113\nraw restored\n");
+}
+
+}  // namespace
