@@ -63,3 +63,17 @@ void com_wakeup_clear();
 void com_poll_ctrl_c();
 // The hook that puts the terminal back before a Ctrl-C end.
 void com_set_ctrl_c_hook(void (*restore)());
+// The SIGINT handler installed while a port is open: ignores further SIGINT, marks the
+// Ctrl-C and wakes the main loop (async-signal-safe only); com_poll_ctrl_c does the rest.
+void com_ctrl_c(int sig);
+
+// The BIOS initialisation byte for a speed: the baud code (bits 7-5: 0x00 110, 0x20 150,
+// 0x40 300 and 19200, 0x60 600, 0xA0 2400, 0xC0 4800, 0xE0 9600, 0x80 1200, 0 and every
+// speed not listed) ORed into settings (bits 4-0). The line speed set follows it, but
+// for 19200, which is set directly.
+uint8_t com_bios_init_byte(int16_t baud, int settings);
+
+// Non-zero when the port's device went away (hang-up, I/O error) or its TCP server
+// closed the connection: reception has stopped and com_getc reports no more bytes until
+// the port is configured again.
+int com_link_lost(int port);

@@ -1,0 +1,187 @@
+// The receive thread of an open port, in place of the UART's receive interrupt: it
+// sleeps in poll() on the descriptor and a stop eventfd, reads what arrived and stores
+// it byte by byte in the port's ring, then wakes the main loop.
+#include "serial/port_internal.h"
+
+#include <linux/serial.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// A ring that stays full this long while its reader takes nothing is left as it is and
+// new bytes are dropped (and counted). Until then the thread reads only what fits, so a
+// burst from a pseudo-terminal or a TCP server waits in the kernel's buffer instead of
+// being lost while the reader catches up.
+constexpr int RING_STALL_MS = 20;
+
+void count_up(std::atomic<uint16_t>& counter, unsigned by)
+{
+    if (by)
+        counter.fetch_add(static_cast<uint16_t>(by), std::memory_order_relaxed);
+}
+
+// Adds what the device's own error counters gained since the last look.
+void add_icount(const com_port& p, serial_icounter_struct& last)
+{
+    serial_icounter_struct now {};
+    if (ioctl(p.fd, TIOCGICOUNT, &now) != 0)
+        return;
+    count_up(com_overrun_errors,
+             static_cast<unsigned>(now.overrun - last.overrun + now.buf_overrun - last.buf_overrun));
+    count_up(com_parity_errors, static_cast<unsigned>(now.parity - last.parity));
+    count_up(com_framing_errors, static_cast<unsigned>(now.frame - last.frame));
+    last = now;
+}
+
+void mark_lost(com_port& p)
+{
+    // Reception ends here for good; a reconnection would start again from this state.
+    p.link_lost.store(1, std::memory_order_release);
+    com_signal_wakeup();
+}
+
+void* rx_main(void* arg)
+{
+    com_port& p = *static_cast<com_port*>(arg);
+    const int port = static_cast<int>(&p - com_ports);
+    rx_ring& r = p.ring;
+    uint8_t buf[RX_RING_SIZE];
+    com_mark_state marks;
+    serial_icounter_struct icount {};
+    if (p.has_icount)
+        ioctl(p.fd, TIOCGICOUNT, &icount);
+    int full_ms = 0;
+    bool stalled = false;
+
+    for (;;) {
+        size_t room = RX_RING_SIZE - r.count.load(std::memory_order_acquire);
+        if (room > 0) {
+            full_ms = 0;
+            stalled = false;
+        }
+        bool lost = p.link_lost.load(std::memory_order_relaxed) != 0;
+        bool wait_room = room == 0 && !stalled && !lost;
+        pollfd pf[2] = {{p.stop_fd, POLLIN, 0}, {p.fd, POLLIN, 0}};
+        int rc = poll(pf, lost || wait_room ? 1 : 2, wait_room ? 1 : -1);
+        if (rc < 0 && errno != EINTR)
+            break;
+        if (pf[0].revents)
+            break;
+        if (wait_room) {
+            if (++full_ms >= RING_STALL_MS)
+                stalled = true;
+            continue;
+        }
+        if (rc <= 0 || lost)
+            continue;
+        if (!(pf[1].revents & POLLIN)) {
+            if (pf[1].revents & (POLLHUP | POLLERR | POLLNVAL))
+                mark_lost(p);
+            continue;
+        }
+        ssize_t n = read(p.fd, buf, stalled ? sizeof buf : room);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0) {
+            // 0: the server closed or the tty hung up; EIO and the like: the device went.
+            mark_lost(p);
+            continue;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (!p.marks) {
+                com_rx_store(port, buf[i]);
+                continue;
+            }
+            int c = com_unmark(marks, buf[i]);
+            if (c >= 0) {
+                com_rx_store(port, static_cast<uint8_t>(c));
+            } else if (c == COM_MARK_ERROR && !p.has_icount) {
+                // Without the device's counters, a marked byte is a parity error on a
+                // line with parity and a framing error on one without.
+                count_up(p.parity ? com_parity_errors : com_framing_errors, 1);
+            }
+        }
+        if (p.has_icount)
+            add_icount(p, icount);
+        com_signal_wakeup();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int com_unmark(com_mark_state& st, uint8_t raw)
+{
+    switch (st.stage) {
+    case 1:
+        if (raw == 0x00) {
+            st.stage = 2;
+            return COM_MARK_NONE;
+        }
+        st.stage = 0;
+        return raw;  // 0xFF 0xFF: the data byte 0xFF
+    case 2:
+        st.stage = 0;
+        return raw == 0x00 ? COM_MARK_BREAK : COM_MARK_ERROR;
+    default:
+        if (raw == 0xFF) {
+            st.stage = 1;
+            return COM_MARK_NONE;
+        }
+        return raw;
+    }
+}
+
+void com_rx_store(int port, uint8_t byte)
+{
+    rx_ring& r = com_ports[port].ring;
+    if (r.count.load(std::memory_order_acquire) == RX_RING_SIZE) {
+        count_up(com_ring_overflows, 1);
+        return;
+    }
+    uint16_t in = r.in.load(std::memory_order_relaxed);
+    r.data[in] = byte;
+    r.in.store(static_cast<uint16_t>((in + 1) % RX_RING_SIZE), std::memory_order_relaxed);
+    unsigned now = r.count.fetch_add(1, std::memory_order_acq_rel) + 1u;
+    if (now > HOLD_LEVEL)
+        flow_hold(port);
+}
+
+int com_rx_start(com_port& p)
+{
+    p.stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (p.stop_fd < 0)
+        return -2;
+    // Signals (Ctrl-C above all) go to the main thread, never to this one.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    int rc = pthread_create(&p.thread, nullptr, rx_main, &p);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (rc != 0) {
+        close(p.stop_fd);
+        p.stop_fd = -1;
+        return -2;
+    }
+    p.thread_running = true;
+    return 0;
+}
+
+void com_rx_stop(com_port& p)
+{
+    if (!p.thread_running)
+        return;
+    uint64_t one = 1;
+    ssize_t n = write(p.stop_fd, &one, sizeof one);
+    (void)n;
+    pthread_join(p.thread, nullptr);
+    close(p.stop_fd);
+    p.stop_fd = -1;
+    p.thread_running = false;
+}

@@ -1,0 +1,243 @@
+// The tty backend: serial devices and pseudo-terminals through termios, taken
+// exclusively while open (UUCP lock file, flock, TIOCEXCL), and their modem lines.
+#include "serial/port_internal.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::string lock_dir()
+{
+    const char* dir = std::getenv("ORB_LOCK_DIR");
+    return dir && *dir ? dir : "/var/lock";
+}
+
+// The lock file of a device: its real path below /dev with '/' made '_' (LCK..ttyS0,
+// LCK..pts_3), so that every name of one device finds the same lock.
+std::string lock_path_for(const std::string& device)
+{
+    char real[PATH_MAX];
+    std::string path = realpath(device.c_str(), real) ? real : device;
+    if (path.rfind("/dev/", 0) == 0)
+        path.erase(0, 5);
+    else if (auto slash = path.rfind('/'); slash != std::string::npos)
+        path.erase(0, slash + 1);
+    for (char& c : path)
+        if (c == '/')
+            c = '_';
+    return lock_dir() + "/LCK.." + path;
+}
+
+// The process named in a lock file ("%10d\n", or an old binary int); -1 without file,
+// 0 when it names none.
+long lock_owner(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno == ENOENT ? -1 : 0;
+    char text[32] = {};
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    char* end = nullptr;
+    long pid = std::strtol(text, &end, 10);
+    if (end != text)
+        return pid;
+    if (n == static_cast<ssize_t>(sizeof(int))) {
+        int binary;
+        std::memcpy(&binary, text, sizeof binary);
+        return binary;
+    }
+    return 0;
+}
+
+bool alive(long pid)
+{
+    return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// Held when the lock file names a live process other than this one. A lock left by a
+// process that has ended is removed.
+bool lock_held(const std::string& path, long& owner)
+{
+    owner = lock_owner(path);
+    if (owner < 0)
+        return false;
+    if (owner == getpid())
+        return false;  // ours: the flock below decides
+    if (alive(owner))
+        return true;
+    if (owner > 0)
+        unlink(path.c_str());
+    return false;
+}
+
+// Writes our lock file in one step (a private file linked into place). 0 done or not
+// possible (a lock directory we may not write is no fault), -3 another process won.
+int make_lock(const std::string& path, std::string& made, long& owner)
+{
+    std::string tmp = lock_dir() + "/LTMP." + std::to_string(getpid());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return 0;
+    char text[16];
+    int len = std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(getpid()));
+    bool written = write(fd, text, static_cast<size_t>(len)) == len;
+    close(fd);
+    int rc = written ? link(tmp.c_str(), path.c_str()) : -1;
+    int link_errno = errno;
+    unlink(tmp.c_str());
+    if (rc == 0) {
+        made = path;
+        return 0;
+    }
+    if (link_errno == EEXIST && lock_held(path, owner))
+        return -3;
+    return 0;
+}
+
+speed_t speed_of(uint8_t init_byte)
+{
+    static constexpr speed_t speeds[8] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
+    return speeds[init_byte >> 5];
+}
+
+void tty_set_dtr_rts(int fd, int on)
+{
+    int bits = TIOCM_DTR | TIOCM_RTS;
+    ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits);  // ENOTTY on a pseudo-terminal: no lines
+}
+
+int tty_cts(int fd)
+{
+    int bits = 0;
+    if (ioctl(fd, TIOCMGET, &bits) != 0)
+        return 1;  // no modem lines: nothing to wait for
+    return (bits & TIOCM_CTS) != 0;
+}
+
+void tty_set_break(int fd, int on) { ioctl(fd, on ? TIOCSBRK : TIOCCBRK); }
+
+}  // namespace
+
+const com_line_control com_termios_lines = {tty_set_dtr_rts, tty_cts, tty_set_break};
+
+int com_tty_open(com_port& p, const std::string& device, std::string& error)
+{
+    std::string lock = lock_path_for(device);
+    long owner = 0;
+    auto held = [&](const char* why) {
+        error = device + ": " + why;
+        if (owner > 0)
+            error += " (process " + std::to_string(owner) + ")";
+        return -3;
+    };
+    if (lock_held(lock, owner))
+        return held("in use by another program");
+
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        if (e == EBUSY)
+            return held(std::strerror(e));  // TIOCEXCL of another process
+        error = device + ": " + std::strerror(e);
+        return -4;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        close(fd);
+        return held("in use by another program");
+    }
+    ioctl(fd, TIOCEXCL);  // where it works; it does not hold against root
+
+    std::string made;
+    if (make_lock(lock, made, owner) != 0) {
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+        return held("in use by another program");
+    }
+    serial_icounter_struct icount {};
+    p.fd = fd;
+    p.backend = com_backend::device;
+    p.lock_path = made;
+    p.has_icount = ioctl(fd, TIOCGICOUNT, &icount) == 0;
+    p.marks = false;
+    p.parity = 0;
+    return 0;
+}
+
+void com_tty_setup(com_port& p, uint8_t init_byte)
+{
+    termios t {};
+    if (tcgetattr(p.fd, &t) != 0)
+        return;  // not a terminal: the bytes are taken as they come
+    cfmakeraw(&t);
+    t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | IXON | IXOFF | IXANY);
+    t.c_iflag |= PARMRK;
+    static constexpr tcflag_t sizes[4] = {CS5, CS6, CS7, CS8};
+    t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | HUPCL | CRTSCTS);
+    t.c_cflag |= sizes[init_byte & 0x03] | CREAD | CLOCAL;
+    if (init_byte & 0x04)
+        t.c_cflag |= CSTOPB;
+    int parity = 0;
+    if (init_byte & 0x08) {
+        parity = (init_byte & 0x10) ? 2 : 1;
+        t.c_cflag |= PARENB | (parity == 1 ? PARODD : 0);
+        t.c_iflag |= INPCK;
+    }
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, speed_of(init_byte));
+    cfsetospeed(&t, speed_of(init_byte));
+    if (tcsetattr(p.fd, TCSANOW, &t) == 0) {
+        p.marks = true;
+        p.parity = parity;
+    }
+}
+
+void com_tty_set_divisor(com_port& p, int divisor)
+{
+    struct rate {
+        int divisor;
+        speed_t speed;
+    };
+    static constexpr rate rates[] = {{1, B115200}, {2, B57600}, {3, B38400}, {6, B19200},
+                                     {12, B9600}, {24, B4800}, {48, B2400}, {96, B1200}};
+    termios t {};
+    if (tcgetattr(p.fd, &t) != 0)
+        return;
+    for (const rate& r : rates) {
+        if (r.divisor == divisor) {
+            cfsetispeed(&t, r.speed);
+            cfsetospeed(&t, r.speed);
+            tcsetattr(p.fd, TCSANOW, &t);
+            return;
+        }
+    }
+}
+
+void com_tty_close(com_port& p)
+{
+    if (p.fd >= 0) {
+        ioctl(p.fd, TIOCNXCL);
+        close(p.fd);  // releases the flock
+    }
+    if (!p.lock_path.empty())
+        unlink(p.lock_path.c_str());
+    p.lock_path.clear();
+    p.fd = -1;
+    p.has_icount = false;
+    p.marks = false;
+}

@@ -1,0 +1,550 @@
+// The serial driver on real pseudo-terminals: reception through the receive thread,
+// the ring's rules, line set-up, locking, failed opens, modem-line effects, raw
+// playback and Ctrl-C.
+#include "support/run.h"
+#include "serial/line_control.h"
+#include "serial/port_internal.h"
+#include "serial/serial.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits up to two seconds for a condition that another thread makes true.
+bool eventually(const std::function<bool()>& done)
+{
+    auto end = std::chrono::steady_clock::now() + 2s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+int ring_count(int port) { return com_ports[port].ring.count.load(); }
+
+std::string pattern(size_t n, size_t from = 0)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((from + i) * 7 % 251);
+    return s;
+}
+
+// Takes every byte waiting now.
+std::string take_all(int port)
+{
+    std::string got;
+    for (int c; (c = com_getc(port, COM_NOWAIT)) != COM_NONE;)
+        got += static_cast<char>(c);
+    return got;
+}
+
+// A pseudo-terminal whose slave COM1 names; the test writes to and reads from the
+// master. Locks go to a private directory.
+class SerialPty : public ::testing::Test {
+protected:
+    temp_dir locks;
+    int master = -1;
+    int slave = -1;
+    std::string device;
+
+    void SetUp() override
+    {
+        char name[256];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        device = name;
+        setenv("COM1", device.c_str(), 1);
+        setenv("ORB_LOCK_DIR", locks.path.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        com_close(0);
+        com_close(1);
+        com_set_handshake(0);
+        com_set_line_control(nullptr);
+        close(master);
+        close(slave);
+    }
+    void feed(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<size_t>(n);
+        }
+    }
+    std::string lock_file() const { return locks.file("LCK.." + device.substr(5, 3) + "_" + device.substr(9)); }
+};
+
+TEST(SerialInit, BiosByteForEachSpeed)
+{
+    struct {
+        int16_t baud;
+        uint8_t byte;
+    } cases[] = {{110, 0x07}, {150, 0x27}, {300, 0x47}, {600, 0x67}, {1200, 0x87},
+                 {2400, 0xA7}, {4800, 0xC7}, {9600, 0xE7}, {19200, 0x47}, {0, 0x87},
+                 {14400, 0x87}, {-1, 0x87}, {38400 - 65536, 0x87}};
+    for (auto c : cases)
+        EXPECT_EQ(com_bios_init_byte(c.baud, 7), c.byte) << c.baud;
+    EXPECT_EQ(com_bios_init_byte(9600, 0xFF), 0xFF);  // only bits 4-0 of settings count
+}
+
+TEST_F(SerialPty, LineIsSetUpFromTheInitByte)
+{
+    struct {
+        int16_t baud;
+        speed_t speed;
+    } cases[] = {{19200, B19200}, {9600, B9600}, {300, B300}, {1200, B1200},
+                 {14400, B1200}, {0, B1200}};
+    for (auto c : cases) {
+        ASSERT_EQ(com_configure(0, c.baud, 7), 0) << c.baud;
+        termios t {};
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.speed) << c.baud;
+        EXPECT_EQ(t.c_cflag & (CSIZE | CSTOPB | PARENB), static_cast<tcflag_t>(CS8 | CSTOPB));
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(t.c_cflag & HUPCL, 0u) << "closing must leave DTR as it is";
+        com_close(0);
+    }
+}
+
+TEST_F(SerialPty, EveryByteValueArrivesInOrder)
+{
+    ASSERT_EQ(com_configure(0, 19200, 7), 0);
+    std::string all(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        all[i] = static_cast<char>(i);
+    const std::string tail("\xFF\xFF\xFF\x00\x00", 5);  // 0xFF runs and 0xFF 0x00 are data too
+    feed(all + tail);
+    ASSERT_TRUE(eventually([] { return ring_count(0) == 261; })) << ring_count(0);
+    EXPECT_EQ(take_all(0), all + tail);
+    EXPECT_EQ(com_error_counts(0).framing_errors, 0);
+}
+
+TEST_F(SerialPty, PeekThenNowaitGiveTheSameByte)
+{
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    EXPECT_EQ(com_getc(0, COM_NOWAIT), COM_NONE);
+    EXPECT_EQ(com_getc(0, COM_PEEK), COM_NONE);
+    feed("AB");
+    ASSERT_TRUE(eventually([] { return ring_count(0) == 2; }));
+    EXPECT_EQ(com_getc(0, COM_PEEK), 'A');
+    EXPECT_EQ(com_getc(0, COM_PEEK), 'A');
+    EXPECT_EQ(com_getc(0, COM_NOWAIT), 'A');
+    EXPECT_EQ(com_getc(0, COM_NOWAIT), 'B');
+    EXPECT_EQ(com_getc(0, COM_NOWAIT), COM_NONE);
+}
+
+TEST_F(SerialPty, WaitReturnsWhenAByteArrives)
+{
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    std::thread late([this] {
+        std::this_thread::sleep_for(50ms);
+        feed("Z");
+    });
+    EXPECT_EQ(com_getc(0, COM_WAIT), 'Z');
+    late.join();
+}
+
+TEST_F(SerialPty, RingKeepsItsFirst4096BytesAndCountsTheRest)
+{
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    std::string bytes = pattern(4097);
+    feed(bytes);
+    ASSERT_TRUE(eventually([] { return com_error_counts(0).ring_overflows == 1; }));
+    EXPECT_EQ(ring_count(0), 4096);
+    EXPECT_EQ(take_all(0), bytes.substr(0, 4096));
+    // The ring is usable again and its indexes wrap past 4095.
+    std::string more = pattern(3000, 5);
+    feed(more);
+    ASSERT_TRUE(eventually([] { return ring_count(0) == 3000; }));
+    EXPECT_EQ(take_all(0), more);
+    EXPECT_EQ(com_ports[0].ring.in.load(), (4096 + 3000) % 4096);
+    EXPECT_EQ(com_error_counts(1).ring_overflows, 0);
+}
+
+TEST_F(SerialPty, ReaderThatKeepsUpLosesNothingOfABurst)
+{
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    std::string burst = pattern(200000);
+    std::thread writer([&] { feed(burst); });
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (got.size() < burst.size() && std::chrono::steady_clock::now() < end) {
+        int c = com_getc(0, COM_NOWAIT);
+        if (c == COM_NONE) {
+            pollfd pf{com_wakeup_fd(), POLLIN, 0};
+            poll(&pf, 1, 5);
+            com_wakeup_clear();
+        } else {
+            got += static_cast<char>(c);
+        }
+    }
+    writer.join();
+    EXPECT_TRUE(got == burst) << got.size() << " bytes";
+    EXPECT_EQ(com_error_counts(0).ring_overflows, 0);
+}
+
+TEST_F(SerialPty, FlushReturnsTheUnreadCount)
+{
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    feed("0123456789");
+    ASSERT_TRUE(eventually([] { return ring_count(0) == 10; }));
+    EXPECT_EQ(com_flush(0), 10);
+    EXPECT_EQ(com_getc(0, COM_NOWAIT), COM_NONE);
+    EXPECT_EQ(com_flush(0), 0);
+    feed("x");
+    ASSERT_TRUE(eventually([] { return ring_count(0) == 1; }));
+    EXPECT_EQ(com_getc(0, COM_NOWAIT), 'x');
+}
+
+TEST_F(SerialPty, PortsNotOpenGiveNoBytes)
+{
+    EXPECT_EQ(com_getc(0, COM_NOWAIT), COM_NONE);  // never opened
+    EXPECT_EQ(com_getc(1, COM_PEEK), COM_NONE);
+    EXPECT_EQ(com_getc(2, COM_NOWAIT), COM_NONE);
+    EXPECT_EQ(com_getc(-1, COM_NOWAIT), COM_NONE);
+    EXPECT_EQ(com_open(2), -1);
+    EXPECT_EQ(com_configure(-1, 9600, 7), -1);
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    feed("q");
+    ASSERT_TRUE(eventually([] { return ring_count(0) == 1; }));
+    com_close(0);
+    EXPECT_EQ(com_getc(0, COM_NOWAIT), COM_NONE);  // closed, its byte gone with the ring
+    com_close(0);                                  // a second close is harmless
+    EXPECT_EQ(com_flush(0), 0);
+}
+
+TEST_F(SerialPty, SendsReachTheLine)
+{
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    for (char c : std::string("\xC0\x00\xFFok", 5))
+        EXPECT_EQ(com_putc(0, static_cast<uint8_t>(c)), 0);
+    std::string got;
+    ASSERT_TRUE(eventually([&] {
+        char buf[16];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, static_cast<size_t>(n));
+        return got.size() >= 5;
+    }));
+    EXPECT_EQ(got, std::string("\xC0\x00\xFFok", 5));
+}
+
+TEST_F(SerialPty, HeldPortGivesMinusThree)
+{
+    // Another open of the device holding the flock.
+    int other = open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    EXPECT_EQ(com_configure(0, 9600, 7), -3);
+    EXPECT_EQ(std::string(com_open_error()), device + ": in use by another program");
+    EXPECT_EQ(com_getc(0, COM_NOWAIT), COM_NONE);
+    close(other);
+
+    // A UUCP lock file naming a live process (init is always there).
+    write_file(lock_file(), "         1\n");
+    EXPECT_EQ(com_configure(0, 9600, 7), -3);
+    EXPECT_EQ(std::string(com_open_error()), device + ": in use by another program (process 1)");
+
+    // A lock left by a process that has ended is taken over, and ours is removed on close.
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    write_file(lock_file(), std::to_string(gone) + "\n");
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    char mine[16];
+    std::snprintf(mine, sizeof mine, "%10d\n", static_cast<int>(getpid()));
+    EXPECT_EQ(read_file(lock_file()), mine);
+
+    // The same device as COM2 while COM1 holds it.
+    setenv("COM2", device.c_str(), 1);
+    EXPECT_EQ(com_configure(1, 9600, 7), -3);
+    com_close(0);
+    EXPECT_FALSE(file_exists(lock_file()));
+    EXPECT_EQ(com_configure(1, 9600, 7), 0);
+}
+
+TEST_F(SerialPty, LockDirectoryWeCannotWriteIsNoFault)
+{
+    setenv("ORB_LOCK_DIR", "/nonexistent-lock-dir", 1);
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    feed("k");
+    ASSERT_TRUE(eventually([] { return ring_count(0) == 1; }));
+}
+
+TEST_F(SerialPty, FailedOpenNamesTheDeviceAndTheReason)
+{
+    setenv("COM1", "/dev/nonexistent-tty", 1);
+    EXPECT_EQ(com_configure(0, 9600, 7), -4);
+    EXPECT_STREQ(com_open_error(), "/dev/nonexistent-tty: No such file or directory");
+    EXPECT_EQ(com_getc(0, COM_NOWAIT), COM_NONE);
+    EXPECT_EQ(com_putc(0, 'x'), 0);
+    com_break(0);
+    com_dtr_rts_off(0);
+
+    ASSERT_EQ(com_configure(0, 9600, 7), -4);
+    setenv("COM1", device.c_str(), 1);
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    EXPECT_STREQ(com_open_error(), "");
+}
+
+// Line control that records what the driver does to the lines.
+struct line_log {
+    std::mutex lock;
+    std::vector<std::string> events;
+    int cts_answers_before_set = 0;
+};
+line_log lines_seen;
+
+void log_event(const std::string& e)
+{
+    std::lock_guard<std::mutex> hold(lines_seen.lock);
+    lines_seen.events.push_back(e);
+}
+std::vector<std::string> take_events()
+{
+    std::lock_guard<std::mutex> hold(lines_seen.lock);
+    return std::exchange(lines_seen.events, {});
+}
+const com_line_control recording_lines = {
+    [](int, int on) { log_event(on ? "dtr_rts on" : "dtr_rts off"); },
+    [](int) {
+        std::lock_guard<std::mutex> hold(lines_seen.lock);
+        lines_seen.events.push_back("cts?");
+        return lines_seen.cts_answers_before_set-- <= 0 ? 1 : 0;
+    },
+    [](int, int on) { log_event(on ? "break on" : "break off"); },
+};
+
+TEST_F(SerialPty, HandshakeHoldsAbove4000AndReleasesBelow3900)
+{
+    com_set_line_control(&recording_lines);
+    com_set_handshake(1);
+    take_events();
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    EXPECT_EQ(com_mcr(0), 0x0B);
+    EXPECT_EQ(take_events(), (std::vector<std::string>{"dtr_rts on", "dtr_rts on"}));
+
+    feed(pattern(4000));
+    ASSERT_TRUE(eventually([] { return ring_count(0) == 4000; }));
+    EXPECT_EQ(com_flow_state(), 1);
+    EXPECT_EQ(com_mcr(0), 0x0B);
+    feed(pattern(1));
+    ASSERT_TRUE(eventually([] { return ring_count(0) == 4001; }));
+    EXPECT_EQ(com_flow_state(), 0);
+    EXPECT_EQ(com_mcr(0), 0x08);
+    EXPECT_EQ(take_events(), std::vector<std::string>{"dtr_rts off"});
+
+    // 4001 down to 3900: still held; the call that starts below 3900 releases.
+    for (int i = 0; i < 102; ++i)
+        com_getc(0, COM_NOWAIT);
+    EXPECT_EQ(ring_count(0), 3899);
+    EXPECT_EQ(com_mcr(0), 0x08);
+    com_getc(0, COM_PEEK);
+    EXPECT_EQ(com_mcr(0), 0x0B);
+    EXPECT_EQ(com_flow_state(), 1);
+    EXPECT_EQ(take_events(), std::vector<std::string>{"dtr_rts on"});
+
+    com_dtr_rts_off(0);
+    EXPECT_EQ(com_mcr(0), 0x08);
+    EXPECT_EQ(take_events(), std::vector<std::string>{"dtr_rts off"});
+}
+
+TEST_F(SerialPty, WithoutHandshakeTheLinesStayButFlowStateFollows)
+{
+    com_set_line_control(&recording_lines);
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    take_events();
+    feed(pattern(4001));
+    ASSERT_TRUE(eventually([] { return ring_count(0) == 4001; }));
+    EXPECT_EQ(com_flow_state(), 0);
+    EXPECT_EQ(com_mcr(0), 0x0B);
+    EXPECT_EQ(com_flush(0), 4001);
+    com_getc(0, COM_NOWAIT);
+    EXPECT_EQ(com_flow_state(), 1);
+    EXPECT_EQ(com_mcr(0), 0x0B);
+    EXPECT_TRUE(take_events().empty());
+}
+
+TEST_F(SerialPty, BreakLastsTwoToThreeTicksAndSendWaitsForCts)
+{
+    com_set_line_control(&recording_lines);
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    take_events();
+    auto start = std::chrono::steady_clock::now();
+    com_break(0);
+    auto held = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(held, 110ms);
+    EXPECT_EQ(take_events(), (std::vector<std::string>{"break on", "break off"}));
+
+    com_set_handshake(1);
+    lines_seen.cts_answers_before_set = 2;
+    EXPECT_EQ(com_putc(0, 'C'), 0);
+    EXPECT_EQ(take_events(), (std::vector<std::string>{"cts?", "cts?", "cts?"}));
+    char c = 0;
+    ASSERT_TRUE(eventually([&] { return read(master, &c, 1) == 1; }));
+    EXPECT_EQ(c, 'C');
+}
+
+TEST_F(SerialPty, DeviceThatGoesAwayEndsReceptionQuietly)
+{
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    feed("last");
+    ASSERT_TRUE(eventually([] { return ring_count(0) == 4; }));
+    close(master);
+    master = -1;
+    ASSERT_TRUE(eventually([] { return com_link_lost(0) != 0; }));
+    EXPECT_EQ(take_all(0), "last");  // what was received before stays readable
+    rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(200ms);
+    getrusage(RUSAGE_SELF, &after);
+    auto cpu_us = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec +
+               r.ru_stime.tv_usec;
+    };
+    EXPECT_LT(cpu_us(after) - cpu_us(before), 50000) << "the receive thread spins";
+    EXPECT_EQ(com_getc(0, COM_NOWAIT), COM_NONE);
+    EXPECT_EQ(com_putc(0, 'x'), 0);
+}
+
+TEST_F(SerialPty, CtrlCClosesThePortRestoresAndEndsWithThree)
+{
+    run_result r = run_in_child([] {
+        com_set_ctrl_c_hook([] { (void)!write(1, "restored\n", 9); });
+        if (com_configure(0, 9600, 7) != 0)
+            _exit(10);
+        // Ctrl-C from another thread while the main thread sleeps on the wakeup fd.
+        std::thread press([] {
+            std::this_thread::sleep_for(30ms);
+            kill(getpid(), SIGINT);
+        });
+        press.detach();
+        pollfd pf{com_wakeup_fd(), POLLIN, 0};
+        auto start = std::chrono::steady_clock::now();
+        poll(&pf, 1, 10000);
+        if (std::chrono::steady_clock::now() - start > 2s)
+            _exit(11);
+        com_getc(0, COM_NOWAIT);
+        _exit(12);
+    });
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "restored\n");
+    EXPECT_FALSE(file_exists(lock_file())) << "the port was not closed";
+}
+
+void program_handler(int) {}
+
+TEST_F(SerialPty, CloseGivesBackTheProgramsOwnCtrlCHandling)
+{
+    struct sigaction mine {}, now {};
+    mine.sa_handler = program_handler;
+    sigemptyset(&mine.sa_mask);
+    struct sigaction before {};
+    sigaction(SIGINT, &mine, &before);
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, com_ctrl_c);
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);  // configured again: the saved one stays
+    com_close(0);
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, program_handler);
+    sigaction(SIGINT, &before, nullptr);
+}
+
+// Raw playback changes driver-wide streams for the rest of a run: each case runs in a
+// child of its own in a fresh directory.
+run_result in_dir(const std::string& dir, const std::function<void()>& fn)
+{
+    return run_in_child([&] {
+        if (chdir(dir.c_str()) != 0)
+            _exit(20);
+        fn();
+    });
+}
+
+void print_bytes(int port, int mode, int n)
+{
+    for (int i = 0; i < n; ++i)
+        std::printf("%d ", com_getc(port, mode));
+    std::printf("\n");
+}
+
+TEST_F(SerialPty, RawPlaybackReadsCominAndAppendsToComout)
+{
+    temp_dir dir;
+    write_file(dir.file("comin"), std::string("a\0\xFF", 3));
+    write_file(dir.file("comout"), "old");
+    unsetenv("COMIN");
+    feed("port");  // the real port is opened, but reads come from the file
+    run_result r = in_dir(dir.path, [] {
+        std::printf("%d\n", com_configure(0, 0, 7));
+        print_bytes(0, COM_PEEK, 1);
+        print_bytes(0, COM_NOWAIT, 1);
+        print_bytes(0, COM_WAIT, 1);
+        print_bytes(1, COM_NOWAIT, 3);  // one stream for both ports; the end is for ever
+        std::printf("%d\n", com_ports[0].fd >= 0);
+        com_putc(0, 'N');
+        com_putc(0, 0xC0);
+    });
+    EXPECT_EQ(r.out, "0\n97 \n0 \n255 \n-1 -1 -1 \n1\n");
+    EXPECT_EQ(read_file(dir.file("comout")), "oldN\xC0");
+}
+
+TEST_F(SerialPty, RawPlaybackFromCominVariableWithoutAnyPort)
+{
+    temp_dir dir;
+    write_file(dir.file("capture.raw"), "xy");
+    setenv("COMIN", (dir.path + "\\capture.raw").c_str(), 1);
+    setenv("COM1", "/dev/nonexistent-tty", 1);
+    run_result r = in_dir(dir.path, [] {
+        std::printf("%d\n", com_configure(0, 0, 7));
+        print_bytes(0, COM_NOWAIT, 3);
+    });
+    unsetenv("COMIN");
+    EXPECT_EQ(r.out, "0\n120 121 -1 \n");
+}
+
+TEST_F(SerialPty, RawPlaybackWithoutFilesUsesTheRealPort)
+{
+    temp_dir dir;
+    unsetenv("COMIN");
+    run_result r = in_dir(dir.path, [this] {
+        std::printf("%d\n", com_configure(0, 0, 7));
+        feed("R");
+        eventually([] { return ring_count(0) == 1; });
+        print_bytes(0, COM_NOWAIT, 2);
+        std::fflush(stdout);
+        com_close(0);
+    });
+    EXPECT_EQ(r.out, "0\n82 -1 \n");
+    EXPECT_TRUE(file_exists(dir.file("comout")));  // created by the "ab" open
+}
+
+}  // namespace
