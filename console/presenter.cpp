@@ -326,8 +326,7 @@ void draw_hint()
 {
     char hint[96];
     std::snprintf(hint, sizeof hint,
-                  "Terminal %dx%d is smaller than 80x25: enlarge it to see the whole screen",
-                  COLS, LINES);
+                  "Terminal %dx%d is too small: the screen needs 80x25", COLS, LINES);
     move(LINES - 1, 0);
     clrtoeol();
     attrset(A_REVERSE);

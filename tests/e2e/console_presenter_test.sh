@@ -1,0 +1,92 @@
+#!/bin/bash
+# The terminal presenter in tmux: coloured and monochrome cells as the terminal shows
+# them, a key ends the program, a small terminal shows a hint and a resize redraws, and
+# the terminal is left exactly as found (stty -g, alternate screen) after a normal end
+# and after SIGTERM.
+set -u
+SHOW="$ORB_BIN/tests/console/con_show"
+SOCK="orbcon$$"
+WORK=$(mktemp -d)
+trap 'tmux -L "$SOCK" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+fail=0
+E=$'\e'
+
+tm() { tmux -L "$SOCK" "$@"; }
+# Waits (at most 5 s) until the shell command in $1 succeeds.
+wait_for() {
+    for _ in $(seq 100); do eval "$1" && return 0; sleep 0.05; done
+    echo "timed out waiting for: $1"; return 1
+}
+check() {  # name expected actual
+    if [ "$2" != "$3" ]; then
+        echo "FAIL $1"; echo " expected: $(printf %s "$2" | od -c | head -5)"
+        echo " actual:   $(printf %s "$3" | od -c | head -5)"; fail=1
+    fi
+}
+# One row alone, its escape sequences counted from the default state.
+row() { tm capture-pane -p -e -t orb -S $(($1 - 1)) -E $(($1 - 1)); }
+alternate() { tm display-message -p -t orb '#{alternate_on}'; }
+
+tm -f /dev/null new-session -d -s orb -x 80 -y 25 "env -u NO_COLOR TERM=tmux-256color PS1='$ ' bash --norc --noprofile"
+tm set-option -t orb -g window-size manual >/dev/null 2>&1
+wait_for '[ -n "$(row 1)" ]' || fail=1
+
+# Runs con_show in the pane with stty -g before and after and its exit status.
+start_show() {  # env-and-args
+    rm -f "$WORK"/*
+    tm send-keys -t orb "stty -g >$WORK/before; sh -c 'echo \$\$ >$WORK/pid; exec $1 $SHOW $2' >$WORK/out; echo \$? >$WORK/rc; stty -g >$WORK/after" Enter
+    wait_for '[ "$(alternate)" = 1 ] && row 25 | grep -q status' || fail=1
+}
+finish_show() {
+    wait_for "[ -s $WORK/after ]" || fail=1
+    check "$1: stty -g" "$(cat "$WORK/before")" "$(cat "$WORK/after")"
+    check "$1: alternate screen left" 0 "$(alternate)"
+}
+
+# Colour: PC 4 is ANSI red (31), PC 1 blue (34), 14 bright yellow (93), 15 white (97).
+start_show "" ""
+check "colour row 1" "${E}[37m${E}[40mPlain${E}[97m" "$(row 1)"
+check "colour row 2" "${E}[97m${E}[40m  ${E}[31mred${E}[34mblue${E}[97m" "$(row 2)"
+check "colour row 3" "${E}[30m${E}[47minverse${E}[93m${E}[41myellow on red${E}[97m${E}[40m" "$(row 3)"
+check "colour row 4" "${E}[97m${E}[40m" "$(row 4)"
+check "colour row 25" "${E}[97m${E}[44mstatus line" "$(row 25)"
+tm send-keys -t orb x
+finish_show colour
+check "colour: key and mode" "mode 3 key 120" "$(cat "$WORK/out")"
+check "colour: exit status" 0 "$(cat "$WORK/rc")"
+
+# NO_COLOR refuses colour: monochrome, a background shows as reverse video, bright text
+# in bold.
+start_show "env NO_COLOR=1" ""
+check "mono row 1" "Plain" "$(row 1)"
+check "mono row 2" "${E}[1m  ${E}[0m${E}[39m${E}[49mredblue" "$(row 2)"
+check "mono row 3" "${E}[7minverse${E}[1myellow on red" "$(row 3)"
+check "mono row 25" "${E}[1;7mstatus line" "$(row 25)"
+tm send-keys -t orb Escape
+finish_show mono
+check "mono: key and mode" "mode 7 key 27" "$(cat "$WORK/out")"
+
+# A smaller terminal shows what fits and the hint on its last line; growing back
+# redraws the whole screen from the buffer.
+start_show "" ""
+tm resize-window -t orb -x 60 -y 20
+wait_for 'row 20 | grep -q Terminal' || fail=1
+check "small row 20" "${E}[7m${E}[37m${E}[40mTerminal 60x20 is too small: the screen needs 80x25${E}[0m${E}[37m${E}[40m" "$(row 20)"
+check "small row 2" "${E}[97m${E}[40m  ${E}[31mred${E}[34mblue${E}[97m" "$(row 2)"
+tm resize-window -t orb -x 80 -y 25
+wait_for 'row 25 | grep -q status' || fail=1
+check "regrown row 20" "${E}[97m${E}[40m" "$(row 20)"
+check "regrown row 25" "${E}[97m${E}[44mstatus line" "$(row 25)"
+tm send-keys -t orb Up
+finish_show resize
+check "resize: key" "mode 3 key 0" "$(cat "$WORK/out")"
+
+# SIGTERM while the screen is up: the terminal is put back, the program ends by the
+# signal.
+start_show "" ""
+kill -TERM "$(cat "$WORK/pid")"
+finish_show sigterm
+check "sigterm: exit status" 143 "$(cat "$WORK/rc")"
+check "sigterm: output" "" "$(cat "$WORK/out")"
+
+exit $fail
