@@ -3,6 +3,13 @@
 // the program with status 1.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+constexpr int CFG_LINE_MAX = 99;  // characters of a configuration line, line end apart
+constexpr int LIM_LINE_MAX = 78;  // characters of a limits line, line end apart
+
 // Fills the three tables from <SATCFG dir>/<base>.cfg, sets the option settings, then
 // reads the limits file <same dir>/<base>.lim. Returns only with the tables loaded.
 void load_config(const char* base);
@@ -10,3 +17,32 @@ void load_config(const char* base);
 void load_limits(const char* path);
 // 1 when value lies outside the limits of chan (strictly), 0 otherwise or without limits.
 int16_t limit_test(int chan, double value);
+
+// Path of <base><ext> in the directory that satcfg names (null or empty: the current
+// directory): drive kept in front, '\' and '/' both separators, the last name of satcfg
+// (its extension dropped) taken as one more directory level; built with '/'.
+std::string config_path(const char* satcfg, const char* base, const char* ext);
+
+// Reads the whole file at path into text. False when it cannot be opened or read.
+bool cfg_read_file(const char* path, std::string& text);
+// The next line of text from pos: at most max characters, then its line end ("\n" or
+// "\r\n") when one follows; a longer line comes in pieces. pos moves past it; an empty
+// result means the end of the text.
+std::string_view cfg_next_line(std::string_view text, size_t& pos, int max);
+
+// The line readers of load_config. Each takes one line as read (with its line end, at
+// most CFG_LINE_MAX characters before it) and its line number; a faulty line gets its
+// error report on standard error and a key wait, and defines nothing. Fatal faults exit 1.
+// Line a: an analog channel at slot_counter, which advances by its sample count.
+void read_analog_line(const char* line, int line_no, int& slot_counter);
+// Line d: a status-word channel at slot_counter, which advances by 1.
+void read_status_channel_line(const char* line, int line_no, int& slot_counter);
+// Line s: a status bit at bit_slot_counter, which advances by 1.
+void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter);
+// Line e: the next engineering record; eng_count (records stored) advances by 1.
+void read_eng_line(const char* line, int line_no, int& eng_count);
+// Line o: sets the first setting whose format converts; anything else changes nothing.
+void read_option_line(const char* line);
+
+// Prints "Any key to continue..." on standard error and reads and discards one key.
+void wait_for_key();

@@ -1,0 +1,440 @@
+// Reader of the configuration file: finds it, splits it into lines, hands each line to
+// the reader of its kind, which fills the channel tables or a setting, and finally reads
+// the limits file beside it.
+
+#include "monitor/core/config.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/console.h"
+#include "monitor/core/settings.h"
+#include "monitor/core/tables.h"
+
+namespace {
+
+// Scratch fields (names, units, the option value) are read into buffers of a whole line:
+// a field can never be longer than the line it comes from, so the widths in the formats
+// (99) never cut a field; they only make the bound visible. Fields with a width of their
+// own in the file format (49 and 14 on a status-bit line) keep it, because a longer field
+// must make the line fail.
+constexpr int SCRATCH = CFG_LINE_MAX + 1;
+static_assert(CFG_LINE_MAX == 99, "the field widths in the formats below are 99");
+
+// A line as read: CFG_LINE_MAX characters, "\r\n" and the NUL.
+constexpr int LINE_BUF = CFG_LINE_MAX + 3;
+
+const char* const ANALOG_PLAIN =
+    "%*c %d , %99[^,] , %lf , %lf , %lf , %d, %*f , %*f , %99[^,\n]";
+const char* const ANALOG_LINEAR =
+    "%*c %d , %99[^,], ( %*[Xx] * %lf ) %lf , %d , %*f , %*f , %99[^,\n]";
+const char* const ANALOG_QUADRATIC =
+    "%*c %d , %99[^,], ( %*[Xx] ^ 2 * %lf ) + ( %*[Xx] * %lf ) %lf , %d , %*f , %*f , "
+    "%99[^,\n]";
+const char* const STATUS_CHANNEL = "%*c %d , %99[^,] \n";
+const char* const STATUS_BIT = "%*c %d , %49[^,], %14[^,], %14[^,\n] \n";
+const char* const ENG_CHANNEL = "%*c %d , %d , %99[^,] , %99s \n";
+const char* const SLOT_NUMBER = "%*c %d";
+
+// The option lines that set a number, tried in this order.
+struct option_format {
+    const char* format;
+    int16_t monitor_settings::*setting;
+    bool hex;  // %x (unsigned) rather than %d
+};
+constexpr option_format OPTION_NUMBERS[] = {
+    {"o namecolor = %d", &monitor_settings::namecolor, false},
+    {"o valcolor = %d", &monitor_settings::valcolor, false},
+    {"o limcolor = %d", &monitor_settings::limcolor, false},
+    {"o 0color = %d", &monitor_settings::color0, false},
+    {"o 1color = %d", &monitor_settings::color1, false},
+    {"o fadsyn0 = %x", &monitor_settings::fadsyn0, true},
+    {"o fadsyn1 = %x", &monitor_settings::fadsyn1, true},
+    {"o satnum = %d", &monitor_settings::satnum, false},
+    {"o status = %d", &monitor_settings::status, false},
+};
+const char* const OPTION_ARCHIVE = "o archive = %99s";
+
+// Copies the line without its line end ("\n" or "\r\n") into text (LINE_BUF bytes), so
+// that no CR or LF ends up in the last field.
+void strip_line_end(const char* line, char* text)
+{
+    size_t len = strnlen(line, LINE_BUF - 1);
+    if (len > 0 && line[len - 1] == '\n')
+        --len;
+    if (len > 0 && line[len - 1] == '\r' && line[len] == '\n')
+        --len;
+    memcpy(text, line, len);
+    text[len] = '\0';
+}
+
+// Copies at most size - 1 characters of src into dst and ends it with a NUL.
+void copy_field(char* dst, size_t size, const char* src)
+{
+    size_t len = strnlen(src, size - 1);
+    memcpy(dst, src, len);
+    dst[len] = '\0';
+}
+
+// The error report of a faulty line: heading, the line as read and (assigned >= -1)
+// the count of converted fields, on standard error; then the key wait.
+constexpr int NO_COUNT = INT_MIN;
+void report_line(const char* heading, int line_no, const char* line, int assigned)
+{
+    fflush(stdout);  // progress texts first, as they were printed
+    fprintf(stderr, heading, line_no);
+    fprintf(stderr, "Input buffer shows '%s'\n", line);
+    if (assigned != NO_COUNT)
+        fprintf(stderr, "Only %d numbers assigned.\n", assigned);
+    wait_for_key();
+}
+
+// Ends the program with status 1 after one message on standard output.
+[[noreturn]] void config_fatal(const char* message)
+{
+    fputs(message, stdout);
+    exit(1);
+}
+
+// Gives channel chan a fresh samples array of n elements, all -1; ends the program when
+// there is no memory. An array of an earlier line of the same channel is released: it is
+// still loading, so nothing else holds it.
+void alloc_samples(int chan, int n)
+{
+    tlm_channel& ch = tlm_chan[chan];
+    free(ch.samples);
+    ch.samples = static_cast<int16_t*>(calloc(static_cast<size_t>(n), sizeof(int16_t)));
+    if (ch.samples == nullptr) {
+        fprintf(stderr, "tlm_chan: Out of memory error at chan %d.\n", chan);
+        exit(1);
+    }
+    for (int i = 0; i < n; ++i)
+        ch.samples[i] = -1;
+    ch.nsamples = static_cast<int16_t>(n);
+    ch.next_sample = 0;
+}
+
+// True when a channel line of n samples at slot_counter keeps every slot and the sample
+// count within their int16 fields. A count of 0 or less is not a channel.
+bool slots_fit(int slot_counter, int n)
+{
+    return n > 0 && n <= INT16_MAX - slot_counter + 1;
+}
+
+// Lines p and +: the slot counter becomes value, unless it would leave 0..INT16_MAX
+// (slots are int16 and never negative); such a line changes nothing, like one without a
+// readable number.
+void set_slot_counter(int& slot_counter, long value)
+{
+    if (value >= 0 && value <= INT16_MAX)
+        slot_counter = static_cast<int>(value);
+}
+
+// Splits a path at its last separator ('\' or '/') after an optional drive "X:".
+struct path_parts {
+    std::string drive;  // "C:" or empty
+    std::string dir;    // up to and with the last separator
+    std::string name;   // the last name, extension dropped
+};
+
+path_parts split_path(std::string_view path)
+{
+    path_parts parts;
+    if (path.size() >= 2 && path[1] == ':' && isalpha(static_cast<unsigned char>(path[0]))) {
+        parts.drive = path.substr(0, 2);
+        path.remove_prefix(2);
+    }
+    size_t sep = path.find_last_of("\\/");
+    size_t name_at = sep == std::string_view::npos ? 0 : sep + 1;
+    parts.dir = path.substr(0, name_at);
+    std::string_view name = path.substr(name_at);
+    size_t dot = name.find_last_of('.');
+    parts.name = name.substr(0, dot);
+    for (char& c : parts.dir)
+        if (c == '\\')
+            c = '/';
+    return parts;
+}
+
+}  // namespace
+
+std::string config_path(const char* satcfg, const char* base, const char* ext)
+{
+    std::string path;
+    // An empty SATCFG names no directory: the files are taken from the current one, as
+    // without SATCFG (rather than from the root, which nobody means by it).
+    if (satcfg != nullptr && satcfg[0] != '\0') {
+        path_parts parts = split_path(satcfg);
+        std::string dir = parts.dir + parts.name;
+        // A directory that is still empty (a drive alone, "C:") stays drive-relative.
+        if (!dir.empty() && dir.back() != '/')
+            dir += '/';
+        path = parts.drive + dir;
+    }
+    path += base;
+    path += ext;
+    return path;
+}
+
+bool cfg_read_file(const char* path, std::string& text)
+{
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr)
+        return false;
+    text.clear();
+    char chunk[8192];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
+        text.append(chunk, got);
+    bool ok = !ferror(file);  // a directory opens but cannot be read
+    fclose(file);
+    return ok;
+}
+
+std::string_view cfg_next_line(std::string_view text, size_t& pos, int max)
+{
+    size_t start = pos;
+    size_t end = start;
+    size_t limit = start + static_cast<size_t>(max);
+    while (end < text.size() && end < limit && text[end] != '\n') {
+        if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+            break;
+        ++end;
+    }
+    // A line end right after the last character belongs to this line, also when the
+    // line has the full length.
+    if (end < text.size() && text[end] == '\n')
+        end += 1;
+    else if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n')
+        end += 2;
+    pos = end;
+    return text.substr(start, end - start);
+}
+
+void wait_for_key()
+{
+    fputs("Any key to continue...", stderr);
+    fflush(stderr);
+    // A key without a character code comes as 0 and then its scan code: take both.
+    if (con_read_key() == 0 && con_key_waiting())
+        con_read_key();
+}
+
+void read_analog_line(const char* line, int line_no, int& slot_counter)
+{
+    char text[LINE_BUF];
+    strip_line_end(line, text);
+    int chan = 0;
+    int count = 0;
+    char name[SCRATCH];
+    char units[SCRATCH];
+    double sq = 0.0;
+    double lin = 0.0;
+    double cst = 0.0;
+    int n = sscanf(text, ANALOG_PLAIN, &chan, name, &sq, &lin, &cst, &count, units);
+    bool ok = n == 7;
+    if (!ok) {
+        sq = 0.0;
+        n = sscanf(text, ANALOG_LINEAR, &chan, name, &lin, &cst, &count, units);
+        ok = n == 6;
+    }
+    if (!ok) {
+        n = sscanf(text, ANALOG_QUADRATIC, &chan, name, &sq, &lin, &cst, &count, units);
+        ok = n == 7;
+    }
+    if (ok && chan >= MAX_NCHANS)
+        config_fatal("ERROR: You must increase MAX_NCHANS and recompile.\n");
+    // A negative channel number and a sample count of 0 or less (or one whose slots
+    // would not fit the int16 slot field) are read errors of the line.
+    if (!ok || chan < 0 || !slots_fit(slot_counter, count)) {
+        report_line("Error reading analog channel.  File line %d.\n", line_no, line, n);
+        return;
+    }
+    printf("Channel %03d          \r", chan);
+    tlm_channel& ch = tlm_chan[chan];
+    ch.type = CHAN_ANALOG;
+    copy_field(ch.name, sizeof ch.name, name);
+    copy_field(ch.units, sizeof ch.units, units);
+    if (mon.raw_counts) {
+        ch.coef_sq = 0.0;
+        ch.coef_lin = 1.0;
+        ch.coef_const = 0.0;
+    } else {
+        ch.coef_sq = sq;
+        ch.coef_lin = lin;
+        ch.coef_const = cst;
+    }
+    ch.slot = static_cast<int16_t>(slot_counter);
+    alloc_samples(chan, count);
+    slot_counter += count;
+}
+
+void read_status_channel_line(const char* line, int line_no, int& slot_counter)
+{
+    char text[LINE_BUF];
+    strip_line_end(line, text);
+    int chan = 0;
+    char name[SCRATCH];
+    int n = sscanf(text, STATUS_CHANNEL, &chan, name);
+    bool ok = n == 2;
+    if (ok && chan >= MAX_NCHANS)
+        config_fatal("ERROR: You must increase MAX_NCHANS and recompile.\n");
+    // A negative channel number is a read error of the line.
+    if (!ok || chan < 0 || !slots_fit(slot_counter, 1)) {
+        report_line("Error reading status channel.  File line %d.\n", line_no, line, n);
+        return;
+    }
+    printf("Channel %03d\r", chan);
+    tlm_channel& ch = tlm_chan[chan];
+    copy_field(ch.name, sizeof ch.name, name);
+    ch.slot = static_cast<int16_t>(slot_counter);
+    ch.type = CHAN_STATUS;
+    alloc_samples(chan, 1);
+    slot_counter += 1;
+}
+
+void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter)
+{
+    char text[LINE_BUF];
+    strip_line_end(line, text);
+    int bit = 0;
+    char name[sizeof status_bits[0].name];
+    char text0[sizeof status_bits[0].text0];
+    char text1[sizeof status_bits[0].text1];
+    int n = sscanf(text, STATUS_BIT, &bit, name, text0, text1);
+    bool ok = n == 4;
+    if (ok && bit >= MAX_SBITS)
+        config_fatal("ERROR: You must increase MAX_SBITS and recompile.\n");
+    // A negative bit number is a read error of the line.
+    if (!ok || bit < 0 || bit_slot_counter >= INT16_MAX) {
+        report_line("Error reading status bit.  File line %d.\n", line_no, line, n);
+        return;
+    }
+    status_bit& sb = status_bits[bit];
+    sb.defined = 1;
+    copy_field(sb.name, sizeof sb.name, name);
+    copy_field(sb.text0, sizeof sb.text0, text0);
+    copy_field(sb.text1, sizeof sb.text1, text1);
+    sb.slot = static_cast<int16_t>(bit_slot_counter);
+    bit_slot_counter += 1;
+}
+
+void read_eng_line(const char* line, int line_no, int& eng_count)
+{
+    char text[LINE_BUF];
+    strip_line_end(line, text);
+    int number = 0;
+    int aux = 0;
+    char name[SCRATCH];
+    char units[SCRATCH];
+    int n = sscanf(text, ENG_CHANNEL, &number, &aux, name, units);
+    if (n != 4) {
+        report_line("Error reading engineering channel.  File line %d.\n", line_no, line,
+                    NO_COUNT);
+        return;
+    }
+    if (eng_count >= MAX_ENG)
+        config_fatal("ERROR: You must increase MAX_ENG and recompile.\n");
+    printf("Engineering %03d\r", number);
+    eng_channel& eng = eng_chan[eng_count];
+    eng.number = static_cast<int16_t>(number);
+    eng.aux = static_cast<int16_t>(aux);
+    copy_field(eng.name, sizeof eng.name, name);
+    copy_field(eng.units, sizeof eng.units, units);
+    eng_count += 1;
+}
+
+void read_option_line(const char* line)
+{
+    char text[LINE_BUF];
+    strip_line_end(line, text);
+    for (char* c = text; *c != '\0'; ++c)
+        *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
+    for (const option_format& option : OPTION_NUMBERS) {
+        int value = 0;
+        unsigned int hex = 0;
+        int got = option.hex ? sscanf(text, option.format, &hex)
+                             : sscanf(text, option.format, &value);
+        if (got == 1) {
+            mon.*option.setting = static_cast<int16_t>(option.hex ? static_cast<int>(hex) : value);
+            return;
+        }
+    }
+    char value[SCRATCH];
+    if (sscanf(text, OPTION_ARCHIVE, value) == 1)
+        copy_field(mon.archive, sizeof mon.archive, value);
+}
+
+void load_config(const char* base)
+{
+    for (tlm_channel& ch : tlm_chan) {
+        free(ch.samples);  // only when loaded before in this run
+        ch = tlm_channel{};
+        ch.nsamples = 1;
+    }
+    for (status_bit& sb : status_bits)
+        sb = status_bit{};
+    for (eng_channel& eng : eng_chan)
+        eng = eng_channel{};
+    int slot_counter = 0;
+    int bit_slot_counter = 0;
+    int eng_count = 0;
+    int line_no = 0;
+
+    const char* satcfg = getenv("SATCFG");
+    std::string path = config_path(satcfg, base, ".cfg");
+    std::string content;
+    if (!cfg_read_file(path.c_str(), content)) {
+        printf("ERROR: Configuration file %s doesn't exist.\n", path.c_str());
+        exit(1);
+    }
+    printf("Reading configuration data from %s.\n", path.c_str());
+
+    size_t pos = 0;
+    for (;;) {
+        std::string_view piece = cfg_next_line(content, pos, CFG_LINE_MAX);
+        if (piece.empty())
+            break;
+        char line[LINE_BUF];
+        memcpy(line, piece.data(), piece.size());
+        line[piece.size()] = '\0';
+        ++line_no;
+        int kind = tolower(static_cast<unsigned char>(line[0]));
+        int number = 0;
+        switch (kind) {
+        case ':':
+            break;
+        case 'a':
+            read_analog_line(line, line_no, slot_counter);
+            break;
+        case 'd':
+            read_status_channel_line(line, line_no, slot_counter);
+            break;
+        case 's':
+            read_status_bit_line(line, line_no, bit_slot_counter);
+            break;
+        case 'e':
+            read_eng_line(line, line_no, eng_count);
+            break;
+        case 'o':
+            read_option_line(line);
+            break;
+        case 'p':
+            if (sscanf(line, SLOT_NUMBER, &number) == 1)
+                set_slot_counter(slot_counter, number);
+            break;
+        case '+':
+            if (sscanf(line, SLOT_NUMBER, &number) == 1)
+                set_slot_counter(slot_counter, static_cast<long>(slot_counter) + number);
+            break;
+        default:
+            report_line("ERROR: bad first char.  File line %d.\n", line_no, line, NO_COUNT);
+            break;
+        }
+    }
+
+    load_limits(config_path(satcfg, base, ".lim").c_str());
+}

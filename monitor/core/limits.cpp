@@ -1,0 +1,56 @@
+// Reader of the limits file (lower and upper limits of analog channels) and the limit
+// test of a shown value.
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "monitor/core/config.h"
+#include "monitor/core/tables.h"
+
+void load_limits(const char* path)
+{
+    fprintf(stderr, "Reading limits from %s\n", path);
+    std::string content;
+    if (!cfg_read_file(path, content))
+        return;
+    size_t pos = 0;
+    for (;;) {
+        std::string_view piece = cfg_next_line(content, pos, LIM_LINE_MAX);
+        if (piece.empty())
+            break;
+        if (piece[0] == ':')
+            continue;
+        char line[LIM_LINE_MAX + 3];  // the characters, "\r\n" and the NUL
+        memcpy(line, piece.data(), piece.size());
+        line[piece.size()] = '\0';
+        int chan = 0;
+        double hi = 0.0;
+        double lo = 0.0;
+        if (sscanf(line, "%d %lf %lf \n", &chan, &hi, &lo) < 3)
+            continue;
+        if (lo > hi)
+            std::swap(hi, lo);
+        if (chan < 0 || chan >= MAX_NCHANS || tlm_chan[chan].type != CHAN_ANALOG)
+            continue;
+        tlm_channel& ch = tlm_chan[chan];
+        ch.has_limits = 1;
+        ch.hi_limit = hi;
+        ch.lo_limit = lo;
+        printf("Limiting %d from %f to %f                \r", chan, hi, lo);
+    }
+}
+
+int16_t limit_test(int chan, double value)
+{
+    if (chan < 0 || chan >= MAX_NCHANS)
+        return 0;
+    const tlm_channel& ch = tlm_chan[chan];
+    if (ch.type != CHAN_ANALOG || ch.has_limits == 0)
+        return 0;
+    if (value > ch.hi_limit)
+        return 1;
+    if (value < ch.lo_limit)
+        return 1;
+    return 0;
+}

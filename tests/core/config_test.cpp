@@ -1,0 +1,580 @@
+// The configuration file: paths, line pieces, every line kind, the error reports with
+// their key wait, the fatal faults and whole files with LF and CR LF line ends.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "monitor/core/config.h"
+#include "monitor/core/settings.h"
+#include "monitor/core/tables.h"
+#include "support/run.h"
+
+namespace {
+
+// Tables empty and settings as at program start.
+void reset_state()
+{
+    for (tlm_channel& ch : tlm_chan) {
+        free(ch.samples);
+        ch = tlm_channel{};
+    }
+    for (status_bit& sb : status_bits)
+        sb = status_bit{};
+    for (eng_channel& eng : eng_chan)
+        eng = eng_channel{};
+    mon = monitor_settings{};
+}
+
+// A directory holding orb5mon.cfg (and optionally orb5mon.lim), named by SATCFG.
+struct cfg_dir {
+    temp_dir dir;
+    std::string cfg = dir.file("orb5mon.cfg");
+    std::string lim = dir.file("orb5mon.lim");
+    explicit cfg_dir(std::string_view text)
+    {
+        write_file(cfg, text);
+        setenv("SATCFG", (dir.path + "/").c_str(), 1);
+    }
+    ~cfg_dir() { unsetenv("SATCFG"); }
+    // The standard output of a load of this file that reports nothing but progress.
+    std::string out(std::string_view progress) const
+    {
+        return "Reading configuration data from " + cfg + ".\n" + std::string(progress);
+    }
+    std::string limits_msg() const { return "Reading limits from " + lim + "\n"; }
+};
+
+// Loads the file of dir in a child, stdin fed with keys; after the load the child runs
+// probe, which may write to the streams.
+run_result load_in_child(const cfg_dir&, std::string_view keys = {},
+                         const std::function<void()>& probe = {})
+{
+    return run_in_child([&] {
+        reset_state();
+        load_config("orb5mon");
+        fflush(stdout);
+        if (probe)
+            probe();
+    }, keys);
+}
+
+TEST(ConfigPath, SatcfgCases)
+{
+    struct path_case {
+        const char* satcfg;
+        const char* ext;
+        const char* path;
+    };
+    const path_case cases[] = {
+        {nullptr, ".cfg", "orb5mon.cfg"},
+        {"", ".cfg", "orb5mon.cfg"},
+        {"C:\\SAT\\CFG", ".cfg", "C:/SAT/CFG/orb5mon.cfg"},
+        {"C:\\SAT\\CFG\\", ".cfg", "C:/SAT/CFG/orb5mon.cfg"},
+        {"C:\\SAT\\CFG.DIR", ".lim", "C:/SAT/CFG/orb5mon.lim"},
+        {"C:", ".cfg", "C:orb5mon.cfg"},
+        {"C:\\", ".cfg", "C:/orb5mon.cfg"},
+        {"/home/op/sat", ".cfg", "/home/op/sat/orb5mon.cfg"},
+        {"/home/op/sat/", ".lim", "/home/op/sat/orb5mon.lim"},
+        {"/home/op.d/sat", ".cfg", "/home/op.d/sat/orb5mon.cfg"},
+        {"sat", ".cfg", "sat/orb5mon.cfg"},
+        {"/", ".cfg", "/orb5mon.cfg"},
+        {"a\\b/c", ".cfg", "a/b/c/orb5mon.cfg"},
+    };
+    for (const path_case& c : cases)
+        EXPECT_EQ(config_path(c.satcfg, "orb5mon", c.ext), c.path)
+            << (c.satcfg ? c.satcfg : "(unset)");
+}
+
+TEST(ConfigLines, PiecesAndLineEnds)
+{
+    std::string s99(99, 'x');
+    std::string s100(100, 'y');
+    struct piece_case {
+        std::string text;
+        std::vector<std::string> pieces;
+    };
+    const piece_case cases[] = {
+        {"", {}},
+        {"abc", {"abc"}},
+        {"abc\ndef\n", {"abc\n", "def\n"}},
+        {"abc\r\ndef\r\n", {"abc\r\n", "def\r\n"}},
+        {"\n\r\n", {"\n", "\r\n"}},
+        {"a\rb\n", {"a\rb\n"}},
+        {s99 + "\n", {s99 + "\n"}},
+        {s99 + "\r\n", {s99 + "\r\n"}},
+        {s100 + "\n", {s100.substr(0, 99), "y\n"}},
+        {s100 + "\r\n", {s100.substr(0, 99), "y\r\n"}},
+    };
+    for (const piece_case& c : cases) {
+        std::vector<std::string> got;
+        size_t pos = 0;
+        for (;;) {
+            std::string_view piece = cfg_next_line(c.text, pos, CFG_LINE_MAX);
+            if (piece.empty())
+                break;
+            got.emplace_back(piece);
+        }
+        EXPECT_EQ(got, c.pieces) << c.text;
+    }
+}
+
+struct analog_case {
+    const char* line;
+    int chan;
+    const char* name;
+    const char* units;
+    double sq, lin, cst;
+    int nsamples;
+};
+
+TEST(ConfigLines, AnalogForms)
+{
+    const analog_case cases[] = {
+        {"a 0, Battery V, 0, 0.02, 1.5, 3, 0, 0, V\n", 0, "Battery V", "V", 0, 0.02, 1.5, 3},
+        {"a 1, Temp, (X * 0.5) -20, 1, 0, 0, degC\n", 1, "Temp", "degC", 0, 0.5, -20, 1},
+        {"A 2, Current, (x ^ 2 * 0.001) + (X * 0.1) +5, 1, 0, 0, mA\n", 2, "Current", "mA",
+         0.001, 0.1, 5, 1},
+        {"a 3, Panel +X current , 0,1,0, 2, 0, 0, mA, spare\r\n", 3, "Panel +X current",
+         "mA", 0, 1, 0, 2},
+        {"a 4,Temp,(X*2)-1,1,0,0,degC\r\n", 4, "Temp", "degC", 0, 2, -1, 1},
+        {"a 5, Twenty characters, 0, 1, 0, 1, 0, 0, fifteen chars!!\n", 5, "Twenty character",
+         "fifteen chars!", 0, 1, 0, 1},
+        {"a 79, Last, 0, 1, 0, 1, 0, 0, V", 79, "Last", "V", 0, 1, 0, 1},
+    };
+    reset_state();
+    int slot_counter = 0;
+    int expected_slot = 0;
+    for (const analog_case& c : cases) {
+        read_analog_line(c.line, 1, slot_counter);
+        const tlm_channel& ch = tlm_chan[c.chan];
+        EXPECT_EQ(ch.type, CHAN_ANALOG) << c.line;
+        EXPECT_STREQ(ch.name, c.name) << c.line;
+        EXPECT_STREQ(ch.units, c.units) << c.line;
+        EXPECT_DOUBLE_EQ(ch.coef_sq, c.sq) << c.line;
+        EXPECT_DOUBLE_EQ(ch.coef_lin, c.lin) << c.line;
+        EXPECT_DOUBLE_EQ(ch.coef_const, c.cst) << c.line;
+        EXPECT_EQ(ch.nsamples, c.nsamples) << c.line;
+        EXPECT_EQ(ch.slot, expected_slot) << c.line;
+        EXPECT_EQ(ch.next_sample, 0);
+        ASSERT_NE(ch.samples, nullptr);
+        for (int i = 0; i < ch.nsamples; ++i)
+            EXPECT_EQ(ch.samples[i], -1);
+        expected_slot += c.nsamples;
+        EXPECT_EQ(slot_counter, expected_slot);
+    }
+}
+
+TEST(ConfigLines, RawCountsGiveIdentityCalibration)
+{
+    reset_state();
+    mon.raw_counts = true;
+    int slot_counter = 0;
+    read_analog_line("a 2, Current, (x ^ 2 * 0.001) + (X * 0.1) +5, 1, 0, 0, mA\n", 1,
+                     slot_counter);
+    EXPECT_EQ(tlm_chan[2].coef_sq, 0.0);
+    EXPECT_EQ(tlm_chan[2].coef_lin, 1.0);
+    EXPECT_EQ(tlm_chan[2].coef_const, 0.0);
+    reset_state();
+}
+
+TEST(ConfigLines, StatusWordsBitsAndEngineering)
+{
+    reset_state();
+    int slot_counter = 5;
+    read_status_channel_line("d 64, RX status\n", 1, slot_counter);
+    EXPECT_EQ(tlm_chan[64].type, CHAN_STATUS);
+    EXPECT_STREQ(tlm_chan[64].name, "RX status");
+    EXPECT_EQ(tlm_chan[64].slot, 5);
+    EXPECT_EQ(tlm_chan[64].nsamples, 1);
+    ASSERT_NE(tlm_chan[64].samples, nullptr);
+    EXPECT_EQ(tlm_chan[64].samples[0], -1);
+    EXPECT_EQ(slot_counter, 6);
+    const char* same_name[] = {"d 65, RX status, spare\n", "d 65, RX status\r\n",
+                               "D 65,RX status", "d 65, A twenty characters long\n"};
+    const char* names[] = {"RX status", "RX status", "RX status", "A twenty charact"};
+    for (int i = 0; i < 4; ++i) {
+        read_status_channel_line(same_name[i], 1, slot_counter);
+        EXPECT_STREQ(tlm_chan[65].name, names[i]) << same_name[i];
+    }
+    EXPECT_EQ(tlm_chan[65].slot, 9);  // the later line takes a new slot
+
+    int bit_slot = 0;
+    struct bit_case {
+        const char* line;
+        int bit;
+        const char* name;
+        const char* text0;
+        const char* text1;
+    };
+    const bit_case bits[] = {
+        {"s 5, Transmitter power, LOW, HIGH\n", 5, "Transmitter power", "LOW", "HIGH"},
+        {"S 0,Receiver,OFF,ON\r\n", 0, "Receiver", "OFF", "ON"},
+        {"s 143, Battery heater, OFF, fifteen chars!!, x\n", 143, "Battery heater", "OFF",
+         "fifteen chars!"},
+        {"s 7, 0123456789012345678901234567890123456789012345678, a, b\n", 7,
+         "0123456789012345678901234567890123456789012345678", "a", "b"},
+    };
+    for (const bit_case& b : bits) {
+        read_status_bit_line(b.line, 1, bit_slot);
+        const status_bit& sb = status_bits[b.bit];
+        EXPECT_EQ(sb.defined, 1) << b.line;
+        EXPECT_STREQ(sb.name, b.name) << b.line;
+        EXPECT_STREQ(sb.text0, b.text0) << b.line;
+        EXPECT_STREQ(sb.text1, b.text1) << b.line;
+        EXPECT_EQ(sb.slot, &b - bits) << b.line;
+    }
+    EXPECT_EQ(bit_slot, 4);
+
+    int eng_count = 0;
+    read_eng_line("e 12, 3, Bus voltage , Volts\r\n", 1, eng_count);
+    read_eng_line("e 7,1,A name of more than forty-nine characters that is cut,mAmps_total "
+                  "x\n", 1, eng_count);
+    EXPECT_EQ(eng_count, 2);
+    EXPECT_EQ(eng_chan[0].number, 12);
+    EXPECT_EQ(eng_chan[0].aux, 3);
+    EXPECT_STREQ(eng_chan[0].name, "Bus voltage ");
+    EXPECT_STREQ(eng_chan[0].units, "Volts");
+    EXPECT_EQ(eng_chan[1].number, 7);
+    EXPECT_STREQ(eng_chan[1].name, "A name of more than forty-nine characters that is");
+    EXPECT_STREQ(eng_chan[1].units, "mAmps_tot");
+    reset_state();
+}
+
+TEST(ConfigLines, Options)
+{
+    struct option_case {
+        const char* line;
+        int16_t monitor_settings::*setting;
+        int16_t value;
+    };
+    const option_case cases[] = {
+        {"o NameColor = 14\n", &monitor_settings::namecolor, 14},
+        {"o valcolor=5\r\n", &monitor_settings::valcolor, 5},
+        {"O LIMCOLOR = 12", &monitor_settings::limcolor, 12},
+        {"o 0color = 9\n", &monitor_settings::color0, 9},
+        {"o 1color =  -3\n", &monitor_settings::color1, -3},
+        {"o fadsyn0 = 1F\n", &monitor_settings::fadsyn0, 0x1F},
+        {"o fadsyn1=ab\n", &monitor_settings::fadsyn1, 0xAB},
+        {"o satnum = 5\n", &monitor_settings::satnum, 5},
+        {"oSTATUS=70\n", &monitor_settings::status, 70},
+    };
+    for (const option_case& c : cases) {
+        mon = monitor_settings{};
+        read_option_line(c.line);
+        EXPECT_EQ(mon.*c.setting, c.value) << c.line;
+    }
+
+    struct archive_case {
+        const char* line;
+        const char* archive;
+    };
+    const archive_case archives[] = {
+        {"o archive = TP2\n", "tp2"},
+        {"o archive=5tp\r\n", "5tp"},
+        {"o archive = q5 spare\n", "q5"},
+        {"o archive =\n", "tp"},
+    };
+    for (const archive_case& c : archives) {
+        mon = monitor_settings{};
+        read_option_line(c.line);
+        EXPECT_STREQ(mon.archive, c.archive) << c.line;
+    }
+
+    // Lines that match no format change nothing.
+    for (const char* line : {"o colour = 3\n", "o namecolor = x\n", "o satnum\n", "o\n"}) {
+        mon = monitor_settings{};
+        read_option_line(line);
+        const monitor_settings fresh{};
+        EXPECT_EQ(mon.namecolor, fresh.namecolor) << line;
+        EXPECT_EQ(mon.valcolor, fresh.valcolor) << line;
+        EXPECT_EQ(mon.limcolor, fresh.limcolor) << line;
+        EXPECT_EQ(mon.color0, fresh.color0) << line;
+        EXPECT_EQ(mon.color1, fresh.color1) << line;
+        EXPECT_EQ(mon.satnum, fresh.satnum) << line;
+        EXPECT_EQ(mon.status, fresh.status) << line;
+        EXPECT_STREQ(mon.archive, fresh.archive) << line;
+    }
+    mon = monitor_settings{};
+}
+
+// A whole file with slot lines, every kind of line and CR LF line ends, loaded in this
+// process (it has no faulty line, so nothing waits for a key).
+TEST(ConfigFile, SlotLinesAndCrLf)
+{
+    for (const char* eol : {"\n", "\r\n"}) {
+        std::string text;
+        for (const char* line :
+             {": Quill test file", "a 0, Battery V, 0, 0.02, 1.5, 3, 0, 0, V", "+ 3",
+              "a 1, Temp, (X * 0.5) -20, 1, 0, 0, degC", "+", "p 69", "d 64, RX status",
+              "P 70", "+2", "a 2, Current, (x ^ 2 * 0.001) + (X * 0.1) +5, 2, 0, 0, mA",
+              "p -1", "+ -100", "d 65, TX status", "s 0, Receiver, OFF, ON",
+              "s 1, Transmitter power, LOW, HIGH", "e 1, 2, Bus, V", "o archive = TP2"}) {
+            text += line;
+            text += eol;
+        }
+        reset_state();
+        cfg_dir dir(text);
+        load_config("orb5mon");
+        EXPECT_EQ(tlm_chan[0].slot, 0);
+        EXPECT_EQ(tlm_chan[1].slot, 6);
+        EXPECT_EQ(tlm_chan[64].slot, 69);
+        EXPECT_EQ(tlm_chan[2].slot, 72);
+        EXPECT_EQ(tlm_chan[65].slot, 74);  // p -1 and + -100 change nothing
+        EXPECT_STREQ(tlm_chan[1].units, "degC");
+        EXPECT_STREQ(tlm_chan[2].units, "mA");
+        EXPECT_STREQ(tlm_chan[65].name, "TX status");
+        EXPECT_STREQ(status_bits[1].text1, "HIGH");
+        EXPECT_EQ(status_bits[1].slot, 1);
+        EXPECT_STREQ(eng_chan[0].units, "V");
+        EXPECT_STREQ(mon.archive, "tp2");
+        for (int c = 3; c < MAX_NCHANS; ++c) {
+            if (c != 64 && c != 65) {
+                EXPECT_EQ(tlm_chan[c].type, CHAN_UNDEFINED) << c;
+            }
+        }
+    }
+    reset_state();
+}
+
+TEST(ConfigFile, ProgressTexts)
+{
+    std::string text =
+        ": comment\n"
+        "a 0, Battery V, 0, 0.02, 1.5, 3, 0, 0, V\n"
+        "d 64, RX status\n"
+        "s 5, Transmitter power, LOW, HIGH\n"
+        "e 7, 1, Bus, V\n"
+        "o satnum = 5\n"
+        "a 12, Temp, (X * 0.5) -20, 1, 0, 0, degC";  // no line end after the last line
+    cfg_dir dir(text);
+    run_result r = load_in_child(dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, dir.out("Channel 000          \rChannel 064\rEngineering 007\r"
+                             "Channel 012          \r"));
+    EXPECT_EQ(r.err, dir.limits_msg());
+}
+
+// Each faulty line gets its report, waits for one key and defines nothing.
+TEST(ConfigFile, LineErrorReports)
+{
+    std::string name50(50, 'n');
+    struct error_case {
+        std::string line;
+        std::string report;  // standard error before the key wait
+    };
+    const error_case cases[] = {
+        {"a 3, Volts, 0, 1, 0, 2 , 0, 0, V\n",
+         "Error reading analog channel.  File line 1.\n"
+         "Input buffer shows 'a 3, Volts, 0, 1, 0, 2 , 0, 0, V\n'\n"
+         "Only 2 numbers assigned.\n"},
+        {"a\r\n",
+         "Error reading analog channel.  File line 1.\n"
+         "Input buffer shows 'a\r\n'\n"
+         "Only -1 numbers assigned.\n"},
+        {"a 3, Volts, 0, 1, 0, 2, 0, 0,\n",
+         "Error reading analog channel.  File line 1.\n"
+         "Input buffer shows 'a 3, Volts, 0, 1, 0, 2, 0, 0,\n'\n"
+         "Only 2 numbers assigned.\n"},
+        {"a 3, Temp, (X * 0.5) - 20, 1, 0, 0, degC\n",
+         "Error reading analog channel.  File line 1.\n"
+         "Input buffer shows 'a 3, Temp, (X * 0.5) - 20, 1, 0, 0, degC\n'\n"
+         "Only 2 numbers assigned.\n"},
+        {"a -3, Volts, 0, 1, 0, 2, 0, 0, V\n",
+         "Error reading analog channel.  File line 1.\n"
+         "Input buffer shows 'a -3, Volts, 0, 1, 0, 2, 0, 0, V\n'\n"
+         "Only 7 numbers assigned.\n"},
+        {"a 3, Temp, (X * 0.5) -20, 0, 0, 0, degC\n",
+         "Error reading analog channel.  File line 1.\n"
+         "Input buffer shows 'a 3, Temp, (X * 0.5) -20, 0, 0, 0, degC\n'\n"
+         "Only 6 numbers assigned.\n"},
+        {"a 3, Volts, 0, 1, 0, -2, 0, 0, V\n",
+         "Error reading analog channel.  File line 1.\n"
+         "Input buffer shows 'a 3, Volts, 0, 1, 0, -2, 0, 0, V\n'\n"
+         "Only 7 numbers assigned.\n"},
+        {"d\n",
+         "Error reading status channel.  File line 1.\n"
+         "Input buffer shows 'd\n'\n"
+         "Only -1 numbers assigned.\n"},
+        {"d 3\n",
+         "Error reading status channel.  File line 1.\n"
+         "Input buffer shows 'd 3\n'\n"
+         "Only 1 numbers assigned.\n"},
+        {"d -3, RX status\n",
+         "Error reading status channel.  File line 1.\n"
+         "Input buffer shows 'd -3, RX status\n'\n"
+         "Only 2 numbers assigned.\n"},
+        {"s 3, " + name50 + ", LOW, HIGH\n",
+         "Error reading status bit.  File line 1.\n"
+         "Input buffer shows 's 3, " + name50 + ", LOW, HIGH\n'\n"
+         "Only 2 numbers assigned.\n"},
+        {"s 3, Heater, fifteen chars!!, ON\n",
+         "Error reading status bit.  File line 1.\n"
+         "Input buffer shows 's 3, Heater, fifteen chars!!, ON\n'\n"
+         "Only 3 numbers assigned.\n"},
+        {"s -3, Heater, OFF, ON\n",
+         "Error reading status bit.  File line 1.\n"
+         "Input buffer shows 's -3, Heater, OFF, ON\n'\n"
+         "Only 4 numbers assigned.\n"},
+        {"e 1, 2, Bus\n",
+         "Error reading engineering channel.  File line 1.\n"
+         "Input buffer shows 'e 1, 2, Bus\n'\n"},
+        {"\n", "ERROR: bad first char.  File line 1.\nInput buffer shows '\n'\n"},
+        {"\r\n", "ERROR: bad first char.  File line 1.\nInput buffer shows '\r\n'\n"},
+        {" a 3, Volts, 0, 1, 0, 2, 0, 0, V\n",
+         "ERROR: bad first char.  File line 1.\n"
+         "Input buffer shows ' a 3, Volts, 0, 1, 0, 2, 0, 0, V\n'\n"},
+        {"x", "ERROR: bad first char.  File line 1.\nInput buffer shows 'x'\n"},
+    };
+    for (const error_case& c : cases) {
+        cfg_dir dir(c.line);
+        run_result r = load_in_child(dir, "k", [] {
+            int defined = 0;
+            for (const tlm_channel& ch : tlm_chan)
+                defined += ch.type != CHAN_UNDEFINED;
+            for (const status_bit& sb : status_bits)
+                defined += sb.defined;
+            printf("defined %d", defined);
+        });
+        EXPECT_EQ(r.status, 0) << c.line;
+        EXPECT_EQ(r.out, dir.out("defined 0")) << c.line;
+        EXPECT_EQ(r.err, c.report + "Any key to continue..." + dir.limits_msg()) << c.line;
+    }
+}
+
+// The wait takes exactly one key per report, and a standard input at its end makes
+// every later wait go on at once.
+TEST(ConfigFile, KeyWaitTakesOneKeyAndEndsOnClosedInput)
+{
+    std::string text = "x\na 0, Battery V, 0, 0.02, 1.5, 3, 0, 0, V\ny\n";
+    std::string report1 = "ERROR: bad first char.  File line 1.\nInput buffer shows 'x\n'\n"
+                          "Any key to continue...";
+    std::string report3 = "ERROR: bad first char.  File line 3.\nInput buffer shows 'y\n'\n"
+                          "Any key to continue...";
+    cfg_dir dir(text);
+    run_result r = load_in_child(dir, "123", [] { printf("next %c", con_read_key()); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, dir.out("Channel 000          \rnext 3"));
+    EXPECT_EQ(r.err, report1 + report3 + dir.limits_msg());
+
+    r = load_in_child(dir, "", [] { printf("next '%c'", con_read_key()); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, dir.out("Channel 000          \rnext ' '"));
+    EXPECT_EQ(r.err, report1 + report3 + dir.limits_msg());
+}
+
+TEST(ConfigFile, FatalFaults)
+{
+    std::string e32;
+    std::string eng_progress;
+    for (int i = 0; i < MAX_ENG; ++i) {
+        e32 += "e " + std::to_string(i) + ", 0, Eng, V\n";
+        char text[32];
+        snprintf(text, sizeof text, "Engineering %03d\r", i);
+        eng_progress += text;
+    }
+    struct fatal_case {
+        std::string text;
+        std::string out;  // after "Reading configuration data from ..."
+    };
+    const fatal_case cases[] = {
+        {"a 1, Temp, (X * 0.5) -20, 1, 0, 0, degC\na 80, Volts, 0, 1, 0, 2, 0, 0, V\n",
+         "Channel 001          \rERROR: You must increase MAX_NCHANS and recompile.\n"},
+        {"d 80, RX status\n", "ERROR: You must increase MAX_NCHANS and recompile.\n"},
+        {"s 144, Heater, OFF, ON\n", "ERROR: You must increase MAX_SBITS and recompile.\n"},
+        {e32 + "e 32, 0, Eng, V\n",
+         eng_progress + "ERROR: You must increase MAX_ENG and recompile.\n"},
+    };
+    for (const fatal_case& c : cases) {
+        cfg_dir dir(c.text);
+        run_result r = load_in_child(dir, {}, [] { printf("returned"); });
+        EXPECT_EQ(r.status, 1) << c.text;
+        EXPECT_EQ(r.out, dir.out(c.out)) << c.text;
+        EXPECT_EQ(r.err, "") << c.text;
+    }
+}
+
+TEST(ConfigFile, MissingFile)
+{
+    temp_dir dir;
+    run_result r = run_in_child([&] {
+        unsetenv("SATCFG");
+        if (chdir(dir.path.c_str()) != 0)
+            return;
+        load_config("orb5mon");
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ERROR: Configuration file orb5mon.cfg doesn't exist.\n");
+    EXPECT_EQ(r.err, "");
+
+    std::string satcfg = dir.path + "/quill5";
+    r = run_in_child([&] {
+        setenv("SATCFG", satcfg.c_str(), 1);
+        load_config("orb5mon");
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ERROR: Configuration file " + satcfg + "/orb5mon.cfg doesn't exist.\n");
+
+    // A directory in the file's place cannot be read: the same fault.
+    r = run_in_child([&] {
+        unsetenv("SATCFG");
+        if (chdir(dir.path.c_str()) != 0 || mkdir("orb5mon.cfg", 0700) != 0)
+            return;
+        load_config("orb5mon");
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ERROR: Configuration file orb5mon.cfg doesn't exist.\n");
+}
+
+// Without SATCFG both files come from the current directory.
+TEST(ConfigFile, CurrentDirectoryAndLimits)
+{
+    temp_dir dir;
+    write_file(dir.file("orb5mon.cfg"), "a 12, Temp, (X * 0.5) -20, 1, 0, 0, degC\r\n");
+    write_file(dir.file("orb5mon.lim"), "12 5.0 1.0\r\n");
+    run_result r = run_in_child([&] {
+        unsetenv("SATCFG");
+        if (chdir(dir.path.c_str()) != 0)
+            return;
+        reset_state();
+        load_config("orb5mon");
+        printf("|%d %g %g", tlm_chan[12].has_limits, tlm_chan[12].hi_limit,
+               tlm_chan[12].lo_limit);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Reading configuration data from orb5mon.cfg.\nChannel 012          \r"
+                     "Limiting 12 from 5.000000 to 1.000000                \r|1 5 1");
+    EXPECT_EQ(r.err, "Reading limits from orb5mon.lim\n");
+}
+
+// The bundled example loads without a single report.
+TEST(ConfigFile, ExampleLoadsClean)
+{
+    run_result r = run_in_child([] {
+        setenv("SATCFG", ORB_SOURCE_DIR "/examples/", 1);
+        reset_state();
+        load_config("orb5mon");
+        int analog = 0, words = 0, bits = 0, limited = 0;
+        for (const tlm_channel& ch : tlm_chan) {
+            analog += ch.type == CHAN_ANALOG;
+            words += ch.type == CHAN_STATUS;
+            limited += ch.has_limits;
+        }
+        for (const status_bit& sb : status_bits)
+            bits += sb.defined;
+        fprintf(stderr, "|%d %d %d %d %d %s", analog, words, bits, limited, mon.satnum,
+                mon.archive);
+    });
+    EXPECT_EQ(r.status, 0);
+    std::string lim = ORB_SOURCE_DIR "/examples/orb5mon.lim";
+    EXPECT_EQ(r.err.substr(0, r.err.find('|')), "Reading limits from " + lim + "\n");
+    EXPECT_EQ(r.err.substr(r.err.find('|')), "|20 3 20 8 5 5tp");
+}
+
+}  // namespace
