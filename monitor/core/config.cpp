@@ -437,4 +437,7 @@ void load_config(const char* base)
     }
 
     load_limits(config_path(satcfg, base, ".lim").c_str());
+    // The last progress text has no line end; it reaches the terminal now, before the
+    // screen is set up, and not at some later line end.
+    fflush(stdout);
 }

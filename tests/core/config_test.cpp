@@ -448,6 +448,41 @@ TEST(ConfigFile, LineErrorReports)
     }
 }
 
+// Lines of the full 99 characters with the longest fields they can hold fit every
+// buffer (the sanitizer build would catch a byte too many); long fields are cut.
+TEST(ConfigFile, FullLengthLinesStayInBounds)
+{
+    auto full = [](std::string head, char fill) {
+        head.resize(CFG_LINE_MAX, fill);
+        return head + "\n";
+    };
+    std::string lines[] = {full("a 1, ", 'n'), full("a 2, Name, 0, 1, 0, 1, 0, 0, ", 'u'),
+                           full("d 64, ", 'n'), full("s 1, ", 'n'),
+                           full("s 2, Name, Zero, ", 'o'), full("e 1, 2, ", 'n'),
+                           full("e 3, 4, Name, ", 'u'), full("o archive = ", 'x'),
+                           full("p ", '0'), full("x", ',')};
+    std::string text;
+    for (const std::string& line : lines)
+        text += line;
+    cfg_dir dir(text);
+    run_result r = load_in_child(dir, {}, [] {
+        printf("|%s|%s|%s|%zu|%d", tlm_chan[2].units, tlm_chan[64].name, status_bits[2].text1,
+               strlen(mon.archive), eng_chan[0].number);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, dir.out("Channel 002          \rChannel 064\rEngineering 003\r"
+                             "|uuuuuuuuuuuuuu|nnnnnnnnnnnnnnnn|oooooooooooooo|87|3"));
+    const char* any_key = "Any key to continue...";
+    EXPECT_EQ(r.err, "Error reading analog channel.  File line 1.\nInput buffer shows '" +
+                         lines[0] + "'\nOnly 2 numbers assigned.\n" + any_key +
+                         "Error reading status bit.  File line 4.\nInput buffer shows '" +
+                         lines[3] + "'\nOnly 2 numbers assigned.\n" + any_key +
+                         "Error reading engineering channel.  File line 6.\n"
+                         "Input buffer shows '" + lines[5] + "'\n" + any_key +
+                         "ERROR: bad first char.  File line 10.\nInput buffer shows '" +
+                         lines[9] + "'\n" + any_key + dir.limits_msg());
+}
+
 // The wait takes exactly one key per report, and a standard input at its end makes
 // every later wait go on at once.
 TEST(ConfigFile, KeyWaitTakesOneKeyAndEndsOnClosedInput)
