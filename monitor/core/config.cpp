@@ -151,7 +151,11 @@ path_parts split_path(std::string_view path)
     size_t name_at = sep == std::string_view::npos ? 0 : sep + 1;
     parts.dir = path.substr(0, name_at);
     std::string_view name = path.substr(name_at);
+    // A dot that begins the name starts no extension: "." and "..", and hidden
+    // directories such as ".orb", name themselves.
     size_t dot = name.find_last_of('.');
+    if (dot == 0 || name == "..")
+        dot = std::string_view::npos;
     parts.name = name.substr(0, dot);
     for (char& c : parts.dir)
         if (c == '\\')

@@ -86,6 +86,11 @@ TEST(ConfigPath, SatcfgCases)
         {"sat", ".cfg", "sat/orb5mon.cfg"},
         {"/", ".cfg", "/orb5mon.cfg"},
         {"a\\b/c", ".cfg", "a/b/c/orb5mon.cfg"},
+        {"/home/op/.orb", ".cfg", "/home/op/.orb/orb5mon.cfg"},
+        {"/home/op/.orb.d", ".cfg", "/home/op/.orb/orb5mon.cfg"},
+        {"..", ".lim", "../orb5mon.lim"},
+        {".", ".cfg", "./orb5mon.cfg"},
+        {"C:..", ".cfg", "C:../orb5mon.cfg"},
     };
     for (const path_case& c : cases)
         EXPECT_EQ(config_path(c.satcfg, "orb5mon", c.ext), c.path)
