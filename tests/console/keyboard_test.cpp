@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -132,39 +134,51 @@ TEST(VideoMode, WithoutTerminalColourIsRefusedAndMonochromeSet)
 // while the keyboard is used, the modes put back afterwards.
 
 struct pty_run {
-    std::string keys;  // what the child read, one code a line
+    std::string keys;       // what the child read, one code a line, then "raw" or not
+    bool restored = false;  // the terminal's modes after the child equal those before
     int status = -1;
 };
 
-// Runs the child on a pseudo-terminal as its standard input with TERM set; feed writes
-// the terminal's key bytes. The child prints the codes of its keys until it reads 'q'.
-pty_run run_on_pty(const char* term, const std::function<void(int)>& feed)
+// How the child ends after it has read 'q'.
+enum class pty_end { restore, exit, signal };
+
+// Runs the child on a pseudo-terminal as its controlling terminal and standard input,
+// with TERM set; feed types the terminal's key bytes. The child reports the codes of
+// its keys until it reads 'q', and whether its modes were raw-ish meanwhile.
+pty_run run_on_pty(const char* term, const std::function<void(int)>& feed,
+                   pty_end end = pty_end::restore)
 {
     int results[2];
-    if (pipe(results) != 0)
+    int master = -1, slave = -1;
+    if (pipe(results) != 0 || openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
         return {};
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    termios found{};
+    tcgetattr(slave, &found);
+    const pid_t pid = fork();
     if (pid == 0) {
         close(results[0]);
+        close(master);
+        login_tty(slave);
         setenv("TERM", term, 1);
-        termios before{}, during{}, after{};
-        tcgetattr(0, &before);
         std::string out;
+        termios during{};
         for (int key = 0; key != 'q';) {
             key = con_read_key();
             out += std::to_string(key) + "\n";
-            if (out.size() == 2 || key == 'q')
-                tcgetattr(0, &during);
+            tcgetattr(0, &during);
         }
-        con_restore_terminal();
-        tcgetattr(0, &after);
         const bool raw = (during.c_lflag & (ECHO | ICANON)) == 0 && (during.c_lflag & ISIG);
-        const bool same = std::memcmp(&before, &after, sizeof before) == 0;
-        out += std::string(raw ? "raw" : "not raw") + (same ? " restored\n" : " changed\n");
+        out += raw ? "raw\n" : "not raw\n";
         [[maybe_unused]] ssize_t n = write(results[1], out.data(), out.size());
-        _exit(0);
+        if (end == pty_end::restore) {
+            con_restore_terminal();
+            _exit(0);
+        }
+        if (end == pty_end::signal)
+            raise(SIGTERM);
+        exit(0);
     }
+    close(slave);
     close(results[1]);
     // The child sends the keypad mode string when its keyboard is set up: from then on
     // its modes are raw-ish and keys can be typed.
@@ -174,14 +188,13 @@ pty_run run_on_pty(const char* term, const std::function<void(int)>& feed)
         [[maybe_unused]] ssize_t n = read(master, buf, sizeof buf);
     feed(master);
     pty_run run;
+    bool master_open = true;
     for (;;) {
-        pollfd fds[2] = {{results[0], POLLIN, 0}, {master, POLLIN, 0}};
+        pollfd fds[2] = {{results[0], POLLIN, 0}, {master_open ? master : -1, POLLIN, 0}};
         if (poll(fds, 2, 10000) <= 0)
             break;
-        if (fds[1].revents & POLLIN) {
-            if (read(master, buf, sizeof buf) <= 0)
-                fds[1].fd = -1;  // what the child sent to the terminal (keypad mode)
-        }
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
+            master_open = read(master, buf, sizeof buf) > 0;  // what the child drew
         if (fds[0].revents & (POLLIN | POLLHUP)) {
             ssize_t n = read(results[0], buf, sizeof buf);
             if (n <= 0)
@@ -192,6 +205,9 @@ pty_run run_on_pty(const char* term, const std::function<void(int)>& feed)
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    termios left{};
+    tcgetattr(master, &left);
+    run.restored = std::memcmp(&found, &left, sizeof found) == 0;
     close(results[0]);
     close(master);
     return run;
@@ -222,7 +238,8 @@ TEST(KeyboardOnTerminal, KeysWithoutCodeGiveZeroThenScanCode)
               "0\n59\n0\n68\n"
               "27\n"
               "113\n"
-              "raw restored\n");
+              "raw\n");
+    EXPECT_TRUE(run.restored);
 }
 
 TEST(KeyboardOnTerminal, SequenceSplitAcrossWritesIsOneKey)
@@ -232,7 +249,22 @@ TEST(KeyboardOnTerminal, SequenceSplitAcrossWritesIsOneKey)
         std::this_thread::sleep_for(10ms);
         type(master, "Aq");
     });
-    EXPECT_EQ(run.keys, "0\n72\n113\nraw restored\n");
+    EXPECT_EQ(run.keys, "0\n72\n113\nraw\n");
+}
+
+// The modes are put back at exit and on SIGTERM too, without a call to restore them.
+TEST(KeyboardOnTerminal, ModesComeBackAtExitAndOnSignal)
+{
+    const struct {
+        pty_end end;
+        int status;
+    } cases[] = {{pty_end::exit, 0}, {pty_end::signal, 128 + SIGTERM}};
+    for (const auto& c : cases) {
+        const pty_run run = run_on_pty("xterm", [](int master) { type(master, "zq"); }, c.end);
+        EXPECT_EQ(run.keys, "122\n113\nraw\n");
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.restored) << run.status;
+    }
 }
 
 }  // namespace

@@ -31,10 +31,19 @@ tm -f /dev/null new-session -d -s orb -x 80 -y 25 "env -u NO_COLOR TERM=tmux-256
 tm set-option -t orb -g window-size manual >/dev/null 2>&1
 wait_for '[ -n "$(row 1)" ]' || fail=1
 
-# Runs con_show in the pane with stty -g before and after and its exit status.
+# Runs con_show in the pane with stty -g before and after and its exit status. The
+# runner keeps going when Ctrl-C reaches it too (a trap, so con_show still gets SIGINT
+# at its default disposition).
 start_show() {  # env-and-args
     rm -f "$WORK"/*
-    tm send-keys -t orb "stty -g >$WORK/before; sh -c 'echo \$\$ >$WORK/pid; exec $1 $SHOW $2' >$WORK/out; echo \$? >$WORK/rc; stty -g >$WORK/after" Enter
+    cat >"$WORK/run.sh" <<RUN
+trap : INT
+stty -g >$WORK/before
+sh -c 'echo \$\$ >$WORK/pid; exec $1 $SHOW $2' >$WORK/out
+echo \$? >$WORK/rc
+stty -g >$WORK/after
+RUN
+    tm send-keys -t orb "bash $WORK/run.sh" Enter
     wait_for '[ "$(alternate)" = 1 ] && row 25 | grep -q status' || fail=1
 }
 finish_show() {
@@ -81,12 +90,18 @@ tm send-keys -t orb Up
 finish_show resize
 check "resize: key" "mode 3 key 0" "$(cat "$WORK/out")"
 
-# SIGTERM while the screen is up: the terminal is put back, the program ends by the
-# signal.
-start_show "" ""
-kill -TERM "$(cat "$WORK/pid")"
-finish_show sigterm
-check "sigterm: exit status" 143 "$(cat "$WORK/rc")"
-check "sigterm: output" "" "$(cat "$WORK/out")"
+# A signal while the screen is up: the terminal is put back, the program ends by the
+# signal (Ctrl-C here with no port open, so no one else handles it).
+for sig in TERM HUP INT; do
+    start_show "" ""
+    case $sig in
+        INT) tm send-keys -t orb C-c; status=130 ;;
+        HUP) kill -HUP "$(cat "$WORK/pid")"; status=129 ;;
+        TERM) kill -TERM "$(cat "$WORK/pid")"; status=143 ;;
+    esac
+    finish_show "SIG$sig"
+    check "SIG$sig: exit status" $status "$(cat "$WORK/rc")"
+    check "SIG$sig: output" "" "$(cat "$WORK/out")"
+done
 
 exit $fail
