@@ -55,6 +55,10 @@ int con_key_waiting();
 // code gives 0 and then its PC scan code. Once a non-terminal standard input has ended,
 // returns ' ' (no command) at once instead of waiting for ever.
 int con_read_key();
+// Non-zero once a standard input that is not a terminal has ended (or is closed): no
+// key will ever be waiting again and con_read_key returns ' ' at once. Lets a loop that
+// waits for a key with con_wait stop waiting. Never blocks.
+int con_keys_ended();
 // Shows one byte on the console at once (the controlling terminal, else standard
 // output), with no line-end translation.
 void con_put_char(unsigned char byte);

@@ -374,6 +374,15 @@ int con_key_waiting()
     return kb.key_count > 0 ? 1 : 0;
 }
 
+int con_keys_ended()
+{
+    if (kb.key_count > 0 || kb.npend > 0)
+        return 0;
+    if (!kb.ended)
+        con_key_waiting();  // takes a look (at most once a millisecond)
+    return kb.ended && kb.key_count == 0 && kb.npend == 0 ? 1 : 0;
+}
+
 int con_read_key()
 {
     for (;;) {

@@ -60,6 +60,21 @@ TEST(KeyboardFromInput, EndedInputNeverWaitsAndReadsAsBlank)
     EXPECT_EQ(r.out, "120\n32\n32\n32\nwaiting 0 wait 0\nquick 1\n");
 }
 
+// A loop that waits for a key with con_wait learns that none will come.
+TEST(KeyboardFromInput, EndIsReportedOnceTheLastKeyIsRead)
+{
+    const run_result r = run_in_child([] {
+        std::printf("%d", con_keys_ended());
+        std::this_thread::sleep_for(2ms);
+        std::printf(" %d", con_keys_ended());
+        std::printf(" %c", con_read_key());
+        std::this_thread::sleep_for(2ms);
+        std::printf(" %d", con_keys_ended());
+        std::printf(" %d\n", con_keys_ended());
+    }, "a");
+    EXPECT_EQ(r.out, "0 0 a 1 1\n");
+}
+
 TEST(KeyboardFromInput, ClosedInputReadsAsBlank)
 {
     const run_result r = run_in_child([] {
