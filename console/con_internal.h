@@ -20,10 +20,11 @@ int con_resize_fd();
 // The controlling terminal opened read-write, -1 when there is none (opened once).
 int con_tty_fd();
 // Records the modes of terminal fd before the console first changes them, together
-// with the bytes (off, len) that undo what the console sends to it (keypad mode).
-// The first call also installs the exit handlers (atexit, SIGTERM, SIGHUP, SIGQUIT,
-// SIGINT and the fault signals where they are at their default). Main thread only.
-void con_guard_tty(int fd, const char* off, int len);
+// with the strings that the console sends to it (on) and that undo them (off), such as
+// the keypad mode; either may be empty. The first call also installs the exit handlers
+// (atexit, SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGTSTP and the fault signals where they
+// are at their default). Main thread only.
+void con_guard_tty(int fd, const char* on, const char* off);
 // Called by con_restore_terminal after the modes were put back: the keyboard sets its
 // modes again at its next use.
 void con_keyboard_released();

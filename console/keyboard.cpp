@@ -63,7 +63,6 @@ struct keyboard_state {
     int nseqs = 0;
     char keypad_on[32] = {};
     char keypad_off[32] = {};
-    int keypad_off_len = 0;
     // Decoded keys (codes 0-255), oldest first.
     std::array<int, 64> keys{};
     int key_head = 0, key_count = 0;
@@ -130,7 +129,7 @@ void load_key_caps()
     const char* off = tigetstr("rmkx");
     if (valid_cap(on) && valid_cap(off)) {
         copy_cap(kb.keypad_on, sizeof kb.keypad_on, on);
-        kb.keypad_off_len = copy_cap(kb.keypad_off, sizeof kb.keypad_off, off);
+        copy_cap(kb.keypad_off, sizeof kb.keypad_off, off);
     }
     set_curterm(before);
     del_curterm(mine);
@@ -174,7 +173,7 @@ void arm_keyboard()
     termios modes{};
     if (tcgetattr(KBD_FD, &modes) != 0)
         return;
-    con_guard_tty(KBD_FD, kb.keypad_off, kb.keypad_off_len);
+    con_guard_tty(KBD_FD, kb.keypad_on, kb.keypad_off);
     modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
     modes.c_lflag |= ISIG;
     modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);

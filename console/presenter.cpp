@@ -32,8 +32,10 @@ constexpr auto PRESENT_INTERVAL = std::chrono::milliseconds(20);
 
 struct tty_record {
     int fd;
-    termios modes;     // as found
-    char off[32];      // bytes that undo what was sent to it (keypad mode)
+    termios modes;  // as found
+    char on[32];    // what the console sent to it (keypad mode)
+    int on_len;
+    char off[32];   // what undoes that
     int off_len;
 };
 
@@ -41,11 +43,21 @@ std::array<tty_record, 2> records{};
 volatile sig_atomic_t nrecords = 0;
 char screen_off[256];  // leaves the screen: colours, cursor, alternate screen
 volatile sig_atomic_t screen_off_len = 0;
+char screen_on[128];   // back to the screen after a stop: alternate screen, no cursor
+int screen_on_len = 0;
 int screen_off_fd = -1;
 bool handlers_installed = false;
+int resize_pipe[2] = {-1, -1};  // written by the resize and stop handlers
 
-constexpr std::array<int, 9> EXIT_SIGNALS = {SIGTERM, SIGHUP,  SIGINT, SIGQUIT, SIGSEGV,
-                                             SIGBUS,  SIGFPE, SIGILL, SIGABRT};
+void wake_resize()
+{
+    const char byte = 1;
+    if (resize_pipe[1] >= 0)
+        [[maybe_unused]] ssize_t n = write(resize_pipe[1], &byte, 1);
+}
+
+constexpr std::array<int, 10> EXIT_SIGNALS = {SIGTERM, SIGHUP,  SIGINT, SIGQUIT, SIGSEGV,
+                                             SIGBUS,  SIGFPE, SIGILL, SIGABRT, SIGTSTP};
 
 void write_all(int fd, const char* bytes, size_t len)
 {
@@ -73,10 +85,49 @@ void restore_from_handler()
     }
 }
 
+void on_exit_signal(int sig);
+struct sigaction exit_action {};
+
+// A stop (kill -TSTP; the suspend key is off) leaves the terminal as found while the
+// program is stopped; on continuing the program's modes come back and the whole screen
+// is drawn again.
+void on_stop_signal(int sig)
+{
+    std::array<termios, 2> program{};
+    const int n = nrecords;
+    for (int i = 0; i < n; ++i)
+        tcgetattr(records[static_cast<size_t>(i)].fd, &program[static_cast<size_t>(i)]);
+    const bool screen_up = screen_off_len > 0;
+    restore_from_handler();
+    signal(sig, SIG_DFL);
+    sigset_t stop{};
+    sigemptyset(&stop);
+    sigaddset(&stop, sig);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(sig);  // stopped here until SIGCONT
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    sigaction(sig, &exit_action, nullptr);
+    for (int i = 0; i < n; ++i) {
+        const tty_record& rec = records[static_cast<size_t>(i)];
+        tcsetattr(rec.fd, TCSANOW, &program[static_cast<size_t>(i)]);
+        write_all(rec.fd, rec.on, static_cast<size_t>(rec.on_len));
+    }
+    if (screen_up) {
+        write_all(screen_off_fd, screen_on, static_cast<size_t>(screen_on_len));
+        con_resized = 1;
+        wake_resize();
+    }
+}
+
 // Puts the terminal back, then lets the signal do what it does by default.
 void on_exit_signal(int sig)
 {
     const int saved_errno = errno;
+    if (sig == SIGTSTP) {
+        on_stop_signal(sig);
+        errno = saved_errno;
+        return;
+    }
     restore_from_handler();
     signal(sig, SIG_DFL);
     raise(sig);
@@ -89,17 +140,16 @@ void install_handlers()
 {
     handlers_installed = true;
     std::atexit(con_restore_terminal);
-    struct sigaction act {};
-    act.sa_handler = on_exit_signal;
-    sigemptyset(&act.sa_mask);
+    exit_action.sa_handler = on_exit_signal;
+    sigemptyset(&exit_action.sa_mask);
     for (int sig : EXIT_SIGNALS)
-        sigaddset(&act.sa_mask, sig);
+        sigaddset(&exit_action.sa_mask, sig);
     for (int sig : EXIT_SIGNALS) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) != 0)
             continue;
         if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL)
-            sigaction(sig, &act, nullptr);
+            sigaction(sig, &exit_action, nullptr);
     }
 }
 
@@ -117,15 +167,13 @@ int next_pair = 1;
 std::array<std::array<con_cell, CON_COLS>, CON_ROWS> shown{};
 bool shown_valid = false;
 clock_type::time_point last_present{};
-int resize_pipe[2] = {-1, -1};
 struct sigaction resize_old {};
 
 void on_resize(int)
 {
     const int saved_errno = errno;
     con_resized = 1;
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(resize_pipe[1], &byte, 1);
+    wake_resize();
     errno = saved_errno;
 }
 
@@ -159,6 +207,8 @@ struct term_facts {
     int colours;
     char off[sizeof screen_off];
     int off_len;
+    char on[sizeof screen_on];
+    int on_len;
 };
 
 term_facts look_up_terminal(int fd)
@@ -175,6 +225,8 @@ term_facts look_up_terminal(int fd)
     append_cap(facts.off, facts.off_len, sizeof facts.off, "sgr0");
     append_cap(facts.off, facts.off_len, sizeof facts.off, "cnorm");
     append_cap(facts.off, facts.off_len, sizeof facts.off, "rmcup");
+    append_cap(facts.on, facts.on_len, sizeof facts.on, "smcup");
+    append_cap(facts.on, facts.on_len, sizeof facts.on, "civis");
     set_curterm(before);
     del_curterm(mine);
     return facts;
@@ -191,8 +243,10 @@ bool start_screen(bool want_colour)
     const term_facts facts = look_up_terminal(fd);
     if (!facts.usable || (want_colour && facts.colours < 8))
         return false;
-    con_guard_tty(fd, nullptr, 0);
+    con_guard_tty(fd, "", "");
     con_keyboard_arm();
+    std::memcpy(screen_on, facts.on, static_cast<size_t>(facts.on_len));
+    screen_on_len = facts.on_len;
     std::memcpy(screen_off, facts.off, static_cast<size_t>(facts.off_len));
     screen_off_fd = fd;
     screen_off_len = facts.off_len;
@@ -353,7 +407,7 @@ int con_resize_fd()
     return term_screen != nullptr ? resize_pipe[0] : -1;
 }
 
-void con_guard_tty(int fd, const char* off, int len)
+void con_guard_tty(int fd, const char* on, const char* off)
 {
     if (!handlers_installed)
         install_handlers();
@@ -366,10 +420,13 @@ void con_guard_tty(int fd, const char* off, int len)
     if (tcgetattr(fd, &rec.modes) != 0)
         return;
     rec.fd = fd;
-    rec.off_len = 0;
-    if (off != nullptr && len > 0 && len <= static_cast<int>(sizeof rec.off)) {
-        std::memcpy(rec.off, off, static_cast<size_t>(len));
-        rec.off_len = len;
+    rec.on_len = rec.off_len = 0;
+    const size_t on_len = std::strlen(on), off_len = std::strlen(off);
+    if (on_len < sizeof rec.on && off_len < sizeof rec.off) {
+        std::memcpy(rec.on, on, on_len);
+        rec.on_len = static_cast<int>(on_len);
+        std::memcpy(rec.off, off, off_len);
+        rec.off_len = static_cast<int>(off_len);
     }
     nrecords = nrecords + 1;
 }

@@ -90,6 +90,21 @@ tm send-keys -t orb Up
 finish_show resize
 check "resize: key" "mode 3 key 0" "$(cat "$WORK/out")"
 
+# A stop (kill -TSTP) leaves the terminal as found while stopped; on continuing the
+# screen comes back whole.
+start_show "" ""
+pane_tty=$(tm display-message -p -t orb '#{pane_tty}')
+kill -TSTP "$(cat "$WORK/pid")"
+wait_for '[ "$(alternate)" = 0 ]' || fail=1
+check "stopped: stty -g" "$(cat "$WORK/before")" "$(stty -g <"$pane_tty")"
+kill -CONT "$(cat "$WORK/pid")"
+wait_for '[ "$(alternate)" = 1 ] && row 25 | grep -q status' || fail=1
+check "continued row 3" "${E}[30m${E}[47minverse${E}[93m${E}[41myellow on red${E}[97m${E}[40m" "$(row 3)"
+check "continued: stty -g changed" 1 "$([ "$(stty -g <"$pane_tty")" != "$(cat "$WORK/before")" ] && echo 1)"
+tm send-keys -t orb y
+finish_show continued
+check "continued: key" "mode 3 key 121" "$(cat "$WORK/out")"
+
 # A signal while the screen is up: the terminal is put back, the program ends by the
 # signal (Ctrl-C here with no port open, so no one else handles it).
 for sig in TERM HUP INT; do
