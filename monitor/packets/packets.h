@@ -22,3 +22,10 @@ void vlsi_packet_add(int chan, int value);
 // Plays the open archive file back record by record, stepping on keys that are no
 // command; closes the file and returns at its end.
 void play_archive(FILE* file, int port);
+
+// The path of the archive file that a packet of this time starts: data directory,
+// YYMMDDHH of the UTC hour, the extension. Returns the length, or -1 if it does not fit.
+int archive_file_name(char* path, int size, int32_t time);
+// Forgets the writer's last archived time and the packet being built, as at program
+// start (the archive file itself is left alone). For tests.
+void archive_reset();

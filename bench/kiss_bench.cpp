@@ -1,0 +1,148 @@
+// The receive path of mode p at memory speed: KISS bytes taken from a filled receive
+// ring, one at a time with the keyboard looked at after each (as kiss_getc does), through
+// the de-framer, the header and packet checks and the decoder, into the cell buffer with
+// page 0 shown and the example configuration loaded. And the packet check alone.
+#include "console/console.h"
+#include "monitor/core/config.h"
+#include "monitor/core/monitor.h"
+#include "monitor/core/settings.h"
+#include "monitor/display/pages.h"
+#include "monitor/links/kiss.h"
+#include "monitor/packets/packets.h"
+#include "serial/serial.h"
+#include "tools/frames.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// A receive ring as the serial driver keeps it: 4096 bytes, single producer and single
+// consumer, count/in/out atomics. When it runs dry the producer's part is done in bulk,
+// filling it to the top from the recorded stream, as a receive thread would have.
+struct bench_ring {
+    uint8_t data[RX_RING_SIZE];
+    std::atomic<uint16_t> in{0};
+    std::atomic<uint16_t> out{0};
+    std::atomic<uint16_t> count{0};
+    std::vector<uint8_t> stream;
+    size_t pos = 0;
+    uint64_t taken = 0;
+};
+
+void ring_fill(bench_ring& r)
+{
+    uint16_t in = r.in.load(std::memory_order_relaxed);
+    while (r.count.load(std::memory_order_acquire) < RX_RING_SIZE) {
+        r.data[in] = r.stream[r.pos];
+        r.pos = r.pos + 1 == r.stream.size() ? 0 : r.pos + 1;
+        in = static_cast<uint16_t>((in + 1) % RX_RING_SIZE);
+        r.in.store(in, std::memory_order_relaxed);
+        r.count.fetch_add(1, std::memory_order_release);
+    }
+}
+
+int16_t ring_getc(bench_ring& r)
+{
+    if (r.count.load(std::memory_order_acquire) == 0)
+        return COM_NONE;
+    uint16_t out = r.out.load(std::memory_order_relaxed);
+    uint8_t c = r.data[out];
+    r.out.store(static_cast<uint16_t>((out + 1) % RX_RING_SIZE), std::memory_order_relaxed);
+    r.count.fetch_sub(1, std::memory_order_release);
+    return c;
+}
+
+// kiss_getc's work per byte, on the bench ring instead of a port.
+uint8_t ring_source(void* ctx)
+{
+    auto& r = *static_cast<bench_ring*>(ctx);
+    for (;;) {
+        int16_t c = ring_getc(r);
+        if (con_key_waiting() || quit_hook(0) != 0)
+            dispatch_key(0);
+        if (c >= 0) {
+            r.taken++;
+            return static_cast<uint8_t>(c);
+        }
+        ring_fill(r);
+    }
+}
+
+// A pass of whole-satellite packets: channels 0-79 from a set-channel word, changing
+// values (some of them bytes that need KISS escapes), a few bad frames between them.
+std::vector<uint8_t> recorded_pass()
+{
+    std::vector<uint8_t> s;
+    for (uint32_t k = 0; k < 64; k++) {
+        std::vector<uint16_t> words{0x2000};
+        for (uint16_t c = 0; c < 80; c++)
+            words.push_back(static_cast<uint16_t>((c * 37 + k * 101) % 4096 | (c % 16 == 0 ? 0x0C0 : 0)));
+        auto f = frame_kiss(frame_tlm(frame_packet(1797800700 + k * 10, words)));
+        s.insert(s.end(), f.begin(), f.end());
+        if (k % 16 == 15) {
+            auto bad = frame_ax25("N0CALL", 0, "QUILL5", 11, 0x03, 0xF0, frame_packet(0, words));
+            auto kb = frame_kiss(bad);
+            s.insert(s.end(), kb.begin(), kb.end());
+        }
+    }
+    return s;
+}
+
+bool configured = false;
+void load_example_config()
+{
+    if (configured)
+        return;
+    setenv("SATCFG", ORB_SOURCE_DIR "/examples", 1);
+    // The loader's progress texts go to /dev/null; the results keep standard output.
+    std::fflush(stdout);
+    int saved = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    load_config(mon.cfg_name);
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(null);
+    close(saved);
+    mon.page = 0;
+    redraw();
+    configured = true;
+}
+
+void BM_KissReceivePath(benchmark::State& state)
+{
+    load_example_config();
+    static bench_ring ring;
+    ring.stream = recorded_pass();
+    ring.taken = 0;
+    int64_t packets = 0;
+    for (auto _ : state) {
+        int16_t m = 0;
+        kiss_deframe(ring_source, &ring, m, frame_buf);
+        packets += kiss_take_frame(frame_buf, m);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(ring.taken));
+    state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_KissReceivePath);
+
+void BM_PacketCheck(benchmark::State& state)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(state.range(0)));
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pkt_crc_ok(bytes.data(), static_cast<int>(bytes.size())));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PacketCheck)->Arg(258)->Arg(65536);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,50 @@
+// The KISS/AX.25 link of mode p: de-framing of the KISS byte stream, the checks of the
+// AX.25 header and of the packet, and the start of the TNC. The de-framer and the checks
+// take bytes and answer; only kiss_getc reads the port and serves the keys.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint8_t FEND = 0xC0;   // frame delimiter
+constexpr uint8_t FESC = 0xDB;   // escape: the next byte stands for a special byte
+constexpr uint8_t TFEND = 0xDC;  // after FESC: a data byte 0xC0
+constexpr uint8_t TFESC = 0xDD;  // after FESC: a data byte 0xDB
+
+constexpr int KISS_MAX_FRAME = 275;     // bytes the de-framer stores at most
+constexpr int AX25_MIN_FRAME = 18;      // addresses, control, PID and the two check bytes
+constexpr int AX25_PACKET_OFFSET = 16;  // the information field after the header
+constexpr int AX25_ADDR_TEXT = 10;      // room for "N0CALL-15" and its end
+
+// Counters of dropped frames, zero at start, wrapping at 65536; never shown.
+extern uint16_t short_frames;    // fewer than 18 bytes after the KISS command byte
+extern uint16_t long_frames;     // reached the 275-byte bound of the de-framer
+extern uint16_t bad_pid_frames;  // right addresses and control, protocol id not 0xF0
+
+// Where the de-framer gets its bytes: returns the next byte, waiting as long as it takes.
+using kiss_source = uint8_t (*)(void* ctx);
+
+// Collects one KISS frame from next(ctx) into buffer (at least 276 bytes): bytes before
+// the first FEND and repeated FENDs are skipped, escapes are undone, the closing FEND is
+// used up. length gets the stored count (at most 275, which adds 1 to long_frames).
+void kiss_deframe(kiss_source next, void* ctx, int16_t& length, uint8_t* buffer);
+// The next received byte of port; serves a waiting key (dispatch_key) after every read
+// attempt and sleeps in mon_idle_wait while the line is silent.
+uint8_t kiss_getc(int port);
+// Puts the TNC on port into KISS mode: a break, then "\rkiss on\rrestart\r".
+void tnc_start(int port);
+
+// Decodes a 7-byte address field into text ("TLM", "QUILL5-11", "BLANK" for six blanks).
+void ax25_addr_text(const uint8_t* field, char* text);
+// 1 when the frame (from its first address byte, n bytes) is a UI frame from QUILL5-11 to
+// TLM with protocol id 0xF0 and a good packet check; else 0. Counts short and bad-PID frames.
+int16_t ax25_header_ok(const uint8_t* frame, int16_t n);
+// One step of the packet check (CRC-16/XMODEM) on its register; byte -1 resets it to 0.
+// Returns the register after the step.
+uint16_t pkt_crc_update(int byte);
+// 1 when the check register ends at 0 after the n bytes (a packet and its check bytes).
+int16_t pkt_crc_ok(const uint8_t* bytes, int n);
+
+// Takes one de-framed frame (KISS command byte first, m bytes): when its header and check
+// are good and its packet holds a whole time field, sets last_packet_time, archives the
+// packet (with /a) and decodes it. Returns 1 for a packet taken, 0 for a frame dropped.
+int kiss_take_frame(const uint8_t* frame, int16_t m);

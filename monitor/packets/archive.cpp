@@ -1,0 +1,118 @@
+// Archive files: records of a 16-bit length and a standard packet, appended to a file
+// named after the UTC hour of the first packet of a pass; and standard packets built
+// from the samples of the VLSI stream.
+#include "monitor/packets/packets.h"
+
+#include "monitor/core/settings.h"
+
+#include <cstring>
+#include <ctime>
+
+// Writer state: the time of the last archived packet, and whether a file was opened
+// in this run at all.
+static int32_t last_archived = 0;
+static bool archive_started = false;
+
+// Builder state: the packet being built, its length (time field included) and the
+// channel that could follow the last sample without a set-channel word.
+constexpr int NO_PACKET_YET = 999;
+static uint8_t vlsi_packet[VLSI_PACKET_SIZE];
+static int vlsi_len = 0;
+static int vlsi_next_chan = NO_PACKET_YET;
+
+void archive_reset()
+{
+    last_archived = 0;
+    archive_started = false;
+    vlsi_len = 0;
+    vlsi_next_chan = NO_PACKET_YET;
+}
+
+int archive_file_name(char* path, int size, int32_t time)
+{
+    // The packet's time field is unsigned: times past 2038 are named by their own date.
+    // Times before 1980 are broken down by gmtime like any other (1970 gives 70010100).
+    time_t t = static_cast<time_t>(static_cast<uint32_t>(time));
+    struct tm tm;
+    if (gmtime_r(&t, &tm) == nullptr)
+        return -1;
+
+    // Data directory: drive and directory from SATDATA, with '/' between directory and
+    // name. A directory that already ends in '/' or '\' gets no second separator; a '\'
+    // anywhere in it stands for '/'.
+    char dir[sizeof mon.archive_drive + sizeof mon.archive_dir + 1];
+    int n = std::snprintf(dir, sizeof dir, "%s%s", mon.archive_drive, mon.archive_dir);
+    if (n < 0 || n >= static_cast<int>(sizeof dir) - 1)
+        return -1;
+    for (int i = 0; i < n; i++)
+        if (dir[i] == '\\')
+            dir[i] = '/';
+    if (mon.archive_dir[0] != '\0' && dir[n - 1] != '/')
+        dir[n++] = '/', dir[n] = '\0';
+
+    const char* dot = mon.archive[0] == '.' ? "" : ".";
+    n = std::snprintf(path, static_cast<size_t>(size), "%s%02d%02d%02d%02d%s%s", dir, tm.tm_year,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, dot, mon.archive);
+    return n < 0 || n >= size ? -1 : n;
+}
+
+void archive_packet(const uint8_t* packet, int16_t len, int32_t time)
+{
+    if (len < 0)
+        return;
+    // The difference is taken on 32 bits as a signed number: a time that went back
+    // never starts a file.
+    int32_t d = static_cast<int32_t>(static_cast<uint32_t>(time) - static_cast<uint32_t>(last_archived));
+    // The first packet of a run opens a file whatever its time; after that only a gap of
+    // more than 900 seconds does. (From a last time of 0 alone, a satellite clock that
+    // reads 900 s or less would never be archived.) When an open fails, the last archived
+    // time stays, so the next packet tries again by the same rule.
+    if (!archive_started || d > ARCHIVE_GAP) {
+        if (mon.archive_file != nullptr) {
+            std::fclose(mon.archive_file);
+            mon.archive_file = nullptr;
+        }
+        char path[sizeof mon.archive_drive + sizeof mon.archive_dir + sizeof mon.archive + 16];
+        if (archive_file_name(path, sizeof path, time) > 0)
+            mon.archive_file = std::fopen(path, "ab");
+        if (mon.archive_file != nullptr)
+            archive_started = true;
+    }
+    if (mon.archive_file == nullptr)
+        return;
+    uint8_t head[2] = {static_cast<uint8_t>(len & 0xFF), static_cast<uint8_t>((len >> 8) & 0xFF)};
+    std::fwrite(head, 1, 2, mon.archive_file);
+    std::fwrite(packet, 1, static_cast<size_t>(len), mon.archive_file);
+    // Each record goes to the system at once: a crash or Ctrl-C loses no packet received.
+    std::fflush(mon.archive_file);
+    last_archived = time;
+}
+
+// Appends one 16-bit little-endian word to the packet being built.
+static void vlsi_put_word(unsigned word)
+{
+    vlsi_packet[vlsi_len] = static_cast<uint8_t>(word & 0xFF);
+    vlsi_packet[vlsi_len + 1] = static_cast<uint8_t>(word >> 8);
+    vlsi_len += 2;
+}
+
+void vlsi_packet_add(int chan, int value)
+{
+    // The link gives channels 0-127; anything else could not be named by a set-channel
+    // word and could run the packet past its buffer.
+    if (chan < 0 || chan > 127)
+        return;
+    int32_t now = static_cast<int32_t>(std::time(nullptr));
+    if (chan < vlsi_next_chan) {
+        if (vlsi_next_chan != NO_PACKET_YET)
+            archive_packet(vlsi_packet, static_cast<int16_t>(vlsi_len), now);
+        uint32_t t = static_cast<uint32_t>(now);
+        for (int i = 0; i < 4; i++)
+            vlsi_packet[i] = static_cast<uint8_t>(t >> (8 * i));
+        vlsi_len = 4;
+    }
+    if (chan != vlsi_next_chan)
+        vlsi_put_word(0x2000u | static_cast<unsigned>(chan));
+    vlsi_put_word(static_cast<unsigned>(value) & 0x0FFF);
+    vlsi_next_chan = chan + 1;
+}

@@ -1,0 +1,48 @@
+// Archive playback: the records of an archive file shown one at a time, as if each
+// packet had just been received; a key that is no command steps to the next record.
+#include "monitor/packets/packets.h"
+
+#include "console/console.h"
+#include "monitor/core/monitor.h"
+#include "monitor/core/settings.h"
+
+// How long the key wait sleeps between two looks; a key ends the sleep at once.
+constexpr int KEY_WAIT_MS = 20;
+
+
+void play_archive(FILE* file, int port)
+{
+    for (;;) {
+        uint8_t head[2];
+        if (std::fread(head, 1, 2, file) != 2)
+            break;
+        size_t len = static_cast<size_t>(head[0] | head[1] << 8);
+        // A record longer than the frame buffer cannot be held (the monitor never writes
+        // one): the playback ends there, without showing any part of it.
+        if (len > FRAME_BUF_SIZE)
+            break;
+        if (std::fread(frame_buf, 1, len, file) != len)
+            break;
+        // A record without a whole time field holds no sample either: skipped.
+        if (len < 4)
+            continue;
+        uint32_t t = frame_buf[0] | frame_buf[1] << 8 | frame_buf[2] << 16 |
+                     static_cast<uint32_t>(frame_buf[3]) << 24;
+        mon.last_packet_time = static_cast<int32_t>(t);
+        decode_std_packet(frame_buf, static_cast<int16_t>(len));
+        // Commands keep this record on the screen; any other key steps on.
+        for (;;) {
+            if (con_key_waiting()) {
+                if (dispatch_key(port) == 0)
+                    break;
+            } else {
+                // Keys from a file that has ended: no key will come, so the wait ends as
+                // if a blank had been pressed and the playback runs to the end.
+                if (con_keys_ended())
+                    break;
+                mon_idle_wait(KEY_WAIT_MS);
+            }
+        }
+    }
+    std::fclose(file);
+}

@@ -1,0 +1,281 @@
+// The KISS de-framer, AX.25 addresses, header checks and counters, the packet check,
+// and the way a good frame's packet goes on to the archive and the decoder.
+#include "monitor/links/kiss.h"
+
+#include "monitor/core/settings.h"
+#include "monitor/core/tables.h"
+#include "monitor/packets/packets.h"
+#include "support/run.h"
+#include "tools/frames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes cat(std::initializer_list<bytes> parts)
+{
+    bytes out;
+    for (const bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Feeds a vector, then for ever "C0 EE": from any state of the de-framer that yields the
+// end marker frame {EE} within a few bytes.
+struct vec_source {
+    const bytes* data;
+    size_t pos = 0;
+    size_t extra = 0;
+};
+
+uint8_t vec_next(void* ctx)
+{
+    auto* s = static_cast<vec_source*>(ctx);
+    if (s->pos < s->data->size())
+        return (*s->data)[s->pos++];
+    return (s->extra++ % 2 == 0) ? FEND : 0xEE;
+}
+
+// Every frame the de-framer returns for input, up to the end marker.
+std::vector<bytes> deframe_all(const bytes& input)
+{
+    vec_source src{&input};
+    std::vector<bytes> frames;
+    uint8_t buf[FRAME_BUF_SIZE];
+    for (int i = 0; i < 50; i++) {
+        int16_t len = -1;
+        kiss_deframe(vec_next, &src, len, buf);
+        bytes f(buf, buf + len);
+        if (f == bytes{0xEE})
+            break;
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+struct deframe_case {
+    const char* name;
+    bytes input;
+    std::vector<bytes> frames;
+    int long_count;
+};
+
+TEST(KissDeframe, EdgeCases)
+{
+    bytes run300(300, 0x11), run275(275, 0x11), run274(274, 0x22);
+    const deframe_case cases[] = {
+        {"command-mode echo before the first FEND is ignored",
+         cat({{'c', 'm', 'd', ':', '\r', 0xDB, 0xDC}, {0xC0, 0x01, 0x02, 0xC0}}), {{0x01, 0x02}}, 0},
+        {"repeated FENDs give no empty frame", {0xC0, 0xC0, 0xC0, 0x00, 0x41, 0xC0}, {{0x00, 0x41}}, 0},
+        {"escapes: DB DC, DB DD, DB 41", {0xC0, 0xDB, 0xDC, 0xDB, 0xDD, 0xDB, 0x41, 0x42, 0xC0},
+         {{0xC0, 0xDB, 0x42}}, 0},
+        {"FESC uses up a FEND after it and the frame goes on", {0xC0, 0x41, 0xDB, 0xC0, 0x42, 0xC0},
+         {{0x41, 0x42}}, 0},
+        {"only a dropped escape: an empty frame", {0xC0, 0xDB, 0x41, 0xC0}, {{}}, 0},
+        {"the closing FEND is used up: A and D, B lost",
+         {0xC0, 'A', 0xC0, 'B', 0xC0, 0xC0, 'D', 0xC0}, {{'A'}, {'D'}}, 0},
+        {"274 bytes are no long frame", cat({{0xC0}, run274, {0xC0}}), {run274}, 0},
+        {"275 bytes reach the bound; the closing FEND is read with them",
+         cat({{0xC0}, run275, {0xC0, 0xC0, 0x55, 0xC0}}), {run275, {0x55}}, 1},
+        {"a longer frame is cut at 275; its rest is skipped",
+         cat({{0xC0}, run300, {0xC0, 0x55, 0xC0}}), {run275, {0x55}}, 1},
+    };
+    for (const deframe_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t long_before = long_frames;
+        EXPECT_EQ(deframe_all(c.input), c.frames);
+        EXPECT_EQ(static_cast<uint16_t>(long_frames - long_before), c.long_count);
+    }
+}
+
+TEST(Ax25Addr, Text)
+{
+    struct {
+        std::array<uint8_t, 7> field;
+        const char* text;
+    } cases[] = {
+        {frame_addr("      ", 0), "BLANK"},
+        {frame_addr("", 9), "BLANK"},  // the SSID of a blank call is not looked at
+        {frame_addr("N0CALL", 0), "N0CALL"},
+        {frame_addr("N0CALL", 7), "N0CALL-7"},
+        {frame_addr("TLM", 0), "TLM"},
+        {frame_addr("TLM", 1), "TLM-1"},
+        {frame_addr("QUILL5", 11), "QUILL5-11"},
+        {frame_addr("QUILL5", 15), "QUILL5-15"},
+        {frame_addr("AB1C", 0), "AB1C"},      // four characters lose two trailing blanks
+        {frame_addr("A B", 0), "AB"},         // blanks drop wherever they stand
+        {{'T' << 1 | 1, 'L' << 1 | 1, 'M' << 1 | 1, 0x41, 0x41, 0x41, 0x01}, "TLM"},  // bit 0 ignored
+        {{'T' << 1, 'L' << 1, 'M' << 1, 0x40, 0x40, 0x40, 0xE1 | 3 << 1}, "TLM-3"},  // bits 7-5, 0 of byte 6
+    };
+    for (const auto& c : cases) {
+        char text[AX25_ADDR_TEXT];
+        std::memset(text, 'x', sizeof text);
+        ax25_addr_text(c.field.data(), text);
+        EXPECT_STREQ(text, c.text);
+    }
+}
+
+struct counters {
+    uint16_t s, l, p;
+    bool operator==(const counters&) const = default;
+};
+counters now_counts() { return {short_frames, long_frames, bad_pid_frames}; }
+counters diff(counters a, counters b)
+{
+    return {uint16_t(b.s - a.s), uint16_t(b.l - a.l), uint16_t(b.p - a.p)};
+}
+
+TEST(Ax25Header, ChecksAndCounters)
+{
+    bytes pkt = frame_packet(675266476, std::vector<uint16_t>{0x2005, 0x0123, 0x0456});
+    bytes good = frame_tlm(pkt);
+    bytes repeater = good;
+    auto digi = frame_addr("RELAY", 1);
+    repeater.insert(repeater.begin() + 14, digi.begin(), digi.end());
+    bytes lower = frame_ax25("tlm", 0, "QUILL5", 11, 0x03, 0xF0, pkt);
+    struct {
+        const char* name;
+        bytes frame;
+        int ok;
+        counters delta;
+    } cases[] = {
+        {"telemetry frame", good, 1, {0, 0, 0}},
+        {"UI with the poll bit", frame_ax25("TLM", 0, "QUILL5", 11, 0x13, 0xF0, pkt), 1, {0, 0, 0}},
+        {"destination TLM-1", frame_ax25("TLM", 1, "QUILL5", 11, 0x03, 0xF0, pkt), 0, {0, 0, 0}},
+        {"destination tlm", lower, 0, {0, 0, 0}},
+        {"source QUILL5-10", frame_ax25("TLM", 0, "QUILL5", 10, 0x03, 0xF0, pkt), 0, {0, 0, 0}},
+        {"source N0CALL", frame_ax25("TLM", 0, "N0CALL", 0, 0x03, 0xF0, pkt), 0, {0, 0, 0}},
+        {"an I frame", frame_ax25("TLM", 0, "QUILL5", 11, 0x00, 0xF0, pkt), 0, {0, 0, 0}},
+        {"control 0x23", frame_ax25("TLM", 0, "QUILL5", 11, 0x23, 0xF0, pkt), 0, {0, 0, 0}},
+        {"a repeater address", repeater, 0, {0, 0, 0}},
+        {"protocol id 0xCF", frame_ax25("TLM", 0, "QUILL5", 11, 0x03, 0xCF, pkt), 0, {0, 0, 1}},
+        {"bad id but wrong source: not counted", frame_ax25("TLM", 0, "X", 0, 0x03, 0xCF, pkt), 0, {0, 0, 0}},
+        {"17 bytes", bytes(good.begin(), good.begin() + 17), 0, {1, 0, 0}},
+        {"empty", {}, 0, {1, 0, 0}},
+        {"18 bytes, check 00 00", cat({bytes(good.begin(), good.begin() + 16), {0x00, 0x00}}), 1, {0, 0, 0}},
+        {"18 bytes, check 00 01", cat({bytes(good.begin(), good.begin() + 16), {0x00, 0x01}}), 0, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        counters before = now_counts();
+        EXPECT_EQ(ax25_header_ok(c.frame.data(), static_cast<int16_t>(c.frame.size())), c.ok);
+        EXPECT_EQ(diff(before, now_counts()), c.delta);
+    }
+}
+
+TEST(Ax25Header, OneFlippedPacketBitIsDroppedUncounted)
+{
+    bytes good = frame_tlm(frame_packet(1797800700, std::vector<uint16_t>{0x2000, 1, 2, 3, 4095}));
+    ASSERT_EQ(ax25_header_ok(good.data(), static_cast<int16_t>(good.size())), 1);
+    counters before = now_counts();
+    for (size_t i = AX25_PACKET_OFFSET; i < good.size(); i++) {
+        for (int bit = 0; bit < 8; bit++) {
+            bytes f = good;
+            f[i] ^= static_cast<uint8_t>(1 << bit);
+            EXPECT_EQ(ax25_header_ok(f.data(), static_cast<int16_t>(f.size())), 0) << i << ":" << bit;
+        }
+    }
+    EXPECT_EQ(now_counts(), before);
+}
+
+TEST(PacketCheck, Crc16Xmodem)
+{
+    const uint8_t* digits = reinterpret_cast<const uint8_t*>("123456789");
+    EXPECT_EQ(pkt_crc_update(-1), 0);
+    uint16_t reg = 0;
+    for (int i = 0; i < 9; i++)
+        reg = pkt_crc_update(digits[i]);
+    EXPECT_EQ(reg, 0x31C3);
+    EXPECT_EQ(pkt_crc_update(-1), 0);
+
+    const uint8_t with_check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9', 0x31, 0xC3};
+    EXPECT_EQ(pkt_crc_ok(with_check, 11), 1);
+    EXPECT_EQ(pkt_crc_ok(with_check, 10), 0);
+    EXPECT_EQ(pkt_crc_ok(with_check, 0), 1);  // nothing: the register stays 0
+    const uint8_t swapped[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9', 0xC3, 0x31};
+    EXPECT_EQ(pkt_crc_ok(swapped, 11), 0);    // check bytes go high byte first
+}
+
+// Channels 0-9 analog, one sample each, so that the samples of a packet can be read back.
+int16_t sample_store[10];
+void define_channels()
+{
+    for (int c = 0; c < 10; c++) {
+        tlm_chan[c] = {};
+        tlm_chan[c].type = CHAN_ANALOG;
+        std::snprintf(tlm_chan[c].name, sizeof tlm_chan[c].name, "CH%d", c);
+        tlm_chan[c].nsamples = 1;
+        tlm_chan[c].slot = static_cast<int16_t>(c);
+        tlm_chan[c].samples = &sample_store[c];
+        sample_store[c] = -1;
+    }
+}
+
+TEST(KissTakeFrame, GoodPacketSetsTimeArchivesAndDecodes)
+{
+    temp_dir dir;
+    define_channels();
+    archive_reset();
+    std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", dir.path.c_str());
+    std::snprintf(mon.archive, sizeof mon.archive, "tp");
+
+    bytes pkt = frame_packet(675266476, std::vector<uint16_t>{0x2005, 0x0123, 0x0456});
+    bytes kiss = cat({{0x00}, frame_tlm(pkt)});
+
+    mon.archiving = false;
+    EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size())), 1);
+    EXPECT_EQ(mon.last_packet_time, 675266476);
+    EXPECT_EQ(sample_store[5], 291);
+    EXPECT_EQ(sample_store[6], 1110);
+    EXPECT_FALSE(file_exists(dir.file("91052614.tp")));
+
+    mon.archiving = true;
+    kiss[0] = 0x50;  // any command byte and TNC port
+    EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size())), 1);
+    std::string expect(2, '\0');
+    expect[0] = static_cast<char>(pkt.size());
+    expect.append(pkt.begin(), pkt.end());
+    EXPECT_EQ(read_file(dir.file("91052614.tp")), expect);
+
+    std::fclose(mon.archive_file);
+    mon.archive_file = nullptr;
+    mon.archiving = false;
+}
+
+TEST(KissTakeFrame, PacketsShorterThanTheTimeAreDropped)
+{
+    temp_dir dir;
+    define_channels();
+    archive_reset();
+    std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", dir.path.c_str());
+    mon.archiving = true;
+    for (int len = 0; len < 4; len++) {
+        bytes pkt = {0x01, 0x02, 0x03};
+        pkt.resize(static_cast<size_t>(len));
+        bytes kiss = cat({{0x00}, frame_tlm(pkt)});
+        mon.last_packet_time = INITIAL_PACKET_TIME;
+        EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size())), 0) << len;
+        EXPECT_EQ(mon.last_packet_time, INITIAL_PACKET_TIME);
+    }
+    EXPECT_EQ(mon.archive_file, nullptr);
+
+    bytes four = frame_packet(946684800, {});
+    bytes kiss = cat({{0x00}, frame_tlm(four)});
+    EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size())), 1);
+    EXPECT_EQ(mon.last_packet_time, 946684800);
+    for (int16_t s : sample_store)
+        EXPECT_EQ(s, -1);
+    ASSERT_NE(mon.archive_file, nullptr);
+    std::fclose(mon.archive_file);
+    mon.archive_file = nullptr;
+    mon.archiving = false;
+    EXPECT_EQ(read_file(dir.file("100010100.tp")), std::string("\x04\x00\x80\x43\x6d\x38", 6));
+}
+
+}  // namespace

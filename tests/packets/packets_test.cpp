@@ -1,0 +1,319 @@
+// The packet decoder, the archive writer and its file names, and the builder that packs
+// VLSI samples into packets.
+#include "monitor/packets/packets.h"
+
+#include "monitor/core/settings.h"
+#include "monitor/core/tables.h"
+#include "support/run.h"
+#include "tools/frames.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using words = std::vector<uint16_t>;
+
+// Channels 0-9 analog (channel 0 keeps two samples), so stored samples can be read back.
+int16_t store[11];
+void define_channels()
+{
+    int16_t* next = store;
+    for (int c = 0; c < 10; c++) {
+        tlm_chan[c] = {};
+        tlm_chan[c].type = CHAN_ANALOG;
+        std::snprintf(tlm_chan[c].name, sizeof tlm_chan[c].name, "CH%d", c);
+        tlm_chan[c].nsamples = c == 0 ? 2 : 1;
+        tlm_chan[c].slot = static_cast<int16_t>(c + 1);
+        tlm_chan[c].samples = next;
+        next += tlm_chan[c].nsamples;
+    }
+    std::fill(std::begin(store), std::end(store), -1);
+}
+
+// store[] as {channel 0 sample 0, channel 0 sample 1, channel 1, ..., channel 9}.
+std::vector<int16_t> stored() { return {std::begin(store), std::end(store)}; }
+
+void decode(const bytes& p) { decode_std_packet(p.data(), static_cast<int16_t>(p.size())); }
+
+TEST(DecodeStdPacket, Entries)
+{
+    constexpr int16_t _ = -1;
+    struct {
+        const char* name;
+        words entries;
+        std::vector<int16_t> expect;  // channel 0 (two samples), then channels 1-9
+    } cases[] = {
+        {"set channel 5, two samples, next is 7", {0x2005, 0x0123, 0x0456, 0x0007},
+         {_, _, _, _, _, _, 291, 1110, 7, _, _}},
+        {"type 1 keeps the channel, type 0 then advances", {0x1ABC, 0x0DEF, 0x0001},
+         {2748, 3567, 1, _, _, _, _, _, _, _, _}},
+        {"types 3-15 change nothing", {0x2003, 0x3000, 0x3FFF, 0x8123, 0xFFFF, 0x0011, 0x0022},
+         {_, _, _, _, 17, 34, _, _, _, _, _}},
+        {"channel 100 and beyond are ignored", {0x2064, 0x0001, 0x1002, 0x2FFF, 0x0003},
+         {_, _, _, _, _, _, _, _, _, _, _}},
+        {"a packet starts at channel 0", {0x0FFF, 0x0000}, {4095, _, 0, _, _, _, _, _, _, _, _}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        define_channels();
+        decode(frame_packet(675266476, c.entries));
+        EXPECT_EQ(stored(), c.expect);
+    }
+}
+
+TEST(DecodeStdPacket, ChannelStartsAtZeroForEveryPacket)
+{
+    define_channels();
+    decode(frame_packet(1, words{0x2008, 0x0001}));
+    decode(frame_packet(2, words{0x0005}));
+    EXPECT_EQ(store[0], 5);
+    EXPECT_EQ(store[9], 1);
+}
+
+TEST(DecodeStdPacket, ShortAndOddLengths)
+{
+    define_channels();
+    bytes p = frame_packet(675266476, words{0x2001, 0x0042});
+    for (size_t len : {0u, 3u, 4u, 5u, 7u}) {
+        decode(bytes(p.begin(), p.begin() + static_cast<long>(len)));
+        EXPECT_EQ(store[2], -1) << len;
+    }
+    bytes odd = p;
+    odd.push_back(0x99);  // a last byte that belongs to no entry
+    decode(odd);
+    EXPECT_EQ(store[2], 0x42);
+    EXPECT_EQ(store[3], -1);
+}
+
+// Archive writer fixture: a fresh data directory and writer state for each test.
+class Archive : public ::testing::Test {
+protected:
+    temp_dir dir;
+    void SetUp() override
+    {
+        archive_reset();
+        std::snprintf(mon.archive_drive, sizeof mon.archive_drive, "%s", "");
+        std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", dir.path.c_str());
+        std::snprintf(mon.archive, sizeof mon.archive, "%s", "tp");
+    }
+    void TearDown() override
+    {
+        if (mon.archive_file != nullptr)
+            std::fclose(mon.archive_file);
+        mon.archive_file = nullptr;
+    }
+    void add(uint32_t time, words entries = {0x2001, 0x0100})
+    {
+        bytes p = frame_packet(time, entries);
+        archive_packet(p.data(), static_cast<int16_t>(p.size()), static_cast<int32_t>(time));
+    }
+    // The file as the records of these packet times (entries as add() writes them).
+    static std::string records(std::initializer_list<uint32_t> times)
+    {
+        std::string out;
+        for (uint32_t t : times) {
+            bytes r = frame_archive_record(frame_packet(t, words{0x2001, 0x0100}));
+            out.append(r.begin(), r.end());
+        }
+        return out;
+    }
+    std::vector<std::string> files() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(Archive, FileNames)
+{
+    struct {
+        const char* drive;
+        const char* dir;
+        const char* ext;
+        uint32_t time;
+        const char* name;
+    } cases[] = {
+        {"", "", "tp", 675266476, "91052614.tp"},               // 1991-05-26 14:01:16
+        {"", "", ".tp", 675266476, "91052614.tp"},              // dot-led extension
+        {"", "", "q5", 946684799, "99123123.q5"},               // 1999-12-31 23:59:59
+        {"", "", "tp", 946684800, "100010100.tp"},              // 2000: a three-digit year
+        {"", "", "tp", 1797800700, "126122021.tp"},             // 2026-12-20 21:05
+        {"", "", "tp", 0, "70010100.tp"},                       // before 1980: like any other
+        {"", "", "tp", 0xFFFFFFFF, "206020706.tp"},             // the top of the unsigned field
+        {"", "data", "tp", 675266476, "data/91052614.tp"},
+        {"", "data/", "tp", 675266476, "data/91052614.tp"},
+        {"", "data\\", "tp", 675266476, "data/91052614.tp"},
+        {"", "\\sat\\data", "tp", 675266476, "/sat/data/91052614.tp"},
+        {"C:", "\\data", "tp", 675266476, "C:/data/91052614.tp"},
+    };
+    for (const auto& c : cases) {
+        std::snprintf(mon.archive_drive, sizeof mon.archive_drive, "%s", c.drive);
+        std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", c.dir);
+        std::snprintf(mon.archive, sizeof mon.archive, "%s", c.ext);
+        char path[600];
+        int n = archive_file_name(path, sizeof path, static_cast<int32_t>(c.time));
+        EXPECT_STREQ(path, c.name);
+        EXPECT_EQ(n, static_cast<int>(std::strlen(c.name)));
+    }
+    char tiny[8];
+    EXPECT_EQ(archive_file_name(tiny, sizeof tiny, 675266476), -1);
+}
+
+TEST_F(Archive, GapOf900KeepsTheFile901StartsANewOne)
+{
+    const uint32_t t = 675266476;
+    add(t);
+    add(t + 900);
+    FILE* first = mon.archive_file;
+    add(t + 900 + 901);  // 14:31:17, still hour 14: appended to the same name, by a new file
+    EXPECT_NE(mon.archive_file, nullptr);
+    add(t + 900 + 901 + 3600);  // 15:31:17
+    EXPECT_EQ(files(), (std::vector<std::string>{"91052614.tp", "91052615.tp"}));
+    EXPECT_EQ(read_file(dir.file("91052614.tp")), records({t, t + 900, t + 1801}));
+    EXPECT_EQ(read_file(dir.file("91052615.tp")), records({t + 1801 + 3600}));
+    (void)first;
+}
+
+TEST_F(Archive, APassAcrossTheHourStaysInOneFile)
+{
+    const uint32_t t0 = 1772373480;  // 2026-03-01 13:58:00
+    for (uint32_t t = t0; t <= t0 + 11 * 60; t += 30)
+        add(t);
+    EXPECT_EQ(files(), std::vector<std::string>{"126030113.tp"});
+}
+
+TEST_F(Archive, ABackwardsTimeIsAppendedAndBecomesTheLastTime)
+{
+    const uint32_t t = 1797800700;
+    add(t);
+    add(t - 100000);        // far back: never a new file
+    add(t - 100000 + 900);  // 900 after the new last time: same file
+    add(t - 100000 + 1801); // 901 after that: a new file, named after its own hour
+    EXPECT_EQ(read_file(dir.file("126122021.tp")), records({t, t - 100000, t - 99100}));
+    EXPECT_EQ(files().size(), 2u);
+}
+
+TEST_F(Archive, TheFirstPacketOfARunOpensAFileWhateverItsTime)
+{
+    add(5);
+    add(905);
+    add(-1000 & 0xFFFFFFFF);  // as a signed time, before the last: appended
+    EXPECT_EQ(files(), std::vector<std::string>{"70010100.tp"});
+    EXPECT_EQ(read_file(dir.file("70010100.tp")), records({5, 905, static_cast<uint32_t>(-1000)}));
+}
+
+TEST_F(Archive, RecordsByteForByte)
+{
+    // Lengths as written: a 4-byte packet, an odd one, one carrying 0xC0 and 0xDB, the
+    // longest the KISS link can deliver.
+    std::vector<bytes> packets = {frame_packet(675266476, {}),
+                                  {0x2C, 0x5C, 0x3F, 0x28, 0x05, 0x20, 0x01},
+                                  frame_packet(675266477, words{0xC0DB, 0x00C0, 0xDB00})};
+    bytes longest = frame_packet(675266478, {});
+    longest.resize(256, 0xA5);
+    packets.push_back(longest);
+    std::string expect;
+    for (const bytes& p : packets) {
+        archive_packet(p.data(), static_cast<int16_t>(p.size()), 675266476);
+        bytes r = frame_archive_record(p);
+        expect.append(r.begin(), r.end());
+        // Each record has reached the system as soon as it was written.
+        EXPECT_EQ(read_file(dir.file("91052614.tp")), expect);
+    }
+    EXPECT_EQ(expect.substr(0, 6), std::string("\x04\x00\xac\xbf\x3f\x28", 6));
+    EXPECT_EQ(expect.substr(expect.size() - 258, 2), std::string("\x00\x01", 2));
+}
+
+TEST_F(Archive, AnExistingFileIsAppendedNotTruncated)
+{
+    write_file(dir.file("91052614.tp"), "old");
+    add(675266476);
+    EXPECT_EQ(read_file(dir.file("91052614.tp")), "old" + records({675266476}));
+}
+
+TEST_F(Archive, AFailedOpenArchivesNothingAndTheNextPacketTriesAgain)
+{
+    std::string missing = dir.file("missing");
+    std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", missing.c_str());
+    add(675266476);
+    EXPECT_EQ(mon.archive_file, nullptr);
+    std::filesystem::create_directory(missing);
+    add(675266477);  // one second later, but no file was opened yet
+    ASSERT_NE(mon.archive_file, nullptr);
+    EXPECT_EQ(read_file(missing + "/91052614.tp"), records({675266477}));
+}
+
+// The builder: one record of the archive as bytes after its 4-byte time.
+struct built {
+    uint16_t len;
+    uint32_t time;
+    bytes body;
+};
+std::vector<built> read_records(const std::string& data)
+{
+    std::vector<built> out;
+    size_t i = 0;
+    while (i + 6 <= data.size()) {
+        auto b = [&](size_t k) { return static_cast<uint8_t>(data[k]); };
+        uint16_t len = static_cast<uint16_t>(b(i) | b(i + 1) << 8);
+        uint32_t t = b(i + 2) | b(i + 3) << 8 | b(i + 4) << 16 | static_cast<uint32_t>(b(i + 5)) << 24;
+        out.push_back({len, t, bytes(data.begin() + static_cast<long>(i) + 6,
+                                     data.begin() + static_cast<long>(i + 2 + len))});
+        i += 2 + len;
+    }
+    return out;
+}
+
+TEST_F(Archive, BuilderPacksIncreasingChannels)
+{
+    auto t0 = static_cast<uint32_t>(std::time(nullptr));
+    vlsi_packet_add(3, 0x111);
+    EXPECT_TRUE(files().empty());  // the first sample of a run archives nothing
+    vlsi_packet_add(4, 0x222);
+    vlsi_packet_add(5, 0x333);
+    vlsi_packet_add(9, 0x999);
+    vlsi_packet_add(10, 0xAAA);
+    vlsi_packet_add(2, 0x002);  // lower: closes the 18-byte packet
+    vlsi_packet_add(2, 0x003);  // equal: closes too
+    vlsi_packet_add(127, 0xFFF);
+    vlsi_packet_add(0, 0x000);
+    auto t1 = static_cast<uint32_t>(std::time(nullptr));
+    ASSERT_EQ(files().size(), 1u);
+    auto recs = read_records(read_file(dir.file(files()[0])));
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[0].len, 18);
+    EXPECT_EQ(recs[0].body, (bytes{0x03, 0x20, 0x11, 0x01, 0x22, 0x02, 0x33, 0x03, 0x09, 0x20, 0x99,
+                                   0x09, 0xAA, 0x0A}));
+    EXPECT_EQ(recs[1].len, 8);
+    EXPECT_EQ(recs[1].body, (bytes{0x02, 0x20, 0x02, 0x00}));
+    EXPECT_EQ(recs[2].len, 12);
+    EXPECT_EQ(recs[2].body, (bytes{0x02, 0x20, 0x03, 0x00, 0x7F, 0x20, 0xFF, 0x0F}));
+    for (const built& r : recs) {
+        EXPECT_GE(r.time, t0);
+        EXPECT_LE(r.time, t1);
+    }
+}
+
+TEST_F(Archive, BuilderIgnoresChannelsItCannotName)
+{
+    vlsi_packet_add(128, 1);
+    vlsi_packet_add(-1, 1);
+    vlsi_packet_add(1, 5);
+    vlsi_packet_add(1, 6);
+    auto recs = read_records(read_file(dir.file(files().at(0))));
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].body, (bytes{0x01, 0x20, 0x05, 0x00}));
+}
+
+}  // namespace

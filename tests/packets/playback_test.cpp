@@ -1,0 +1,118 @@
+// Archive playback: which records of a file reach the pages, and how the playback ends.
+// Runs in a child whose keys come from a file that has ended, so that every key wait
+// steps on as if a blank had been pressed.
+#include "monitor/packets/packets.h"
+
+#include "monitor/core/settings.h"
+#include "monitor/core/tables.h"
+#include "support/run.h"
+#include "tools/frames.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using words = std::vector<uint16_t>;
+
+int16_t store[10];
+
+// Plays the file back in a child; its output names the channels that got a sample (each
+// test record sets its own channel), the last packet time, whether the file was closed,
+// and whether anything was archived.
+std::string play(const bytes& file, const std::string& keys = "")
+{
+    temp_dir dir;
+    write_file(dir.file("pass.tp"), std::string(file.begin(), file.end()));
+    run_result r = run_in_child([&] {
+        for (int c = 0; c < 10; c++) {
+            tlm_chan[c] = {};
+            tlm_chan[c].type = CHAN_ANALOG;
+            std::snprintf(tlm_chan[c].name, sizeof tlm_chan[c].name, "CH%d", c);
+            tlm_chan[c].nsamples = 1;
+            tlm_chan[c].slot = static_cast<int16_t>(c);
+            tlm_chan[c].samples = &store[c];
+            store[c] = -1;
+        }
+        std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", dir.path.c_str());
+        mon.archiving = true;  // playback never archives
+        FILE* f = std::fopen(dir.file("pass.tp").c_str(), "rb");
+        int fd = fileno(f);
+        play_archive(f, 0);
+        bool closed = fcntl(fd, F_GETFD) == -1;
+        std::printf("shown");
+        for (int c = 0; c < 10; c++)
+            if (store[c] != -1)
+                std::printf(" %d=%d", c, store[c]);
+        std::printf("; time %d; %s; %zu file(s)\n", mon.last_packet_time,
+                    closed ? "closed" : "open",
+                    static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir.path),
+                                                      std::filesystem::directory_iterator{})));
+    }, keys);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+bytes rec(uint32_t time, words w) { return frame_archive_record(frame_packet(time, w)); }
+bytes cat(std::initializer_list<bytes> parts)
+{
+    bytes out;
+    for (const bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(PlayArchive, RecordsShownAndTheEnd)
+{
+    bytes r1 = rec(675266476, {0x2001, 0x0011});
+    bytes r2 = rec(675266486, {0x2002, 0x0022});
+    bytes r3 = rec(675266496, {0x2003, 0x0033});
+    bytes big(2 + 276, 0xFF);  // the largest record the buffer holds; 0xFFFF words mean nothing
+    big[0] = 276 & 0xFF, big[1] = 276 >> 8;
+    bytes p = frame_packet(675266500, words{0x2004, 0x0044});
+    std::copy(p.begin(), p.end(), big.begin() + 2);
+    bytes too_big = big;
+    too_big[0] = 277 & 0xFF;
+    too_big.push_back(0);
+    struct {
+        const char* name;
+        bytes file;
+        std::string out;
+    } cases[] = {
+        {"an empty file", {}, "shown; time 630720000; closed; 1 file(s)\n"},
+        {"three records", cat({r1, r2, r3}), "shown 1=17 2=34 3=51; time 675266496; closed; 1 file(s)\n"},
+        {"the last record cut short", cat({r1, r2, bytes(r3.begin(), r3.end() - 1)}),
+         "shown 1=17 2=34; time 675266486; closed; 1 file(s)\n"},
+        {"a lone length byte at the end", cat({r1, {0x08}}), "shown 1=17; time 675266476; closed; 1 file(s)\n"},
+        {"a record of 4 bytes changes only the time", cat({r1, rec(675266999, {})}),
+         "shown 1=17; time 675266999; closed; 1 file(s)\n"},
+        {"records shorter than 4 bytes are skipped", cat({{0x00, 0x00}, {0x03, 0x00, 1, 2, 3}, r2}),
+         "shown 2=34; time 675266486; closed; 1 file(s)\n"},
+        {"a record of 276 bytes is shown", cat({big, r3}), "shown 3=51 4=68; time 675266496; closed; 1 file(s)\n"},
+        {"a record of 277 bytes ends the playback", cat({r1, too_big, r3}),
+         "shown 1=17; time 675266476; closed; 1 file(s)\n"},
+        {"a length of 0x8000 ends it too", cat({r1, {0x00, 0x80}, r3}),
+         "shown 1=17; time 675266476; closed; 1 file(s)\n"},
+        {"records out of order are shown in file order", cat({r3, r1}),
+         "shown 1=17 3=51; time 675266476; closed; 1 file(s)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(play(c.file), c.out);
+    }
+}
+
+TEST(PlayArchive, CommandKeysKeepTheRecordOthersStep)
+{
+    // 5 shows the status page of the first record, n changes a colour; the blank steps
+    // to the second record, the end of the keys to the end of the file.
+    bytes file = cat({rec(675266476, {0x2001, 0x0011}), rec(675266486, {0x2002, 0x0022})});
+    EXPECT_EQ(play(file, "5n "), "shown 1=17 2=34; time 675266486; closed; 1 file(s)\n");
+}
+
+}  // namespace
