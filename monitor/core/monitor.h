@@ -40,6 +40,9 @@ std::string status_line_text(const mon_cmdline& cmd);
 void status_line(const mon_cmdline& cmd);
 // Colour text mode unless grey or refused, else monochrome with its forced colours.
 void select_screen_mode();
+// Screen mode, the status line on row 25 in reverse colours, the page window on rows
+// 1-24 in normal colours, and the first page.
+void start_screen(const mon_cmdline& cmd);
 // archive_drive and archive_dir from SATDATA (empty: the current directory).
 void set_archive_dir();
 // Clears the screen, restores the terminal, sends KISS_RETURN, closes the port and the

@@ -233,6 +233,20 @@ void set_archive_dir()
     std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", path.c_str());
 }
 
+void start_screen(const mon_cmdline& cmd)
+{
+    select_screen_mode();
+    reverse_colours();
+    con_set_window(1, 1, CON_ROWS, CON_COLS);
+    con_clear_screen();
+    con_set_position(CON_ROWS, 1);
+    status_line(cmd);
+    con_set_window(1, 1, CON_ROWS - 1, CON_COLS);
+    normal_colours();
+    con_clear_window();
+    redraw();
+}
+
 int16_t quit_hook(int16_t)
 {
     return 0;
@@ -283,16 +297,7 @@ int orb5mon_main(int argc, char** argv)
         com_flush(cmd.port);
     }
 
-    select_screen_mode();
-    reverse_colours();
-    con_set_window(1, 1, CON_ROWS, CON_COLS);
-    con_clear_screen();
-    con_set_position(25, 1);
-    status_line(cmd);
-    con_set_window(1, 1, 24, 80);
-    normal_colours();
-    con_clear_window();
-    redraw();
+    start_screen(cmd);
     set_archive_dir();
 
     if (cmd.mode == 'p')

@@ -1,0 +1,262 @@
+// Start-up and shutdown of orb5mon: the status line (text and row 25 of the screen),
+// the screen mode and its forced colours, the data directory from SATDATA, the port
+// failure messages, and quit_monitor's order and output.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "monitor/core/monitor.h"
+#include "monitor/core/settings.h"
+#include "serial/serial.h"
+#include "support/run.h"
+
+namespace {
+
+// A pseudo-terminal that COM1 names; its master stays open in this process.
+int pty_for_com1()
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        _exit(97);
+    setenv("COM1", ptsname(master), 1);
+    return master;
+}
+
+struct status_case {
+    const char* what;
+    mon_cmdline cmd;
+    int16_t satnum;
+    bool archiving;
+    const char* line;
+};
+
+FILE* const SOME_FILE = stdin;  // any open file: only its presence matters here
+
+const status_case STATUS_CASES[] = {
+    {"no options", {}, 3, false, "orb5mon  | 19200 baud | com1 | Quill- 3 | PCE  | ARCHIVE OFF | "},
+    {"/mf", {.mode = 'f'}, 3, false, "orb5mon  | 19200 baud | com1 | Quill- 3 | FAD  | ARCHIVE OFF | "},
+    {"/mm", {.mode = 'm'}, 3, false, "orb5mon  | 19200 baud | com1 | Quill- 3 | MSAT | ARCHIVE OFF | "},
+    {"/mz", {.mode = 'z'}, 3, false, "orb5mon  | 19200 baud | com1 | Quill- 3 | ARCHIVE OFF | "},
+    {"satnum 12", {}, 12, false, "orb5mon  | 19200 baud | com1 | HERON-12 | PCE  | ARCHIVE OFF | "},
+    {"satnum 5", {}, 5, false, "orb5mon  | 19200 baud | com1 | Quill- 5 | PCE  | ARCHIVE OFF | "},
+    {"/c2 /b9600 /ms /a", {.port = 1, .speed = 9600, .mode = 's'}, 3, true,
+     "orb5mon  | 9600 baud | com2 | Quill- 3 | VLSI | ARCHIVE ON  | "},
+    {"playback", {.playback = SOME_FILE}, 3, true,
+     "orb5mon  | 19200 baud | com1 | Quill- 3 | PCE  | TLM PLAYBACK  | "},
+    {"raw playback", {.speed = 0}, 3, false,
+     "orb5mon  | 0 baud | com1 | Quill- 3 | PCE  | ARCHIVE OFF | RAW PLAYBACK"},
+    {"raw and archive playback", {.speed = 0, .playback = SOME_FILE}, 10, false,
+     "orb5mon  | 0 baud | com1 | HERON-10 | PCE  | TLM PLAYBACK  | RAW PLAYBACK"},
+};
+
+// Row r of the cell buffer as text, and as "fg,bg" per cell.
+std::string row_text(int r)
+{
+    std::string s;
+    for (int c = 1; c <= CON_COLS; ++c)
+        s += static_cast<char>(con_cell_at(r, c).ch);
+    return s;
+}
+
+std::string padded(std::string s)
+{
+    s.resize(CON_COLS, ' ');
+    return s;
+}
+
+TEST(StatusLine, Text)
+{
+    for (const status_case& c : STATUS_CASES) {
+        mon.satnum = c.satnum;
+        mon.archiving = c.archiving;
+        EXPECT_EQ(status_line_text(c.cmd), c.line) << c.what;
+    }
+    mon = monitor_settings{};
+}
+
+// start_screen in a child without a terminal (monochrome): row 25 holds the status
+// line in reverse colours (text 0 on 7) across the whole row.
+TEST(StatusLine, OnRow25InReverseColours)
+{
+    for (const status_case& c : STATUS_CASES) {
+        run_result r = run_in_child([&] {
+            alarm(10);
+            mon.satnum = c.satnum;
+            mon.archiving = c.archiving;
+            start_screen(c.cmd);
+            std::string colours;
+            for (int col = 1; col <= CON_COLS; ++col)
+                colours += con_cell_at(25, col).bg == 7 ? 'r' : '?';
+            std::printf("%s\n%s\n", row_text(25).c_str(), colours.c_str());
+            for (int col = 1; col <= static_cast<int>(std::strlen(c.line)); ++col)
+                if (con_cell_at(25, col).fg != 0)
+                    std::printf("fg at %d\n", col);
+        });
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, padded(c.line) + "\n" + std::string(CON_COLS, 'r') + "\n") << c.what;
+    }
+}
+
+// Without a terminal the colour mode is refused: monochrome with its forced colours,
+// whatever the configuration said; limcolor and limbkcolor stay.
+TEST(ScreenMode, MonochromeForcesColours)
+{
+    for (bool grey : {false, true}) {
+        run_result r = run_in_child([&] {
+            mon.grey = grey;
+            mon.namecolor = 14;
+            mon.valcolor = 12;
+            mon.color0 = 9;
+            mon.color1 = 20;
+            mon.limcolor = 11;
+            select_screen_mode();
+            std::printf("mode=%d bk=%d name=%d val=%d 0=%d 1=%d lim=%d limbk=%d\n", mon.screen_mode,
+                        mon.bkcolor, mon.namecolor, mon.valcolor, mon.color0, mon.color1,
+                        mon.limcolor, mon.limbkcolor);
+        });
+        EXPECT_EQ(r.out, "mode=7 bk=0 name=7 val=7 0=7 1=7 lim=11 limbk=15\n") << grey;
+    }
+}
+
+TEST(ArchiveDir, FromSatdata)
+{
+    struct {
+        const char* satdata;  // nullptr: unset
+        const char* drive;
+        const char* dir;
+    } cases[] = {
+        {nullptr, "", ""},
+        {"", "", ""},
+        {"C:\\SAT\\DATA", "C:", "/SAT/DATA"},
+        {"C:\\SAT\\DATA\\", "C:", "/SAT/DATA/"},
+        {"/var/sat/data", "", "/var/sat/data"},
+        {"/var/sat/data/", "", "/var/sat/data/"},
+        {"data", "", "data"},
+        {"/var/sat/pass.d", "", "/var/sat/pass"},
+        {"D:", "D:", ""},
+        {"c:rel\\x", "c:", "rel/x"},
+        {"mixed\\sep/dir", "", "mixed/sep/dir"},
+    };
+    for (const auto& c : cases) {
+        if (c.satdata)
+            setenv("SATDATA", c.satdata, 1);
+        else
+            unsetenv("SATDATA");
+        set_archive_dir();
+        EXPECT_STREQ(mon.archive_drive, c.drive) << (c.satdata ? c.satdata : "(unset)");
+        EXPECT_STREQ(mon.archive_dir, c.dir) << (c.satdata ? c.satdata : "(unset)");
+    }
+    unsetenv("SATDATA");
+    mon = monitor_settings{};
+}
+
+TEST(QuitHook, AlwaysZero)
+{
+    for (int16_t what : {0, 1, -1, 99})
+        EXPECT_EQ(quit_hook(what), 0);
+}
+
+// quit_monitor on a raw-playback port: the return frame goes to comout byte by byte,
+// the usage text to standard output, quit_flag is on and the archive file closed by the
+// time the program ends, with status 0.
+TEST(QuitMonitor, OrderAndOutput)
+{
+    temp_dir dir;
+    write_file(dir.file("comin"), "");
+    write_file(dir.file("comout"), "old");
+    run_result r = run_in_child([&] {
+        alarm(10);
+        if (chdir(dir.path.c_str()) != 0)
+            _exit(99);
+        unsetenv("COMIN");
+        pty_for_com1();
+        if (com_configure(0, 0, 7) != 0)
+            _exit(98);
+        mon.archive_file = std::fopen("archive.tp", "ab");
+        std::fputs("rec", mon.archive_file);
+        std::atexit([] {
+            std::printf("[quit_flag=%d archive_file=%s]\n", mon.quit_flag,
+                        mon.archive_file ? "open" : "closed");
+        });
+        quit_monitor(0);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(usage_text) + "[quit_flag=1 archive_file=closed]\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("comout")), "old\xC0\xC0\xFF\xC0");
+    EXPECT_EQ(read_file(dir.file("archive.tp")), "rec");
+}
+
+TEST(UsageText, Whole)
+{
+    EXPECT_STREQ(usage_text,
+                 "corvid [options]\n"
+                 "Options:\n"
+                 "/b<speed>  Sets serial link speed.\n"
+                 "/mp         for QUILL AX.25 KISS mode.\n"
+                 "/ms         for QUILL VLSI serial mode.\n"
+                 "/c<comport> 1 for com1, etc.\n"
+                 "/g          forces 'Grey' (monochrome) screen.\n"
+                 "/a          turns on STANDARD ARCHIVING.\n"
+                 "/t <file>   Plays back from archive file.\n"
+                 "/r <file>   Plays back from raw data file.\n"
+                 "/u          Disable calibration equations. Display TLM counts.\n"
+                 "\nDefaults 19200 baud, COM1, Quill KISS mode, no archive.\n"
+                 "orb5mon is the reduced edition of corvid for housekeeping telemetry.\n");
+}
+
+// The whole program in a child: a port that cannot be configured gives the messages,
+// the device line, status 2, and no usage text; /mf without a port problem draws and
+// quits at once through quit_monitor.
+TEST(Program, PortFailureAndModeWithoutLoop)
+{
+    temp_dir dir;
+    write_file(dir.file("orb5mon.cfg"), read_file(ORB_SOURCE_DIR "/tests/fixtures/monitor_small.cfg"));
+    write_file(dir.file("comin"), "");
+    auto run_main = [&](std::vector<std::string> args, const char* com1) {
+        return run_in_child([&, args, com1]() mutable {
+            alarm(10);
+            if (chdir(dir.path.c_str()) != 0)
+                _exit(99);
+            setenv("SATCFG", dir.path.c_str(), 1);
+            unsetenv("SATDATA");
+            unsetenv("COMIN");
+            if (com1)
+                setenv("COM1", com1, 1);
+            else
+                pty_for_com1();
+            std::vector<char*> argv{const_cast<char*>("orb5mon")};
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::exit(orb5mon_main(static_cast<int>(argv.size()) - 1, argv.data()));
+        });
+    };
+    const std::string loaded = "Reading configuration data from " + dir.path + "/orb5mon.cfg.\n" +
+                               "Channel 000          \rChannel 001          \rChannel 064\r";
+    const std::string limits = "Reading limits from " + dir.path + "/orb5mon.lim\n";
+
+    run_result bad_index = run_main({"/c3"}, "/dev/null");
+    EXPECT_EQ(bad_index.status, 2);
+    EXPECT_EQ(bad_index.out, loaded + "Error configuring COM port.\n");
+    EXPECT_EQ(bad_index.err, limits);
+
+    run_result missing = run_main({}, (dir.path + "/no-such-port").c_str());
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, loaded + "Error configuring COM port.\n" + dir.path +
+                               "/no-such-port: No such file or directory\n");
+
+    run_result fad = run_main({"/mf", "/b0"}, nullptr);
+    EXPECT_EQ(fad.status, 0);
+    EXPECT_EQ(fad.out, loaded + usage_text);
+    EXPECT_EQ(fad.err, limits);
+    EXPECT_EQ(read_file(dir.file("comout")), "\xC0\xC0\xFF\xC0");
+}
+
+}  // namespace

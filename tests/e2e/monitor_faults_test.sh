@@ -1,0 +1,41 @@
+#!/bin/bash
+# orb5mon's faults before the screen, in tmux: a missing configuration (status 1), a port
+# that cannot be configured (/c3, status 2); the terminal is left as it was found and
+# nothing is drawn. And /mf: the first page is drawn and the program quits at once.
+source "$ORB_SRC/tests/e2e/monitor_lib.sh"
+
+start_pty port
+PORT=$(cat "$WORK/port.path")
+mkdir -p "$WORK/empty"
+
+untouched() {  # the pane shows DONE alone: nothing else was drawn on it
+    wait_for 5 sh -c "tmux -L '$SOCK' capture-pane -p -t 'orb:$1' | grep -q DONE"
+    [ "$(screen "$1" | sed '/^$/d')" = "DONE" ] || fail "$1: the screen was touched"
+}
+
+run_monitor nocfg "$PORT" "$WORK/empty"
+check_end nocfg 1
+printf 'ERROR: Configuration file %s doesn'"'"'t exist.\n' "$WORK/empty/orb5mon.cfg" > "$WORK/nocfg.expected"
+expect_file "$WORK/nocfg.out" "$WORK/nocfg.expected" "nocfg: standard output"
+untouched nocfg
+
+run_monitor badport "$PORT" "$CFG_DIR" /c3
+check_end badport 2
+tail -c 28 "$WORK/badport.out" > "$WORK/badport.tail"
+printf 'Error configuring COM port.\n' > "$WORK/badport.expected"
+expect_file "$WORK/badport.tail" "$WORK/badport.expected" "badport: the last line of standard output"
+head -n 1 "$WORK/badport.out" | grep -qxF "Reading configuration data from $CFG_DIR/orb5mon.cfg." ||
+    fail "badport: the configuration was not read first"
+[ "$(head -c -28 "$WORK/badport.out" | tail -n +2 | tr -d '\n' | wc -c)" = \
+  "$(head -c -28 "$WORK/badport.out" | tail -n +2 | wc -c)" ] || fail "badport: more lines than the loading texts"
+untouched badport
+
+run_monitor fad "$PORT" "$CFG_DIR" /mf
+check_end fad 0
+{ head -c -28 "$WORK/badport.out"; usage_text; } > "$WORK/fad.expected"
+expect_file "$WORK/fad.out" "$WORK/fad.expected" "fad: standard output"
+printf '\300\300\377\300' > "$WORK/kiss_return"
+wait_for 5 test -s "$WORK/port.log"
+expect_file "$WORK/port.log" "$WORK/kiss_return" "fad: the bytes on the port"
+
+finish

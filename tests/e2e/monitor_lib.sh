@@ -1,0 +1,138 @@
+# Shared by the monitor's end-to-end tests: a private tmux server with an 80x25 pane, a
+# pseudo-terminal that COM1 names, a run of orb5mon in the pane with its streams, exit
+# status and terminal settings (stty -g before and after) kept in files.
+# Needs ORB_BIN (build dir) and ORB_SRC (source dir). Everything stops by itself.
+
+set -u
+ORB5MON="$ORB_BIN/monitor/orb5mon"
+WORK=$(mktemp -d /tmp/orb-e2e-XXXXXX)
+SOCK="orb-e2e-$$-$RANDOM"
+PTY_PID=""
+FAILS=0
+
+cleanup() {
+    tmux -L "$SOCK" kill-server 2>/dev/null
+    [ -n "$PTY_PID" ] && kill "$PTY_PID" 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    FAILS=$((FAILS + 1))
+}
+
+# wait_for SECONDS COMMAND...: true once COMMAND succeeds, false after SECONDS.
+wait_for() {
+    local limit=$(($1 * 10))
+    shift
+    for ((i = 0; i < limit; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The configuration: the bundled example when there is one, else the test fixture.
+CFG_DIR="$WORK/cfg"
+mkdir -p "$CFG_DIR"
+if [ -f "$ORB_SRC/examples/orb5mon.cfg" ]; then
+    cp "$ORB_SRC/examples/orb5mon.cfg" "$CFG_DIR/orb5mon.cfg"
+    [ -f "$ORB_SRC/examples/orb5mon.lim" ] && cp "$ORB_SRC/examples/orb5mon.lim" "$CFG_DIR/orb5mon.lim"
+else
+    cp "$ORB_SRC/tests/fixtures/monitor_small.cfg" "$CFG_DIR/orb5mon.cfg"
+fi
+
+# start_pty NAME: a held pseudo-terminal; its path in $WORK/NAME.path, what reaches it
+# in $WORK/NAME.log.
+start_pty() {
+    python3 "$ORB_SRC/tests/e2e/pty_hold.py" "$WORK/$1.path" "$WORK/$1.log" 150 &
+    PTY_PID=$!
+    wait_for 10 test -s "$WORK/$1.path" || { echo "no pseudo-terminal"; exit 1; }
+}
+
+printf 'set -g status off\nset -g remain-on-exit on\n' > "$WORK/tmux.conf"
+tmux -L "$SOCK" -f "$WORK/tmux.conf" new-session -d -s orb -x 80 -y 25 "sleep 170" ||
+    { echo "tmux did not start"; exit 1; }
+
+# run_monitor NAME COM1 SATCFG ARGS...: runs orb5mon in a fresh window NAME; files
+# $WORK/NAME.{pid,out,err,rc,before,after}. The window stays until the server ends.
+run_monitor() {
+    local name=$1 com1=$2 satcfg=$3
+    shift 3
+    local script="$WORK/$name.sh"
+    {
+        echo "cd '$WORK'"
+        echo "stty -g > '$WORK/$name.before'"
+        echo "clear"
+        printf "bash -c 'echo \$\$ > %s; exec env -u SATDATA -u COMIN -u NO_COLOR COM1=%s SATCFG=%s %s" \
+            "$WORK/$name.pid" "$com1" "$satcfg" "$ORB5MON"
+        for a in "$@"; do printf " %q" "$a"; done
+        printf "' > '%s' 2> '%s'\n" "$WORK/$name.out" "$WORK/$name.err"
+        echo "echo \$? > '$WORK/$name.rc.tmp'"
+        echo "stty -g > '$WORK/$name.after'"
+        echo "mv '$WORK/$name.rc.tmp' '$WORK/$name.rc'"
+        echo "echo DONE"
+        echo "sleep 170"
+    } > "$script"
+    tmux -L "$SOCK" new-window -d -t orb -n "$name" "bash '$script'"
+}
+
+# screen NAME: the window's 25 rows as plain text.
+screen() {
+    tmux -L "$SOCK" capture-pane -p -t "orb:$1"
+}
+
+# row NAME N: row N of the window.
+row() {
+    screen "$1" | sed -n "${2}p"
+}
+
+keys() {
+    tmux -L "$SOCK" send-keys -t "orb:$1" "${@:2}"
+}
+
+# finished NAME: orb5mon has ended and its status is known.
+finished() {
+    test -s "$WORK/$1.rc"
+}
+
+# check_end NAME STATUS: ended with STATUS and left the terminal settings as found.
+check_end() {
+    wait_for 10 finished "$1" || { fail "$1: orb5mon did not end"; return; }
+    [ "$(cat "$WORK/$1.rc")" = "$2" ] || fail "$1: exit status $(cat "$WORK/$1.rc"), wanted $2"
+    cmp -s "$WORK/$1.before" "$WORK/$1.after" || fail "$1: terminal settings changed"
+}
+
+# expect_file FILE EXPECTED_FILE WHAT: the file equals the expected bytes.
+expect_file() {
+    cmp -s "$1" "$2" || { fail "$3 differs"; diff <(od -c "$2") <(od -c "$1") | head -20; }
+}
+
+# The usage text that every normal end prints.
+usage_text() {
+    printf '%s' "corvid [options]
+Options:
+/b<speed>  Sets serial link speed.
+/mp         for QUILL AX.25 KISS mode.
+/ms         for QUILL VLSI serial mode.
+/c<comport> 1 for com1, etc.
+/g          forces 'Grey' (monochrome) screen.
+/a          turns on STANDARD ARCHIVING.
+/t <file>   Plays back from archive file.
+/r <file>   Plays back from raw data file.
+/u          Disable calibration equations. Display TLM counts.
+
+Defaults 19200 baud, COM1, Quill KISS mode, no archive.
+orb5mon is the reduced edition of corvid for housekeeping telemetry.
+"
+}
+
+finish() {
+    if [ "$FAILS" -ne 0 ]; then
+        echo "$FAILS check(s) failed"
+        exit 1
+    fi
+    echo "all checks passed"
+    exit 0
+}

@@ -1,0 +1,38 @@
+#!/bin/bash
+# orb5mon live on a pseudo-terminal named by COM1, in tmux: the status line and page 0
+# with every configured name; q sends the KISS return frame, restores the terminal and
+# prints the usage text; Ctrl-C ends with status 3 and a restored terminal.
+source "$ORB_SRC/tests/e2e/monitor_lib.sh"
+
+start_pty port
+PORT=$(cat "$WORK/port.path")
+
+# What loading the configuration prints, taken from a run that stops at the port.
+env -u SATDATA -u COMIN COM1=/dev/null SATCFG="$CFG_DIR" "$ORB5MON" /c3 < /dev/null > "$WORK/load.out" 2>/dev/null
+head -c -28 "$WORK/load.out" > "$WORK/load.prefix"
+{ cat "$WORK/load.prefix"; usage_text; } > "$WORK/expected.out"
+
+run_monitor live "$PORT" "$CFG_DIR"
+status_shown() { row live 25 | grep -q '^orb5mon  | 19200 baud'; }
+wait_for 10 status_shown || fail "live: no status line"
+sleep 0.3
+screen live > "$WORK/live.screen"
+python3 "$ORB_SRC/tests/e2e/monitor_page_check.py" "$CFG_DIR/orb5mon.cfg" "$WORK/live.screen" ||
+    { fail "live: page 0"; cat "$WORK/live.screen"; }
+
+keys live q
+check_end live 0
+expect_file "$WORK/live.out" "$WORK/expected.out" "live: standard output"
+tail -c 4 "$WORK/port.log" > "$WORK/port.tail"
+printf '\300\300\377\300' > "$WORK/kiss_return"
+expect_file "$WORK/port.tail" "$WORK/kiss_return" "live: the last bytes on the port"
+wait_for 5 sh -c "screen live | grep -q DONE" || fail "live: the shell did not come back"
+
+run_monitor ctrlc "$PORT" "$CFG_DIR"
+status_shown_c() { row ctrlc 25 | grep -q '^orb5mon  | 19200 baud'; }
+wait_for 10 status_shown_c || fail "ctrlc: no status line"
+keys ctrlc C-c
+check_end ctrlc 3
+[ "$(cat "$WORK/ctrlc.out")" = "$(cat "$WORK/load.prefix")" ] || fail "ctrlc: printed more than the loading texts"
+
+finish
