@@ -297,6 +297,9 @@ int orb5mon_main(int argc, char** argv)
         com_flush(cmd.port);
     }
 
+    // What loading printed reaches its file or pipe before the screen takes over, also
+    // when the run later ends by Ctrl-C, which leaves without flushing the streams.
+    std::fflush(nullptr);
     start_screen(cmd);
     set_archive_dir();
 

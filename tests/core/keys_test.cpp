@@ -32,6 +32,14 @@ void await_key()
         mon_idle_wait(10);
 }
 
+// Whether a further key is waiting, given the console a moment to see it.
+bool key_left()
+{
+    for (int i = 0; i < 20 && !con_key_waiting(); ++i)
+        mon_idle_wait(10);
+    return con_key_waiting() != 0;
+}
+
 // A marker in the page window shows whether the page was redrawn (cleared) since.
 void put_marker()
 {
@@ -100,7 +108,7 @@ TEST(Keys, EveryCommandKey)
             int16_t result = dispatch_key(0);
             std::printf("r=%d page=%d name=%d val=%d 0=%d 1=%d drawn=%d left=%d", result, mon.page,
                         mon.namecolor, mon.valcolor, mon.color0, mon.color1, !marker_there(),
-                        con_key_waiting() != 0);
+                        key_left());
             for (const char* f : {"spool.tlm", "cfgspool"})
                 if (access(f, F_OK) == 0)
                     std::printf(" %s", f);
@@ -169,7 +177,7 @@ TEST(Help, ScreenAndOneKeyWait)
                 con_cell cell = con_cell_at(row, col);
                 wrong += cell.bg != 4 || (cell.ch != ' ' && cell.fg != 7);
             }
-        std::printf("wrong=%d left=%d\n", wrong, con_key_waiting() != 0);
+        std::printf("wrong=%d left=%d\n", wrong, key_left());
     }, "zq");
     const char* rows[] = {
         "All commands single keystroke with no <enter>.",

@@ -9,7 +9,9 @@ PORT=$(cat "$WORK/port.path")
 mkdir -p "$WORK/empty"
 
 untouched() {  # the pane shows DONE alone: nothing else was drawn on it
-    wait_for 5 sh -c "tmux -L '$SOCK' capture-pane -p -t 'orb:$1' | grep -q DONE"
+    local name=$1
+    done_shown() { screen "$name" | grep -q DONE; }
+    wait_for 5 done_shown
     [ "$(screen "$1" | sed '/^$/d')" = "DONE" ] || fail "$1: the screen was touched"
 }
 

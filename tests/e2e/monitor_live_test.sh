@@ -26,13 +26,14 @@ expect_file "$WORK/live.out" "$WORK/expected.out" "live: standard output"
 tail -c 4 "$WORK/port.log" > "$WORK/port.tail"
 printf '\300\300\377\300' > "$WORK/kiss_return"
 expect_file "$WORK/port.tail" "$WORK/kiss_return" "live: the last bytes on the port"
-wait_for 5 sh -c "screen live | grep -q DONE" || fail "live: the shell did not come back"
+shell_back() { screen live | grep -q DONE; }
+wait_for 5 shell_back || fail "live: the shell did not come back"
 
 run_monitor ctrlc "$PORT" "$CFG_DIR"
 status_shown_c() { row ctrlc 25 | grep -q '^orb5mon  | 19200 baud'; }
 wait_for 10 status_shown_c || fail "ctrlc: no status line"
 keys ctrlc C-c
 check_end ctrlc 3
-[ "$(cat "$WORK/ctrlc.out")" = "$(cat "$WORK/load.prefix")" ] || fail "ctrlc: printed more than the loading texts"
+expect_file "$WORK/ctrlc.out" "$WORK/load.prefix" "ctrlc: standard output"
 
 finish

@@ -1,0 +1,7 @@
+// orb5mon: the live telemetry monitor.
+#include "monitor/core/monitor.h"
+
+int main(int argc, char** argv)
+{
+    return orb5mon_main(argc, argv);
+}
