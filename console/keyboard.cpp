@@ -71,7 +71,6 @@ struct keyboard_state {
     int npend = 0;
     clock_type::time_point pend_since{};
     clock_type::time_point last_look{};
-    bool look_due = true;  // a wait saw input: look at the next con_key_waiting
 };
 
 keyboard_state kb;
@@ -356,9 +355,8 @@ int con_key_waiting()
         arm_keyboard();
     if (kb.ended && kb.npend == 0)
         return 0;
-    if (!kb.look_due && now - kb.last_look < LOOK_INTERVAL)
+    if (now - kb.last_look < LOOK_INTERVAL)
         return 0;
-    kb.look_due = false;
     kb.last_look = now;
     if (!kb.ended && queue_has_room(2)) {
         pollfd fd = {KBD_FD, POLLIN, 0};
@@ -405,7 +403,7 @@ int con_wait(std::span<const int> extra_fds, int timeout_ms)
         arm_keyboard();
     // With the keyboard at its end and nothing else to wait for, a wait without a time
     // limit would never end: it ends at once, as a wait for a key does.
-    if (kb.ended && kb.npend == 0 && extra_fds.empty() && timeout_ms < 0 && con_resize_fd() < 0)
+    if (kb.ended && kb.npend == 0 && extra_fds.empty() && timeout_ms < 0)
         return 0;
     wait_input(extra_fds, timeout_ms);
     return kb.key_count > 0 ? 1 : 0;

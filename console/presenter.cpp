@@ -232,6 +232,17 @@ term_facts look_up_terminal(int fd)
     return facts;
 }
 
+void stop_resize_watch()
+{
+    if (resize_pipe[0] >= 0) {
+        sigaction(SIGWINCH, &resize_old, nullptr);
+        close(resize_pipe[0]);
+        close(resize_pipe[1]);
+        resize_pipe[0] = resize_pipe[1] = -1;
+    }
+    con_resized = 0;
+}
+
 // Starts the screen on the controlling terminal. False (and nothing changed) when
 // there is none, it is unknown or cannot address the cursor, or colour is wanted and
 // it has none.
@@ -254,9 +265,19 @@ bool start_screen(bool want_colour)
     const int in_fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     screen_out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
     screen_in = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
+    // Resizes are caught before the screen starts, so that ncurses keeps out of it.
+    if (pipe2(resize_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction act {};
+        act.sa_handler = on_resize;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = SA_RESTART;
+        sigaction(SIGWINCH, &act, &resize_old);
+    }
+    use_tioctl(TRUE);  // the terminal's own size wins over LINES and COLUMNS
     if (screen_out != nullptr && screen_in != nullptr)
         term_screen = newterm(nullptr, screen_out, screen_in);
     if (term_screen == nullptr) {
+        stop_resize_watch();
         screen_off_len = 0;
         if (screen_out != nullptr)
             fclose(screen_out);
@@ -276,13 +297,6 @@ bool start_screen(bool want_colour)
     leaveok(stdscr, TRUE);
     colour_started = false;
     shown_valid = false;
-    if (pipe2(resize_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        struct sigaction act {};
-        act.sa_handler = on_resize;
-        sigemptyset(&act.sa_mask);
-        act.sa_flags = SA_RESTART;
-        sigaction(SIGWINCH, &act, &resize_old);
-    }
     return true;
 }
 
@@ -299,13 +313,7 @@ void stop_screen()
     screen_off_len = 0;
     shown_mode = CON_MODE_START;
     shown_valid = false;
-    if (resize_pipe[0] >= 0) {
-        sigaction(SIGWINCH, &resize_old, nullptr);
-        close(resize_pipe[0]);
-        close(resize_pipe[1]);
-        resize_pipe[0] = resize_pipe[1] = -1;
-    }
-    con_resized = 0;
+    stop_resize_watch();
 }
 
 void start_colour()
