@@ -1,0 +1,45 @@
+#!/bin/bash
+# rawgrab's command line: the usage line, a port it does not serve, a file it cannot
+# open. Every message is compared whole, with the exit status; nothing is captured.
+set -u
+RAWGRAB="$ORB_BIN/capture/rawgrab"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+cd "$WORK" || exit 1
+export ORB_LOCK_DIR="$WORK" COM1=/dev/nonexistent-tty COM2=/dev/nonexistent-tty
+
+# check NAME STATUS STDOUT STDERR -- ARGS...: runs rawgrab with one key on its input.
+check() {
+    local name=$1 status=$2 out=$3 err=$4; shift 5
+    printf q | timeout 10 "$RAWGRAB" "$@" >"$WORK/out" 2>"$WORK/err"
+    local got=$?
+    [ "$got" = "$status" ] || fail "$name: status $got, expected $status"
+    [ "$(cat "$WORK/out")" = "$out" ] || { cat "$WORK/out"; fail "$name: stdout"; }
+    [ "$(cat "$WORK/err")" = "$err" ] || { cat "$WORK/err"; fail "$name: stderr"; }
+}
+
+USAGE="Useage: rawgrab <speed> <port> <file>"
+check "no arguments" 255 "$USAGE" "" --
+check "two arguments" 255 "$USAGE" "" -- 9600 1
+[ -z "$(ls "$WORK" | grep -v '^out$\|^err$')" ] || fail "something was created"
+
+check "port 3" 1 "" "rawgrab: port 3 is not served; use 1 (COM1) or 2 (COM2)" -- 9600 3 a.raw
+check "port 0" 1 "" "rawgrab: port x is not served; use 1 (COM1) or 2 (COM2)" -- 9600 x a.raw
+[ ! -e a.raw ] || fail "a bad port created the file"
+
+check "no directory" 2 "Capturing to <no/such/dir.raw>." \
+    "rawgrab: cannot open <no/such/dir.raw>: No such file or directory" -- 9600 1 no/such/dir.raw
+
+# A port that cannot be opened: the capture runs until the key and the reason is told
+# on the error stream.
+printf 'keep' > old.raw
+check "missing device" 0 "Appending to <old.raw>.
+Type any key to stop the capture
+
+Capture file <old.raw> contains 4 bytes.
+
+ZX9QRT binary capture program." "/dev/nonexistent-tty: No such file or directory" -- 9600 2 old.raw extra args
+[ "$(cat old.raw)" = "keep" ] || fail "the old content changed"
+
+echo "rawgrab arguments: all passed"

@@ -1,0 +1,110 @@
+#!/bin/bash
+# rawgrab end to end in tmux: the serial line is the pseudo-terminal of one tmux pane
+# (tmux writes the bytes to its master), rawgrab runs in another pane on its own
+# terminal. Checks the whole screen, the capture file byte for byte and the status.
+set -u
+RAWGRAB="$ORB_BIN/capture/rawgrab"
+SOCK="rawgrab_e2e_$$"
+WORK=$(mktemp -d)
+tm() { tmux -L "$SOCK" "$@"; }
+cleanup() { tmux -L "$SOCK" kill-server 2>/dev/null; rm -rf "$WORK"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# The pane's text without the blank lines below it.
+screen() { tm capture-pane -p -t "$1" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
+# Waits up to 10 s for a line of the pane to match.
+wait_for() {
+    for _ in $(seq 200); do
+        screen "$1" | grep -q -- "$2" && return 0
+        sleep 0.05
+    done
+    echo "--- pane $1:"; screen "$1"; fail "no \"$2\" on pane $1"
+}
+
+tm new-session -d -x 200 -y 40 -n dev 'sleep 100000' || fail "tmux"
+DEV=$(tm display -p -t dev '#{pane_tty}')
+
+# Runs rawgrab in a new pane named $1 with the rest as its arguments, in $WORK; the
+# pane then shows its status and whether the terminal modes came back unchanged.
+start() {
+    local name=$1; shift
+    tm new-window -d -n "$name" -c "$WORK" \
+        "before=\$(stty -g); ORB_LOCK_DIR='$WORK' COM1='$DEV' '$RAWGRAB' $*; s=\$?; \
+         [ \"\$before\" = \"\$(stty -g)\" ] && echo terminal=same || echo terminal=changed; \
+         echo status=\$s; sleep 100000"
+    wait_for "$name" "Type any key to stop the capture"
+}
+
+# 1. A new file: every kind of byte, echoed as itself or as a full stop.
+HIGH=$(for i in $(seq 128 255); do printf '%02x ' "$i"; done)
+start new 9600 1 new.raw
+tm send-keys -t dev -H 0d 0a 00 7f $HIGH 20 41 7e 1b 5c
+wait_for new "A~"
+tm send-keys -t new q
+wait_for new "status="
+DOTS=$(printf '%*s' 128 '' | tr ' ' '.')
+expected="Capturing to <new.raw>.
+Type any key to stop the capture
+....$DOTS A~.\\
+Capture file <new.raw> contains 137 bytes.
+
+ZX9QRT binary capture program.
+terminal=same
+status=0"
+[ "$(screen new)" = "$expected" ] || { screen new; fail "new file: screen"; }
+printf '\r\n\0\177' > "$WORK/expected.raw"
+for i in $(seq 128 255); do printf "\\$(printf '%03o' "$i")"; done >> "$WORK/expected.raw"
+printf ' A~\033\\' >> "$WORK/expected.raw"
+cmp "$WORK/new.raw" "$WORK/expected.raw" || fail "new file: content"
+[ -z "$(ls "$WORK" | grep '^LCK\.\.')" ] || fail "lock file left behind"
+
+# 2. An existing file: the new bytes follow the old ones, the count includes them.
+printf 'old\0\n' > "$WORK/old.raw"
+start old 19200 1 old.raw
+tm send-keys -t dev -H 78 79 7a
+wait_for old "^xyz$"
+tm send-keys -t old ' '
+wait_for old "status="
+expected="Appending to <old.raw>.
+Type any key to stop the capture
+xyz
+Capture file <old.raw> contains 8 bytes.
+
+ZX9QRT binary capture program.
+terminal=same
+status=0"
+[ "$(screen old)" = "$expected" ] || { screen old; fail "existing file: screen"; }
+[ "$(od -An -c "$WORK/old.raw" | tr -s ' ')" = " o l d \\0 \\n x y z" ] || fail "existing file: content"
+
+# 3. A key before any byte: the new file exists, empty, and the count is 0.
+start early 9600 1 early.raw
+tm send-keys -t early x
+wait_for early "status="
+expected="Capturing to <early.raw>.
+Type any key to stop the capture
+
+Capture file <early.raw> contains 0 bytes.
+
+ZX9QRT binary capture program.
+terminal=same
+status=0"
+[ "$(screen early)" = "$expected" ] || { screen early; fail "early key: screen"; }
+[ -f "$WORK/early.raw" ] && [ ! -s "$WORK/early.raw" ] || fail "early key: file"
+
+# 4. Ctrl-C: the port is closed, the terminal as it was, status 3, the bytes taken
+# before it are in the file.
+start intr 9600 1 intr.raw
+tm send-keys -t dev -H 31 32 33
+wait_for intr "^123$"
+tm send-keys -t intr C-c
+wait_for intr "status="
+expected="Capturing to <intr.raw>.
+Type any key to stop the capture
+123terminal=same
+status=3"
+[ "$(screen intr)" = "$expected" ] || { screen intr; fail "Ctrl-C: screen"; }
+[ "$(cat "$WORK/intr.raw")" = "123" ] || fail "Ctrl-C: content"
+[ -z "$(ls "$WORK" | grep '^LCK\.\.')" ] || fail "Ctrl-C: lock file left behind"
+
+echo "rawgrab capture: all passed"
