@@ -63,6 +63,7 @@ const key_case KEY_CASES[] = {
     {"3", 1, 3, 2, 4, "r=1 page=3 name=1 val=3 0=2 1=4 drawn=1 left=0"},
     {"7", 1, 3, 2, 4, "r=1 page=7 name=1 val=3 0=2 1=4 drawn=1 left=0"},
     {"0", 1, 3, 2, 4, "r=1 page=0 name=1 val=3 0=2 1=4 drawn=1 left=0"},
+    {"8", 1, 3, 2, 4, "r=1 page=8 name=1 val=3 0=2 1=4 drawn=1 left=0"},
     {"9", 1, 3, 2, 4, "r=1 page=9 name=1 val=3 0=2 1=4 drawn=1 left=0"},
     {"s", 1, 3, 2, 4, "r=1 page=5 name=1 val=3 0=2 1=4 drawn=1 left=0"},
     {"S", 1, 3, 2, 4, "r=1 page=5 name=1 val=3 0=2 1=4 drawn=1 left=0"},

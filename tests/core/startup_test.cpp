@@ -3,6 +3,7 @@
 // failure messages, and quit_monitor's order and output.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -219,8 +220,10 @@ TEST(Program, PortFailureAndModeWithoutLoop)
     temp_dir dir;
     write_file(dir.file("orb5mon.cfg"), read_file(ORB_SOURCE_DIR "/tests/fixtures/monitor_small.cfg"));
     write_file(dir.file("comin"), "");
-    auto run_main = [&](std::vector<std::string> args, const char* com1) {
-        return run_in_child([&, args, com1]() mutable {
+    // com1: the device COM1 names; nullptr: a fresh pseudo-terminal, held by another
+    // open file with an exclusive lock when held is set.
+    auto run_main = [&](std::vector<std::string> args, const char* com1, bool held = false) {
+        return run_in_child([&, args, com1, held]() mutable {
             alarm(10);
             if (chdir(dir.path.c_str()) != 0)
                 _exit(99);
@@ -231,6 +234,12 @@ TEST(Program, PortFailureAndModeWithoutLoop)
                 setenv("COM1", com1, 1);
             else
                 pty_for_com1();
+            if (held) {
+                int other = open(std::getenv("COM1"), O_RDWR | O_NOCTTY);
+                if (other < 0 || flock(other, LOCK_EX) != 0)
+                    _exit(96);
+                std::printf("[%s]\n", std::getenv("COM1"));
+            }
             std::vector<char*> argv{const_cast<char*>("orb5mon")};
             for (std::string& a : args)
                 argv.push_back(a.data());
@@ -251,6 +260,12 @@ TEST(Program, PortFailureAndModeWithoutLoop)
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.out, loaded + "Error configuring COM port.\n" + dir.path +
                                "/no-such-port: No such file or directory\n");
+
+    run_result busy = run_main({}, nullptr, true);
+    EXPECT_EQ(busy.status, 2);
+    std::string device = busy.out.substr(1, busy.out.find(']') - 1);
+    EXPECT_EQ(busy.out, "[" + device + "]\n" + loaded + "Error configuring COM port.\n" +
+                            "XSERIO must be removed.\n" + device + ": in use by another program\n");
 
     run_result fad = run_main({"/mf", "/b0"}, nullptr);
     EXPECT_EQ(fad.status, 0);
