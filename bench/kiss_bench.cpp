@@ -23,8 +23,8 @@
 namespace {
 
 // A receive ring as the serial driver keeps it: 4096 bytes, single producer and single
-// consumer, count/in/out atomics. When it runs dry the producer's part is done in bulk,
-// filling it to the top from the recorded stream, as a receive thread would have.
+// consumer, count/in/out atomics, read by the rules of com_getc. When it runs dry it is
+// filled to the top from the recorded stream, as a receive thread would have.
 struct bench_ring {
     uint8_t data[RX_RING_SIZE];
     std::atomic<uint16_t> in{0};
@@ -37,14 +37,17 @@ struct bench_ring {
 
 void ring_fill(bench_ring& r)
 {
+    // The receive thread's work happens on another core in the monitor; here it is done
+    // in bulk, with one release of the count for the whole fill.
     uint16_t in = r.in.load(std::memory_order_relaxed);
-    while (r.count.load(std::memory_order_acquire) < RX_RING_SIZE) {
+    int room = RX_RING_SIZE - r.count.load(std::memory_order_acquire);
+    for (int i = 0; i < room; i++) {
         r.data[in] = r.stream[r.pos];
         r.pos = r.pos + 1 == r.stream.size() ? 0 : r.pos + 1;
         in = static_cast<uint16_t>((in + 1) % RX_RING_SIZE);
-        r.in.store(in, std::memory_order_relaxed);
-        r.count.fetch_add(1, std::memory_order_release);
     }
+    r.in.store(in, std::memory_order_relaxed);
+    r.count.fetch_add(static_cast<uint16_t>(room), std::memory_order_release);
 }
 
 int16_t ring_getc(bench_ring& r)
