@@ -25,7 +25,8 @@ struct con_cell {
 // Sets a video mode. Non-zero when the mode was set, 0 when refused: colour is refused
 // without a terminal that shows colours or when NO_COLOR is set and not empty;
 // monochrome always succeeds (on the buffer alone without a controlling terminal).
-// CON_MODE_START puts the terminal back as it was found.
+// CON_MODE_START puts the terminal back as it was found. Setting mode 3 or 7 also
+// resets the buffer (blank, whole-screen window, colours 7 on 0), as a mode set does.
 int con_set_video_mode(int mode);
 
 // Every cell of the whole screen becomes a blank in the current background colour.
@@ -65,7 +66,8 @@ void con_put_char(unsigned char byte);
 
 // Shows the buffer on the terminal if it changed, then sleeps in poll() until a key
 // may be waiting, one of the extra descriptors is readable, or timeout_ms has passed.
-// Returns non-zero when a key is waiting.
+// Returns non-zero when a key is waiting. Up to 8 extra descriptors are watched; a
+// negative timeout waits without limit, except on an ended input with no extras.
 int con_wait(std::span<const int> extra_fds, int timeout_ms);
 // Shows what changed in the buffer now.
 void con_present();
