@@ -17,7 +17,8 @@ status_shown() { row live 25 | grep -q '^orb5mon  | 19200 baud'; }
 wait_for 10 status_shown || fail "live: no status line"
 sleep 0.3
 screen live > "$WORK/live.screen"
-python3 "$ORB_SRC/tests/e2e/monitor_page_check.py" "$CFG_DIR/orb5mon.cfg" "$WORK/live.screen" ||
+tmux -L "$SOCK" capture-pane -p -e -t orb:live > "$WORK/live.coloured"
+python3 "$ORB_SRC/tests/e2e/monitor_page_check.py" "$CFG_DIR/orb5mon.cfg" "$WORK/live.screen" "$WORK/live.coloured" ||
     { fail "live: page 0"; cat "$WORK/live.screen"; }
 
 keys live q

@@ -4,12 +4,19 @@ line of a run without options, and every channel configured on page 0 shows its 
 its slot (row slot/3 + 2, column (slot%3)*26 + 1; 16 characters for an analog channel,
 12 for a status word), one slot per sample.
 
-usage: monitor_page_check.py CFG SCREEN   (exit 0 when all is as expected)"""
+With COLOURED (a capture with escape sequences), row 25 must also be in the reverse
+colours: text bkcolor 0 on background namecolor (checked for namecolor 0-7).
+
+usage: monitor_page_check.py CFG SCREEN [COLOURED]   (exit 0 when all is as expected)"""
 import re
 import sys
 
+namecolor = 1
+PC_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
+
 
 def configured(cfg_path):
+    global namecolor
     satnum, slot, names = 3, 0, []
     with open(cfg_path, "rb") as f:
         lines = f.read().decode("latin-1").splitlines()
@@ -25,6 +32,9 @@ def configured(cfg_path):
             m = re.match(r"o\s*satnum\s*=\s*([+-]?\d+)", line.lower())
             if m:
                 satnum = int(m.group(1))
+            m = re.match(r"o\s*namecolor\s*=\s*([+-]?\d+)", line.lower())
+            if m:
+                namecolor = int(m.group(1))
         elif kind == "a":
             fields = line.split(",")
             count = fields[3] if "(" in fields[2] else fields[5]
@@ -49,6 +59,13 @@ def main():
     if rows[24].rstrip() != status.rstrip():
         print(f"row 25 is {rows[24].rstrip()!r}, wanted {status.rstrip()!r}")
         bad += 1
+    if len(sys.argv) > 3 and 0 <= namecolor <= 7:
+        with open(sys.argv[3], encoding="utf-8", errors="replace") as f:
+            coloured = (f.read().split("\n") + [""] * 25)[24].rstrip()
+        wanted = f"\x1b[30m\x1b[{40 + PC_TO_ANSI[namecolor]}m" + status.rstrip()
+        if coloured != wanted:
+            print(f"row 25 with colours is {coloured!r}, wanted {wanted!r}")
+            bad += 1
     shown = 0
     for slot, name in names:
         if slot >= 69:
