@@ -17,7 +17,7 @@ namespace {
 
 // Bytes taken from the driver are written out when the line goes quiet or when this
 // many have gathered, so a Ctrl-C loses at most what the ring had not handed over.
-constexpr size_t CAPTURE_CHUNK = 65536;
+constexpr size_t CAPTURE_CHUNK = 16384;
 // An idle capture sleeps this long at most between looks; a byte, a key or Ctrl-C
 // ends the sleep at once.
 constexpr int IDLE_WAIT_MS = 250;

@@ -65,9 +65,10 @@ void com_signal_wakeup();
 int com_rx_start(com_port& p);
 void com_rx_stop(com_port& p);
 
-// Stores one received byte by the ring's rules (overflow count, hold above
-// HOLD_LEVEL). Receive thread only.
-void com_rx_store(int port, uint8_t byte);
+// Stores received bytes by the ring's rules: what finds the ring full is dropped and
+// counted in ring_overflows, the sender is held once more than HOLD_LEVEL bytes are
+// unread. The bytes are published with one raise of `count`. Receive thread only.
+void com_rx_store(int port, const uint8_t* bytes, size_t n);
 
 // Undoes the line discipline's error marks (PARMRK): 0xFF 0xFF is a data byte 0xFF,
 // 0xFF 0x00 X marks a byte X received with a parity or framing error, 0xFF 0x00 0x00

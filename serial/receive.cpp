@@ -18,7 +18,7 @@ namespace {
 // new bytes are dropped (and counted). Until then the thread reads only what fits, so a
 // burst from a pseudo-terminal or a TCP server waits in the kernel's buffer instead of
 // being lost while the reader catches up.
-constexpr int RING_STALL_MS = 20;
+constexpr int RING_STALL_MS = 500;
 
 void count_up(std::atomic<uint16_t>& counter, unsigned by)
 {
@@ -93,20 +93,22 @@ void* rx_main(void* arg)
             mark_lost(p);
             continue;
         }
-        for (ssize_t i = 0; i < n; ++i) {
-            if (!p.marks) {
-                com_rx_store(port, buf[i]);
-                continue;
-            }
-            int c = com_unmark(marks, buf[i]);
-            if (c >= 0) {
-                com_rx_store(port, static_cast<uint8_t>(c));
-            } else if (c == COM_MARK_ERROR && !p.has_icount) {
-                // Without the device's counters, a marked byte is a parity error on a
-                // line with parity and a framing error on one without.
-                count_up(p.parity ? com_parity_errors : com_framing_errors, 1);
+        size_t data = static_cast<size_t>(n);
+        if (p.marks) {
+            // Unmarked bytes are never more than the raw ones: decode in place.
+            data = 0;
+            for (ssize_t i = 0; i < n; ++i) {
+                int c = com_unmark(marks, buf[i]);
+                if (c >= 0) {
+                    buf[data++] = static_cast<uint8_t>(c);
+                } else if (c == COM_MARK_ERROR && !p.has_icount) {
+                    // Without the device's counters, a marked byte is a parity error on
+                    // a line with parity and a framing error on one without.
+                    count_up(p.parity ? com_parity_errors : com_framing_errors, 1);
+                }
             }
         }
+        com_rx_store(port, buf, data);
         if (p.has_icount)
             add_icount(p, icount);
         com_signal_wakeup();
@@ -138,17 +140,22 @@ int com_unmark(com_mark_state& st, uint8_t raw)
     }
 }
 
-void com_rx_store(int port, uint8_t byte)
+void com_rx_store(int port, const uint8_t* bytes, size_t n)
 {
     rx_ring& r = com_ports[port].ring;
-    if (r.count.load(std::memory_order_acquire) == RX_RING_SIZE) {
-        count_up(com_ring_overflows, 1);
-        return;
-    }
+    size_t room = RX_RING_SIZE - r.count.load(std::memory_order_acquire);
+    size_t take = n < room ? n : room;
     uint16_t in = r.in.load(std::memory_order_relaxed);
-    r.data[in] = byte;
-    r.in.store(static_cast<uint16_t>((in + 1) % RX_RING_SIZE), std::memory_order_relaxed);
-    unsigned now = r.count.fetch_add(1, std::memory_order_acq_rel) + 1u;
+    for (size_t i = 0; i < take; ++i) {
+        r.data[in] = bytes[i];
+        in = static_cast<uint16_t>((in + 1) % RX_RING_SIZE);
+    }
+    r.in.store(in, std::memory_order_relaxed);
+    count_up(com_ring_overflows, static_cast<unsigned>(n - take));
+    if (take == 0)
+        return;
+    unsigned now = r.count.fetch_add(static_cast<uint16_t>(take), std::memory_order_acq_rel) +
+                   static_cast<unsigned>(take);
     if (now > HOLD_LEVEL)
         flow_hold(port);
 }
