@@ -61,13 +61,17 @@ int16_t ring_getc(bench_ring& r)
     return c;
 }
 
+// Whether the source looks at the keyboard after every byte as kiss_getc does; off only
+// in the breakdown runs that show what the rest of the path costs.
+bool look_at_keys = true;
+
 // kiss_getc's work per byte, on the bench ring instead of a port.
 uint8_t ring_source(void* ctx)
 {
     auto& r = *static_cast<bench_ring*>(ctx);
     for (;;) {
         int16_t c = ring_getc(r);
-        if (con_key_waiting() || quit_hook(0) != 0)
+        if (look_at_keys && (con_key_waiting() || quit_hook(0) != 0))
             dispatch_key(0);
         if (c >= 0) {
             r.taken++;
@@ -113,14 +117,17 @@ void load_example_config()
     dup2(saved, 1);
     close(null);
     close(saved);
-    mon.page = 0;
-    redraw();
     configured = true;
 }
 
+// Args: the page shown (0: the goal; 9: a page without slots, so nothing but the heading
+// is drawn) and whether the keyboard is looked at per byte (1: the goal).
 void BM_KissReceivePath(benchmark::State& state)
 {
     load_example_config();
+    mon.page = static_cast<int16_t>(state.range(0));
+    redraw();
+    look_at_keys = state.range(1) != 0;
     static bench_ring ring;
     ring.stream = recorded_pass();
     ring.taken = 0;
@@ -133,7 +140,11 @@ void BM_KissReceivePath(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(ring.taken));
     state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_KissReceivePath);
+BENCHMARK(BM_KissReceivePath)
+    ->ArgNames({"page", "keys"})
+    ->Args({0, 1})   // the receive path as it runs: the goal is 50 MB/s
+    ->Args({0, 0})   // breakdown: without the keyboard look
+    ->Args({9, 0});  // breakdown: without the keyboard look and the page's slots
 
 void BM_PacketCheck(benchmark::State& state)
 {
