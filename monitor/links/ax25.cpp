@@ -2,7 +2,6 @@
 // frame and the packet check over its information field.
 #include "monitor/links/kiss.h"
 
-#include <cstdio>
 #include <cstring>
 
 uint16_t short_frames = 0;
@@ -53,11 +52,16 @@ void ax25_addr_text(const uint8_t* field, char* text)
         std::strcpy(text, "BLANK");
         return;
     }
+    // "-%d" with the SSID (1-15), written by hand: every frame's source has one, and
+    // this runs once per frame.
     int ssid = (field[6] & 0x1E) >> 1;
-    if (ssid != 0)
-        std::snprintf(text + len, AX25_ADDR_TEXT - len, "-%d", ssid);
-    else
-        text[len] = '\0';
+    if (ssid != 0) {
+        text[len++] = '-';
+        if (ssid >= 10)
+            text[len++] = '1';
+        text[len++] = static_cast<char>('0' + ssid % 10);
+    }
+    text[len] = '\0';
 }
 
 int16_t ax25_header_ok(const uint8_t* frame, int16_t n)
