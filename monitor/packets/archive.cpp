@@ -5,7 +5,6 @@
 
 #include "monitor/core/settings.h"
 
-#include <cstring>
 #include <ctime>
 
 // Writer state: the time of the last archived packet, and whether a file was opened

@@ -9,7 +9,6 @@
 // How long the key wait sleeps between two looks; a key ends the sleep at once.
 constexpr int KEY_WAIT_MS = 20;
 
-
 void play_archive(FILE* file, int port)
 {
     for (;;) {
