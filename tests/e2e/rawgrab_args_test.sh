@@ -9,10 +9,12 @@ fail() { echo "FAIL: $*"; exit 1; }
 cd "$WORK" || exit 1
 export ORB_LOCK_DIR="$WORK" COM1=/dev/nonexistent-tty COM2=/dev/nonexistent-tty
 
-# check NAME STATUS STDOUT STDERR -- ARGS...: runs rawgrab with one key on its input.
+# check NAME STATUS STDOUT STDERR -- ARGS...: runs rawgrab without a terminal (its echo
+# goes to standard output) with one key on its input, typed after $KEY_DELAY seconds.
+KEY_DELAY=0
 check() {
     local name=$1 status=$2 out=$3 err=$4; shift 5
-    printf q | timeout 10 "$RAWGRAB" "$@" >"$WORK/out" 2>"$WORK/err"
+    (sleep "$KEY_DELAY"; printf q) | timeout 10 setsid -w "$RAWGRAB" "$@" >"$WORK/out" 2>"$WORK/err"
     local got=$?
     [ "$got" = "$status" ] || fail "$name: status $got, expected $status"
     [ "$(cat "$WORK/out")" = "$out" ] || { cat "$WORK/out"; fail "$name: stdout"; }
@@ -41,5 +43,16 @@ Capture file <old.raw> contains 4 bytes.
 
 ZX9QRT binary capture program." "/dev/nonexistent-tty: No such file or directory" -- 9600 2 old.raw extra args
 [ "$(cat old.raw)" = "keep" ] || fail "the old content changed"
+
+# Speed 0: the bytes come from the raw file comin, the port is not needed.
+printf 'ab\r\0' > comin
+KEY_DELAY=0.5
+check "raw playback" 0 "Capturing to <play.raw>.
+Type any key to stop the capture
+ab..
+Capture file <play.raw> contains 4 bytes.
+
+ZX9QRT binary capture program." "" -- 0 1 play.raw
+cmp comin play.raw || fail "raw playback: content"
 
 echo "rawgrab arguments: all passed"

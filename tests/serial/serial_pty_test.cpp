@@ -113,6 +113,35 @@ TEST(SerialInit, BiosByteForEachSpeed)
     EXPECT_EQ(com_bios_init_byte(9600, 0xFF), 0xFF);  // only bits 4-0 of settings count
 }
 
+TEST(SerialMarks, ErrorMarksAreUndoneAcrossReads)
+{
+    // Raw bytes as the line discipline delivers them, and what the ring receives.
+    struct {
+        std::vector<uint8_t> raw;
+        std::vector<int> got;
+    } cases[] = {
+        {{0x41, 0x00, 0x7F}, {0x41, 0x00, 0x7F}},
+        {{0xFF, 0xFF}, {COM_MARK_NONE, 0xFF}},
+        {{0xFF, 0x00, 0x41}, {COM_MARK_NONE, COM_MARK_NONE, COM_MARK_ERROR}},
+        {{0xFF, 0x00, 0x00}, {COM_MARK_NONE, COM_MARK_NONE, COM_MARK_BREAK}},
+        {{0xFF, 0x00, 0xFF, 0xFF, 0xFF}, {COM_MARK_NONE, COM_MARK_NONE, COM_MARK_ERROR,
+                                          COM_MARK_NONE, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        com_mark_state st;
+        std::vector<int> got;
+        for (uint8_t b : c.raw)
+            got.push_back(com_unmark(st, b));
+        EXPECT_EQ(got, c.got);
+        EXPECT_EQ(st.stage, 0);
+    }
+    com_mark_state split;  // a mark cut by the end of one read goes on in the next
+    EXPECT_EQ(com_unmark(split, 0xFF), COM_MARK_NONE);
+    EXPECT_EQ(com_unmark(split, 0x00), COM_MARK_NONE);
+    EXPECT_EQ(com_unmark(split, 0x55), COM_MARK_ERROR);
+    EXPECT_EQ(com_unmark(split, 0x55), 0x55);
+}
+
 TEST_F(SerialPty, LineIsSetUpFromTheInitByte)
 {
     struct {
