@@ -107,4 +107,11 @@ status=3"
 [ "$(cat "$WORK/intr.raw")" = "123" ] || fail "Ctrl-C: content"
 [ -z "$(ls "$WORK" | grep '^LCK\.\.')" ] || fail "Ctrl-C: lock file left behind"
 
+# 5. Two arguments: the usage line, status 255, nothing opened.
+tm new-window -d -n usage -c "$WORK" "COM1='$DEV' '$RAWGRAB' 9600 1; echo status=\$?; sleep 100000"
+wait_for usage "status="
+expected="Useage: rawgrab <speed> <port> <file>
+status=255"
+[ "$(screen usage)" = "$expected" ] || { screen usage; fail "usage: screen"; }
+
 echo "rawgrab capture: all passed"
