@@ -1,16 +1,28 @@
-// Mode s, keyboard only for now: the receive loop proper replaces this file.
-#include "monitor/links/links.h"
-
+// The receive loop of mode s: bytes from the port's ring (or the raw-playback file)
+// through the VLSI receiver, with the keys served between two bytes.
 #include "console/console.h"
 #include "monitor/core/monitor.h"
 #include "monitor/core/settings.h"
+#include "monitor/links/links.h"
+#include "monitor/links/vlsi.h"
+#include "serial/serial.h"
+
+// How long the loop sleeps when neither a byte nor a key is waiting. The wait ends as
+// soon as bytes arrive; the ring holds about two seconds of the stream at 19200 bit/s.
+constexpr int VLSI_IDLE_MS = 5;
 
 void vlsi_link_run(int port)
 {
+    com_flush(port);  // whatever arrived before the link started is thrown away
+    vlsi_receiver rx;
     while (!mon.quit_flag) {
+        const int16_t c = com_getc(port, COM_NOWAIT);
         if (con_key_waiting())
             dispatch_key(port);
-        else
-            mon_idle_wait(10);
+        if (static_cast<uint16_t>(c) > 0xFF) {
+            mon_idle_wait(VLSI_IDLE_MS);
+            continue;
+        }
+        vlsi_receive(rx, static_cast<uint8_t>(c));
     }
 }
