@@ -7,21 +7,86 @@
 #include "monitor/display/pages.h"
 #include "monitor/packets/packets.h"
 
+#include <array>
+
 int16_t vlsi_last_chan = 0;
 
-uint16_t vlsi_check(const uint8_t* frame)
+namespace {
+
+// One step of the check: bit d into the 14-bit register r.
+constexpr uint32_t check_step(uint32_t r, uint32_t d)
+{
+    const uint32_t f = (d ^ (r >> 13)) & 1;
+    r = (r << 1) & VLSI_CHECK_MASK;
+    return f ? r ^ VLSI_CHECK_POLY : r;
+}
+
+// The register's top nbits, taken together with nbits data bits (the first bit taken at
+// the top), come out of nbits steps as this table says; the rest of the register only
+// shifts. So a byte costs one look-up instead of eight steps.
+template <int nbits>
+constexpr std::array<uint16_t, (1 << nbits)> make_check_table()
+{
+    std::array<uint16_t, (1 << nbits)> table{};
+    for (uint32_t i = 0; i < table.size(); ++i) {
+        uint32_t r = i << (14 - nbits);
+        for (int b = 0; b < nbits; ++b)
+            r = check_step(r, 0);
+        table[i] = static_cast<uint16_t>(r);
+    }
+    return table;
+}
+
+constexpr auto CHECK8 = make_check_table<8>();  // bytes 0-5: all eight bits
+constexpr auto CHECK7 = make_check_table<7>();  // bytes 6 and 7: bits 0-6
+
+// The bits of a byte in the order the check takes them (bit 0 first), first at the top.
+constexpr std::array<uint8_t, 256> make_reversed()
+{
+    std::array<uint8_t, 256> rev{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = 0;
+        for (int b = 0; b < 8; ++b)
+            r |= ((i >> b) & 1) << (7 - b);
+        rev[i] = static_cast<uint8_t>(r);
+    }
+    return rev;
+}
+
+constexpr auto REVERSED = make_reversed();
+
+// The check as written bit by bit: 62 steps. The table form below must agree with it.
+constexpr uint16_t check_bitwise(const uint8_t* frame)
 {
     uint32_t r = VLSI_CHECK_INIT;
     for (int i = 0; i < VLSI_FRAME_SIZE; ++i) {
         const int nbits = i < 6 ? 8 : 7;  // bit 7 of bytes 6 and 7 is not covered
-        for (int b = 0; b < nbits; ++b) {
-            const uint32_t f = ((frame[i] >> b) ^ (r >> 13)) & 1;
-            r = (r << 1) & VLSI_CHECK_MASK;
-            if (f)
-                r ^= VLSI_CHECK_POLY;
-        }
+        for (int b = 0; b < nbits; ++b)
+            r = check_step(r, frame[i] >> b);
     }
     return static_cast<uint16_t>(r);
+}
+
+constexpr uint16_t check_tables(const uint8_t* frame)
+{
+    uint32_t r = VLSI_CHECK_INIT;
+    for (int i = 0; i < 6; ++i)
+        r = ((r << 8) & VLSI_CHECK_MASK) ^ CHECK8[((r >> 6) ^ REVERSED[frame[i]]) & 0xFF];
+    for (int i = 6; i < 8; ++i)
+        r = ((r << 7) & VLSI_CHECK_MASK) ^ CHECK7[((r >> 7) ^ (REVERSED[frame[i]] >> 1)) & 0x7F];
+    return static_cast<uint16_t>(r);
+}
+
+constexpr uint8_t DOCUMENTED_FRAME[8] = {0x12, 0x34, 0x56, 0x08, 0x3A, 0x57, 0x4C, 0x53};
+constexpr uint8_t SOME_FRAME[8] = {0xA5, 0x5A, 0x01, 0x80, 0x7E, 0xC3, 0xFF, 0x00};
+static_assert(check_bitwise(DOCUMENTED_FRAME) == 0 && check_tables(DOCUMENTED_FRAME) == 0);
+static_assert(check_bitwise(SOME_FRAME) == check_tables(SOME_FRAME));
+
+}  // namespace
+
+uint16_t vlsi_check(const uint8_t* frame)
+{
+    return check_tables(frame);
 }
 
 int vlsi_channel(const uint8_t* frame)
