@@ -5,15 +5,25 @@
 #include "monitor/core/tables.h"
 #include "monitor/links/vlsi.h"
 #include "tools/vlsi_frames.h"
+#include "monitor/links/links.h"
+#include "serial/serial.h"
 #include "support/run.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -343,6 +353,60 @@ TEST_F(VlsiLink, NothingIsPackedWithoutArchiving)
     });
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+// The loop itself, on a pseudo-terminal: a frame waiting in the ring when the link
+// starts is thrown away, one that arrives later is shown, and a key is served between
+// bytes (q ends the program). Standard input is a pipe, so the keys come when we say.
+TEST_F(VlsiLink, LinkDiscardsWhatWaitedAtTheStartAndServesKeysBetweenBytes)
+{
+    run_result r = run_in_child([] {
+        int master = -1;
+        int slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            _exit(20);
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        setenv("COM1", ttyname(slave), 1);
+        int keys[2];
+        if (pipe(keys) != 0 || dup2(keys[0], 0) < 0)
+            _exit(21);
+        if (com_configure(0, 19200, 7) != 0)
+            _exit(22);
+        define_channel(3, CHAN_STATUS);
+        define_channel(6, CHAN_STATUS);
+
+        const auto before = vlsi_frame_make(6, 1234, false);
+        if (write(master, before.data(), before.size()) != VLSI_LINE_SIZE)
+            _exit(23);
+        // Bounded wait until the receive thread has put the frame into the ring.
+        for (int i = 0; i < 200 && com_getc(0, COM_PEEK) == COM_NONE; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+        std::thread([master, key = keys[1]] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto after = vlsi_frame_make(3, 100, false);
+            if (write(master, after.data(), after.size()) != VLSI_LINE_SIZE)
+                _exit(24);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (write(key, "q", 1) != 1)
+                _exit(25);
+        }).detach();
+        // quit_monitor ends the program with exit(0); this reports what was stored.
+        std::atexit([] {
+            std::printf("\nchannel 6: %d, channel 3: %d\n", sample_store[6][0], sample_store[3][0]);
+            std::fflush(stdout);
+        });
+        vlsi_link_run(0);
+        _exit(26);  // the loop returns only when quit_flag is set, which quit_monitor does
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string tail = "\nchannel 6: -1, channel 3: 100\n";
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
 }
 
 }  // namespace
