@@ -90,6 +90,7 @@ bool lock_held(const std::string& path, long& owner)
 int make_lock(const std::string& path, std::string& made, long& owner)
 {
     std::string tmp = lock_dir() + "/LTMP." + std::to_string(getpid());
+    unlink(tmp.c_str());  // left by an earlier process of the same number
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return 0;
