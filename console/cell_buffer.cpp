@@ -80,29 +80,41 @@ void con_set_position(int row, int col)
 // it (the status line) are never touched. '\r' goes back to column 1 of the row.
 void con_output_text(const char* text)
 {
+    // The position and colours are kept in locals while the text is written: the cells
+    // are bytes, which the compiler must otherwise assume may alias them.
     const int height = win_bottom - win_top + 1;
     const int width = win_right - win_left + 1;
+    const con_cell blank_cell = {' ', text_colour, back_colour};
+    int row = pos_row;
+    int col = pos_col;
+    bool changed = false;
     for (const char* p = text; *p != '\0'; ++p) {
         const unsigned char ch = static_cast<unsigned char>(*p);
         if (ch == '\n') {
-            pos_col = 1;
-            ++pos_row;
+            col = 1;
+            ++row;
             continue;
         }
         if (ch == '\r') {
-            pos_col = 1;
+            col = 1;
             continue;
         }
-        if (pos_col > width) {
-            pos_col = 1;
-            ++pos_row;
+        if (col > width) {
+            col = 1;
+            ++row;
         }
-        if (pos_row > height)
+        if (row > height)
             continue;
-        screen[win_top + pos_row - 2][win_left + pos_col - 2] = {ch, text_colour, back_colour};
-        ++pos_col;
-        con_buffer_changed = true;
+        con_cell cell = blank_cell;
+        cell.ch = ch;
+        screen[win_top + row - 2][win_left + col - 2] = cell;
+        ++col;
+        changed = true;
     }
+    pos_row = row;
+    pos_col = col;
+    if (changed)
+        con_buffer_changed = true;
 }
 
 // Colours are the PC's sixteen: only the low four bits count.

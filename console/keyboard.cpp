@@ -29,6 +29,12 @@ using clock_type = std::chrono::steady_clock;
 constexpr auto ESC_DELAY = std::chrono::milliseconds(50);
 // The keyboard is looked at no more often than this by con_key_waiting.
 constexpr auto LOOK_INTERVAL = std::chrono::milliseconds(1);
+// con_key_waiting reads the clock only on every CLOCK_EVERY-th call: the receive loops
+// ask after every byte, and even a clock read costs more than a byte's whole work. A
+// loop that takes bytes as fast as memory gives them still reads the clock every few
+// microseconds; one that has nothing sleeps in con_wait, after which the next call
+// looks at once.
+constexpr int CLOCK_EVERY = 64;
 // A key that has only the 0 and no scan code (PgDn).
 constexpr int NO_SCAN_CODE = -1;
 constexpr int MAX_EXTRA_FDS = 8;
@@ -71,6 +77,7 @@ struct keyboard_state {
     int npend = 0;
     clock_type::time_point pend_since{};
     clock_type::time_point last_look{};
+    int calls_to_clock = 0;  // con_key_waiting calls left before it reads the clock
 };
 
 keyboard_state kb;
@@ -323,6 +330,7 @@ void wait_input(std::span<const int> extra_fds, int timeout_ms)
     int ready = poll(fds.data(), static_cast<nfds_t>(n), timeout_ms);
     const auto now = clock_type::now();
     kb.last_look = now;
+    kb.calls_to_clock = 0;
     if (ready > 0 && want_keys) {
         if (fds[0].revents & POLLNVAL)
             kb.ended = true;
@@ -347,6 +355,11 @@ void con_keyboard_released()
 
 int con_key_waiting()
 {
+    if (kb.key_count > 0)
+        return 1;
+    if (--kb.calls_to_clock > 0)
+        return 0;
+    kb.calls_to_clock = CLOCK_EVERY;
     const auto now = clock_type::now();
     con_present_if_due(now);
     if (kb.key_count > 0)
@@ -375,8 +388,10 @@ int con_keys_ended()
 {
     if (kb.key_count > 0 || kb.npend > 0)
         return 0;
-    if (!kb.ended)
-        con_key_waiting();  // takes a look (at most once a millisecond)
+    if (!kb.ended) {
+        kb.calls_to_clock = 0;  // a look now, unless one was taken this millisecond
+        con_key_waiting();
+    }
     return kb.ended && kb.key_count == 0 && kb.npend == 0 ? 1 : 0;
 }
 
