@@ -16,6 +16,12 @@ source "$ORB_SRC/tests/e2e/monitor_lib.sh"
     echo "ff ff 00 00 00 00 07 4d 43 70"     # channel 7, 77: fails its check
 } | python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(sys.stdin.read()))' > "$WORK/capture.raw"
 
+# The frame tool writes the same bytes as the table above.
+[ "$("$ORB_BIN/tools/vlsiframe" 4:200 4:999 | od -An -tx1 | tr -s ' \n' ' ')" = \
+    " ff ff 00 00 00 00 04 c8 58 67 ff ff 00 00 00 00 34 e7 2c 60 " ] || fail "vlsiframe 4:200 4:999"
+[ "$("$ORB_BIN/tools/vlsiframe" -x 7:77 | od -An -tx1 | tr -s ' \n' ' ')" = \
+    " ff ff 00 00 00 00 07 4d 43 70 " ] || fail "vlsiframe -x 7:77"
+
 run_monitor raw /dev/null "$CFG_DIR" /ms /r capture.raw   # named from $WORK, where it runs
 
 blank10="          "
