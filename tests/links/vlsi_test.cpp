@@ -1,15 +1,14 @@
 // The VLSI link: the check, the channel and value decoding, the receiver's sync, the
-// dropped repeats, and the packets handed to the archive; with the frame builder of the
-// tools that the other tests and the simulator use.
+// dropped repeats, the packets handed to the archive and the receive loop on a
+// pseudo-terminal; with the frame builder of the tools that the other tests use.
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
-#include "monitor/links/vlsi.h"
-#include "tools/vlsi_frames.h"
 #include "monitor/links/links.h"
+#include "monitor/links/vlsi.h"
 #include "serial/serial.h"
 #include "support/run.h"
+#include "tools/vlsi_frames.h"
 
-#include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -133,8 +132,8 @@ TEST_F(VlsiLink, ChannelIsTheOrOfTheNibblesAndBcdDigitsCountAsTheyAre)
         int16_t twelve;  // value otherwise
     };
     const row rows[] = {
-        {0x18, 0x00, 0x00, 8, 0, 0},           // 1 x 8 OR 8: 8, not 16
-        {0x1F, 0x08, 0x00, 8, 0, 0},           // low nibble of byte 3 plays no part
+        {0x10, 0x08, 0x00, 8, 0, 0},           // 1 x 8 OR 8: 8, not 16
+        {0x1F, 0x00, 0x00, 8, 0, 0},           // low nibble of byte 3 plays no part
         {0x90, 0xF7, 0xFF, 79, 1665, 4095},    // nibbles above 9 taken as they are
         {0x90, 0x99, 0x99, 73, 999, 2457},     // 72 OR 9
         {0xF0, 0xF7, 0xFF, 127, 4095, 4095},
