@@ -19,16 +19,21 @@ PID=$(cat "$WORK/idle.pid")
 cpu_ticks() {  # utime + stime, fields 14 and 15 after the command name
     sed 's/^.*) //' "/proc/$PID/stat" | awk '{print $12 + $13}'
 }
+wakeups() {  # voluntary context switches of the main thread: its sleeps in poll()
+    awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$PID/task/$PID/status"
+}
 start=$(cpu_ticks)
+start_wakes=$(wakeups)
 sleep "$SECONDS_IDLE"
 end=$(cpu_ticks)
+end_wakes=$(wakeups)
 keys idle q
 check_end idle 0
 
 hz=$(getconf CLK_TCK)
-awk -v d=$((end - start)) -v hz="$hz" -v s="$SECONDS_IDLE" 'BEGIN {
+awk -v d=$((end - start)) -v w=$((end_wakes - start_wakes)) -v hz="$hz" -v s="$SECONDS_IDLE" 'BEGIN {
     pct = 100 * d / hz / s
-    printf "orb5mon idle on a silent port: %d ticks in %d s = %.2f%% of one core (goal < 1%%)\n", d, s, pct
+    printf "orb5mon idle on a silent port: %d ticks in %d s = %.2f%% of one core (goal < 1%%), %d wake-ups a second\n", d, s, pct, w / s
     exit !(pct < 1)
 }' || fail "idle cost at or above 1% of one core"
 finish
