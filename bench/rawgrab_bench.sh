@@ -1,9 +1,8 @@
 #!/bin/bash
 # rawgrab's speed and idle cost.
 # 1. A pseudo-terminal fed as fast as it takes bytes for 10 seconds while rawgrab
-#    captures, its echo going to /dev/null: every byte in the file, in order, at no
-#    less than 1 MB/s. The same with the echo on a terminal, for information: there the
-#    terminal's one write per echoed byte sets the pace.
+#    captures, its echo going to /dev/null, then to a terminal: every byte in the file,
+#    in order, at no less than 1 MB/s (the echo of a loop turn is one write).
 # 2. rawgrab idle on a silent line in a tmux pane for 10 seconds: its user and system
 #    time (from /proc/<pid>/stat) under 1% of one core.
 # usage: bench/rawgrab_bench.sh [BUILD_DIR]   (default build)
@@ -23,7 +22,10 @@ out=$("$FEED" "$RAWGRAB" 10 "$WORK/fast.raw" null) || status=1
 echo "$out"
 rate=$(echo "$out" | sed -n 's/.* = \([0-9.]*\) MB\/s.*/\1/p')
 awk -v r="${rate:-0}" 'BEGIN { exit !(r >= 1) }' || { echo "FAIL: below 1 MB/s"; status=1; }
-"$FEED" "$RAWGRAB" 10 "$WORK/tty.raw" tty || status=1
+out=$("$FEED" "$RAWGRAB" 10 "$WORK/tty.raw" tty) || status=1
+echo "$out"
+rate=$(echo "$out" | sed -n 's/.* = \([0-9.]*\) MB\/s.*/\1/p')
+awk -v r="${rate:-0}" 'BEGIN { exit !(r >= 1) }' || { echo "FAIL: below 1 MB/s with a terminal"; status=1; }
 rm -f "$WORK"/*.raw
 
 SECONDS_IDLE=10

@@ -23,6 +23,7 @@ constexpr size_t CAPTURE_CHUNK = 16384;
 constexpr int IDLE_WAIT_MS = 250;
 
 unsigned char capture_buf[CAPTURE_CHUNK];
+unsigned char echo_buf[CAPTURE_CHUNK];
 
 // A number read from the leading digits of a text as atoi reads it (blanks, a sign,
 // digits); text that is no number counts as 0.
@@ -64,8 +65,10 @@ size_t capture_turn(int port, FILE* file, bool& key)
         return 0;
     std::fwrite(capture_buf, 1, n, file);
     std::fflush(file);
+    // One echo for the whole turn: a write per byte would hold a fast line back.
     for (size_t i = 0; i < n; ++i)
-        con_put_char(echo_of(capture_buf[i]));
+        echo_buf[i] = echo_of(capture_buf[i]);
+    con_put_chars(std::span<const unsigned char>(echo_buf, n));
     return n;
 }
 

@@ -428,9 +428,14 @@ int con_wait(std::span<const int> extra_fds, int timeout_ms)
 // unchanged by us; the terminal's own output settings (as the user has them) apply.
 void con_put_char(unsigned char byte)
 {
+    con_put_chars(std::span<const unsigned char>(&byte, 1));
+}
+
+void con_put_chars(std::span<const unsigned char> bytes)
+{
     std::fflush(stdout);  // what the program printed before comes first
     int fd = con_tty_fd();
     if (fd < 0)
         fd = STDOUT_FILENO;
-    write_all(fd, reinterpret_cast<const char*>(&byte), 1);
+    write_all(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
