@@ -218,16 +218,13 @@ int16_t com_configure(int port, int16_t baud, int settings)
         p.lines = line_override ? line_override : &com_termios_lines;
         rc = com_tty_open(p, env_path(name.c_str()), error);
     }
-    if (rc == -3) {
-        set_open_error(error);
-        return -3;
-    }
     if (rc != 0) {
         p.lines = nullptr;
-        // With baud 0 the raw files carry the data: a missing port is no fault then.
+        // With baud 0 the raw files carry the data: a port that is missing, or held by
+        // another program (a live session beside the replay), is no fault then.
         if (baud != 0) {
             set_open_error(error);
-            return -4;
+            return rc == -3 ? -3 : -4;
         }
     }
 

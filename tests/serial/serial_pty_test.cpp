@@ -560,6 +560,26 @@ TEST_F(SerialPty, RawPlaybackFromCominVariableWithoutAnyPort)
     EXPECT_EQ(r.out, "0\n120 121 -1 \n");
 }
 
+// A replay beside a live session: the port is held by another program, and the raw
+// files still carry the data.
+TEST_F(SerialPty, RawPlaybackBesideAProgramHoldingThePort)
+{
+    temp_dir dir;
+    write_file(dir.file("comin"), "z");
+    unsetenv("COMIN");
+    int other = open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    run_result r = in_dir(dir.path, [] {
+        std::printf("%d\n", com_configure(0, 0, 7));
+        print_bytes(0, COM_NOWAIT, 2);
+        com_putc(0, 'K');
+    });
+    close(other);
+    EXPECT_EQ(r.out, "0\n122 -1 \n");
+    EXPECT_EQ(read_file(dir.file("comout")), "K");
+}
+
 TEST_F(SerialPty, RawPlaybackWithoutFilesUsesTheRealPort)
 {
     temp_dir dir;
