@@ -17,3 +17,13 @@ void mon_idle_wait(int timeout_ms)
     }
     com_poll_ctrl_c();
 }
+
+int mon_wait_for_key()
+{
+    while (!con_key_waiting()) {
+        if (con_keys_ended())
+            return 0;
+        mon_idle_wait(MON_IDLE_MS);
+    }
+    return 1;
+}

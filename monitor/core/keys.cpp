@@ -1,8 +1,7 @@
 // The single-key commands of orb5mon and its help screen.
 #include "monitor/core/monitor.h"
 
-#include <poll.h>
-#include <unistd.h>
+#include <cstdio>
 
 #include "console/console.h"
 #include "monitor/core/settings.h"
@@ -15,16 +14,6 @@ namespace {
 int16_t colour_step(int16_t colour)
 {
     return static_cast<int16_t>((colour + 1) % 16);
-}
-
-// A standard input that is not a terminal and has ended (or is closed) never brings a
-// key; reading then gives a blank at once. A pending byte counts too: reading takes it.
-bool input_readable_or_ended()
-{
-    if (isatty(0))
-        return false;
-    pollfd p{0, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 && p.revents != 0;
 }
 
 }  // namespace
@@ -87,7 +76,6 @@ void show_help()
     con_output_text("\nq                             QUIT\n");
     con_output_text("\n\n\nAny key to continue...\n");
 
-    while (!con_key_waiting() && !input_readable_or_ended())
-        mon_idle_wait(100);
-    con_read_key();
+    mon_wait_for_key();
+    con_read_key();  // the key that ends the help, or the blank of an ended input
 }

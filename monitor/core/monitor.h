@@ -55,7 +55,14 @@ int16_t quit_hook(int16_t what);
 int16_t dispatch_key(int port);
 // Shows the help screen and waits for one key, which it consumes.
 void show_help();
+// How long a loop sleeps when it found neither a byte nor a key. A byte, a key, Ctrl-C
+// or a resize ends the sleep at once, so this only sets how often an idle monitor wakes.
+constexpr int MON_IDLE_MS = 100;
 // Sleeps in poll() until a key may be waiting, the port has bytes, or timeout_ms has
 // passed; shows the screen first; serves a pending Ctrl-C. Loops call it when they
 // found neither a byte nor a key.
 void mon_idle_wait(int timeout_ms);
+// Sleeps (in mon_idle_wait) until a key is waiting: 1. Returns 0 at once when keys come
+// from a non-terminal input that has ended: no key will come, and reading one gives a
+// blank.
+int mon_wait_for_key();

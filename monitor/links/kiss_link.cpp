@@ -10,10 +10,6 @@
 #include "monitor/packets/packets.h"
 #include "serial/serial.h"
 
-// How long the loop sleeps when the line is silent and no key is waiting; a byte or a
-// key ends the sleep at once.
-constexpr int IDLE_WAIT_MS = 5;
-
 uint8_t kiss_getc(int port)
 {
     for (;;) {
@@ -22,7 +18,7 @@ uint8_t kiss_getc(int port)
             dispatch_key(port);
         if (static_cast<uint16_t>(c) <= 0xFF)
             return static_cast<uint8_t>(c);
-        mon_idle_wait(IDLE_WAIT_MS);
+        mon_idle_wait(MON_IDLE_MS);
     }
 }
 

@@ -7,10 +7,6 @@
 #include "monitor/links/vlsi.h"
 #include "serial/serial.h"
 
-// How long the loop sleeps when neither a byte nor a key is waiting. The wait ends as
-// soon as bytes arrive; the ring holds about two seconds of the stream at 19200 bit/s.
-constexpr int VLSI_IDLE_MS = 5;
-
 void vlsi_link_run(int port)
 {
     com_flush(port);  // whatever arrived before the link started is thrown away
@@ -20,7 +16,7 @@ void vlsi_link_run(int port)
         if (con_key_waiting())
             dispatch_key(port);
         if (static_cast<uint16_t>(c) > 0xFF) {
-            mon_idle_wait(VLSI_IDLE_MS);
+            mon_idle_wait(MON_IDLE_MS);
             continue;
         }
         vlsi_receive(rx, static_cast<uint8_t>(c));

@@ -6,9 +6,6 @@
 #include "monitor/core/monitor.h"
 #include "monitor/core/settings.h"
 
-// How long the key wait sleeps between two looks; a key ends the sleep at once.
-constexpr int KEY_WAIT_MS = 20;
-
 void play_archive(FILE* file, int port)
 {
     for (;;) {
@@ -30,17 +27,9 @@ void play_archive(FILE* file, int port)
         mon.last_packet_time = static_cast<int32_t>(t);
         decode_std_packet(frame_buf, static_cast<int16_t>(len));
         // Commands keep this record on the screen; any other key steps on.
-        for (;;) {
-            if (con_key_waiting()) {
-                if (dispatch_key(port) == 0)
-                    break;
-            } else {
-                // Keys from a file that has ended: no key will come, so the wait ends as
-                // if a blank had been pressed and the playback runs to the end.
-                if (con_keys_ended())
-                    break;
-                mon_idle_wait(KEY_WAIT_MS);
-            }
+        // Keys from a file that has ended: no key will come, so the wait ends as if a
+        // blank had been pressed and the playback runs to the end.
+        while (mon_wait_for_key() && dispatch_key(port) != 0) {
         }
     }
     std::fclose(file);
