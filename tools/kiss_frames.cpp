@@ -43,6 +43,7 @@ std::vector<uint8_t> frame_ax25(std::string_view dest, int dest_ssid, std::strin
                                 std::span<const uint8_t> packet)
 {
     std::vector<uint8_t> f;
+    f.reserve(packet.size() + 18);  // see frame_kiss
     auto d = frame_addr(dest, dest_ssid);
     auto s = frame_addr(src, src_ssid);
     f.insert(f.end(), d.begin(), d.end());
@@ -80,7 +81,11 @@ std::vector<uint8_t> frame_kiss_escape(std::span<const uint8_t> bytes)
 
 std::vector<uint8_t> frame_kiss(std::span<const uint8_t> ax25, uint8_t command)
 {
-    std::vector<uint8_t> out{0xC0};
+    // Built up from empty, with room reserved: an initialised vector grown by insert()
+    // trips a false out-of-bounds warning of the optimiser at -O3.
+    std::vector<uint8_t> out;
+    out.reserve(2 * ax25.size() + 4);
+    out.push_back(0xC0);
     uint8_t cmd[1] = {command};
     auto c = frame_kiss_escape(cmd);
     out.insert(out.end(), c.begin(), c.end());
@@ -92,8 +97,10 @@ std::vector<uint8_t> frame_kiss(std::span<const uint8_t> ax25, uint8_t command)
 
 std::vector<uint8_t> frame_archive_record(std::span<const uint8_t> packet)
 {
-    std::vector<uint8_t> r{static_cast<uint8_t>(packet.size() & 0xFF),
-                           static_cast<uint8_t>(packet.size() >> 8)};
+    std::vector<uint8_t> r;
+    r.reserve(packet.size() + 2);
+    r.push_back(static_cast<uint8_t>(packet.size() & 0xFF));
+    r.push_back(static_cast<uint8_t>(packet.size() >> 8));
     r.insert(r.end(), packet.begin(), packet.end());
     return r;
 }
