@@ -18,15 +18,31 @@
 enum class com_backend { none, device, tcp };
 
 // The receive ring of a port. The receive thread alone writes `in` and the bytes; the
-// reading side alone writes `out`. `count` is raised by the thread and lowered by the
-// reader, each change one atomic read-modify-write: the release of a raise publishes
-// the byte stored before it, the release of a lowering hands the slot back.
+// reading side alone writes `out` (com_open and com_close reset both while no thread
+// runs). Both are running totals that wrap at 65536, a multiple of the ring's size:
+// the slot of a total is total % RX_RING_SIZE, and the unread count is in - out
+// (0-4096, 4096 when full). The release store of `in` publishes the bytes stored
+// before it; the release store of `out` hands their slots back. No read-modify-write
+// is needed, so taking a byte costs two plain loads and a store.
 struct rx_ring {
     std::unique_ptr<uint8_t[]> data;   // RX_RING_SIZE bytes while the port is open
     std::atomic<uint16_t> in{0};
     std::atomic<uint16_t> out{0};
-    std::atomic<uint16_t> count{0};
 };
+static_assert(65536 % RX_RING_SIZE == 0, "the running totals must wrap with the ring");
+
+// Unread bytes, as the reading side sees them (the thread may have stored more).
+inline uint16_t ring_count(const rx_ring& r)
+{
+    return static_cast<uint16_t>(r.in.load(std::memory_order_acquire) -
+                                 r.out.load(std::memory_order_relaxed));
+}
+// Unread bytes, as the receive thread sees them (the reader may have taken some).
+inline uint16_t ring_count_for_store(const rx_ring& r)
+{
+    return static_cast<uint16_t>(r.in.load(std::memory_order_relaxed) -
+                                 r.out.load(std::memory_order_acquire));
+}
 
 struct com_port {
     rx_ring ring;

@@ -60,7 +60,7 @@ void* rx_main(void* arg)
     bool stalled = false;
 
     for (;;) {
-        size_t room = RX_RING_SIZE - r.count.load(std::memory_order_acquire);
+        size_t room = RX_RING_SIZE - ring_count_for_store(r);
         if (room > 0) {
             full_ms = 0;
             stalled = false;
@@ -143,20 +143,16 @@ int com_unmark(com_mark_state& st, uint8_t raw)
 void com_rx_store(int port, const uint8_t* bytes, size_t n)
 {
     rx_ring& r = com_ports[port].ring;
-    size_t room = RX_RING_SIZE - r.count.load(std::memory_order_acquire);
+    size_t room = RX_RING_SIZE - ring_count_for_store(r);
     size_t take = n < room ? n : room;
     uint16_t in = r.in.load(std::memory_order_relaxed);
-    for (size_t i = 0; i < take; ++i) {
-        r.data[in] = bytes[i];
-        in = static_cast<uint16_t>((in + 1) % RX_RING_SIZE);
-    }
-    r.in.store(in, std::memory_order_relaxed);
+    for (size_t i = 0; i < take; ++i)
+        r.data[static_cast<uint16_t>(in + i) % RX_RING_SIZE] = bytes[i];
     count_up(com_ring_overflows, static_cast<unsigned>(n - take));
     if (take == 0)
         return;
-    unsigned now = r.count.fetch_add(static_cast<uint16_t>(take), std::memory_order_acq_rel) +
-                   static_cast<unsigned>(take);
-    if (now > HOLD_LEVEL)
+    r.in.store(static_cast<uint16_t>(in + take), std::memory_order_release);
+    if (ring_count_for_store(r) > HOLD_LEVEL)
         flow_hold(port);
 }
 

@@ -114,7 +114,6 @@ void stop_reception(com_port& p)
     p.ring.data.reset();
     p.ring.in.store(0, std::memory_order_relaxed);
     p.ring.out.store(0, std::memory_order_relaxed);
-    p.ring.count.store(0, std::memory_order_relaxed);
     p.open = false;
 }
 
@@ -259,7 +258,6 @@ int16_t com_open(int port)
     }
     p.ring.in.store(0, std::memory_order_relaxed);
     p.ring.out.store(0, std::memory_order_relaxed);
-    p.ring.count.store(0, std::memory_order_relaxed);
     if (p.fd >= 0 && com_rx_start(p) != 0) {
         p.ring.data.reset();
         return -2;
@@ -302,23 +300,21 @@ int16_t com_getc(int port, int mode)
         return COM_NONE;
 
     rx_ring& r = com_ports[port].ring;
-    if (flow_state.load(std::memory_order_relaxed) == 0 &&
-        r.count.load(std::memory_order_acquire) < RELEASE_LEVEL)
+    if (flow_state.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
         flow_release(port);
     if (mode == COM_WAIT) {
-        while (r.count.load(std::memory_order_acquire) == 0) {
+        while (ring_count(r) == 0) {
             short_wait(wakeup_fd, POLLIN, 5);
             com_wakeup_clear();
         }
     }
-    if (r.count.load(std::memory_order_acquire) == 0)
+    if (ring_count(r) == 0)
         return COM_NONE;
     uint16_t out = r.out.load(std::memory_order_relaxed);
-    uint8_t c = r.data[out];
+    uint8_t c = r.data[out % RX_RING_SIZE];
     if (mode == COM_PEEK)
         return c;
-    r.out.store(static_cast<uint16_t>((out + 1) % RX_RING_SIZE), std::memory_order_relaxed);
-    r.count.fetch_sub(1, std::memory_order_acq_rel);
+    r.out.store(static_cast<uint16_t>(out + 1), std::memory_order_release);
     return c;
 }
 
@@ -364,10 +360,9 @@ int16_t com_flush(int port)
         return 0;
     rx_ring& r = com_ports[port].ring;
     // What the thread stores while we discard stays: it arrived after the flush.
-    uint16_t n = r.count.load(std::memory_order_acquire);
+    uint16_t n = ring_count(r);
     uint16_t out = r.out.load(std::memory_order_relaxed);
-    r.out.store(static_cast<uint16_t>((out + n) % RX_RING_SIZE), std::memory_order_relaxed);
-    r.count.fetch_sub(n, std::memory_order_acq_rel);
+    r.out.store(static_cast<uint16_t>(out + n), std::memory_order_release);
     return static_cast<int16_t>(n);
 }
 

@@ -43,7 +43,7 @@ bool eventually(const std::function<bool()>& done)
     return true;
 }
 
-int ring_count(int port) { return com_ports[port].ring.count.load(); }
+int ring_count(int port) { return ring_count(com_ports[port].ring); }
 
 std::string pattern(size_t n, size_t from = 0)
 {
@@ -212,7 +212,7 @@ TEST_F(SerialPty, RingKeepsItsFirst4096BytesAndCountsTheRest)
     feed(more);
     ASSERT_TRUE(eventually([] { return ring_count(0) == 3000; }));
     EXPECT_EQ(take_all(0), more);
-    EXPECT_EQ(com_ports[0].ring.in.load(), (4096 + 3000) % 4096);
+    EXPECT_EQ(com_ports[0].ring.in.load() % RX_RING_SIZE, (4096 + 3000) % 4096);
     EXPECT_EQ(com_error_counts(1).ring_overflows, 0);
 }
 
