@@ -8,6 +8,35 @@
 
 #include "monitor/core/tables.h"
 
+namespace {
+
+// Writes value (within +-9999.99, or a NaN) with two decimals as printf's "%.2f" does
+// and returns the length (at most 8: "-9999.99"). printf rounds the exact binary value;
+// value * 100 is within a ten-thousandth of a millionth of it, so its nearest integer is
+// printf's except close to a half, where std::to_chars (exact, and slower) decides.
+size_t fixed2_digits(char* out, double value)
+{
+    const double scaled = std::fabs(value) * 100.0;
+    const double whole = std::floor(scaled);
+    const double frac = scaled - whole;
+    if (std::isnan(value) || std::fabs(frac - 0.5) < 1e-6) {
+        auto [end, ec] = std::to_chars(out, out + VALUE_WIDTH, value, std::chars_format::fixed, 2);
+        return ec == std::errc{} ? static_cast<size_t>(end - out) : 0;
+    }
+    const auto n = static_cast<long>(frac > 0.5 ? whole + 1 : whole);
+    char* p = out;
+    if (std::signbit(value))
+        *p++ = '-';  // printf keeps the sign of a value that rounds to 0.00
+    auto [end, ec] = std::to_chars(p, out + VALUE_WIDTH, n / 100);
+    (void)ec;
+    end[0] = '.';
+    end[1] = static_cast<char>('0' + n % 100 / 10);
+    end[2] = static_cast<char>('0' + n % 10);
+    return static_cast<size_t>(end + 3 - out);
+}
+
+}  // namespace
+
 double calibrate(int chan, int16_t raw)
 {
     if (raw == -1)
@@ -31,12 +60,9 @@ double format_value(char* text, int chan, int16_t raw)
         memcpy(text, " >>>>>>>> ", VALUE_WIDTH + 1);
         return value;
     }
-    // Fixed notation with two decimals rounds exactly as "%9.2f" does; within +-9999.99
-    // the digits take at most 8 characters ("-9999.99"), a NaN 4 ("-nan").
+    // The digits of "%9.2f", right-aligned in nine characters, then a blank.
     char digits[VALUE_WIDTH];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value,
-                                   std::chars_format::fixed, 2);
-    size_t len = ec == std::errc{} ? static_cast<size_t>(end - digits) : 0;
+    size_t len = fixed2_digits(digits, value);
     size_t pad = VALUE_WIDTH - 1 - len;
     memset(text, ' ', pad);
     memcpy(text + pad, digits, len);

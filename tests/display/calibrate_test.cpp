@@ -81,6 +81,10 @@ TEST(FormatValue, AgreesWithPrintf)
         check(k / 100.0);
     for (int k = -9999985; k <= 9999985; k += 10)  // ... and the halfway points between
         check(k / 1000.0);
+    for (int k = -79999; k <= 79999; ++k)  // exact binary halves of a hundredth: x.125, x.375 ...
+        check(k / 8.0);
+    for (double v : {-0.001, -0.004999, 0.004999, 0.005, -0.005, 1.005, 9999.985, 1e-300, -1e-300})
+        check(v);
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> any(-9999.99, 9999.99);
     for (int i = 0; i < 200000; ++i)
