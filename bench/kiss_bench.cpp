@@ -1,5 +1,5 @@
-// The receive path of mode p at memory speed: KISS bytes taken from a filled receive
-// ring, one at a time with the keyboard looked at after each (as kiss_getc does), through
+// The receive path of mode p at memory speed: KISS bytes taken from the serial driver's
+// filled receive ring by com_getc, one at a time with the keyboard looked at after each (as kiss_getc does), through
 // the de-framer, the header and packet checks and the decoder, into the cell buffer with
 // page 0 shown and the example configuration loaded. And the packet check alone.
 #include "console/console.h"
@@ -9,6 +9,7 @@
 #include "monitor/display/pages.h"
 #include "monitor/links/kiss.h"
 #include "monitor/packets/packets.h"
+#include "serial/port_internal.h"
 #include "serial/serial.h"
 #include "tools/frames.h"
 
@@ -16,49 +17,39 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <vector>
 
 namespace {
 
-// A receive ring as the serial driver keeps it: 4096 bytes, single producer and single
-// consumer, count/in/out atomics, read by the rules of com_getc. When it runs dry it is
-// filled to the top from the recorded stream, as a receive thread would have.
-struct bench_ring {
-    uint8_t data[RX_RING_SIZE];
-    std::atomic<uint16_t> in{0};
-    std::atomic<uint16_t> out{0};
-    std::atomic<uint16_t> count{0};
+// The serial driver's own ring of port 0, read by com_getc itself. When it runs dry it
+// is filled to the top from the recorded stream through the receive thread's store,
+// as the thread would have done on another core.
+struct bench_feed {
     std::vector<uint8_t> stream;
     size_t pos = 0;
     uint64_t taken = 0;
 };
 
-void ring_fill(bench_ring& r)
+void ring_open()
 {
-    // The receive thread's work happens on another core in the monitor; here it is done
-    // in bulk, with one release of the count for the whole fill.
-    uint16_t in = r.in.load(std::memory_order_relaxed);
-    int room = RX_RING_SIZE - r.count.load(std::memory_order_acquire);
-    for (int i = 0; i < room; i++) {
-        r.data[in] = r.stream[r.pos];
-        r.pos = r.pos + 1 == r.stream.size() ? 0 : r.pos + 1;
-        in = static_cast<uint16_t>((in + 1) % RX_RING_SIZE);
-    }
-    r.in.store(in, std::memory_order_relaxed);
-    r.count.fetch_add(static_cast<uint16_t>(room), std::memory_order_release);
+    com_port& p = com_ports[0];
+    if (!p.ring.data)
+        p.ring.data.reset(new uint8_t[RX_RING_SIZE]);
+    p.open = true;
 }
 
-int16_t ring_getc(bench_ring& r)
+void ring_fill(bench_feed& f)
 {
-    if (r.count.load(std::memory_order_acquire) == 0)
-        return COM_NONE;
-    uint16_t out = r.out.load(std::memory_order_relaxed);
-    uint8_t c = r.data[out];
-    r.out.store(static_cast<uint16_t>((out + 1) % RX_RING_SIZE), std::memory_order_relaxed);
-    r.count.fetch_sub(1, std::memory_order_release);
-    return c;
+    size_t room = RX_RING_SIZE - ring_count(com_ports[0].ring);
+    while (room > 0) {
+        size_t n = std::min(room, f.stream.size() - f.pos);
+        com_rx_store(0, f.stream.data() + f.pos, n);
+        f.pos = f.pos + n == f.stream.size() ? 0 : f.pos + n;
+        room -= n;
+    }
 }
 
 // Whether the source looks at the keyboard after every byte as kiss_getc does; off only
@@ -68,9 +59,9 @@ bool look_at_keys = true;
 // kiss_getc's work per byte, on the bench ring instead of a port.
 uint8_t ring_source(void* ctx)
 {
-    auto& r = *static_cast<bench_ring*>(ctx);
+    auto& r = *static_cast<bench_feed*>(ctx);
     for (;;) {
-        int16_t c = ring_getc(r);
+        int16_t c = com_getc(0, COM_NOWAIT);
         if (look_at_keys && (con_key_waiting() || quit_hook(0) != 0))
             dispatch_key(0);
         if (c >= 0) {
@@ -128,7 +119,8 @@ void BM_KissReceivePath(benchmark::State& state)
     mon.page = static_cast<int16_t>(state.range(0));
     redraw();
     look_at_keys = state.range(1) != 0;
-    static bench_ring ring;
+    ring_open();
+    static bench_feed ring;
     ring.stream = recorded_pass();
     ring.taken = 0;
     int64_t packets = 0;
