@@ -1,15 +1,20 @@
 // What the files of the console share among themselves: the change mark of the cell
-// buffer, the presenter's due check, and the record of terminal modes that every exit
-// path puts back. Nothing outside console/ includes this.
+// buffer, the presenter's due check, the record of terminal modes that every exit
+// path puts back, and the whole-buffer write. Nothing outside console/ includes this.
 #pragma once
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 
 // Set by every buffer operation that may change a cell; cleared by the presenter.
 extern bool con_buffer_changed;
 // Set (also from a signal handler) when the terminal was resized; read by the presenter.
 extern volatile sig_atomic_t con_resized;
+
+// Writes all len bytes to fd, again after an interrupted write; gives up quietly on an
+// error or a zero write. Async-signal-safe: only write() (the exit handlers use it).
+void con_write_all(int fd, const char* bytes, size_t len);
 
 // Shows the buffer when it changed (or the terminal was resized) and at least 20 ms
 // passed since the last showing; now is the caller's clock reading.

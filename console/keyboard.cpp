@@ -141,19 +141,6 @@ void load_key_caps()
     del_curterm(mine);
 }
 
-void write_all(int fd, const char* bytes, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, bytes, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        bytes += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-
 void start_keyboard()
 {
     kb.started = true;
@@ -189,7 +176,7 @@ void arm_keyboard()
     modes.c_cc[VSUSP] = _POSIX_VDISABLE;
 #endif
     tcsetattr(KBD_FD, TCSANOW, &modes);
-    write_all(KBD_FD, kb.keypad_on, std::strlen(kb.keypad_on));
+    con_write_all(KBD_FD, kb.keypad_on, std::strlen(kb.keypad_on));
     kb.armed = true;
 }
 
@@ -437,5 +424,5 @@ void con_put_chars(std::span<const unsigned char> bytes)
     int fd = con_tty_fd();
     if (fd < 0)
         fd = STDOUT_FILENO;
-    write_all(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    con_write_all(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }

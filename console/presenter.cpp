@@ -22,6 +22,19 @@
 
 volatile sig_atomic_t con_resized = 0;
 
+void con_write_all(int fd, const char* bytes, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, bytes, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -59,28 +72,15 @@ void wake_resize()
 constexpr std::array<int, 10> EXIT_SIGNALS = {SIGTERM, SIGHUP,  SIGINT, SIGQUIT, SIGSEGV,
                                              SIGBUS,  SIGFPE, SIGILL, SIGABRT, SIGTSTP};
 
-void write_all(int fd, const char* bytes, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, bytes, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        bytes += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-
 // Async-signal-safe: the screen first, then the modes, the latest record first so that
 // the modes found first (before any change) are the ones left.
 void restore_from_handler()
 {
     if (screen_off_len > 0)
-        write_all(screen_off_fd, screen_off, static_cast<size_t>(screen_off_len));
+        con_write_all(screen_off_fd, screen_off, static_cast<size_t>(screen_off_len));
     for (int i = nrecords - 1; i >= 0; --i) {
         const tty_record& rec = records[static_cast<size_t>(i)];
-        write_all(rec.fd, rec.off, static_cast<size_t>(rec.off_len));
+        con_write_all(rec.fd, rec.off, static_cast<size_t>(rec.off_len));
         tcsetattr(rec.fd, TCSANOW, &rec.modes);
     }
 }
@@ -110,10 +110,10 @@ void on_stop_signal(int sig)
     for (int i = 0; i < n; ++i) {
         const tty_record& rec = records[static_cast<size_t>(i)];
         tcsetattr(rec.fd, TCSANOW, &program[static_cast<size_t>(i)]);
-        write_all(rec.fd, rec.on, static_cast<size_t>(rec.on_len));
+        con_write_all(rec.fd, rec.on, static_cast<size_t>(rec.on_len));
     }
     if (screen_up) {
-        write_all(screen_off_fd, screen_on, static_cast<size_t>(screen_on_len));
+        con_write_all(screen_off_fd, screen_on, static_cast<size_t>(screen_on_len));
         con_resized = 1;
         wake_resize();
     }
@@ -512,7 +512,7 @@ void con_restore_terminal()
     stop_screen();
     for (int i = nrecords - 1; i >= 0; --i) {
         const tty_record& rec = records[static_cast<size_t>(i)];
-        write_all(rec.fd, rec.off, static_cast<size_t>(rec.off_len));
+        con_write_all(rec.fd, rec.off, static_cast<size_t>(rec.off_len));
         tcsetattr(rec.fd, TCSANOW, &rec.modes);
     }
     nrecords = 0;
