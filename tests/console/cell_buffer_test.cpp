@@ -1,5 +1,6 @@
 // The seven screen operations, read back from the cell buffer as whole rows.
 #include "console/console.h"
+#include "support/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +8,7 @@
 
 namespace {
 
-// A screen row as 80 characters, and its text and background colours as hex digits.
-std::string row_text(int row)
-{
-    std::string s;
-    for (int c = 1; c <= CON_COLS; ++c)
-        s += static_cast<char>(con_cell_at(row, c).ch);
-    return s;
-}
-
+// A screen row's text colours, or its background colours, as hex digits.
 std::string row_colours(int row, bool background)
 {
     std::string s;

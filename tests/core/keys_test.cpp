@@ -12,6 +12,7 @@
 #include "monitor/core/settings.h"
 #include "serial/serial.h"
 #include "support/run.h"
+#include "support/screen.h"
 
 namespace {
 
@@ -143,14 +144,6 @@ TEST(Keys, QuitKeys)
         EXPECT_EQ(r.out, usage_text) << "[" << keys << "]";
         EXPECT_EQ(read_file(dir.file("comout")), "\xC0\xC0\xFF\xC0") << "[" << keys << "]";
     }
-}
-
-std::string row_text(int r)
-{
-    std::string s;
-    for (int c = 1; c <= CON_COLS; ++c)
-        s += static_cast<char>(con_cell_at(r, c).ch);
-    return s;
 }
 
 // The help screen: rows 1-19 of the window with the present colour values, text colour

@@ -16,6 +16,7 @@
 #include "monitor/core/settings.h"
 #include "serial/serial.h"
 #include "support/run.h"
+#include "support/screen.h"
 
 namespace {
 
@@ -55,15 +56,6 @@ const status_case STATUS_CASES[] = {
     {"raw and archive playback", {.speed = 0, .playback = SOME_FILE}, 10, false,
      "orb5mon  | 0 baud | com1 | HERON-10 | PCE  | TLM PLAYBACK  | RAW PLAYBACK"},
 };
-
-// Row r of the cell buffer as text, and as "fg,bg" per cell.
-std::string row_text(int r)
-{
-    std::string s;
-    for (int c = 1; c <= CON_COLS; ++c)
-        s += static_cast<char>(con_cell_at(r, c).ch);
-    return s;
-}
 
 std::string padded(std::string s)
 {

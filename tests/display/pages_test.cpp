@@ -12,23 +12,9 @@
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/pages.h"
+#include "support/screen.h"
 
 namespace {
-
-std::string pad(const std::string& s, size_t width) {
-    std::string out = s.substr(0, width);
-    out.resize(width, ' ');
-    return out;
-}
-
-std::string blanks(size_t n) { return std::string(n, ' '); }
-
-// The 80 characters of a screen row.
-std::string row_text(int row) {
-    std::string s;
-    for (int col = 1; col <= CON_COLS; col++) s += static_cast<char>(con_cell_at(row, col).ch);
-    return s;
-}
 
 // The whole screen, characters and colours, for "nothing changed" checks.
 std::string screen_dump() {

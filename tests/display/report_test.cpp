@@ -13,16 +13,9 @@
 #include "monitor/core/tables.h"
 #include "monitor/display/report.h"
 #include "support/run.h"
+#include "support/screen.h"
 
 namespace {
-
-std::string pad(const std::string& s, size_t width) {
-    std::string out = s.substr(0, width);
-    out.resize(width, ' ');
-    return out;
-}
-
-std::string blanks(size_t n) { return std::string(n, ' '); }
 
 constexpr char TIME_MARK[] = "<time>";
 

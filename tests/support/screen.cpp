@@ -1,0 +1,20 @@
+#include "screen.h"
+
+#include "console/console.h"
+
+std::string pad(const std::string& s, size_t width)
+{
+    std::string out = s.substr(0, width);
+    out.resize(width, ' ');
+    return out;
+}
+
+std::string blanks(size_t n) { return std::string(n, ' '); }
+
+std::string row_text(int row)
+{
+    std::string s;
+    for (int col = 1; col <= CON_COLS; ++col)
+        s += static_cast<char>(con_cell_at(row, col).ch);
+    return s;
+}
