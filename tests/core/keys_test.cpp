@@ -1,7 +1,6 @@
 // The single-key commands and the help screen of orb5mon, each run in a child whose
 // standard input holds the keys.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,20 +10,11 @@
 #include "monitor/core/monitor.h"
 #include "monitor/core/settings.h"
 #include "serial/serial.h"
+#include "support/ports.h"
 #include "support/run.h"
 #include "support/screen.h"
 
 namespace {
-
-// A pseudo-terminal that COM1 names; its master stays open in this process.
-int pty_for_com1()
-{
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        _exit(97);
-    setenv("COM1", ptsname(master), 1);
-    return master;
-}
 
 // Waits (bounded) until the console has seen the first key of a non-empty input.
 void await_key()

@@ -15,20 +15,11 @@
 #include "monitor/core/monitor.h"
 #include "monitor/core/settings.h"
 #include "serial/serial.h"
+#include "support/ports.h"
 #include "support/run.h"
 #include "support/screen.h"
 
 namespace {
-
-// A pseudo-terminal that COM1 names; its master stays open in this process.
-int pty_for_com1()
-{
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        _exit(97);
-    setenv("COM1", ptsname(master), 1);
-    return master;
-}
 
 struct status_case {
     const char* what;

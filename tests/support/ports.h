@@ -1,0 +1,7 @@
+// Test support for the serial ports: a pseudo-terminal that a port's environment name
+// stands for.
+#pragma once
+
+// Opens a pseudo-terminal and names its slave in COM1; the master stays open in this
+// process and is returned. A child that cannot have one ends with status 97.
+int pty_for_com1();
