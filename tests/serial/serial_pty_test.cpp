@@ -1,6 +1,7 @@
 // The serial driver on real pseudo-terminals: reception through the receive thread,
 // the ring's rules, line set-up, locking, failed opens, modem-line effects, raw
 // playback and Ctrl-C.
+#include "support/ports.h"
 #include "support/run.h"
 #include "serial/line_control.h"
 #include "serial/port_internal.h"
@@ -30,18 +31,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits up to two seconds for a condition that another thread makes true.
-bool eventually(const std::function<bool()>& done)
-{
-    auto end = std::chrono::steady_clock::now() + 2s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 int ring_count(int port) { return ring_count(com_ports[port].ring); }
 

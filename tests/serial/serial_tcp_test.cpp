@@ -1,6 +1,7 @@
 // The serial driver on a KISS-over-TCP server on the loopback address.
 #include "serial/port_internal.h"
 #include "serial/serial.h"
+#include "support/ports.h"
 
 #include <gtest/gtest.h>
 
@@ -10,26 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
-#include <thread>
 
 namespace {
-
-using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done)
-{
-    auto end = std::chrono::steady_clock::now() + 2s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // A listening socket on 127.0.0.1 with a port of the system's choosing.
 struct loopback_server {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 int pty_for_com1()
 {
@@ -12,4 +14,16 @@ int pty_for_com1()
         _exit(97);
     setenv("COM1", ptsname(master), 1);
     return master;
+}
+
+bool eventually(const std::function<bool()>& done)
+{
+    using namespace std::chrono_literals;
+    auto end = std::chrono::steady_clock::now() + 2s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
