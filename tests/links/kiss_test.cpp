@@ -5,6 +5,7 @@
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/packets/packets.h"
+#include "support/channels.h"
 #include "support/run.h"
 #include "tools/frames.h"
 
@@ -202,25 +203,13 @@ TEST(PacketCheck, Crc16Xmodem)
     EXPECT_EQ(pkt_crc_ok(swapped, 11), 0);    // check bytes go high byte first
 }
 
-// Channels 0-9 analog, one sample each, so that the samples of a packet can be read back.
+// The samples of channels 0-9 (define_sample_channels), so that a packet's can be read back.
 int16_t sample_store[10];
-void define_channels()
-{
-    for (int c = 0; c < 10; c++) {
-        tlm_chan[c] = {};
-        tlm_chan[c].type = CHAN_ANALOG;
-        std::snprintf(tlm_chan[c].name, sizeof tlm_chan[c].name, "CH%d", c);
-        tlm_chan[c].nsamples = 1;
-        tlm_chan[c].slot = static_cast<int16_t>(c);
-        tlm_chan[c].samples = &sample_store[c];
-        sample_store[c] = -1;
-    }
-}
 
 TEST(KissTakeFrame, GoodPacketSetsTimeArchivesAndDecodes)
 {
     temp_dir dir;
-    define_channels();
+    define_sample_channels(sample_store);
     archive_reset();
     std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", dir.path.c_str());
     std::snprintf(mon.archive, sizeof mon.archive, "tp");
@@ -251,7 +240,7 @@ TEST(KissTakeFrame, GoodPacketSetsTimeArchivesAndDecodes)
 TEST(KissTakeFrame, PacketsShorterThanTheTimeAreDropped)
 {
     temp_dir dir;
-    define_channels();
+    define_sample_channels(sample_store);
     archive_reset();
     std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", dir.path.c_str());
     mon.archiving = true;

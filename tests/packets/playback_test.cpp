@@ -5,6 +5,7 @@
 
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
+#include "support/channels.h"
 #include "support/run.h"
 #include "tools/frames.h"
 
@@ -30,15 +31,7 @@ std::string play(const bytes& file, const std::string& keys = "")
     temp_dir dir;
     write_file(dir.file("pass.tp"), std::string(file.begin(), file.end()));
     run_result r = run_in_child([&] {
-        for (int c = 0; c < 10; c++) {
-            tlm_chan[c] = {};
-            tlm_chan[c].type = CHAN_ANALOG;
-            std::snprintf(tlm_chan[c].name, sizeof tlm_chan[c].name, "CH%d", c);
-            tlm_chan[c].nsamples = 1;
-            tlm_chan[c].slot = static_cast<int16_t>(c);
-            tlm_chan[c].samples = &store[c];
-            store[c] = -1;
-        }
+        define_sample_channels(store);
         std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", dir.path.c_str());
         mon.archiving = true;  // playback never archives
         FILE* f = std::fopen(dir.file("pass.tp").c_str(), "rb");
