@@ -177,22 +177,10 @@ TEST(QuitMonitor, OrderAndOutput)
     EXPECT_EQ(read_file(dir.file("archive.tp")), "rec");
 }
 
+// The usage text, whole, against the bytes the end-to-end tests expect too.
 TEST(UsageText, Whole)
 {
-    EXPECT_STREQ(usage_text,
-                 "corvid [options]\n"
-                 "Options:\n"
-                 "/b<speed>  Sets serial link speed.\n"
-                 "/mp         for QUILL AX.25 KISS mode.\n"
-                 "/ms         for QUILL VLSI serial mode.\n"
-                 "/c<comport> 1 for com1, etc.\n"
-                 "/g          forces 'Grey' (monochrome) screen.\n"
-                 "/a          turns on STANDARD ARCHIVING.\n"
-                 "/t <file>   Plays back from archive file.\n"
-                 "/r <file>   Plays back from raw data file.\n"
-                 "/u          Disable calibration equations. Display TLM counts.\n"
-                 "\nDefaults 19200 baud, COM1, Quill KISS mode, no archive.\n"
-                 "orb5mon is the reduced edition of corvid for housekeeping telemetry.\n");
+    EXPECT_EQ(usage_text, read_file(ORB_SOURCE_DIR "/tests/fixtures/orb5mon_usage.txt"));
 }
 
 // The whole program in a child: a port that cannot be configured gives the messages,

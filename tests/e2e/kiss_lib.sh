@@ -97,24 +97,10 @@ wait_exit() {
     cat "$work/status"
 }
 
-# usage_printed: the monitor's standard output ends with its usage text, exactly.
+# usage_printed: the monitor's standard output ends with its usage text, exactly (the
+# bytes of tests/fixtures/orb5mon_usage.txt).
 usage_printed() {
-    printf '%s' "corvid [options]
-Options:
-/b<speed>  Sets serial link speed.
-/mp         for QUILL AX.25 KISS mode.
-/ms         for QUILL VLSI serial mode.
-/c<comport> 1 for com1, etc.
-/g          forces 'Grey' (monochrome) screen.
-/a          turns on STANDARD ARCHIVING.
-/t <file>   Plays back from archive file.
-/r <file>   Plays back from raw data file.
-/u          Disable calibration equations. Display TLM counts.
-
-Defaults 19200 baud, COM1, Quill KISS mode, no archive.
-orb5mon is the reduced edition of corvid for housekeeping telemetry.
-" > "$work/expect-usage"
-    local n
-    n=$(wc -c < "$work/expect-usage")
-    tail -c "$n" "$work/stdout" | cmp -s - "$work/expect-usage"
+    local expect=$ORB_SRC/tests/fixtures/orb5mon_usage.txt n
+    n=$(wc -c < "$expect")
+    tail -c "$n" "$work/stdout" | cmp -s - "$expect"
 }

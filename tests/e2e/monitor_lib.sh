@@ -109,23 +109,9 @@ expect_file() {
     cmp -s "$1" "$2" || { fail "$3 differs"; diff <(od -c "$2") <(od -c "$1") | head -20; }
 }
 
-# The usage text that every normal end prints.
+# The usage text that every normal end prints (tests/fixtures/orb5mon_usage.txt).
 usage_text() {
-    printf '%s' "corvid [options]
-Options:
-/b<speed>  Sets serial link speed.
-/mp         for QUILL AX.25 KISS mode.
-/ms         for QUILL VLSI serial mode.
-/c<comport> 1 for com1, etc.
-/g          forces 'Grey' (monochrome) screen.
-/a          turns on STANDARD ARCHIVING.
-/t <file>   Plays back from archive file.
-/r <file>   Plays back from raw data file.
-/u          Disable calibration equations. Display TLM counts.
-
-Defaults 19200 baud, COM1, Quill KISS mode, no archive.
-orb5mon is the reduced edition of corvid for housekeeping telemetry.
-"
+    cat "$ORB_SRC/tests/fixtures/orb5mon_usage.txt"
 }
 
 finish() {
