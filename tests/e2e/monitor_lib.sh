@@ -88,6 +88,27 @@ row() {
     screen "$1" | sed -n "${2}p"
 }
 
+# rows_are NAME N...: rows N... of the window are ${WANT[N]} (tmux leaves out the blanks
+# at the end of a row; so does the comparison).
+rows_are() {
+    local name=$1 n
+    shift
+    for n in "$@"; do
+        [ "$(row "$name" "$n" | sed 's/ *$//')" = "${WANT[$n]}" ] || return 1
+    done
+}
+
+# expect_rows NAME N...: rows N... come to be ${WANT[N]} within 10 seconds; else a
+# failure for each row that differs.
+expect_rows() {
+    local name=$1 n
+    shift
+    wait_for 10 rows_are "$name" "$@" && return 0
+    for n in "$@"; do
+        rows_are "$name" "$n" || fail "row $n: '$(row "$name" "$n")' wanted '${WANT[$n]}'"
+    done
+}
+
 keys() {
     tmux -L "$SOCK" send-keys -t "orb:$1" "${@:2}"
 }

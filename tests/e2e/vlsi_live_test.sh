@@ -51,18 +51,7 @@ WANT[3]="Battery current  -4982.92 Battery current ${blank10}Battery current"
 WANT[4]="Bus voltage          6.10 Bus voltage     ${blank10}Panel +X current    75.00"
 WANT[5]="Panel -X current   100.00 Panel +Y current   150.00 Panel -Y current"
 WANT[6]="Panel +Z current${blank10}Panel -Z current"
-rows_shown() {
-    local n
-    for n in 3 4 5 6; do
-        [ "$(row live $n | sed 's/ *$//')" = "${WANT[$n]}" ] || return 1
-    done
-}
-if ! wait_for 10 rows_shown; then
-    for n in 3 4 5 6; do
-        [ "$(row live $n | sed 's/ *$//')" = "${WANT[$n]}" ] ||
-            fail "row $n: '$(row live $n)' wanted '${WANT[$n]}'"
-    done
-fi
+expect_rows live 3 4 5 6
 
 keys live q
 check_end live 0

@@ -29,18 +29,7 @@ WANT[2]="Battery voltage      2.93 Battery voltage ${blank10}Battery voltage"
 WANT[4]="Bus voltage     ${blank10}Bus voltage     ${blank10}Panel +X current    50.00"
 WANT[5]="Panel -X current   100.00 Panel +Y current   150.00 Panel -Y current"
 WANT[6]="Panel +Z current${blank10}Panel -Z current"
-rows_shown() {
-    local n
-    for n in 2 4 5 6; do
-        [ "$(row raw $n | sed 's/ *$//')" = "${WANT[$n]}" ] || return 1
-    done
-}
-if ! wait_for 10 rows_shown; then
-    for n in 2 4 5 6; do
-        [ "$(row raw $n | sed 's/ *$//')" = "${WANT[$n]}" ] ||
-            fail "row $n: '$(row raw $n)' wanted '${WANT[$n]}'"
-    done
-fi
+expect_rows raw 2 4 5 6
 STATUS="orb5mon  | 0 baud | com1 | Quill- 5 | VLSI | ARCHIVE OFF | RAW PLAYBACK"
 [ "$(row raw 25 | sed 's/ *$//')" = "$STATUS" ] || fail "status line: '$(row raw 25)'"
 
