@@ -67,6 +67,10 @@ row() {
     tmux -L "$sock" capture-pane -p -t orb | sed -n "${1}p" | sed 's/ *$//'
 }
 
+# slot NAME VALUE: one 26-column slot of a telemetry page, the name in 16 columns and
+# the value field in 10.
+slot() { printf '%-16.16s%-10s' "$1" "$2"; }
+
 # screen_has TEXT: some row holds TEXT.
 screen_has() {
     tmux -L "$sock" capture-pane -p -t orb | grep -qF -- "$1"
@@ -103,4 +107,10 @@ usage_printed() {
     local expect=$ORB_SRC/tests/fixtures/orb5mon_usage.txt n
     n=$(wc -c < "$expect")
     tail -c "$n" "$work/stdout" | cmp -s - "$expect"
+}
+
+# ended_normally: the monitor ended with status 0 and its usage text.
+ended_normally() {
+    [ "$(wait_exit)" = 0 ] || fail "exit status $(cat "$work/status")"
+    usage_printed || fail "no usage text: $(cat "$work/stdout")"
 }

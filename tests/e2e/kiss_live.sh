@@ -4,7 +4,6 @@
 T1=1797800700  # 2026-12-20 21:05:00 UTC
 T2=1797800710
 
-slot() { printf '%-16.16s%-10s' "$1" "$2"; }
 heading() { printf '  Page =   0| Num. to change page | H for Help | S for status | %s' "$1"; }
 
 run_live_session() {
@@ -34,8 +33,7 @@ run_live_session() {
     expect_row 4 "$(slot 'Bus voltage' '    18.30 ')$(slot 'Bus voltage' '')$(slot 'Panel +X current' '    50.50 ')"
 
     tmux -L "$sock" send-keys -t orb q
-    [ "$(wait_exit)" = 0 ] || fail "exit status $(cat "$work/status")"
-    usage_printed || fail "no usage text: $(cat "$work/stdout")"
+    ended_normally
 
     printf '\rkiss on\rrestart\r\300\300\377\300' > "$work/expect-all"
     wait_for 5 received_is "$work/expect-all" || fail "sent to the TNC: $(od -An -tx1 "$work/received")"

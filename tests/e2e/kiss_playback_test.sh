@@ -5,7 +5,6 @@
 . "$ORB_SRC/tests/e2e/kiss_lib.sh"
 
 T1=1797800700  # 2026-12-20 21:05:00 UTC
-slot() { printf '%-16.16s%-10s' "$1" "$2"; }
 heading() { printf '  Page = %3d| Num. to change page | H for Help | S for status | %s' "$1" "$2"; }
 bit() { printf '%-29.29s %-9.9s ' "$1" "$2"; }
 
@@ -35,8 +34,7 @@ wait_for 10 screen_has "Dec 20 21:07:00" || fail "space did not step to record 3
 expect_row 2 "$(bit 'Receiver power' 'OFF')$(bit 'Receiver squelch' 'OPEN')"
 
 tmux -L "$sock" send-keys -t orb Space
-[ "$(wait_exit)" = 0 ] || fail "exit status $(cat "$work/status")"
-usage_printed || fail "no usage text: $(cat "$work/stdout")"
+ended_normally
 [ ! -e "$work/comout" ] || fail "playback wrote to the port"
 [ "$(ls "$work" | grep "tp$")" = pass.5tp ] || fail "playback archived: $(ls "$work")"
 echo "PASS"

@@ -5,7 +5,6 @@
 . "$ORB_SRC/tests/e2e/kiss_lib.sh"
 
 T1=1797800700  # 2026-12-20 21:05:00 UTC
-slot() { printf '%-16.16s%-10s' "$1" "$2"; }
 
 start_peer pty
 mkdir "$work/data"
@@ -23,8 +22,7 @@ expect_row 25 "orb5mon  | 0 baud | com1 | Quill- 5 | PCE  | ARCHIVE ON  | RAW PL
 
 # The capture has ended with its last frame; the monitor keeps serving the keys.
 tmux -L "$sock" send-keys -t orb q
-[ "$(wait_exit)" = 0 ] || fail "exit status $(cat "$work/status")"
-usage_printed || fail "no usage text: $(cat "$work/stdout")"
+ended_normally
 printf '\rkiss on\rrestart\r\300\300\377\300' > "$work/expect-comout"
 cmp "$work/comout" "$work/expect-comout" || fail "comout: $(od -An -tx1 "$work/comout")"
 [ ! -s "$work/received" ] || fail "bytes went to the real port: $(od -An -tx1 "$work/received")"
