@@ -9,7 +9,6 @@
 #include "console/console.h"
 #include "monitor/core/monitor.h"
 #include "monitor/core/settings.h"
-#include "serial/serial.h"
 #include "support/ports.h"
 #include "support/run.h"
 #include "support/screen.h"
@@ -119,12 +118,7 @@ TEST(Keys, QuitKeys)
         write_file(dir.file("comin"), "");
         run_result r = run_in_child([&] {
             alarm(10);
-            if (chdir(dir.path.c_str()) != 0)
-                _exit(99);
-            unsetenv("COMIN");
-            pty_for_com1();
-            if (com_configure(0, 0, 7) != 0)
-                _exit(98);
+            raw_port_in(dir.path);
             if (*keys)
                 await_key();
             dispatch_key(0);

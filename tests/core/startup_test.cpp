@@ -156,12 +156,7 @@ TEST(QuitMonitor, OrderAndOutput)
     write_file(dir.file("comout"), "old");
     run_result r = run_in_child([&] {
         alarm(10);
-        if (chdir(dir.path.c_str()) != 0)
-            _exit(99);
-        unsetenv("COMIN");
-        pty_for_com1();
-        if (com_configure(0, 0, 7) != 0)
-            _exit(98);
+        raw_port_in(dir.path);
         mon.archive_file = std::fopen("archive.tp", "ab");
         std::fputs("rec", mon.archive_file);
         std::atexit([] {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "serial/serial.h"
+
 int pty_for_com1()
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -14,6 +16,16 @@ int pty_for_com1()
         _exit(97);
     setenv("COM1", ptsname(master), 1);
     return master;
+}
+
+void raw_port_in(const std::string& dir)
+{
+    if (chdir(dir.c_str()) != 0)
+        _exit(99);
+    unsetenv("COMIN");
+    pty_for_com1();
+    if (com_configure(0, 0, 7) != 0)
+        _exit(98);
 }
 
 bool eventually(const std::function<bool()>& done)
