@@ -126,38 +126,33 @@ TEST(CommandLine, EveryFormAndEdgeCase)
     }
 }
 
+// option_argument on the option at argv[1]: the name it gives, and where i stands after.
 TEST(CommandLine, OptionArgument)
 {
-    char a0[] = "orb5mon", t[] = "/t", name[] = "f.tp", slash[] = "/x", tlong[] = "/tG.tp", tt[] = "/";
-    {
-        char* argv[] = {a0, t, name, nullptr};
+    struct {
+        const char* what;
+        std::vector<std::string> args;  // argv[1] on
+        const char* name;               // nullptr: none
+        int next;                       // i afterwards
+    } cases[] = {
+        {"the next argument", {"/t", "f.tp"}, "f.tp", 2},
+        {"the next argument is an option", {"/t", "/x"}, nullptr, 1},
+        {"no next argument", {"/t"}, nullptr, 1},
+        {"the rest of the option", {"/tG.tp", "f.tp"}, "G.tp", 1},
+        {"an option of one character", {"/", "f.tp"}, nullptr, 1},
+    };
+    for (auto& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("orb5mon")};
+        for (std::string& a : c.args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
         int i = 1;
-        EXPECT_STREQ(option_argument(i, 3, argv), "f.tp");
-        EXPECT_EQ(i, 2);
-    }
-    {
-        char* argv[] = {a0, t, slash, nullptr};
-        int i = 1;
-        EXPECT_EQ(option_argument(i, 3, argv), nullptr);
-        EXPECT_EQ(i, 1);
-    }
-    {
-        char* argv[] = {a0, t, nullptr};
-        int i = 1;
-        EXPECT_EQ(option_argument(i, 2, argv), nullptr);
-        EXPECT_EQ(i, 1);
-    }
-    {
-        char* argv[] = {a0, tlong, name, nullptr};
-        int i = 1;
-        EXPECT_STREQ(option_argument(i, 3, argv), "G.tp");
-        EXPECT_EQ(i, 1);
-    }
-    {
-        char* argv[] = {a0, tt, name, nullptr};
-        int i = 1;
-        EXPECT_EQ(option_argument(i, 3, argv), nullptr);
-        EXPECT_EQ(i, 1);
+        const char* got = option_argument(i, static_cast<int>(argv.size()) - 1, argv.data());
+        if (c.name)
+            EXPECT_STREQ(got, c.name) << c.what;
+        else
+            EXPECT_EQ(got, nullptr) << c.what;
+        EXPECT_EQ(i, c.next) << c.what;
     }
 }
 
