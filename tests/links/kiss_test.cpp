@@ -5,6 +5,7 @@
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/packets/packets.h"
+#include "support/bytes.h"
 #include "support/channels.h"
 #include "support/run.h"
 #include "tools/frames.h"
@@ -18,14 +19,6 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-bytes cat(std::initializer_list<bytes> parts)
-{
-    bytes out;
-    for (const bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 // Feeds a vector, then for ever "C0 EE": from any state of the de-framer that yields the
 // end marker frame {EE} within a few bytes.
@@ -72,7 +65,7 @@ TEST(KissDeframe, EdgeCases)
     bytes run300(300, 0x11), run275(275, 0x11), run274(274, 0x22);
     const deframe_case cases[] = {
         {"command-mode echo before the first FEND is ignored",
-         cat({{'c', 'm', 'd', ':', '\r', 0xDB, 0xDC}, {0xC0, 0x01, 0x02, 0xC0}}), {{0x01, 0x02}}, 0},
+         concat({{'c', 'm', 'd', ':', '\r', 0xDB, 0xDC}, {0xC0, 0x01, 0x02, 0xC0}}), {{0x01, 0x02}}, 0},
         {"repeated FENDs give no empty frame", {0xC0, 0xC0, 0xC0, 0x00, 0x41, 0xC0}, {{0x00, 0x41}}, 0},
         {"escapes: DB DC, DB DD, DB 41", {0xC0, 0xDB, 0xDC, 0xDB, 0xDD, 0xDB, 0x41, 0x42, 0xC0},
          {{0xC0, 0xDB, 0x42}}, 0},
@@ -81,11 +74,11 @@ TEST(KissDeframe, EdgeCases)
         {"only a dropped escape: an empty frame", {0xC0, 0xDB, 0x41, 0xC0}, {{}}, 0},
         {"the closing FEND is used up: A and D, B lost",
          {0xC0, 'A', 0xC0, 'B', 0xC0, 0xC0, 'D', 0xC0}, {{'A'}, {'D'}}, 0},
-        {"274 bytes are no long frame", cat({{0xC0}, run274, {0xC0}}), {run274}, 0},
+        {"274 bytes are no long frame", concat({{0xC0}, run274, {0xC0}}), {run274}, 0},
         {"275 bytes reach the bound; the closing FEND is read with them",
-         cat({{0xC0}, run275, {0xC0, 0xC0, 0x55, 0xC0}}), {run275, {0x55}}, 1},
+         concat({{0xC0}, run275, {0xC0, 0xC0, 0x55, 0xC0}}), {run275, {0x55}}, 1},
         {"a longer frame is cut at 275; its rest is skipped",
-         cat({{0xC0}, run300, {0xC0, 0x55, 0xC0}}), {run275, {0x55}}, 1},
+         concat({{0xC0}, run300, {0xC0, 0x55, 0xC0}}), {run275, {0x55}}, 1},
     };
     for (const deframe_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,8 +152,8 @@ TEST(Ax25Header, ChecksAndCounters)
         {"bad id but wrong source: not counted", frame_ax25("TLM", 0, "X", 0, 0x03, 0xCF, pkt), 0, {0, 0, 0}},
         {"17 bytes", bytes(good.begin(), good.begin() + 17), 0, {1, 0, 0}},
         {"empty", {}, 0, {1, 0, 0}},
-        {"18 bytes, check 00 00", cat({bytes(good.begin(), good.begin() + 16), {0x00, 0x00}}), 1, {0, 0, 0}},
-        {"18 bytes, check 00 01", cat({bytes(good.begin(), good.begin() + 16), {0x00, 0x01}}), 0, {0, 0, 0}},
+        {"18 bytes, check 00 00", concat({bytes(good.begin(), good.begin() + 16), {0x00, 0x00}}), 1, {0, 0, 0}},
+        {"18 bytes, check 00 01", concat({bytes(good.begin(), good.begin() + 16), {0x00, 0x01}}), 0, {0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,7 +208,7 @@ TEST(KissTakeFrame, GoodPacketSetsTimeArchivesAndDecodes)
     std::snprintf(mon.archive, sizeof mon.archive, "tp");
 
     bytes pkt = frame_packet(675266476, std::vector<uint16_t>{0x2005, 0x0123, 0x0456});
-    bytes kiss = cat({{0x00}, frame_tlm(pkt)});
+    bytes kiss = concat({{0x00}, frame_tlm(pkt)});
 
     mon.archiving = false;
     EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size())), 1);
@@ -247,7 +240,7 @@ TEST(KissTakeFrame, PacketsShorterThanTheTimeAreDropped)
     for (int len = 0; len < 4; len++) {
         bytes pkt = {0x01, 0x02, 0x03};
         pkt.resize(static_cast<size_t>(len));
-        bytes kiss = cat({{0x00}, frame_tlm(pkt)});
+        bytes kiss = concat({{0x00}, frame_tlm(pkt)});
         mon.last_packet_time = INITIAL_PACKET_TIME;
         EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size())), 0) << len;
         EXPECT_EQ(mon.last_packet_time, INITIAL_PACKET_TIME);
@@ -255,7 +248,7 @@ TEST(KissTakeFrame, PacketsShorterThanTheTimeAreDropped)
     EXPECT_EQ(mon.archive_file, nullptr);
 
     bytes four = frame_packet(946684800, {});
-    bytes kiss = cat({{0x00}, frame_tlm(four)});
+    bytes kiss = concat({{0x00}, frame_tlm(four)});
     EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size())), 1);
     EXPECT_EQ(mon.last_packet_time, 946684800);
     for (int16_t s : sample_store)

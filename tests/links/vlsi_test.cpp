@@ -6,6 +6,7 @@
 #include "monitor/links/links.h"
 #include "monitor/links/vlsi.h"
 #include "serial/serial.h"
+#include "support/bytes.h"
 #include "support/run.h"
 #include "tools/vlsi_frames.h"
 
@@ -72,14 +73,6 @@ bytes line_of(int chan, int value, bool bcd)
 {
     auto f = vlsi_frame_make(chan, value, bcd);
     return bytes(f.begin(), f.end());
-}
-
-bytes concat(std::initializer_list<bytes> parts)
-{
-    bytes out;
-    for (const bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 class VlsiLink : public ::testing::Test {

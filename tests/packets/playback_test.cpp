@@ -5,6 +5,7 @@
 
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
+#include "support/bytes.h"
 #include "support/channels.h"
 #include "support/run.h"
 #include "tools/frames.h"
@@ -52,13 +53,6 @@ std::string play(const bytes& file, const std::string& keys = "")
 }
 
 bytes rec(uint32_t time, words w) { return frame_archive_record(frame_packet(time, w)); }
-bytes cat(std::initializer_list<bytes> parts)
-{
-    bytes out;
-    for (const bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 TEST(PlayArchive, RecordsShownAndTheEnd)
 {
@@ -78,20 +72,20 @@ TEST(PlayArchive, RecordsShownAndTheEnd)
         std::string out;
     } cases[] = {
         {"an empty file", {}, "shown; time 630720000; closed; 1 file(s)\n"},
-        {"three records", cat({r1, r2, r3}), "shown 1=17 2=34 3=51; time 675266496; closed; 1 file(s)\n"},
-        {"the last record cut short", cat({r1, r2, bytes(r3.begin(), r3.end() - 1)}),
+        {"three records", concat({r1, r2, r3}), "shown 1=17 2=34 3=51; time 675266496; closed; 1 file(s)\n"},
+        {"the last record cut short", concat({r1, r2, bytes(r3.begin(), r3.end() - 1)}),
          "shown 1=17 2=34; time 675266486; closed; 1 file(s)\n"},
-        {"a lone length byte at the end", cat({r1, {0x08}}), "shown 1=17; time 675266476; closed; 1 file(s)\n"},
-        {"a record of 4 bytes changes only the time", cat({r1, rec(675266999, {})}),
+        {"a lone length byte at the end", concat({r1, {0x08}}), "shown 1=17; time 675266476; closed; 1 file(s)\n"},
+        {"a record of 4 bytes changes only the time", concat({r1, rec(675266999, {})}),
          "shown 1=17; time 675266999; closed; 1 file(s)\n"},
-        {"records shorter than 4 bytes are skipped", cat({{0x00, 0x00}, {0x03, 0x00, 1, 2, 3}, r2}),
+        {"records shorter than 4 bytes are skipped", concat({{0x00, 0x00}, {0x03, 0x00, 1, 2, 3}, r2}),
          "shown 2=34; time 675266486; closed; 1 file(s)\n"},
-        {"a record of 276 bytes is shown", cat({big, r3}), "shown 3=51 4=68; time 675266496; closed; 1 file(s)\n"},
-        {"a record of 277 bytes ends the playback", cat({r1, too_big, r3}),
+        {"a record of 276 bytes is shown", concat({big, r3}), "shown 3=51 4=68; time 675266496; closed; 1 file(s)\n"},
+        {"a record of 277 bytes ends the playback", concat({r1, too_big, r3}),
          "shown 1=17; time 675266476; closed; 1 file(s)\n"},
-        {"a length of 0x8000 ends it too", cat({r1, {0x00, 0x80}, r3}),
+        {"a length of 0x8000 ends it too", concat({r1, {0x00, 0x80}, r3}),
          "shown 1=17; time 675266476; closed; 1 file(s)\n"},
-        {"records out of order are shown in file order", cat({r3, r1}),
+        {"records out of order are shown in file order", concat({r3, r1}),
          "shown 1=17 3=51; time 675266476; closed; 1 file(s)\n"},
     };
     for (const auto& c : cases) {
@@ -104,7 +98,7 @@ TEST(PlayArchive, CommandKeysKeepTheRecordOthersStep)
 {
     // 5 shows the status page of the first record, n changes a colour; the blank steps
     // to the second record, the end of the keys to the end of the file.
-    bytes file = cat({rec(675266476, {0x2001, 0x0011}), rec(675266486, {0x2002, 0x0022})});
+    bytes file = concat({rec(675266476, {0x2001, 0x0011}), rec(675266486, {0x2002, 0x0022})});
     EXPECT_EQ(play(file, "5n "), "shown 1=17 2=34; time 675266486; closed; 1 file(s)\n");
 }
 
