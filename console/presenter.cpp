@@ -72,17 +72,24 @@ void wake_resize()
 constexpr std::array<int, 10> EXIT_SIGNALS = {SIGTERM, SIGHUP,  SIGINT, SIGQUIT, SIGSEGV,
                                              SIGBUS,  SIGFPE, SIGILL, SIGABRT, SIGTSTP};
 
-// Async-signal-safe: the screen first, then the modes, the latest record first so that
-// the modes found first (before any change) are the ones left.
-void restore_from_handler()
+// Async-signal-safe: each recorded terminal gets what undoes the console's strings and
+// its modes as found, the latest record first so that the modes found first (before any
+// change) are the ones left.
+void restore_records()
 {
-    if (screen_off_len > 0)
-        con_write_all(screen_off_fd, screen_off, static_cast<size_t>(screen_off_len));
     for (int i = nrecords - 1; i >= 0; --i) {
         const tty_record& rec = records[static_cast<size_t>(i)];
         con_write_all(rec.fd, rec.off, static_cast<size_t>(rec.off_len));
         tcsetattr(rec.fd, TCSANOW, &rec.modes);
     }
+}
+
+// Async-signal-safe: the screen first, then the modes.
+void restore_from_handler()
+{
+    if (screen_off_len > 0)
+        con_write_all(screen_off_fd, screen_off, static_cast<size_t>(screen_off_len));
+    restore_records();
 }
 
 void on_exit_signal(int sig);
@@ -510,11 +517,7 @@ void con_present_if_due(std::chrono::steady_clock::time_point now)
 void con_restore_terminal()
 {
     stop_screen();
-    for (int i = nrecords - 1; i >= 0; --i) {
-        const tty_record& rec = records[static_cast<size_t>(i)];
-        con_write_all(rec.fd, rec.off, static_cast<size_t>(rec.off_len));
-        tcsetattr(rec.fd, TCSANOW, &rec.modes);
-    }
+    restore_records();
     nrecords = 0;
     con_keyboard_released();
 }
