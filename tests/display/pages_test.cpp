@@ -147,15 +147,7 @@ TEST_F(Pages, TimeZeroShowsTheClock) {
     draw_time(0);
     time_t after = std::time(nullptr);
     std::string shown = row_text(1).substr(62);
-    bool matched = false;
-    for (time_t t = before; t <= after && !matched; t++) {
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        char text[32];
-        std::strftime(text, sizeof text, "| %b %d %H:%M:%S ", &tm);
-        matched = shown == text;
-    }
-    EXPECT_TRUE(matched) << shown;
+    EXPECT_TRUE(is_time_between(shown, "| %b %d %H:%M:%S ", before, after)) << shown;
 }
 
 TEST_F(Pages, ChannelAtSlotTenWithThreeSamples) {

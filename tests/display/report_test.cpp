@@ -77,15 +77,8 @@ protected:
         for (size_t at = text.find(head); at != std::string::npos;
              at = text.find(head, at + 1)) {
             std::string date = text.substr(at + head.size(), 24);
-            bool matched = false;
-            for (time_t t = from; t <= to && !matched; t++) {
-                std::tm tm{};
-                gmtime_r(&t, &tm);
-                char want[32];
-                std::strftime(want, sizeof want, "%a %b %d %H:%M:%S %Y", &tm);
-                matched = date == want;
-            }
-            EXPECT_TRUE(matched) << "date text " << date;
+            EXPECT_TRUE(is_time_between(date, "%a %b %d %H:%M:%S %Y", from, to))
+                << "date text " << date;
             text.replace(at + head.size(), 24, TIME_MARK);
         }
         return text;

@@ -11,6 +11,19 @@ std::string pad(const std::string& s, size_t width)
 
 std::string blanks(size_t n) { return std::string(n, ' '); }
 
+bool is_time_between(const std::string& text, const char* format, time_t from, time_t to)
+{
+    for (time_t t = from; t <= to; t++) {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char want[32];
+        std::strftime(want, sizeof want, format, &tm);
+        if (text == want)
+            return true;
+    }
+    return false;
+}
+
 std::string row_text(int row)
 {
     std::string s;
