@@ -328,6 +328,12 @@ int conv_main(int argc, char** argv)
         conv_usage();
         return CONV_USAGE;
     }
+    // Nothing of an earlier call in this process is carried over: no buffered input
+    // bytes, no end of input, no output error.
+    in_file.pos = in_file.len = 0;
+    in_file.end = false;
+    out_file.len = 0;
+    out_file.error = false;
     const char* in_name = argv[1];
     struct stat in_st {};
     in_file.fd = open(in_name, O_RDONLY | O_CLOEXEC);

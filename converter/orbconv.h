@@ -57,5 +57,6 @@ std::string_view conv_date_text(std::uint32_t t, std::span<char, 26> out);
 void conv_usage();
 
 // The whole program: arguments as main gets them; prints its messages to standard
-// output, creates the output file and returns the exit status (CONV_*).
+// output, creates the output file and returns the exit status (CONV_*). Each call starts
+// afresh: nothing of an earlier call in the same process is carried over.
 int conv_main(int argc, char** argv);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -384,6 +385,50 @@ TEST(orbconv, write_error_on_output)
         run_result r = orbconv(dir, {"p.5tp", "/dev/full"});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, "Input from: <p.5tp>\nOutput to : </dev/full>\n" + c.out);
+    }
+}
+
+// conv_main called a second time in one process converts its own file from its first
+// byte: nothing of the earlier call (input read to its end or stopped at a corrupted
+// length, a failed output) reaches the second listing or its status.
+TEST(orbconv, second_call_in_one_process_starts_afresh)
+{
+    const std::string second = record(T_JUN07, {0x2007, 0x0042});
+    struct {
+        const char* what;
+        std::string archive;  // of the first call
+        std::string output;   // of the first call, in the directory unless absolute
+        std::string out;      // the first call's messages after its two name lines
+    } cases[] = {
+        {"first read to its end", EXAMPLE, "a.5at", summary(1, D_MAY26, D_MAY26)},
+        {"first stopped at a corrupted length", EXAMPLE + le16(300) + record(T_MAY26, {0x0001}),
+         "a.5at",
+         "ERROR: Frame too large. Input file probably corrupted.\n" +
+             summary(1, D_MAY26, D_MAY26)},
+        {"first could not write its output", EXAMPLE, "/dev/full",
+         summary(1, D_MAY26, D_MAY26) + "ERROR: file error on output file.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        const std::string a = dir.file("a.5tp"), b = dir.file("b.5tp"), b_out = dir.file("b.5at");
+        const std::string a_out = c.output[0] == '/' ? c.output : dir.file(c.output);
+        write_file(a, c.archive);
+        write_file(b, second);
+        run_result r = run_in_child([&] {
+            std::vector<std::string> args[] = {{"orbconv", a, a_out}, {"orbconv", b, b_out}};
+            for (auto& call : args) {
+                char* argv[] = {call[0].data(), call[1].data(), call[2].data(), nullptr};
+                std::printf("status %d\n", conv_main(3, argv));
+            }
+        });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Input from: <" + a + ">\nOutput to : <" + a_out + ">\n" + c.out +
+                             "status " + (c.output == "/dev/full" ? "32" : "0") +
+                             "\nInput from: <" + b + ">\nOutput to : <" + b_out + ">\n" +
+                             summary(1, D_JUN07, D_JUN07) + "status 0\n");
+        EXPECT_EQ(read_file(b_out),
+                  header("b.5tp", "Quill-5", "orb5mon") + dos("$T 676283405\n7, 66\n"));
     }
 }
 
