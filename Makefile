@@ -4,14 +4,21 @@
 #   make demo    the monitor and the converter on the bundled example data
 #   make bench   build and run the benchmarks
 #   make build   the programs alone, in build/release
+#   make fuzz    build the fuzz harnesses with Clang in build/fuzz and run each for
+#                FUZZ_SECONDS on a copy of its seed corpus
 
 PACKAGES := cmake ninja-build g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3
+# Needed by make fuzz alone.
+FUZZ_PACKAGES := clang libclang-rt-14-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE := build/release
 SANITIZE := build/sanitize
 TSAN := build/tsan
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 30
+FUZZ_HARNESSES := kiss vlsi config playback orbconv
 
-.PHONY: deps build test test-release test-sanitize test-tsan bench demo clean
+.PHONY: deps fuzz-deps build test test-release test-sanitize test-tsan bench demo fuzz clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -27,6 +34,9 @@ deps:
 	  fi; \
 	fi
 
+fuzz-deps:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(FUZZ_PACKAGES)"
+
 $(RELEASE)/build.ninja: | deps
 	cmake -S . -B $(RELEASE) -G Ninja -DORB_WERROR=ON
 
@@ -35,6 +45,9 @@ $(SANITIZE)/build.ninja: | deps
 
 $(TSAN)/build.ninja: | deps
 	cmake -S . -B $(TSAN) -G Ninja -DORB_WERROR=ON -DORB_SANITIZE=thread -DORB_BENCH=OFF
+
+$(FUZZ)/build.ninja: | fuzz-deps
+	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DORB_FUZZ=ON -DORB_BENCH=OFF
 
 build: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)
@@ -59,6 +72,12 @@ bench: build
 
 demo: build
 	bash tools/demo.sh $(RELEASE)
+
+# The harnesses run on copies of the seed corpora in build/fuzz/run; nothing new is
+# written into fuzz/corpus. A crash, hang or sanitizer report fails the target.
+fuzz: fuzz-deps $(FUZZ)/build.ninja
+	cmake --build $(FUZZ) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_HARNESSES))
+	bash fuzz/run_fuzz.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_HARNESSES)
 
 clean:
 	rm -rf build

@@ -1,0 +1,46 @@
+// Fuzz harness of the VLSI link: the input is the satellite's serial stream, taken byte
+// by byte through vlsi_receive into the pages and, archiving on, the packet builder and
+// the archive writer (files in a temporary data directory, emptied after each input).
+// Each input runs twice: satellite 5 (12-bit values) with a telemetry page shown, and
+// satellite 3 (BCD values) with a status page shown.
+#include "fuzz/fuzz_support.h"
+
+#include "monitor/core/settings.h"
+#include "monitor/display/pages.h"
+#include "monitor/links/vlsi.h"
+#include "monitor/packets/packets.h"
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz_quiet();
+    fuzz_load_example();
+    std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", fuzz_temp_dir().c_str());
+    mon.archiving = true;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    struct run {
+        int16_t satnum;
+        int16_t page;
+    };
+    for (run r : {run{5, 0}, run{3, FIRST_STATUS_PAGE}}) {
+        mon.satnum = r.satnum;
+        mon.page = r.page;
+        vlsi_last_chan = 0;
+        archive_reset();
+        vlsi_receiver rx;
+        for (size_t i = 0; i < size; i++)
+            vlsi_receive(rx, data[i]);
+        if (mon.archive_file != nullptr && ftruncate(fileno(mon.archive_file), 0) != 0)
+            return 0;
+    }
+    return 0;
+}
