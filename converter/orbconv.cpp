@@ -28,7 +28,6 @@ const sat_format_row sat_format[] = {
 namespace {
 
 constexpr std::size_t IO_BUF_SIZE = 1 << 20;
-constexpr std::size_t MAX_WORDS = (CONV_MAX_RECORD - 4) / 2;
 // Longest body line: "4294967295, 4095\r\n" (a time line "$T 4294967295\r\n" is shorter).
 constexpr std::size_t MAX_LINE = 18;
 
