@@ -58,7 +58,7 @@ test-release: build
 test-sanitize: deps $(SANITIZE)/build.ninja
 	cmake --build $(SANITIZE) -j $(JOBS)
 	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) -LE no_sanitize
+	  ctest --output-on-failure -j $(JOBS)
 
 # The threaded parts (tests labelled "threads") once more under ThreadSanitizer.
 test-tsan: deps $(TSAN)/build.ninja
