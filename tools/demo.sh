@@ -8,7 +8,7 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$src/build/release}" && pwd)
-work=$(mktemp -d /tmp/orbdemo.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/orbdemo.XXXXXX")
 mkdir "$work/data"
 cd "$work"
 export SATCFG="$src/examples" SATDATA="$work/data"

@@ -4,23 +4,16 @@
 # the terminal is left exactly as found (stty -g, alternate screen) after a normal end
 # and after SIGTERM.
 set -u
+. "$(dirname "$0")/lib.sh"
 SHOW="$ORB_BIN/tests/console/con_show"
-SOCK="orbcon$$"
-WORK=$(mktemp -d)
-trap 'tmux -L "$SOCK" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
-fail=0
+need "$SHOW"
 E=$'\e'
 
-tm() { tmux -L "$SOCK" "$@"; }
-# Waits (at most 5 s) until the shell command in $1 succeeds.
-wait_for() {
-    for _ in $(seq 100); do eval "$1" && return 0; sleep 0.05; done
-    echo "timed out waiting for: $1"; return 1
-}
+# until_true COMMAND-STRING: the shell command comes true within 5 s, else a failure.
+until_true() { wait_for 5 eval "$1" || fail "timed out waiting for: $1"; }
 check() {  # name expected actual
     if [ "$2" != "$3" ]; then
-        echo "FAIL $1"; echo " expected: $(printf %s "$2" | od -c | head -5)"
-        echo " actual:   $(printf %s "$3" | od -c | head -5)"; fail=1
+        fail "$1"$'\n'" expected: $(printf %s "$2" | od -c | head -5)"$'\n'" actual:   $(printf %s "$3" | od -c | head -5)"
     fi
 }
 # One row alone, its escape sequences counted from the default state.
@@ -29,7 +22,7 @@ alternate() { tm display-message -p -t orb '#{alternate_on}'; }
 
 tm -f /dev/null new-session -d -s orb -x 80 -y 25 "env -u NO_COLOR TERM=tmux-256color PS1='$ ' bash --norc --noprofile"
 tm set-option -t orb -g window-size manual >/dev/null 2>&1
-wait_for '[ -n "$(row 1)" ]' || fail=1
+until_true '[ -n "$(row 1)" ]'
 
 # Runs con_show in the pane with stty -g before and after and its exit status. The
 # runner keeps going when Ctrl-C reaches it too (a trap, so con_show still gets SIGINT
@@ -44,10 +37,10 @@ echo \$? >$WORK/rc
 stty -g >$WORK/after
 RUN
     tm send-keys -t orb "bash $WORK/run.sh" Enter
-    wait_for '[ "$(alternate)" = 1 ] && row 25 | grep -q status' || fail=1
+    until_true '[ "$(alternate)" = 1 ] && row 25 | grep -q status'
 }
 finish_show() {
-    wait_for "[ -s $WORK/after ]" || fail=1
+    until_true "[ -s $WORK/after ]"
     check "$1: stty -g" "$(cat "$WORK/before")" "$(cat "$WORK/after")"
     check "$1: alternate screen left" 0 "$(alternate)"
 }
@@ -79,11 +72,11 @@ check "mono: key and mode" "mode 7 key 27" "$(cat "$WORK/out")"
 # redraws the whole screen from the buffer.
 start_show "" ""
 tm resize-window -t orb -x 60 -y 20
-wait_for 'row 20 | grep -q Terminal' || fail=1
+until_true 'row 20 | grep -q Terminal'
 check "small row 20" "${E}[7m${E}[37m${E}[40mTerminal 60x20 is too small: the screen needs 80x25${E}[0m${E}[37m${E}[40m" "$(row 20)"
 check "small row 2" "${E}[97m${E}[40m  ${E}[31mred${E}[34mblue${E}[97m" "$(row 2)"
 tm resize-window -t orb -x 80 -y 25
-wait_for 'row 25 | grep -q status' || fail=1
+until_true 'row 25 | grep -q status'
 check "regrown row 20" "${E}[97m${E}[40m" "$(row 20)"
 check "regrown row 25" "${E}[97m${E}[44mstatus line" "$(row 25)"
 tm send-keys -t orb Up
@@ -95,10 +88,10 @@ check "resize: key" "mode 3 key 0" "$(cat "$WORK/out")"
 start_show "" ""
 pane_tty=$(tm display-message -p -t orb '#{pane_tty}')
 kill -TSTP "$(cat "$WORK/pid")"
-wait_for '[ "$(alternate)" = 0 ]' || fail=1
+until_true '[ "$(alternate)" = 0 ]'
 check "stopped: stty -g" "$(cat "$WORK/before")" "$(stty -g <"$pane_tty")"
 kill -CONT "$(cat "$WORK/pid")"
-wait_for '[ "$(alternate)" = 1 ] && row 25 | grep -q status' || fail=1
+until_true '[ "$(alternate)" = 1 ] && row 25 | grep -q status'
 check "continued row 3" "${E}[30m${E}[47minverse${E}[93m${E}[41myellow on red${E}[97m${E}[40m" "$(row 3)"
 check "continued: stty -g changed" 1 "$([ "$(stty -g <"$pane_tty")" != "$(cat "$WORK/before")" ] && echo 1)"
 tm send-keys -t orb y
@@ -119,4 +112,4 @@ for sig in TERM HUP INT; do
     check "SIG$sig: output" "" "$(cat "$WORK/out")"
 done
 
-exit $fail
+echo PASS

@@ -2,7 +2,7 @@
 # orb5mon's faults before the screen, in tmux: a missing configuration (status 1), a port
 # that cannot be configured (/c3, status 2); the terminal is left as it was found and
 # nothing is drawn. And /mf: the first page is drawn and the program quits at once.
-source "$ORB_SRC/tests/e2e/monitor_lib.sh"
+source "$(dirname "$0")/monitor_lib.sh"
 
 start_pty port
 PORT=$(cat "$WORK/port.path")

@@ -1,37 +1,12 @@
-# Shared by the monitor's end-to-end tests: a private tmux server with an 80x25 pane, a
-# pseudo-terminal that COM1 names, a run of orb5mon in the pane with its streams, exit
-# status and terminal settings (stty -g before and after) kept in files.
-# Needs ORB_BIN (build dir) and ORB_SRC (source dir). Everything stops by itself.
+# Shared by the monitor's end-to-end tests (on top of lib.sh): an 80x25 pane of the
+# script's tmux server, a pseudo-terminal that COM1 names, a run of orb5mon in the pane
+# with its streams, exit status and terminal settings (stty -g before and after) kept in
+# files. Everything stops by itself.
 
 set -u
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ORB5MON="$ORB_BIN/monitor/orb5mon"
-WORK=$(mktemp -d /tmp/orb-e2e-XXXXXX)
-SOCK="orb-e2e-$$-$RANDOM"
-PTY_PID=""
-FAILS=0
-
-cleanup() {
-    tmux -L "$SOCK" kill-server 2>/dev/null
-    [ -n "$PTY_PID" ] && kill "$PTY_PID" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    FAILS=$((FAILS + 1))
-}
-
-# wait_for SECONDS COMMAND...: true once COMMAND succeeds, false after SECONDS.
-wait_for() {
-    local limit=$(($1 * 10))
-    shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+need "$ORB5MON"
 
 # The configuration: the bundled example when there is one, else the test fixture.
 CFG_DIR="$WORK/cfg"
@@ -47,13 +22,13 @@ fi
 # in $WORK/NAME.log.
 start_pty() {
     python3 "$ORB_SRC/tests/e2e/pty_hold.py" "$WORK/$1.path" "$WORK/$1.log" 150 &
-    PTY_PID=$!
-    wait_for 10 test -s "$WORK/$1.path" || { echo "no pseudo-terminal"; exit 1; }
+    E2E_PIDS+=($!)
+    wait_for 10 test -s "$WORK/$1.path" || fail "no pseudo-terminal"
 }
 
 printf 'set -g status off\nset -g remain-on-exit on\n' > "$WORK/tmux.conf"
-tmux -L "$SOCK" -f "$WORK/tmux.conf" new-session -d -s orb -x 80 -y 25 "sleep 170" ||
-    { echo "tmux did not start"; exit 1; }
+tm -f "$WORK/tmux.conf" new-session -d -s orb -x 80 -y 25 "sleep 170" ||
+    fail "tmux did not start"
 
 # run_monitor NAME COM1 SATCFG ARGS...: runs orb5mon in a fresh window NAME; files
 # $WORK/NAME.{pid,out,err,rc,before,after}. The window stays until the server ends.
@@ -75,12 +50,12 @@ run_monitor() {
         echo "echo DONE"
         echo "sleep 170"
     } > "$script"
-    tmux -L "$SOCK" new-window -d -t orb -n "$name" "bash '$script'"
+    tm new-window -d -t orb -n "$name" "bash '$script'"
 }
 
 # screen NAME: the window's 25 rows as plain text.
 screen() {
-    tmux -L "$SOCK" capture-pane -p -t "orb:$1"
+    tm capture-pane -p -t "orb:$1"
 }
 
 # row NAME N: row N of the window.
@@ -98,19 +73,21 @@ rows_are() {
     done
 }
 
-# expect_rows NAME N...: rows N... come to be ${WANT[N]} within 10 seconds; else a
-# failure for each row that differs.
+# expect_rows NAME N...: rows N... come to be ${WANT[N]} within 10 seconds; else one
+# failure that names each row that differs.
 expect_rows() {
     local name=$1 n
     shift
     wait_for 10 rows_are "$name" "$@" && return 0
+    local wrong=""
     for n in "$@"; do
-        rows_are "$name" "$n" || fail "row $n: '$(row "$name" "$n")' wanted '${WANT[$n]}'"
+        rows_are "$name" "$n" || wrong+=$'\n'"row $n: '$(row "$name" "$n")' wanted '${WANT[$n]}'"
     done
+    fail "$name: rows differ$wrong"
 }
 
 keys() {
-    tmux -L "$SOCK" send-keys -t "orb:$1" "${@:2}"
+    tm send-keys -t "orb:$1" "${@:2}"
 }
 
 # finished NAME: orb5mon has ended and its status is known.
@@ -127,7 +104,7 @@ check_end() {
 
 # expect_file FILE EXPECTED_FILE WHAT: the file equals the expected bytes.
 expect_file() {
-    cmp -s "$1" "$2" || { fail "$3 differs"; diff <(od -c "$2") <(od -c "$1") | head -20; }
+    cmp -s "$1" "$2" || fail "$3 differs:"$'\n'"$(diff <(od -c "$2") <(od -c "$1") | head -20)"
 }
 
 # The usage text that every normal end prints (tests/fixtures/orb5mon_usage.txt).
@@ -135,11 +112,8 @@ usage_text() {
     cat "$ORB_SRC/tests/fixtures/orb5mon_usage.txt"
 }
 
+# finish: every check has passed (a failed one ended the script).
 finish() {
-    if [ "$FAILS" -ne 0 ]; then
-        echo "$FAILS check(s) failed"
-        exit 1
-    fi
     echo "all checks passed"
     exit 0
 }

@@ -2,7 +2,7 @@
 # orb5mon live on a pseudo-terminal named by COM1, in tmux: the status line and page 0
 # with every configured name; q sends the KISS return frame, restores the terminal and
 # prints the usage text; Ctrl-C ends with status 3 and a restored terminal.
-source "$ORB_SRC/tests/e2e/monitor_lib.sh"
+source "$(dirname "$0")/monitor_lib.sh"
 
 start_pty port
 PORT=$(cat "$WORK/port.path")
@@ -17,7 +17,7 @@ status_shown() { row live 25 | grep -q '^orb5mon  | 19200 baud'; }
 wait_for 10 status_shown || fail "live: no status line"
 sleep 0.3
 screen live > "$WORK/live.screen"
-tmux -L "$SOCK" capture-pane -p -e -t orb:live > "$WORK/live.coloured"
+tm capture-pane -p -e -t orb:live > "$WORK/live.coloured"
 python3 "$ORB_SRC/tests/e2e/monitor_page_check.py" "$CFG_DIR/orb5mon.cfg" "$WORK/live.screen" "$WORK/live.coloured" ||
     { fail "live: page 0"; cat "$WORK/live.screen"; }
 

@@ -2,10 +2,9 @@
 # rawgrab's command line: the usage line, a port it does not serve, a file it cannot
 # open. Every message is compared whole, with the exit status; nothing is captured.
 set -u
+. "$(dirname "$0")/lib.sh"
 RAWGRAB="$ORB_BIN/capture/rawgrab"
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+need "$RAWGRAB"
 cd "$WORK" || exit 1
 export ORB_LOCK_DIR="$WORK" COM1=/dev/nonexistent-tty COM2=/dev/nonexistent-tty
 

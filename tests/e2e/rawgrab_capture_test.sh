@@ -3,23 +3,16 @@
 # (tmux writes the bytes to its master), rawgrab runs in another pane on its own
 # terminal. Checks the whole screen, the capture file byte for byte and the status.
 set -u
+. "$(dirname "$0")/lib.sh"
 RAWGRAB="$ORB_BIN/capture/rawgrab"
-SOCK="rawgrab_e2e_$$"
-WORK=$(mktemp -d)
-tm() { tmux -L "$SOCK" "$@"; }
-cleanup() { tmux -L "$SOCK" kill-server 2>/dev/null; rm -rf "$WORK"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+need "$RAWGRAB"
 
 # The pane's text without the blank lines below it.
 screen() { tm capture-pane -p -t "$1" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
-# Waits up to 10 s for a line of the pane to match.
-wait_for() {
-    for _ in $(seq 200); do
-        screen "$1" | grep -q -- "$2" && return 0
-        sleep 0.05
-    done
-    echo "--- pane $1:"; screen "$1"; fail "no \"$2\" on pane $1"
+# wait_line PANE PATTERN: a line of the pane matches within 10 s, else a failure.
+pane_matches() { screen "$1" | grep -q -- "$2"; }
+wait_line() {
+    wait_for 10 pane_matches "$1" "$2" || { echo "--- pane $1:"; screen "$1"; fail "no \"$2\" on pane $1"; }
 }
 
 tm new-session -d -x 200 -y 40 -n dev 'sleep 100000' || fail "tmux"
@@ -33,16 +26,16 @@ start() {
         "before=\$(stty -g); ORB_LOCK_DIR='$WORK' COM1='$DEV' '$RAWGRAB' $*; s=\$?; \
          [ \"\$before\" = \"\$(stty -g)\" ] && echo terminal=same || echo terminal=changed; \
          echo status=\$s; sleep 100000"
-    wait_for "$name" "Type any key to stop the capture"
+    wait_line "$name" "Type any key to stop the capture"
 }
 
 # 1. A new file: every kind of byte, echoed as itself or as a full stop.
 HIGH=$(for i in $(seq 128 255); do printf '%02x ' "$i"; done)
 start new 9600 1 new.raw
 tm send-keys -t dev -H 0d 0a 00 7f $HIGH 20 41 7e 1b 5c
-wait_for new "A~"
+wait_line new "A~"
 tm send-keys -t new q
-wait_for new "status="
+wait_line new "status="
 DOTS=$(printf '%*s' 128 '' | tr ' ' '.')
 expected="Capturing to <new.raw>.
 Type any key to stop the capture
@@ -63,9 +56,9 @@ cmp "$WORK/new.raw" "$WORK/expected.raw" || fail "new file: content"
 printf 'old\0\n' > "$WORK/old.raw"
 start old 19200 1 old.raw
 tm send-keys -t dev -H 78 79 7a
-wait_for old "^xyz$"
+wait_line old "^xyz$"
 tm send-keys -t old ' '
-wait_for old "status="
+wait_line old "status="
 expected="Appending to <old.raw>.
 Type any key to stop the capture
 xyz
@@ -80,7 +73,7 @@ status=0"
 # 3. A key before any byte: the new file exists, empty, and the count is 0.
 start early 9600 1 early.raw
 tm send-keys -t early x
-wait_for early "status="
+wait_line early "status="
 expected="Capturing to <early.raw>.
 Type any key to stop the capture
 
@@ -96,9 +89,9 @@ status=0"
 # before it are in the file.
 start intr 9600 1 intr.raw
 tm send-keys -t dev -H 31 32 33
-wait_for intr "^123$"
+wait_line intr "^123$"
 tm send-keys -t intr C-c
-wait_for intr "status="
+wait_line intr "status="
 expected="Capturing to <intr.raw>.
 Type any key to stop the capture
 123terminal=same
@@ -109,7 +102,7 @@ status=3"
 
 # 5. Two arguments: the usage line, status 255, nothing opened.
 tm new-window -d -n usage -c "$WORK" "COM1='$DEV' '$RAWGRAB' 9600 1; echo status=\$?; sleep 100000"
-wait_for usage "status="
+wait_line usage "status="
 expected="Useage: rawgrab <speed> <port> <file>
 status=255"
 [ "$(screen usage)" = "$expected" ] || { screen usage; fail "usage: screen"; }

@@ -4,7 +4,7 @@
 # status line shows "VLSI | "; good frames show their values on page 0, bad frames and
 # repeats do not; the archive holds the packets built from the samples, each archived
 # when a lower or equal channel closes it, byte for byte apart from the clock times.
-source "$ORB_SRC/tests/e2e/monitor_lib.sh"
+source "$(dirname "$0")/monitor_lib.sh"
 
 # The frames, two sync bytes and eight frame bytes each, 12-bit values (satnum 5).
 F6_1234="ff ff 00 00 00 00 46 d2 06 25"
@@ -20,9 +20,9 @@ F1_7="ff ff 00 00 00 00 01 07 76 3d"
 
 mkfifo "$WORK/feed"
 python3 "$ORB_SRC/tests/e2e/vlsi_pty.py" "$WORK/vlsi.path" 150 < "$WORK/feed" &
-PTY_PID=$!
+E2E_PIDS+=($!)
 exec 3> "$WORK/feed"
-wait_for 10 test -s "$WORK/vlsi.path" || { echo "no pseudo-terminal"; exit 1; }
+wait_for 10 test -s "$WORK/vlsi.path" || fail "no pseudo-terminal"
 send() { echo "$*" >&3; }
 
 # Waiting on the line before the monitor starts: never shown, never archived.
@@ -32,7 +32,8 @@ sleep 0.3
 START=$(date +%s)
 run_monitor live "$(cat "$WORK/vlsi.path")" "$CFG_DIR" /ms /a
 # The screen reaches the terminal only from the receive loop's wait, after its flush.
-wait_for 10 sh -c "tmux -L '$SOCK' capture-pane -p -t orb:live | grep -q 'Page =   0'" ||
+page_shown() { tm capture-pane -p -t orb:live | grep -q 'Page =   0'; }
+wait_for 10 page_shown ||
     fail "the first page did not appear"
 sleep 0.3
 STATUS="orb5mon  | 19200 baud | com1 | Quill- 5 | VLSI | ARCHIVE ON  |"

@@ -3,7 +3,7 @@
 # bytes of a capture file: noise, a first frame of channel 0 (dropped), a frame with bit
 # 7 of bytes 6 and 7 set (good), the sync FF FF FF, a repeat and a bad frame; page 0
 # shows the values of the good new frames alone. Nothing of the file is flushed.
-source "$ORB_SRC/tests/e2e/monitor_lib.sh"
+source "$(dirname "$0")/monitor_lib.sh"
 
 {
     echo "10 20 ff 00"                       # FF 00 sends the receiver back to hunting

@@ -1,0 +1,76 @@
+# The ground of every end-to-end script: where the sources and the built programs are,
+# a work folder, a private tmux server, waits with a deadline in seconds, one way to
+# fail, and a clean-up on every exit. It starts no tmux session and no program itself.
+#
+# A script sources it from its own folder, so it runs by hand from the project root
+# (bash tests/e2e/kiss_pty_test.sh) as well as from ctest:
+#   ORB_SRC  the project root (default: two folders above this file)
+#   ORB_BIN  the build tree whose programs are run (default: $ORB_SRC/build/release)
+# Sets WORK (a fresh folder, removed at the end) and SOCK (the tmux server's name).
+
+ORB_SRC=$(cd "${ORB_SRC:-$(dirname "${BASH_SOURCE[0]}")/../..}" && pwd) ||
+    { echo "FAIL: no project root ${ORB_SRC:-}"; exit 1; }
+ORB_BIN=${ORB_BIN:-$ORB_SRC/build/release}
+[ -d "$ORB_BIN" ] && ORB_BIN=$(cd "$ORB_BIN" && pwd) ||
+    { echo "FAIL: no build tree $ORB_BIN: build it first (make build) or set ORB_BIN"; exit 1; }
+export ORB_SRC ORB_BIN
+
+WORK=$(mktemp -d /tmp/orb-e2e-XXXXXX) || { echo "FAIL: no work folder"; exit 1; }
+SOCK="orb-e2e-$$-$RANDOM"
+# Background helpers (far ends of links, pseudo-terminal holders): each is stopped by
+# its process id at the end.
+E2E_PIDS=()
+
+# tm ARGS...: tmux on this script's own server, never the user's.
+tm() { tmux -L "$SOCK" "$@"; }
+
+e2e_cleanup() {
+    tm kill-server >/dev/null 2>&1 || true
+    local pid
+    for pid in "${E2E_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$WORK"
+}
+trap e2e_cleanup EXIT
+
+# need FILE...: each built program is there; else a plain message and the end.
+need() {
+    local f
+    for f in "$@"; do
+        [ -x "$f" ] || { echo "FAIL: $f is not built (make build, or set ORB_BIN)"; exit 1; }
+    done
+}
+
+# fail MESSAGE...: tells what failed and the screen of every tmux window, then ends the
+# script with status 1 (inside $(...) it ends that subshell alone, and the caller sees
+# the value it expected missing).
+# Everything goes to standard error, so a fail inside $(...) adds nothing to the value.
+fail() {
+    {
+        echo "FAIL: $*"
+        if tm has-session 2>/dev/null; then
+            local w
+            for w in $(tm list-windows -a -F '#{session_name}:#{window_name}' 2>/dev/null); do
+                echo "--- screen of $w:"
+                tm capture-pane -p -t "$w" 2>/dev/null || true
+            done
+        fi
+    } >&2
+    exit 1
+}
+
+# wait_for SECONDS COMMAND...: runs COMMAND (a program, a function or eval and a string)
+# every 50 ms, its output dropped, until it succeeds (status 0) or SECONDS (a whole
+# number) have passed (status 1).
+wait_for() {
+    local now=${EPOCHREALTIME//[.,]/} end
+    end=$(( now + $1 * 1000000 ))
+    shift
+    while ! "$@" >/dev/null 2>&1; do
+        now=${EPOCHREALTIME//[.,]/}
+        [ "$now" -lt "$end" ] || return 1
+        sleep 0.05
+    done
+}
