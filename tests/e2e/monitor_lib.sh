@@ -8,15 +8,10 @@ set -u
 ORB5MON="$ORB_BIN/monitor/orb5mon"
 need "$ORB5MON"
 
-# The configuration: the bundled example when there is one, else the test fixture.
+# The configuration: the bundled example (the golden screens of tests/fixtures show it).
 CFG_DIR="$WORK/cfg"
 mkdir -p "$CFG_DIR"
-if [ -f "$ORB_SRC/examples/orb5mon.cfg" ]; then
-    cp "$ORB_SRC/examples/orb5mon.cfg" "$CFG_DIR/orb5mon.cfg"
-    [ -f "$ORB_SRC/examples/orb5mon.lim" ] && cp "$ORB_SRC/examples/orb5mon.lim" "$CFG_DIR/orb5mon.lim"
-else
-    cp "$ORB_SRC/tests/fixtures/monitor_small.cfg" "$CFG_DIR/orb5mon.cfg"
-fi
+cp "$ORB_SRC/examples/orb5mon.cfg" "$ORB_SRC/examples/orb5mon.lim" "$CFG_DIR/"
 
 # start_pty NAME: a held pseudo-terminal; its path in $WORK/NAME.path, what reaches it
 # in $WORK/NAME.log.

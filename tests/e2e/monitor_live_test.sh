@@ -16,10 +16,12 @@ run_monitor live "$PORT" "$CFG_DIR"
 status_shown() { row live 25 | grep -q '^orb5mon  | 19200 baud'; }
 wait_for 10 status_shown || fail "live: no status line"
 sleep 0.3
+# Page 0 of the example configuration before any packet, all 25 rows as tmux shows them
+# (trailing blanks cut), and the status line with its colours (black on namecolor).
 screen live > "$WORK/live.screen"
-tm capture-pane -p -e -t orb:live > "$WORK/live.coloured"
-python3 "$ORB_SRC/tests/e2e/monitor_page_check.py" "$CFG_DIR/orb5mon.cfg" "$WORK/live.screen" "$WORK/live.coloured" ||
-    { fail "live: page 0"; cat "$WORK/live.screen"; }
+tm capture-pane -p -e -t orb:live | sed -n 25p > "$WORK/live.status"
+expect_file "$WORK/live.screen" "$ORB_SRC/tests/fixtures/monitor_page0.txt" "live: page 0"
+expect_file "$WORK/live.status" "$ORB_SRC/tests/fixtures/monitor_page0_status.ansi" "live: the status line's colours"
 
 keys live q
 check_end live 0
