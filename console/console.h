@@ -1,7 +1,7 @@
 // The text screen, keyboard and console character output of the programs.
 // All drawing goes to an 80x25 cell buffer (character and PC colours per cell); one
-// terminal presenter alone talks to the terminal and shows the buffer there. Nothing
-// here knows about telemetry, ports or files.
+// terminal presenter alone draws on the terminal, and the terminal guard puts it back as
+// found on every way out. Nothing here knows about telemetry, ports or files.
 #pragma once
 
 #include <chrono>
