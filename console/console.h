@@ -96,6 +96,6 @@ void con_restore_terminal();
 // calls hook(sig) from the signal handler (so it may only do async-signal-safe work:
 // set a flag, write to an eventfd or pipe) and the process goes on, terminal untouched;
 // nullptr puts back the default (restore the terminal, end by the signal). Installs the
-// console's signal handlers if they are not in yet; a signal ignored or handled by
-// someone else at that time stays so and never reaches the hook.
+// console's signal handlers if they are not in yet; a signal that was ignored or
+// handled by someone else when they went in stays so and never reaches the hook.
 void con_set_end_signal_hook(void (*hook)(int sig));
