@@ -1,5 +1,7 @@
-// The 80x25 cell buffer and the seven screen operations on it. Positions count from 1
-// within the text window; output and clearing never leave the window.
+// The 80x25 cell buffer and the screen operations on it: clearing, the text window,
+// the position, output and the two colours (setting a video mode, the seventh, is the
+// presenter's; it resets this buffer). Positions count from 1 within the text window;
+// output and clearing never leave the window. Nothing here talks to a terminal.
 #include "console/console.h"
 #include "console/con_internal.h"
 

@@ -1,35 +1,58 @@
-// What the files of the console share among themselves: the change mark of the cell
-// buffer, the presenter's due check, the record of terminal modes that every exit
-// path puts back, and the whole-buffer write. Nothing outside console/ includes this.
+// What the rooms of the console share among themselves: the change mark of the cell
+// buffer, the terminal guard's records (what every exit path puts back), the
+// presenter's screen start and stop, the keyboard's modes and the whole-buffer write.
+// Nothing outside console/ includes this.
 #pragma once
 
-#include <chrono>
 #include <csignal>
 #include <cstddef>
 
+// ---- The cell buffer (cell_buffer.cpp).
+
 // Set by every buffer operation that may change a cell; cleared by the presenter.
 extern bool con_buffer_changed;
-// Set (also from a signal handler) when the terminal was resized; read by the presenter.
-extern volatile sig_atomic_t con_resized;
+
+// ---- The terminal guard (terminal_guard.cpp).
 
 // Writes all len bytes to fd, again after an interrupted write; gives up quietly on an
 // error or a zero write. Async-signal-safe: only write() (the exit handlers use it).
 void con_write_all(int fd, const char* bytes, size_t len);
-
-// Shows the buffer when it changed (or the terminal was resized) and at least 20 ms
-// passed since the last showing; now is the caller's clock reading.
-void con_present_if_due(std::chrono::steady_clock::time_point now);
-// The read end of the pipe that the resize handler writes to, -1 while no screen is up.
-int con_resize_fd();
-
 // The controlling terminal opened read-write, -1 when there is none (opened once).
 int con_tty_fd();
 // Records the modes of terminal fd before the console first changes them, together
 // with the strings that the console sends to it (on) and that undo them (off), such as
 // the keypad mode; either may be empty. The first call also installs the exit handlers
-// (atexit, SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGTSTP and the fault signals where they
-// are at their default). Main thread only.
+// (see con_install_handlers). Main thread only.
 void con_guard_tty(int fd, const char* on, const char* off);
+// Installs, once, the atexit restore and the signal handlers: the exit signals restore
+// the terminal and end the process by the same signal, SIGTSTP leaves the terminal as
+// found while stopped, SIGXFSZ is ignored. Only signals at their default are taken.
+void con_install_handlers();
+// Records the screen for the handlers while it is up: on (back to it after a stop) and
+// off (leaves it) for terminal fd, and wake_fd, written to after a stop so that the
+// presenter redraws (-1: none). Main thread only; before the screen changes anything.
+void con_guard_screen(int fd, const char* on, int on_len, const char* off, int off_len,
+                      int wake_fd);
+// The screen is down: the handlers leave it alone from now on.
+void con_unguard_screen();
+
+// ---- The presenter (presenter.cpp).
+
+// Set (also from a signal handler) when the terminal was resized or the screen must be
+// drawn whole again; read by the presenter.
+extern volatile sig_atomic_t con_resized;
+// The read end of the pipe that the resize handler writes to, -1 while no screen is up.
+int con_resize_fd();
+// Ends the screen if it is up (ncurses closed, the resize watch removed); the terminal
+// modes are left to the guard.
+void con_stop_screen();
+// Copies the terminfo string capability name of the current terminal, without its
+// padding specifications ("$<5>"), to to[0..size) with a terminating NUL. Returns its
+// length; 0 (and to empty) when the terminal lacks it or it does not fit.
+int con_cap_copy(const char* name, char* to, int size);
+
+// ---- The keyboard (keyboard.cpp).
+
 // Called by con_restore_terminal after the modes were put back: the keyboard sets its
 // modes again at its next use.
 void con_keyboard_released();

@@ -1,9 +1,10 @@
 // The text screen, keyboard and console character output of the programs.
 // All drawing goes to an 80x25 cell buffer (character and PC colours per cell); one
-// terminal presenter alone talks to the terminal and shows the buffer there. Nothing
-// here knows about telemetry, ports or files.
+// terminal presenter alone draws on the terminal, and the terminal guard puts it back as
+// found on every way out. Nothing here knows about telemetry, ports or files.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -51,6 +52,8 @@ void con_reset_buffer();
 
 // Keyboard. Non-zero when a key is waiting; never blocks, consumes nothing, and costs
 // no system call per call (it looks at the input at most about once a millisecond).
+// Each such look first calls con_present_if_due: the receive loops, which ask after
+// every byte, rely on it to keep the screen no more than 20 ms behind the buffer.
 int con_key_waiting();
 // Waits for a key and returns its code 0-255 without echo; a key without a character
 // code gives 0 and then its PC scan code. Once a non-terminal standard input has ended,
@@ -74,8 +77,25 @@ void con_put_chars(std::span<const unsigned char> bytes);
 int con_wait(std::span<const int> extra_fds, int timeout_ms);
 // Shows what changed in the buffer now.
 void con_present();
+// The presenting step of a loop that keeps taking input: shows the buffer (as
+// con_present) when it changed or the terminal was resized, and at least 20 ms have
+// passed since the last showing; otherwise does nothing. now is the caller's clock
+// reading. Called today from inside con_key_waiting, at each of its looks.
+void con_present_if_due(std::chrono::steady_clock::time_point now);
 
 // Puts the terminal back exactly as it was found (modes, alternate screen, cursor).
-// Safe to call more than once and from any exit path; the signal handlers of the
-// console (SIGTERM, SIGHUP, and SIGINT while no one else handles it) use it too.
+// Safe to call more than once and from any exit path. Once the console has changed a
+// terminal (or a hook is set below), the signals that end a process by default do the
+// same before the process ends by them: SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU and the faults, each only
+// while no one else handles it or ignores it; SIGTSTP leaves the terminal as found while
+// stopped; SIGXFSZ is ignored, so that a file-size limit is a write error.
 void con_restore_terminal();
+
+// Lets the program take SIGTERM and SIGHUP itself: while hook is set, either signal
+// calls hook(sig) from the signal handler (so it may only do async-signal-safe work:
+// set a flag, write to an eventfd or pipe) and the process goes on, terminal untouched;
+// nullptr puts back the default (restore the terminal, end by the signal). Installs the
+// console's signal handlers if they are not in yet; a signal that was ignored or
+// handled by someone else when they went in stays so and never reaches the hook.
+void con_set_end_signal_hook(void (*hook)(int sig));

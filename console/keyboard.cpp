@@ -1,10 +1,10 @@
-// The keyboard and the console character output. Keys come from standard input: on a
-// terminal in raw-ish mode (no echo, no line buffering, signal keys kept), with the
-// terminal's key sequences decoded through its terminfo entry into the PC's 0-then-scan-
-// code pairs; from anything else byte by byte, each byte one key. Works without the
-// screen (the capture program never shows one).
+// The keyboard. Keys come from standard input: on a terminal in raw-ish mode (no echo,
+// no line buffering, signal keys kept), its bytes decoded by the key decoder with the
+// terminal's key sequences from its terminfo entry; from anything else byte by byte,
+// each byte one key. Works without the screen (the capture program never shows one).
 #include "console/console.h"
 #include "console/con_internal.h"
+#include "console/key_decoder.h"
 
 #include <curses.h>
 #include <term.h>
@@ -16,17 +16,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-// How long an Escape waits for the rest of a key sequence before it counts as the
-// Escape key alone. Terminals send a sequence in one write, so this only needs to cover
-// a slow link (a remote login); a person does not notice it.
-constexpr auto ESC_DELAY = std::chrono::milliseconds(50);
 // The keyboard is looked at no more often than this by con_key_waiting.
 constexpr auto LOOK_INTERVAL = std::chrono::milliseconds(1);
 // con_key_waiting reads the clock only on every CLOCK_EVERY-th call: the receive loops
@@ -35,82 +28,47 @@ constexpr auto LOOK_INTERVAL = std::chrono::milliseconds(1);
 // microseconds; one that has nothing sleeps in con_wait, after which the next call
 // looks at once.
 constexpr int CLOCK_EVERY = 64;
-// A key that has only the 0 and no scan code (PgDn).
-constexpr int NO_SCAN_CODE = -1;
 constexpr int MAX_EXTRA_FDS = 8;
 
 struct key_cap {
     const char* name;  // terminfo capability
-    int scan_code;     // PC scan code, or NO_SCAN_CODE
+    int scan_code;     // PC scan code, or KEY_NO_SCAN_CODE
 };
 
 // The keys without a character code and their PC scan codes. PgDn's scan code 81 would
 // read as 'Q', the quit key, so PgDn gives 0 alone.
-constexpr std::array<key_cap, 19> KEY_CAPS = {{
+constexpr std::array<key_cap, 20> KEY_CAPS = {{
     {"kcuu1", 72}, {"kcud1", 80}, {"kcub1", 75}, {"kcuf1", 77}, {"khome", 71},
-    {"kend", 79},  {"kpp", 73},   {"knp", NO_SCAN_CODE},        {"kich1", 82},
+    {"kend", 79},  {"kpp", 73},   {"knp", KEY_NO_SCAN_CODE},    {"kich1", 82},
     {"kdch1", 83}, {"kf1", 59},   {"kf2", 60},  {"kf3", 61},    {"kf4", 62},
     {"kf5", 63},   {"kf6", 64},   {"kf7", 65},  {"kf8", 66},    {"kf9", 67},
+    {"kf10", 68},
 }};
-constexpr key_cap KEY_F10 = {"kf10", 68};
-
-struct key_seq {
-    char bytes[16];
-    int len;
-    int scan_code;
-};
+static_assert(KEY_CAPS.size() <= key_table{}.seqs.size());
 
 struct keyboard_state {
     bool started = false;  // input examined
     bool tty = false;      // standard input is a terminal
     bool armed = false;    // the terminal's modes are set for us
     bool ended = false;    // standard input has ended: no key will ever come
-    std::array<key_seq, KEY_CAPS.size() + 1> seqs{};
-    int nseqs = 0;
+    key_table table{};     // the terminal's key sequences
     char keypad_on[32] = {};
     char keypad_off[32] = {};
     // Decoded keys (codes 0-255), oldest first.
     std::array<int, 64> keys{};
     int key_head = 0, key_count = 0;
-    // Bytes of the terminal not yet decoded (the start of a key sequence).
-    unsigned char pend[32] = {};
-    int npend = 0;
-    clock_type::time_point pend_since{};
-    clock_type::time_point last_look{};
+    key_decoder decoder{};  // the start of a key sequence not yet complete
+    key_clock::time_point last_look{};
     int calls_to_clock = 0;  // con_key_waiting calls left before it reads the clock
 };
 
 keyboard_state kb;
 constexpr int KBD_FD = 0;
 
-bool valid_cap(const char* s)
-{
-    return s != nullptr && s != reinterpret_cast<const char*>(-1);
-}
-
-// Copies a terminfo string without its padding specifications ("$<5>").
-int copy_cap(char* to, int size, const char* from)
-{
-    int n = 0;
-    for (const char* p = from; *p != '\0'; ++p) {
-        if (p[0] == '$' && p[1] == '<') {
-            const char* end = std::strchr(p, '>');
-            if (end != nullptr) {
-                p = end;
-                continue;
-            }
-        }
-        if (n + 1 >= size)
-            return 0;  // too long to be sound: use none of it
-        to[n++] = *p;
-    }
-    to[n] = '\0';
-    return n;
-}
-
 // Reads the key sequences and keypad strings of the terminal on standard input. Only
 // sequences that start with Escape are taken: a terminal whose key sends a plain
-// control character (Backspace as ^H) keeps that character.
+// control character (Backspace as ^H) keeps that character. The keypad mode is used
+// only when the terminal can also undo it.
 void load_key_caps()
 {
     TERMINAL* before = cur_term;
@@ -118,25 +76,16 @@ void load_key_caps()
     if (setupterm(nullptr, KBD_FD, &err) != OK)
         return;
     TERMINAL* mine = cur_term;
-    auto add = [](const key_cap& cap) {
-        const char* s = tigetstr(cap.name);
-        if (!valid_cap(s) || s[0] != '\033' || s[1] == '\0')
-            return;
-        key_seq& seq = kb.seqs[kb.nseqs];
-        seq.len = copy_cap(seq.bytes, sizeof seq.bytes, s);
+    for (const key_cap& cap : KEY_CAPS) {
+        key_seq& seq = kb.table.seqs[static_cast<size_t>(kb.table.count)];
+        seq.len = con_cap_copy(cap.name, seq.bytes, sizeof seq.bytes);
         seq.scan_code = cap.scan_code;
-        if (seq.len > 1)
-            ++kb.nseqs;
-    };
-    for (const key_cap& cap : KEY_CAPS)
-        add(cap);
-    add(KEY_F10);
-    const char* on = tigetstr("smkx");
-    const char* off = tigetstr("rmkx");
-    if (valid_cap(on) && valid_cap(off)) {
-        copy_cap(kb.keypad_on, sizeof kb.keypad_on, on);
-        copy_cap(kb.keypad_off, sizeof kb.keypad_off, off);
+        if (seq.len > 1 && seq.bytes[0] == '\033')
+            ++kb.table.count;
     }
+    if (con_cap_copy("smkx", kb.keypad_on, sizeof kb.keypad_on) == 0 ||
+        con_cap_copy("rmkx", kb.keypad_off, sizeof kb.keypad_off) == 0)
+        kb.keypad_on[0] = kb.keypad_off[0] = '\0';
     set_curterm(before);
     del_curterm(mine);
 }
@@ -199,86 +148,39 @@ int pop_key()
     return code;
 }
 
-void drop_pending(int n)
+// Feeds the terminal's bytes (none: only the clock moved on) to the decoder and queues
+// the keys it gives, as many as the queue has room for.
+void decode(std::span<const unsigned char> bytes, key_clock::time_point now)
 {
-    std::memmove(kb.pend, kb.pend + n, static_cast<size_t>(kb.npend - n));
-    kb.npend -= n;
+    std::array<int, std::tuple_size_v<decltype(kb.keys)>> got{};
+    const size_t room = kb.keys.size() - static_cast<size_t>(kb.key_count);
+    const int n = key_decode(kb.decoder, kb.table, bytes, now, std::span<int>(got.data(), room));
+    for (int i = 0; i < n; ++i)
+        push_key(got[static_cast<size_t>(i)]);
 }
 
-// Turns the pending terminal bytes into keys. A sequence that may still grow into a
-// known key waits for its rest until ESC_DELAY has passed. An unknown control sequence
-// (Escape, '[' or 'O', parameters, a final byte) is dropped whole, so that keys the PC
-// did not have never arrive as a burst of command letters.
-void decode_pending(clock_type::time_point now)
+// Bytes held by the decoder may have become keys by now (a lone Escape timed out).
+void decode_pending(key_clock::time_point now)
 {
-    const bool timed_out = now - kb.pend_since >= ESC_DELAY;
-    while (kb.npend > 0 && queue_has_room(2)) {
-        if (kb.pend[0] != 0x1B) {
-            push_key(kb.pend[0]);
-            drop_pending(1);
-            continue;
-        }
-        bool may_grow = false;
-        const key_seq* match = nullptr;
-        for (int i = 0; i < kb.nseqs; ++i) {
-            const key_seq& seq = kb.seqs[i];
-            const int n = seq.len < kb.npend ? seq.len : kb.npend;
-            if (std::memcmp(seq.bytes, kb.pend, static_cast<size_t>(n)) != 0)
-                continue;
-            if (seq.len <= kb.npend)
-                match = &seq;
-            else
-                may_grow = true;
-        }
-        if (match != nullptr) {
-            push_key(0);
-            if (match->scan_code != NO_SCAN_CODE)
-                push_key(match->scan_code);
-            drop_pending(match->len);
-            continue;
-        }
-        if (kb.npend == 1) {
-            if (!timed_out)
-                return;
-            push_key(0x1B);
-            drop_pending(1);
-            continue;
-        }
-        if (kb.pend[1] == '[' || kb.pend[1] == 'O') {
-            int i = 2;
-            while (i < kb.npend && kb.pend[i] >= 0x20 && kb.pend[i] <= 0x3F)
-                ++i;
-            if (i < kb.npend && kb.pend[i] >= 0x40 && kb.pend[i] <= 0x7E) {
-                drop_pending(i + 1);
-                continue;
-            }
-            if ((may_grow || i == kb.npend) && !timed_out)
-                return;
-            drop_pending(i < kb.npend ? i : kb.npend);
-            continue;
-        }
-        if (may_grow && !timed_out)
-            return;
-        push_key(0x1B);
-        drop_pending(1);
-    }
+    if (kb.decoder.npend > 0)
+        decode({}, now);
 }
 
-// Takes what standard input holds now (readable said poll() found it ready): a
-// terminal's bytes in one read, any other input one byte, which is one key.
-void take_input(clock_type::time_point now)
+// Takes what standard input holds now (poll() found it ready): a terminal's bytes in
+// one read, as many as the decoder has room for; any other input one byte, which is one
+// key.
+void take_input(key_clock::time_point now)
 {
     if (kb.tty) {
-        const int room = static_cast<int>(sizeof kb.pend) - kb.npend;
+        std::array<unsigned char, KEY_PENDING_MAX> buf{};
+        const int room = key_room(kb.decoder);
         if (room <= 0)
             return;
-        ssize_t n = read(KBD_FD, kb.pend + kb.npend, static_cast<size_t>(room));
-        if (n > 0) {
-            kb.npend += static_cast<int>(n);
-            kb.pend_since = now;
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ssize_t n = read(KBD_FD, buf.data(), static_cast<size_t>(room));
+        if (n > 0)
+            decode(std::span<const unsigned char>(buf.data(), static_cast<size_t>(n)), now);
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
             kb.ended = true;  // hung up
-        }
         return;
     }
     unsigned char byte = 0;
@@ -290,7 +192,8 @@ void take_input(clock_type::time_point now)
 }
 
 // Waits in poll() for up to timeout_ms on the keyboard, the resize pipe and the extra
-// descriptors, then takes and decodes what the keyboard has.
+// descriptors (no longer than until the decoder's held bytes count as complete), then
+// takes and decodes what the keyboard has.
 void wait_input(std::span<const int> extra_fds, int timeout_ms)
 {
     std::array<pollfd, MAX_EXTRA_FDS + 2> fds{};
@@ -306,16 +209,16 @@ void wait_input(std::span<const int> extra_fds, int timeout_ms)
             break;
         fds[n++] = {fd, POLLIN, 0};
     }
-    if (kb.npend > 0) {
+    if (kb.decoder.npend > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        kb.pend_since + ESC_DELAY - clock_type::now()).count() + 1;
+                        key_deadline(kb.decoder) - key_clock::now()).count() + 1;
         if (left < 1)
             left = 0;
         if (timeout_ms < 0 || left < timeout_ms)
             timeout_ms = static_cast<int>(left);
     }
     int ready = poll(fds.data(), static_cast<nfds_t>(n), timeout_ms);
-    const auto now = clock_type::now();
+    const auto now = key_clock::now();
     kb.last_look = now;
     kb.calls_to_clock = 0;
     if (ready > 0 && want_keys) {
@@ -347,13 +250,13 @@ int con_key_waiting()
     if (--kb.calls_to_clock > 0)
         return 0;
     kb.calls_to_clock = CLOCK_EVERY;
-    const auto now = clock_type::now();
+    const auto now = key_clock::now();
     con_present_if_due(now);
     if (kb.key_count > 0)
         return 1;
     if (!kb.armed)
         arm_keyboard();
-    if (kb.ended && kb.npend == 0)
+    if (kb.ended && kb.decoder.npend == 0)
         return 0;
     if (now - kb.last_look < LOOK_INTERVAL)
         return 0;
@@ -373,13 +276,13 @@ int con_key_waiting()
 
 int con_keys_ended()
 {
-    if (kb.key_count > 0 || kb.npend > 0)
+    if (kb.key_count > 0 || kb.decoder.npend > 0)
         return 0;
     if (!kb.ended) {
         kb.calls_to_clock = 0;  // a look now, unless one was taken this millisecond
         con_key_waiting();
     }
-    return kb.ended && kb.key_count == 0 && kb.npend == 0 ? 1 : 0;
+    return kb.ended && kb.key_count == 0 && kb.decoder.npend == 0 ? 1 : 0;
 }
 
 int con_read_key()
@@ -389,7 +292,7 @@ int con_read_key()
             return pop_key();
         if (!kb.armed)
             arm_keyboard();
-        if (kb.ended && kb.npend == 0)
+        if (kb.ended && kb.decoder.npend == 0)
             return ' ';
         con_present();
         wait_input({}, -1);
@@ -405,24 +308,8 @@ int con_wait(std::span<const int> extra_fds, int timeout_ms)
         arm_keyboard();
     // With the keyboard at its end and nothing else to wait for, a wait without a time
     // limit would never end: it ends at once, as a wait for a key does.
-    if (kb.ended && kb.npend == 0 && extra_fds.empty() && timeout_ms < 0)
+    if (kb.ended && kb.decoder.npend == 0 && extra_fds.empty() && timeout_ms < 0)
         return 0;
     wait_input(extra_fds, timeout_ms);
     return kb.key_count > 0 ? 1 : 0;
-}
-
-// The byte goes to the controlling terminal, else to standard output, in one write and
-// unchanged by us; the terminal's own output settings (as the user has them) apply.
-void con_put_char(unsigned char byte)
-{
-    con_put_chars(std::span<const unsigned char>(&byte, 1));
-}
-
-void con_put_chars(std::span<const unsigned char> bytes)
-{
-    std::fflush(stdout);  // what the program printed before comes first
-    int fd = con_tty_fd();
-    if (fd < 0)
-        fd = STDOUT_FILENO;
-    con_write_all(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }

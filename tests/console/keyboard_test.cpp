@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <utmp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -154,14 +155,29 @@ struct pty_run {
     int status = -1;
 };
 
-// How the child ends after it has read 'q'.
-enum class pty_end { restore, exit, signal };
+// How the child ends after it has read 'q'. hook: it takes SIGTERM and SIGHUP through
+// a hook, reports what the hook saw and whether the terminal stayed raw, then restores.
+enum class pty_end { restore, exit, signal, hook };
+
+volatile sig_atomic_t hook_saw = 0;
+void note_signal(int sig)
+{
+    hook_saw = hook_saw * 100 + sig;
+}
+
+bool modes_raw(int fd)
+{
+    termios modes{};
+    tcgetattr(fd, &modes);
+    return (modes.c_lflag & (ECHO | ICANON)) == 0 && (modes.c_lflag & ISIG);
+}
 
 // Runs the child on a pseudo-terminal as its controlling terminal and standard input,
 // with TERM set; feed types the terminal's key bytes. The child reports the codes of
-// its keys until it reads 'q', and whether its modes were raw-ish meanwhile.
+// its keys until it reads 'q', and whether its modes were raw-ish meanwhile; with
+// pty_end::signal it then raises sig.
 pty_run run_on_pty(const char* term, const std::function<void(int)>& feed,
-                   pty_end end = pty_end::restore)
+                   pty_end end = pty_end::restore, int sig = SIGTERM)
 {
     int results[2];
     int master = -1, slave = -1;
@@ -176,21 +192,27 @@ pty_run run_on_pty(const char* term, const std::function<void(int)>& feed,
         login_tty(slave);
         setenv("TERM", term, 1);
         std::string out;
-        termios during{};
+        bool raw = false;
         for (int key = 0; key != 'q';) {
             key = con_read_key();
             out += std::to_string(key) + "\n";
-            tcgetattr(0, &during);
+            raw = modes_raw(0);
         }
-        const bool raw = (during.c_lflag & (ECHO | ICANON)) == 0 && (during.c_lflag & ISIG);
         out += raw ? "raw\n" : "not raw\n";
+        if (end == pty_end::hook) {
+            con_set_end_signal_hook(note_signal);
+            raise(SIGTERM);
+            raise(SIGHUP);
+            out += "hook " + std::to_string(hook_saw) + (modes_raw(0) ? " raw\n" : " not raw\n");
+            con_set_end_signal_hook(nullptr);
+        }
         [[maybe_unused]] ssize_t n = write(results[1], out.data(), out.size());
-        if (end == pty_end::restore) {
+        if (end == pty_end::restore || end == pty_end::hook) {
             con_restore_terminal();
             _exit(0);
         }
         if (end == pty_end::signal)
-            raise(SIGTERM);
+            raise(sig);
         exit(0);
     }
     close(slave);
@@ -267,19 +289,66 @@ TEST(KeyboardOnTerminal, SequenceSplitAcrossWritesIsOneKey)
     EXPECT_EQ(run.keys, "0\n72\n113\nraw\n");
 }
 
-// The modes are put back at exit and on SIGTERM too, without a call to restore them.
+// The modes are put back at exit and on every signal that ends a process by default,
+// without a call to restore them; the process still ends by the signal.
 TEST(KeyboardOnTerminal, ModesComeBackAtExitAndOnSignal)
 {
     const struct {
         pty_end end;
+        int sig;
         int status;
-    } cases[] = {{pty_end::exit, 0}, {pty_end::signal, 128 + SIGTERM}};
+    } cases[] = {{pty_end::exit, 0, 0},
+                 {pty_end::signal, SIGTERM, 128 + SIGTERM},
+                 {pty_end::signal, SIGUSR1, 128 + SIGUSR1},
+                 {pty_end::signal, SIGUSR2, 128 + SIGUSR2},
+                 {pty_end::signal, SIGALRM, 128 + SIGALRM},
+                 {pty_end::signal, SIGPIPE, 128 + SIGPIPE},
+                 {pty_end::signal, SIGVTALRM, 128 + SIGVTALRM},
+                 {pty_end::signal, SIGPROF, 128 + SIGPROF},
+                 {pty_end::signal, SIGXCPU, 128 + SIGXCPU}};
     for (const auto& c : cases) {
-        const pty_run run = run_on_pty("xterm", [](int master) { type(master, "zq"); }, c.end);
-        EXPECT_EQ(run.keys, "122\n113\nraw\n");
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_TRUE(run.restored) << run.status;
+        const pty_run run =
+            run_on_pty("xterm", [](int master) { type(master, "zq"); }, c.end, c.sig);
+        EXPECT_EQ(run.keys, "122\n113\nraw\n") << c.sig;
+        EXPECT_EQ(run.status, c.status) << c.sig;
+        EXPECT_TRUE(run.restored) << c.sig;
     }
+}
+
+// With a hook set, SIGTERM and SIGHUP reach the program and end nothing: the terminal
+// stays as the program set it until the program restores it.
+TEST(KeyboardOnTerminal, EndSignalHookTakesTermAndHup)
+{
+    const pty_run run = run_on_pty("xterm", [](int master) { type(master, "q"); },
+                                   pty_end::hook);
+    EXPECT_EQ(run.keys, "113\nraw\nhook " + std::to_string(SIGTERM * 100 + SIGHUP) + " raw\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.restored);
+}
+
+// Once the console's handlers are in, a file-size limit is a write error, not the end
+// of the process.
+TEST(ConsoleSignals, FileSizeLimitIsAWriteError)
+{
+    const run_result r = run_in_child([] {
+        con_set_end_signal_hook(nullptr);
+        char name[] = "/tmp/orbfsz-XXXXXX";
+        const int fd = mkstemp(name);
+        unlink(name);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t was = limit.rlim_cur;
+        limit.rlim_cur = 4;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const ssize_t first = write(fd, "abcdef", 6);
+        const ssize_t second = write(fd, "gh", 2);
+        const bool too_big = errno == EFBIG;
+        limit.rlim_cur = was;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::printf("%zd %zd %d\n", first, second, too_big);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "4 -1 1\n");
 }
 
 }  // namespace
