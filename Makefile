@@ -6,8 +6,12 @@
 #   make build   the programs alone, in build/release
 #   make fuzz    build the fuzz harnesses with Clang in build/fuzz and run each for
 #                FUZZ_SECONDS on a copy of its seed corpus
+#   make install the programs, manual pages, examples, systemd unit and /etc/default
+#                file under PREFIX (default /usr/local), below DESTDIR when given
+#   make deb     the Debian package, in build/release/deb
 
-PACKAGES := cmake ninja-build g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3
+PACKAGES := cmake ninja-build g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 \
+  dpkg-dev groff-base man-db systemd
 # Needed by make fuzz alone.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -17,8 +21,9 @@ TSAN := build/tsan
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 30
 FUZZ_HARNESSES := kiss vlsi config playback orbconv
+PREFIX ?= /usr/local
 
-.PHONY: deps fuzz-deps build test test-release test-sanitize test-tsan bench demo fuzz clean
+.PHONY: deps fuzz-deps build test test-release test-sanitize test-tsan bench demo fuzz install deb clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -78,6 +83,15 @@ demo: build
 fuzz: fuzz-deps $(FUZZ)/build.ninja
 	cmake --build $(FUZZ) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_HARNESSES))
 	bash fuzz/run_fuzz.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_HARNESSES)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
+
+# Its dependencies are read from the programs' shared libraries (dpkg-shlibdeps).
+deb: build
+	rm -rf $(RELEASE)/deb
+	cd $(RELEASE) && cpack -G DEB
+	@ls $(RELEASE)/deb/*.deb
 
 clean:
 	rm -rf build

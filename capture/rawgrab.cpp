@@ -72,6 +72,25 @@ size_t capture_turn(int port, FILE* file, bool& key)
     return n;
 }
 
+// The help of --help: the usage line, then what the arguments mean.
+void print_help()
+{
+    std::fputs("Useage: rawgrab <speed> <port> <file>\n"
+               "Copies every byte arriving at a COM port into <file> until a key is pressed,\n"
+               "echoing each byte on the terminal (0x20-0x7E as themselves, others as '.').\n"
+               "  <speed>  line speed in baud (110 to 19200); 0 reads the raw file COMIN\n"
+               "           (else ./comin) instead of the port\n"
+               "  <port>   1 for COM1, 2 for COM2\n"
+               "  <file>   capture file, appended to in binary or created\n"
+               "Environment: COM1, COM2 name each port (a device, a pseudo-terminal or\n"
+               "tcp:HOST:PORT; default /dev/ttyS0, /dev/ttyS1); COMIN the raw file of speed 0.\n"
+               "Exit status: 0 after a capture, 255 usage, 1 port not served, 2 file not\n"
+               "opened, 3 Ctrl-C.\n"
+               "  --help     this text\n"
+               "  --version  the version\n",
+               stdout);
+}
+
 // The key that ended the capture is taken, so that it does not reach the shell.
 void swallow_key()
 {
@@ -83,6 +102,19 @@ void swallow_key()
 
 int main(int argc, char** argv)
 {
+    // --help and --version are answered before anything is opened. Any argument that is
+    // exactly one of them counts, the first one found decides; a file of that name is
+    // still reached as ./--help.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            print_help();
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("rawgrab (orbtools) %s\n", ORB_VERSION);
+            return 0;
+        }
+    }
     if (argc < 4) {
         std::printf("Useage: rawgrab <speed> <port> <file>\n");
         return -1;  // 255 as the system reports it
