@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 
@@ -133,36 +134,6 @@ void set_slot_counter(int& slot_counter, long value)
         slot_counter = static_cast<int>(value);
 }
 
-// Splits a path at its last separator ('\' or '/') after an optional drive "X:".
-struct path_parts {
-    std::string drive;  // "C:" or empty
-    std::string dir;    // up to and with the last separator
-    std::string name;   // the last name, extension dropped
-};
-
-path_parts split_path(std::string_view path)
-{
-    path_parts parts;
-    if (path.size() >= 2 && path[1] == ':' && isalpha(static_cast<unsigned char>(path[0]))) {
-        parts.drive = path.substr(0, 2);
-        path.remove_prefix(2);
-    }
-    size_t sep = path.find_last_of("\\/");
-    size_t name_at = sep == std::string_view::npos ? 0 : sep + 1;
-    parts.dir = path.substr(0, name_at);
-    std::string_view name = path.substr(name_at);
-    // A dot that begins the name starts no extension: "." and "..", and hidden
-    // directories such as ".orb", name themselves.
-    size_t dot = name.find_last_of('.');
-    if (dot == 0 || name == "..")
-        dot = std::string_view::npos;
-    parts.name = name.substr(0, dot);
-    for (char& c : parts.dir)
-        if (c == '\\')
-            c = '/';
-    return parts;
-}
-
 }  // namespace
 
 std::string config_path(const char* satcfg, const char* base, const char* ext)
@@ -171,12 +142,8 @@ std::string config_path(const char* satcfg, const char* base, const char* ext)
     // An empty SATCFG names no directory: the files are taken from the current one, as
     // without SATCFG (rather than from the root, which nobody means by it).
     if (satcfg != nullptr && satcfg[0] != '\0') {
-        path_parts parts = split_path(satcfg);
-        std::string dir = parts.dir + parts.name;
-        // A directory that is still empty (a drive alone, "C:") stays drive-relative.
-        if (!dir.empty() && dir.back() != '/')
-            dir += '/';
-        path = parts.drive + dir;
+        dir_value parts = split_dir_value(satcfg);
+        path = dir_prefix(parts.drive, parts.dir);
     }
     path += base;
     path += ext;

@@ -15,8 +15,6 @@ constexpr int LIM_LINE_MAX = 78;  // characters of a limits line, line end apart
 void load_config(const char* base);
 // Reads the limits file at path into the analog channels' limit fields; never fails.
 void load_limits(const char* path);
-// 1 when value lies outside the limits of chan (strictly), 0 otherwise or without limits.
-int16_t limit_test(int chan, double value);
 
 // Path of <base><ext> in the directory that satcfg names (null or empty: the current
 // directory): drive kept in front, '\' and '/' both separators, the last name of satcfg

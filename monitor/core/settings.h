@@ -20,6 +20,7 @@ struct monitor_settings {
     char cfg_name[80] = "orb5mon";
     char archive_drive[3] = "";
     char archive_dir[256] = "";
+    char archive_prefix[260] = "";  // drive, directory and '/': where data files are made
     char archive[256] = "tp";     // extension of archive file names
     FILE* archive_file = nullptr;
     int16_t satnum = 3;

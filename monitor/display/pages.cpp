@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "console/console.h"
-#include "monitor/core/config.h"
+#include "monitor/core/limits.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/calibrate.h"

@@ -29,20 +29,6 @@ void dos_puts(FILE* f, const char* text) {
     }
 }
 
-// The path of the dump file: the data directory's drive and directory, a '/' unless
-// the directory is empty or already ends in a separator, then the name. A '\' in the
-// directory (as SATDATA may give it) is a separator and becomes '/'.
-std::string dump_path() {
-    std::string path = mon.archive_drive;
-    std::string dir = mon.archive_dir;
-    for (char& ch : dir)
-        if (ch == '\\') ch = '/';
-    path += dir;
-    if (!dir.empty() && dir.back() != '/') path += '/';
-    path += DUMP_NAME;
-    return path;
-}
-
 // The 24-character date text Www Mmm DD hh:mm:ss YYYY of t in UTC, day with a zero.
 void date_text(char* text, size_t size, time_t t) {
     std::tm tm{};
@@ -74,7 +60,7 @@ void dump_field(FILE* f, int c, int j) {
 
 void filesave() {
     time_t now = std::time(nullptr);
-    std::string path = dump_path();
+    std::string path = std::string(mon.archive_prefix) + DUMP_NAME;
     // Binary mode: the CR LF line ends are written here, not by the library.
     FILE* f = std::fopen(path.c_str(), "ab");
     if (f == nullptr) {

@@ -1,11 +1,9 @@
 // The VLSI frame receiver, check and decoder. The loop that feeds it from the port is
-// in vlsi_link.cpp.
+// the monitor's receive loop of mode s.
 #include "monitor/links/vlsi.h"
 
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
-#include "monitor/display/pages.h"
-#include "monitor/packets/packets.h"
 
 #include <array>
 
@@ -108,7 +106,7 @@ int16_t vlsi_value(const uint8_t* frame, int chan)
     return static_cast<int16_t>(hundreds * 256 + frame[5]);
 }
 
-void vlsi_decode(const uint8_t* frame)
+void vlsi_decode(const uint8_t* frame, const packet_sink& sink)
 {
     const int chan = vlsi_channel(frame);
     const int16_t value = vlsi_value(frame, chan);
@@ -116,11 +114,12 @@ void vlsi_decode(const uint8_t* frame)
         return;
     if (mon.archiving)
         vlsi_packet_add(chan, value);
-    store_sample(chan, value);
+    if (sink.sample)
+        sink.sample(sink.ctx, chan, value);
     vlsi_last_chan = static_cast<int16_t>(chan);
 }
 
-int vlsi_receive(vlsi_receiver& rx, uint8_t byte)
+int vlsi_receive(vlsi_receiver& rx, uint8_t byte, const packet_sink& sink)
 {
     switch (rx.state) {
     case VLSI_HUNT:
@@ -143,7 +142,7 @@ int vlsi_receive(vlsi_receiver& rx, uint8_t byte)
         rx.count = 0;
         if (vlsi_check(rx.frame) != 0)
             return VLSI_BAD;
-        vlsi_decode(rx.frame);
+        vlsi_decode(rx.frame, sink);
         return VLSI_GOOD;
     }
 }

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "monitor/core/monitor.h"
+#include "monitor/app/monitor.h"
+#include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "serial/serial.h"
 #include "support/ports.h"

@@ -2,6 +2,8 @@
 // VLSI samples into packets.
 #include "monitor/packets/packets.h"
 
+#include "monitor/app/loops.h"
+#include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "support/run.h"
@@ -41,7 +43,7 @@ void define_channels()
 // store[] as {channel 0 sample 0, channel 0 sample 1, channel 1, ..., channel 9}.
 std::vector<int16_t> stored() { return {std::begin(store), std::end(store)}; }
 
-void decode(const bytes& p) { decode_std_packet(p.data(), static_cast<int16_t>(p.size())); }
+void decode(const bytes& p) { decode_std_packet(p.data(), static_cast<int16_t>(p.size()), page_sink); }
 
 TEST(DecodeStdPacket, Entries)
 {
@@ -100,8 +102,7 @@ protected:
     void SetUp() override
     {
         archive_reset();
-        std::snprintf(mon.archive_drive, sizeof mon.archive_drive, "%s", "");
-        std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", dir.path.c_str());
+        set_data_dir("", dir.path.c_str());
         std::snprintf(mon.archive, sizeof mon.archive, "%s", "tp");
     }
     void TearDown() override
@@ -158,8 +159,7 @@ TEST_F(Archive, FileNames)
         {"C:", "\\data", "tp", 675266476, "C:/data/91052614.tp"},
     };
     for (const auto& c : cases) {
-        std::snprintf(mon.archive_drive, sizeof mon.archive_drive, "%s", c.drive);
-        std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", c.dir);
+        set_data_dir(c.drive, c.dir);
         std::snprintf(mon.archive, sizeof mon.archive, "%s", c.ext);
         char path[600];
         int n = archive_file_name(path, sizeof path, static_cast<int32_t>(c.time));
@@ -245,7 +245,7 @@ TEST_F(Archive, AnExistingFileIsAppendedNotTruncated)
 TEST_F(Archive, AFailedOpenArchivesNothingAndTheNextPacketTriesAgain)
 {
     std::string missing = dir.file("missing");
-    std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", missing.c_str());
+    set_data_dir("", missing.c_str());
     add(675266476);
     EXPECT_EQ(mon.archive_file, nullptr);
     std::filesystem::create_directory(missing);
