@@ -12,6 +12,7 @@
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/calibrate.h"
+#include "monitor/display/dates.h"
 
 namespace {
 
@@ -134,9 +135,6 @@ void draw_sample(int c, int16_t raw, int s) {
     else if (mon.page >= FIRST_STATUS_PAGE && tlm_chan[c].type == CHAN_STATUS)
         draw_bits(c, raw);
 }
-
-constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/calibrate.h"
+#include "monitor/display/dates.h"
 
 namespace {
 
@@ -17,9 +18,6 @@ constexpr char DUMP_NAME[] = "spool.tlm";
 constexpr char REPORT_NAME[] = "cfgspool";
 constexpr int FIELDS_PER_LINE = 3;
 
-constexpr const char* DAYS[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Writes text with every '\n' as CR LF.
 void dos_puts(FILE* f, const char* text) {

@@ -71,6 +71,33 @@ TEST(DecodeStdPacket, Entries)
     }
 }
 
+// The decoder hands the time and every sample entry to its sink in packet order, with the
+// sink's own context; a sink without callbacks takes nothing.
+TEST(DecodeStdPacket, IntoASink)
+{
+    struct record {
+        std::string events;
+    } rec;
+    packet_sink sink = {
+        &rec,
+        [](void* ctx, int32_t t) {
+            static_cast<record*>(ctx)->events += "t" + std::to_string(t) + " ";
+        },
+        [](void* ctx, int chan, int16_t raw) {
+            static_cast<record*>(ctx)->events +=
+                std::to_string(chan) + "=" + std::to_string(raw) + " ";
+        },
+    };
+    bytes p = frame_packet(0xFFFFFFFE, words{0x0007, 0x2064, 0x1ABC, 0x0001, 0x3FFF, 0x0002});
+    decode_std_packet(p.data(), static_cast<int16_t>(p.size()), sink);
+    EXPECT_EQ(rec.events, "t-2 0=7 100=2748 100=1 101=2 ");
+    EXPECT_EQ(std_packet_time(p.data()), -2);
+
+    define_channels();
+    decode_std_packet(p.data(), static_cast<int16_t>(p.size()), packet_sink{nullptr, nullptr, nullptr});
+    EXPECT_EQ(stored(), std::vector<int16_t>(11, -1));
+}
+
 TEST(DecodeStdPacket, ChannelStartsAtZeroForEveryPacket)
 {
     define_channels();

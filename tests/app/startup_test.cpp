@@ -127,6 +127,13 @@ TEST(ArchiveDir, FromSatdata)
         {"D:", "D:", ""},
         {"c:rel\\x", "c:", "rel/x"},
         {"mixed\\sep/dir", "", "mixed/sep/dir"},
+        // The rule of SATCFG: a dot that begins the last name starts no extension, and a
+        // drive is a letter and a colon.
+        {"/home/op/.orb", "", "/home/op/.orb"},
+        {"/home/op/.orb.d", "", "/home/op/.orb"},
+        {"/home/op/..", "", "/home/op/.."},
+        {".", "", "."},
+        {"1:x", "", "1:x"},
     };
     for (const auto& c : cases) {
         if (c.satdata)
