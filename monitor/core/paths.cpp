@@ -10,7 +10,8 @@
 dir_value split_dir_value(std::string_view value)
 {
     dir_value parts;
-    if (value.size() >= 2 && value[1] == ':' && std::isalpha(static_cast<unsigned char>(value[0]))) {
+    if (value.size() >= 2 && value[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(value[0]))) {
         parts.drive = value.substr(0, 2);
         value.remove_prefix(2);
     }
