@@ -43,7 +43,7 @@ void status_line(const mon_cmdline& cmd);
 void select_screen_mode();
 // Screen mode, the status line on row 25 in reverse colours, the page window on rows
 // 1-24 in normal colours, and the first page.
-void start_screen(const mon_cmdline& cmd);
+void set_up_screen(const mon_cmdline& cmd);
 // Clears the screen, restores the terminal, sends KISS_RETURN, closes the port and the
 // archive file, prints the usage text, sets quit_flag and exits with status 0.
 [[noreturn]] void quit_monitor(int port);

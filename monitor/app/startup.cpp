@@ -16,7 +16,7 @@
 #include "monitor/display/pages.h"
 #include "serial/serial.h"
 
-// The closing notice is this system's own line (one line, chosen here).
+// The usage text that every quit_monitor prints; its last line says what orb5mon is.
 const char usage_text[] =
     "corvid [options]\n"
     "Options:\n"
@@ -209,7 +209,7 @@ void select_screen_mode()
     mon.color0 = 7;
 }
 
-void start_screen(const mon_cmdline& cmd)
+void set_up_screen(const mon_cmdline& cmd)
 {
     select_screen_mode();
     reverse_colours();
@@ -276,7 +276,7 @@ int orb5mon_main(int argc, char** argv)
     // What loading printed reaches its file or pipe before the screen takes over, also
     // when the run later ends by Ctrl-C, which leaves without flushing the streams.
     std::fflush(nullptr);
-    start_screen(cmd);
+    set_up_screen(cmd);
     set_archive_dir();
 
     if (cmd.mode == 'p')

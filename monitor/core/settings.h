@@ -1,7 +1,7 @@
 // The monitor's global settings, with the values they have at program start. Options
 // and the configuration file set them before the screen is set up; afterwards only
-// the keys (page, colours), the links (last_packet_time) and the archive writer change
-// them.
+// the keys (page, colours), the KISS link and the playback (last_packet_time) and the
+// archive writer change them.
 #pragma once
 
 #include <cstdint>

@@ -53,7 +53,7 @@ constexpr std::array<uint8_t, 256> make_reversed()
 
 constexpr auto REVERSED = make_reversed();
 
-// The check as written bit by bit: 62 steps. The table form below must agree with it.
+// The check bit by bit: 62 steps. The table form below must agree with it.
 constexpr uint16_t check_bitwise(const uint8_t* frame)
 {
     uint32_t r = VLSI_CHECK_INIT;
@@ -75,9 +75,10 @@ constexpr uint16_t check_tables(const uint8_t* frame)
     return static_cast<uint16_t>(r);
 }
 
-constexpr uint8_t DOCUMENTED_FRAME[8] = {0x12, 0x34, 0x56, 0x08, 0x3A, 0x57, 0x4C, 0x53};
+// A frame whose check comes out 0, and one with bits all over the frame.
+constexpr uint8_t KNOWN_GOOD_FRAME[8] = {0x12, 0x34, 0x56, 0x08, 0x3A, 0x57, 0x4C, 0x53};
 constexpr uint8_t SOME_FRAME[8] = {0xA5, 0x5A, 0x01, 0x80, 0x7E, 0xC3, 0xFF, 0x00};
-static_assert(check_bitwise(DOCUMENTED_FRAME) == 0 && check_tables(DOCUMENTED_FRAME) == 0);
+static_assert(check_bitwise(KNOWN_GOOD_FRAME) == 0 && check_tables(KNOWN_GOOD_FRAME) == 0);
 static_assert(check_bitwise(SOME_FRAME) == check_tables(SOME_FRAME));
 
 }  // namespace

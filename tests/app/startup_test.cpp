@@ -65,7 +65,7 @@ TEST(StatusLine, Text)
     mon = monitor_settings{};
 }
 
-// start_screen in a child without a terminal (monochrome): row 25 holds the status
+// set_up_screen in a child without a terminal (monochrome): row 25 holds the status
 // line in reverse colours (text 0 on 7) across the whole row.
 TEST(StatusLine, OnRow25InReverseColours)
 {
@@ -74,7 +74,7 @@ TEST(StatusLine, OnRow25InReverseColours)
             alarm(10);
             mon.satnum = c.satnum;
             mon.archiving = c.archiving;
-            start_screen(c.cmd);
+            set_up_screen(c.cmd);
             std::string colours;
             for (int col = 1; col <= CON_COLS; ++col)
                 colours += con_cell_at(25, col).bg == 7 ? 'r' : '?';
