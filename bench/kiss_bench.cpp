@@ -3,8 +3,9 @@
 // the de-framer, the header and packet checks and the decoder, into the cell buffer with
 // page 0 shown and the example configuration loaded. And the packet check alone.
 #include "console/console.h"
+#include "monitor/app/loops.h"
+#include "monitor/app/monitor.h"
 #include "monitor/core/config.h"
-#include "monitor/core/monitor.h"
 #include "monitor/core/settings.h"
 #include "monitor/display/pages.h"
 #include "monitor/links/kiss.h"
@@ -127,7 +128,7 @@ void BM_KissReceivePath(benchmark::State& state)
     for (auto _ : state) {
         int16_t m = 0;
         kiss_deframe(ring_source, &ring, m, frame_buf);
-        packets += kiss_take_frame(frame_buf, m);
+        packets += kiss_take_frame(frame_buf, m, page_sink);
     }
     state.SetBytesProcessed(static_cast<int64_t>(ring.taken));
     state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);

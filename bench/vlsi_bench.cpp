@@ -1,5 +1,6 @@
 // The VLSI receiver at stream speed: bytes through sync, check and decode, each new
 // sample stored and drawn into the cell buffer. Goal: at least 20 MB/s.
+#include "monitor/app/loops.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/pages.h"
@@ -53,7 +54,7 @@ void run_stream(benchmark::State& state, int16_t satnum)
     int good = 0;
     for (auto _ : state) {
         for (uint8_t b : stream)
-            good += vlsi_receive(rx, b) == VLSI_GOOD;
+            good += vlsi_receive(rx, b, page_sink) == VLSI_GOOD;
         benchmark::DoNotOptimize(good);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

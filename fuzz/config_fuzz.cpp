@@ -11,6 +11,8 @@
 #include "fuzz/fuzz_support.h"
 
 #include "monitor/core/config.h"
+#include "monitor/core/limits.h"
+#include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/pages.h"
@@ -93,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         unlink((dir + "/orb5mon.lim").c_str());
 
     mon = monitor_settings{};
-    std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", dir.c_str());
+    set_data_dir("", dir.c_str());
     load_config("orb5mon");
 
     constexpr double values[] = {-1e300, -40.0, 0.0, 3.3, 55.0, 1e300};

@@ -4,6 +4,7 @@
 // shown and once with a status page shown.
 #include "fuzz/fuzz_support.h"
 
+#include "monitor/app/loops.h"
 #include "monitor/core/settings.h"
 #include "monitor/display/pages.h"
 #include "monitor/links/kiss.h"
@@ -42,7 +43,7 @@ void receive(const uint8_t* data, size_t size)
     for (;;) {
         int16_t m = 0;
         kiss_deframe(stream_source, &s, m, frame_buf);
-        kiss_take_frame(frame_buf, m);
+        kiss_take_frame(frame_buf, m, page_sink);
     }
 }
 

@@ -4,6 +4,7 @@
 // Each input runs once with a telemetry page shown and once with a status page shown.
 #include "fuzz/fuzz_support.h"
 
+#include "monitor/app/loops.h"
 #include "monitor/core/settings.h"
 #include "monitor/display/pages.h"
 #include "monitor/packets/packets.h"

@@ -5,6 +5,8 @@
 // satellite 3 (BCD values) with a status page shown.
 #include "fuzz/fuzz_support.h"
 
+#include "monitor/app/loops.h"
+#include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/display/pages.h"
 #include "monitor/links/vlsi.h"
@@ -20,7 +22,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_quiet();
     fuzz_load_example();
-    std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", fuzz_temp_dir().c_str());
+    set_data_dir("", fuzz_temp_dir().c_str());
     mon.archiving = true;
     return 0;
 }
@@ -38,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         archive_reset();
         vlsi_receiver rx;
         for (size_t i = 0; i < size; i++)
-            vlsi_receive(rx, data[i]);
+            vlsi_receive(rx, data[i], page_sink);
         if (mon.archive_file != nullptr && ftruncate(fileno(mon.archive_file), 0) != 0)
             return 0;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 
@@ -89,7 +90,8 @@ void report_line(const char* heading, int line_no, const char* line, int assigne
     fprintf(stderr, "Input buffer shows '%s'\n", line);
     if (assigned != NO_COUNT)
         fprintf(stderr, "Only %d numbers assigned.\n", assigned);
-    wait_for_key();
+    if (cfg_fault_waits)
+        wait_for_key();
 }
 
 // Ends the program with status 1 after one message on standard output.
@@ -133,36 +135,6 @@ void set_slot_counter(int& slot_counter, long value)
         slot_counter = static_cast<int>(value);
 }
 
-// Splits a path at its last separator ('\' or '/') after an optional drive "X:".
-struct path_parts {
-    std::string drive;  // "C:" or empty
-    std::string dir;    // up to and with the last separator
-    std::string name;   // the last name, extension dropped
-};
-
-path_parts split_path(std::string_view path)
-{
-    path_parts parts;
-    if (path.size() >= 2 && path[1] == ':' && isalpha(static_cast<unsigned char>(path[0]))) {
-        parts.drive = path.substr(0, 2);
-        path.remove_prefix(2);
-    }
-    size_t sep = path.find_last_of("\\/");
-    size_t name_at = sep == std::string_view::npos ? 0 : sep + 1;
-    parts.dir = path.substr(0, name_at);
-    std::string_view name = path.substr(name_at);
-    // A dot that begins the name starts no extension: "." and "..", and hidden
-    // directories such as ".orb", name themselves.
-    size_t dot = name.find_last_of('.');
-    if (dot == 0 || name == "..")
-        dot = std::string_view::npos;
-    parts.name = name.substr(0, dot);
-    for (char& c : parts.dir)
-        if (c == '\\')
-            c = '/';
-    return parts;
-}
-
 }  // namespace
 
 std::string config_path(const char* satcfg, const char* base, const char* ext)
@@ -171,12 +143,8 @@ std::string config_path(const char* satcfg, const char* base, const char* ext)
     // An empty SATCFG names no directory: the files are taken from the current one, as
     // without SATCFG (rather than from the root, which nobody means by it).
     if (satcfg != nullptr && satcfg[0] != '\0') {
-        path_parts parts = split_path(satcfg);
-        std::string dir = parts.dir + parts.name;
-        // A directory that is still empty (a drive alone, "C:") stays drive-relative.
-        if (!dir.empty() && dir.back() != '/')
-            dir += '/';
-        path = parts.drive + dir;
+        dir_value parts = split_dir_value(satcfg);
+        path = dir_prefix(parts.drive, parts.dir);
     }
     path += base;
     path += ext;
@@ -217,6 +185,8 @@ std::string_view cfg_next_line(std::string_view text, size_t& pos, int max)
     pos = end;
     return text.substr(start, end - start);
 }
+
+bool cfg_fault_waits = true;
 
 void wait_for_key()
 {
@@ -372,7 +342,7 @@ void read_option_line(const char* line)
         copy_field(mon.archive, sizeof mon.archive, value);
 }
 
-void load_config(const char* base)
+void load_config_files(const char* cfg_path, const char* lim_path)
 {
     for (tlm_channel& ch : tlm_chan) {
         free(ch.samples);  // only when loaded before in this run
@@ -388,14 +358,12 @@ void load_config(const char* base)
     int eng_count = 0;
     int line_no = 0;
 
-    const char* satcfg = getenv("SATCFG");
-    std::string path = config_path(satcfg, base, ".cfg");
     std::string content;
-    if (!cfg_read_file(path.c_str(), content)) {
-        printf("ERROR: Configuration file %s doesn't exist.\n", path.c_str());
+    if (!cfg_read_file(cfg_path, content)) {
+        printf("ERROR: Configuration file %s doesn't exist.\n", cfg_path);
         exit(1);
     }
-    printf("Reading configuration data from %s.\n", path.c_str());
+    printf("Reading configuration data from %s.\n", cfg_path);
 
     size_t pos = 0;
     for (;;) {
@@ -440,8 +408,15 @@ void load_config(const char* base)
         }
     }
 
-    load_limits(config_path(satcfg, base, ".lim").c_str());
+    load_limits(lim_path);
     // The last progress text has no line end; it reaches the terminal now, before the
     // screen is set up, and not at some later line end.
     fflush(stdout);
+}
+
+void load_config(const char* base)
+{
+    const char* satcfg = getenv("SATCFG");
+    load_config_files(config_path(satcfg, base, ".cfg").c_str(),
+                      config_path(satcfg, base, ".lim").c_str());
 }

@@ -1,6 +1,6 @@
 // The configuration file (channel tables and option lines) and the limits file.
-// Messages go to the standard streams; a faulty line waits for a key; fatal faults end
-// the program with status 1.
+// Messages go to the standard streams; a faulty line waits for a key (unless
+// cfg_fault_waits is off); fatal faults end the program with status 1.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +10,22 @@
 constexpr int CFG_LINE_MAX = 99;  // characters of a configuration line, line end apart
 constexpr int LIM_LINE_MAX = 78;  // characters of a limits line, line end apart
 
+// When false, a faulty configuration line is reported without the key wait (programs
+// without a screen); true by default.
+extern bool cfg_fault_waits;
+
 // Fills the three tables from <SATCFG dir>/<base>.cfg, sets the option settings, then
-// reads the limits file <same dir>/<base>.lim. Returns only with the tables loaded.
+// reads the limits file <same dir>/<base>.lim, by load_config_files. Returns only with
+// the tables loaded.
 void load_config(const char* base);
+// Loads the configuration file at cfg_path and then the limits file at lim_path exactly
+// as load_config does (load_config builds the two paths from SATCFG and calls this).
+void load_config_files(const char* cfg_path, const char* lim_path);
 // Reads the limits file at path into the analog channels' limit fields; never fails.
 void load_limits(const char* path);
-// 1 when value lies outside the limits of chan (strictly), 0 otherwise or without limits.
-int16_t limit_test(int chan, double value);
 
-// Path of <base><ext> in the directory that satcfg names (null or empty: the current
-// directory): drive kept in front, '\' and '/' both separators, the last name of satcfg
-// (its extension dropped) taken as one more directory level; built with '/'.
+// Path of <base><ext> in the directory that satcfg names by split_dir_value (null or
+// empty: the current directory); built with '/'.
 std::string config_path(const char* satcfg, const char* base, const char* ext);
 
 // Reads the whole file at path into text. False when it cannot be opened or read.
@@ -32,7 +37,7 @@ std::string_view cfg_next_line(std::string_view text, size_t& pos, int max);
 
 // The line readers of load_config. Each takes one line as read (with its line end, at
 // most CFG_LINE_MAX characters before it) and its line number; a faulty line gets its
-// error report on standard error and a key wait, and defines nothing. Fatal faults exit 1.
+// error report on standard error and a key wait (with cfg_fault_waits), and defines nothing. Fatal faults exit 1.
 // Line a: an analog channel at slot_counter, which advances by its sample count.
 void read_analog_line(const char* line, int line_no, int& slot_counter);
 // Line d: a status-word channel at slot_counter, which advances by 1.

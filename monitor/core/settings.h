@@ -1,7 +1,7 @@
 // The monitor's global settings, with the values they have at program start. Options
 // and the configuration file set them before the screen is set up; afterwards only
-// the keys (page, colours), the links (last_packet_time) and the archive writer change
-// them.
+// the keys (page, colours), the KISS link and the playback (last_packet_time) and the
+// archive writer change them.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@ struct monitor_settings {
     char cfg_name[80] = "orb5mon";
     char archive_drive[3] = "";
     char archive_dir[256] = "";
+    char archive_prefix[260] = "";  // drive, directory and '/': where data files are made
     char archive[256] = "tp";     // extension of archive file names
     FILE* archive_file = nullptr;
     int16_t satnum = 3;

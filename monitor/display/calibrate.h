@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <cstdint>
 
-constexpr double NO_VALUE = DBL_MAX;     // engineering value of a raw sample of -1
+constexpr double NO_VALUE = DBL_MAX;  // engineering value of a raw sample of -1
 constexpr double CAL_EXPONENT = 2.0;
 constexpr double FIELD_MAX = 9999.99;
 constexpr int VALUE_WIDTH = 10;

@@ -8,10 +8,11 @@
 #include <ctime>
 
 #include "console/console.h"
-#include "monitor/core/config.h"
+#include "monitor/core/limits.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/calibrate.h"
+#include "monitor/display/dates.h"
 
 namespace {
 
@@ -24,19 +25,33 @@ constexpr int ANALOG_NAME_WIDTH = 16;
 constexpr int STATUS_NAME_WIDTH = 12;
 constexpr int BIT_NAME_WIDTH = 30;  // "%-29.29s " and its blank
 
-bool monochrome() { return mon.screen_mode == CON_MODE_MONO; }
+bool monochrome()
+{
+    return mon.screen_mode == CON_MODE_MONO;
+}
 
 // Row and column (from 1) of position p (0-68) of a telemetry page.
-int slot_row(int p) { return p / 3 + 2; }
-int slot_col(int p) { return (p % 3) * SLOT_WIDTH + 1; }
+int slot_row(int p)
+{
+    return p / 3 + 2;
+}
+
+int slot_col(int p)
+{
+    return (p % 3) * SLOT_WIDTH + 1;
+}
 
 // A channel whose sample ring can be used: the configuration reader guarantees
 // nsamples >= 1 and an array behind samples, but a channel without them is simply
 // never stored nor drawn, so that nothing is read or written outside its array.
-bool has_ring(const tlm_channel& ch) { return ch.nsamples >= 1 && ch.samples != nullptr; }
+bool has_ring(const tlm_channel& ch)
+{
+    return ch.nsamples >= 1 && ch.samples != nullptr;
+}
 
 // Draws the value field of one sample of channel c at position p of the page shown.
-void draw_value(int c, int16_t raw, int p) {
+void draw_value(int c, int16_t raw, int p)
+{
     const tlm_channel& ch = tlm_chan[c];
     char text[VALUE_WIDTH + BITS_WIDTH + 1];
     double v = NO_VALUE;
@@ -67,10 +82,12 @@ void draw_value(int c, int16_t raw, int p) {
 }
 
 // Draws the name of channel c in the slot of its sample j, if that slot is on the page.
-void draw_name(int c, int j) {
+void draw_name(int c, int j)
+{
     const tlm_channel& ch = tlm_chan[c];
     int s = ch.slot + j;
-    if (s < 0 || s / SLOTS_PER_PAGE != mon.page) return;
+    if (s < 0 || s / SLOTS_PER_PAGE != mon.page)
+        return;
     int p = s % SLOTS_PER_PAGE;
     char text[ANALOG_NAME_WIDTH + 1];
     if (ch.type == CHAN_STATUS)
@@ -84,16 +101,19 @@ void draw_name(int c, int j) {
 
 // Draws the defined bits of status word c that have their slots on the status page
 // shown, with the state texts of raw (nine blanks while raw is -1).
-void draw_bits(int c, int16_t raw) {
+void draw_bits(int c, int16_t raw)
+{
     int bit_page = mon.page - FIRST_STATUS_PAGE;
     for (int i = 0; i < BITS_PER_WORD; i++) {
         unsigned mask = 0x800u >> i;
         int k = (c - mon.status) * BITS_PER_WORD + i;
-        if (k < 0 || k >= MAX_SBITS) continue;
+        if (k < 0 || k >= MAX_SBITS)
+            continue;
         const status_bit& b = status_bits[k];
         // A negative bit slot belongs to no page; without this test it would land on
         // the first status page above the window.
-        if (!b.defined || b.slot < 0 || b.slot / BITS_PER_PAGE != bit_page) continue;
+        if (!b.defined || b.slot < 0 || b.slot / BITS_PER_PAGE != bit_page)
+            continue;
         int q = b.slot % BITS_PER_PAGE;
         int row = q / 2 + 2;
         int col = (q % 2) * BIT_WIDTH + 1;
@@ -128,40 +148,46 @@ void draw_bits(int c, int16_t raw) {
 // Draws sample raw of channel c that belongs in slot s: its value when the slot is on
 // the page shown, else its bits when a status page is shown and c is a status word.
 // A negative slot is on no page; the bits of a status word keep their own bit slots.
-void draw_sample(int c, int16_t raw, int s) {
+void draw_sample(int c, int16_t raw, int s)
+{
     if (s >= 0 && s / SLOTS_PER_PAGE == mon.page)
         draw_value(c, raw, s % SLOTS_PER_PAGE);
     else if (mon.page >= FIRST_STATUS_PAGE && tlm_chan[c].type == CHAN_STATUS)
         draw_bits(c, raw);
 }
 
-constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 }  // namespace
 
-void reverse_colours() {
+void reverse_colours()
+{
     con_set_text_colour(mon.bkcolor);
     con_set_background(mon.namecolor);
 }
 
-void normal_colours() {
+void normal_colours()
+{
     con_set_text_colour(mon.namecolor);
     con_set_background(mon.bkcolor);
 }
 
-void store_sample(int chan, int16_t raw) {
-    if (chan < 0 || chan >= MAX_NCHANS) return;
+void store_sample(int chan, int16_t raw)
+{
+    if (chan < 0 || chan >= MAX_NCHANS)
+        return;
     tlm_channel& ch = tlm_chan[chan];
-    if (ch.type == CHAN_UNDEFINED || !has_ring(ch)) return;
-    if (ch.next_sample < 0 || ch.next_sample >= ch.nsamples) ch.next_sample = 0;
+    if (ch.type == CHAN_UNDEFINED || !has_ring(ch))
+        return;
+    if (ch.next_sample < 0 || ch.next_sample >= ch.nsamples)
+        ch.next_sample = 0;
     ch.samples[ch.next_sample] = raw;
     draw_sample(chan, raw, ch.slot + ch.next_sample);
     ch.next_sample++;
-    if (ch.next_sample >= ch.nsamples) ch.next_sample = 0;
+    if (ch.next_sample >= ch.nsamples)
+        ch.next_sample = 0;
 }
 
-void draw_time(int32_t t) {
+void draw_time(int32_t t)
+{
     // Every time goes through the UTC breakdown, those before 1980 (and before 1970)
     // included; 0 alone stands for the clock.
     time_t when = t == 0 ? std::time(nullptr) : static_cast<time_t>(t);
@@ -178,7 +204,8 @@ void draw_time(int32_t t) {
     normal_colours();
 }
 
-void redraw() {
+void redraw()
+{
     // The window is cleared in the screen background, whatever was set before.
     normal_colours();
     con_clear_window();
@@ -193,7 +220,8 @@ void redraw() {
     draw_time(mon.last_packet_time);
     for (int c = 0; c < MAX_NCHANS; c++) {
         const tlm_channel& ch = tlm_chan[c];
-        if (ch.type == CHAN_UNDEFINED || !has_ring(ch)) continue;
+        if (ch.type == CHAN_UNDEFINED || !has_ring(ch))
+            continue;
         for (int j = 0; j < ch.nsamples; j++) {
             draw_name(c, j);
             draw_sample(c, ch.samples[j], ch.slot + j);

@@ -10,6 +10,7 @@
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/calibrate.h"
+#include "monitor/display/dates.h"
 
 namespace {
 
@@ -17,34 +18,19 @@ constexpr char DUMP_NAME[] = "spool.tlm";
 constexpr char REPORT_NAME[] = "cfgspool";
 constexpr int FIELDS_PER_LINE = 3;
 
-constexpr const char* DAYS[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 // Writes text with every '\n' as CR LF.
-void dos_puts(FILE* f, const char* text) {
+void dos_puts(FILE* f, const char* text)
+{
     for (const char* p = text; *p; p++) {
-        if (*p == '\n') std::fputc('\r', f);
+        if (*p == '\n')
+            std::fputc('\r', f);
         std::fputc(*p, f);
     }
 }
 
-// The path of the dump file: the data directory's drive and directory, a '/' unless
-// the directory is empty or already ends in a separator, then the name. A '\' in the
-// directory (as SATDATA may give it) is a separator and becomes '/'.
-std::string dump_path() {
-    std::string path = mon.archive_drive;
-    std::string dir = mon.archive_dir;
-    for (char& ch : dir)
-        if (ch == '\\') ch = '/';
-    path += dir;
-    if (!dir.empty() && dir.back() != '/') path += '/';
-    path += DUMP_NAME;
-    return path;
-}
-
 // The 24-character date text Www Mmm DD hh:mm:ss YYYY of t in UTC, day with a zero.
-void date_text(char* text, size_t size, time_t t) {
+void date_text(char* text, size_t size, time_t t)
+{
     std::tm tm{};
     if (gmtime_r(&t, &tm) == nullptr) {
         std::snprintf(text, size, "%24s", "");
@@ -56,7 +42,8 @@ void date_text(char* text, size_t size, time_t t) {
 }
 
 // Writes the 26-character field of sample j of channel c: name, then value or bits.
-void dump_field(FILE* f, int c, int j) {
+void dump_field(FILE* f, int c, int j)
+{
     const tlm_channel& ch = tlm_chan[c];
     char value[VALUE_WIDTH + BITS_WIDTH + 1];
     char field[64];
@@ -72,9 +59,10 @@ void dump_field(FILE* f, int c, int j) {
 
 }  // namespace
 
-void filesave() {
+void filesave()
+{
     time_t now = std::time(nullptr);
-    std::string path = dump_path();
+    std::string path = std::string(mon.archive_prefix) + DUMP_NAME;
     // Binary mode: the CR LF line ends are written here, not by the library.
     FILE* f = std::fopen(path.c_str(), "ab");
     if (f == nullptr) {
@@ -91,13 +79,15 @@ void filesave() {
     int fields = 0;
     for (int c = 0; c < MAX_NCHANS; c++) {
         const tlm_channel& ch = tlm_chan[c];
-        if (ch.type == CHAN_UNDEFINED) continue;
+        if (ch.type == CHAN_UNDEFINED)
+            continue;
         // The status words begin a line of their own.
         if (c == mon.status) {
             dos_puts(f, "\n");
             fields = 0;
         }
-        if (ch.samples == nullptr) continue;
+        if (ch.samples == nullptr)
+            continue;
         for (int j = 0; j < ch.nsamples; j++) {
             dump_field(f, c, j);
             if (++fields == FIELDS_PER_LINE) {
@@ -109,12 +99,14 @@ void filesave() {
     dos_puts(f, "\n\n");
     // A full disk shows up at the latest when the buffer is flushed.
     bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
-    if (failed) std::fputs("filesave: Error text file.  Disk probably full.\n", stderr);
+    if (failed)
+        std::fputs("filesave: Error text file.  Disk probably full.\n", stderr);
     if (std::fclose(f) != 0 && !failed)
         std::fputs("filesave: Error text file.  Disk probably full.\n", stderr);
 }
 
-void write_report() {
+void write_report()
+{
     // Binary mode: the CR LF line ends are written here, not by the library.
     FILE* f = std::fopen(REPORT_NAME, "ab");
     if (f == nullptr) {
@@ -132,7 +124,8 @@ void write_report() {
              "-------\t------------------------------\t--------\n");
     for (int c = 0; c < MAX_NCHANS; c++) {
         const tlm_channel& ch = tlm_chan[c];
-        if (ch.type != CHAN_ANALOG) continue;
+        if (ch.type != CHAN_ANALOG)
+            continue;
         char name_units[40];
         std::snprintf(name_units, sizeof name_units, "%.16s (%.14s)", ch.name, ch.units);
         char equation[96];
@@ -140,8 +133,7 @@ void write_report() {
             std::snprintf(equation, sizeof equation, "(N^2 * %lg)+(N * %lg)%+lg\n", ch.coef_sq,
                           ch.coef_lin, ch.coef_const);
         else
-            std::snprintf(equation, sizeof equation, "(N * %lg)%+lg\n", ch.coef_lin,
-                          ch.coef_const);
+            std::snprintf(equation, sizeof equation, "(N * %lg)%+lg\n", ch.coef_lin, ch.coef_const);
         std::snprintf(line, sizeof line, "%4d   \t%-30.30s\t%s", c, name_units, equation);
         dos_puts(f, line);
     }
@@ -151,7 +143,8 @@ void write_report() {
              "-----\t-------------------------\t--------------------\t--------------------\n");
     for (int k = 0; k < MAX_SBITS; k++) {
         const status_bit& b = status_bits[k];
-        if (b.defined != 1) continue;
+        if (b.defined != 1)
+            continue;
         std::snprintf(line, sizeof line, "%3d  \t%-25.25s\t%-20.20s\t%-20.20s\n", k, b.name,
                       b.text1, b.text0);
         dos_puts(f, line);
@@ -159,6 +152,8 @@ void write_report() {
     // The report has no message for a failed write in its layout; a lost listing is
     // still told, as for the dump.
     bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
-    if (std::fclose(f) != 0) failed = true;
-    if (failed) std::fputs("write_report: Error writing report file cfgspool.\n", stderr);
+    if (std::fclose(f) != 0)
+        failed = true;
+    if (failed)
+        std::fputs("write_report: Error writing report file cfgspool.\n", stderr);
 }

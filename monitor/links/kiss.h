@@ -1,9 +1,12 @@
 // The KISS/AX.25 link of mode p: de-framing of the KISS byte stream, the checks of the
 // AX.25 header and of the packet, and the start of the TNC. The de-framer and the checks
-// take bytes and answer; only kiss_getc reads the port and serves the keys.
+// take bytes and answer; what a good packet holds goes to a packet_sink. Nothing here
+// reads keys or draws: the receive loop that feeds the de-framer is above this floor.
 #pragma once
 
 #include <cstdint>
+
+#include "monitor/packets/packets.h"
 
 constexpr uint8_t FEND = 0xC0;   // frame delimiter
 constexpr uint8_t FESC = 0xDB;   // escape: the next byte stands for a special byte
@@ -27,9 +30,6 @@ using kiss_source = uint8_t (*)(void* ctx);
 // the first FEND and repeated FENDs are skipped, escapes are undone, the closing FEND is
 // used up. length gets the stored count (at most 275, which adds 1 to long_frames).
 void kiss_deframe(kiss_source next, void* ctx, int16_t& length, uint8_t* buffer);
-// The next received byte of port; serves a waiting key (dispatch_key) after every read
-// attempt and sleeps in mon_idle_wait while the line is silent.
-uint8_t kiss_getc(int port);
 // Puts the TNC on port into KISS mode: a break, then "\rkiss on\rrestart\r".
 void tnc_start(int port);
 
@@ -46,5 +46,6 @@ int16_t pkt_crc_ok(const uint8_t* bytes, int n);
 
 // Takes one de-framed frame (KISS command byte first, m bytes): when its header and check
 // are good and its packet holds a whole time field, sets last_packet_time, archives the
-// packet (with /a) and decodes it. Returns 1 for a packet taken, 0 for a frame dropped.
-int kiss_take_frame(const uint8_t* frame, int16_t m);
+// packet (with /a) and decodes it into sink. Returns 1 for a packet taken, 0 for a frame
+// dropped.
+int kiss_take_frame(const uint8_t* frame, int16_t m, const packet_sink& sink);

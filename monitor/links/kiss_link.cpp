@@ -1,26 +1,9 @@
-// The receive loop of mode p: starts the TNC, takes KISS frames from the port, checks
-// them and hands every good packet to the archive writer and the decoder. With a
-// playback file it hands over to the archive playback instead.
+// The KISS link's pieces: the de-framer, the start of the TNC, and the taking of one
+// frame (checks, archive, decoder). The loop that feeds them from the port is above.
 #include "monitor/links/kiss.h"
-#include "monitor/links/links.h"
 
-#include "console/console.h"
-#include "monitor/core/monitor.h"
 #include "monitor/core/settings.h"
-#include "monitor/packets/packets.h"
 #include "serial/serial.h"
-
-uint8_t kiss_getc(int port)
-{
-    for (;;) {
-        int16_t c = com_getc(port, COM_NOWAIT);
-        if (con_key_waiting() || quit_hook(0) != 0)
-            dispatch_key(port);
-        if (static_cast<uint16_t>(c) <= 0xFF)
-            return static_cast<uint8_t>(c);
-        mon_idle_wait(MON_IDLE_MS);
-    }
-}
 
 void kiss_deframe(kiss_source next, void* ctx, int16_t& length, uint8_t* buffer)
 {
@@ -61,7 +44,7 @@ void tnc_start(int port)
         com_putc(port, static_cast<unsigned char>(*p));
 }
 
-int kiss_take_frame(const uint8_t* frame, int16_t m)
+int kiss_take_frame(const uint8_t* frame, int16_t m, const packet_sink& sink)
 {
     // The KISS command byte is not looked at: frames of every command and TNC port
     // are taken alike.
@@ -76,31 +59,9 @@ int kiss_take_frame(const uint8_t* frame, int16_t m)
     // holds no sample. It never reaches the heading, the archive or the decoder.
     if (len < 4)
         return 0;
-    uint32_t t = packet[0] | packet[1] << 8 | packet[2] << 16 | static_cast<uint32_t>(packet[3]) << 24;
-    mon.last_packet_time = static_cast<int32_t>(t);
+    mon.last_packet_time = std_packet_time(packet);
     if (mon.archiving)
         archive_packet(packet, len, mon.last_packet_time);
-    decode_std_packet(packet, len);
+    decode_std_packet(packet, len, sink);
     return 1;
-}
-
-// The de-framer's byte source on the live port.
-static uint8_t port_source(void* ctx)
-{
-    return kiss_getc(*static_cast<int*>(ctx));
-}
-
-void kiss_link_run(int port, FILE* playback)
-{
-    if (playback != nullptr) {
-        play_archive(playback, port);
-        return;
-    }
-    tnc_start(port);
-    // No end of its own: the quit keys end the program from inside dispatch_key.
-    for (;;) {
-        int16_t m = 0;
-        kiss_deframe(port_source, &port, m, frame_buf);
-        kiss_take_frame(frame_buf, m);
-    }
 }

@@ -1,11 +1,9 @@
 // The VLSI frame receiver, check and decoder. The loop that feeds it from the port is
-// in vlsi_link.cpp.
+// the monitor's receive loop of mode s.
 #include "monitor/links/vlsi.h"
 
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
-#include "monitor/display/pages.h"
-#include "monitor/packets/packets.h"
 
 #include <array>
 
@@ -55,7 +53,7 @@ constexpr std::array<uint8_t, 256> make_reversed()
 
 constexpr auto REVERSED = make_reversed();
 
-// The check as written bit by bit: 62 steps. The table form below must agree with it.
+// The check bit by bit: 62 steps. The table form below must agree with it.
 constexpr uint16_t check_bitwise(const uint8_t* frame)
 {
     uint32_t r = VLSI_CHECK_INIT;
@@ -77,9 +75,10 @@ constexpr uint16_t check_tables(const uint8_t* frame)
     return static_cast<uint16_t>(r);
 }
 
-constexpr uint8_t DOCUMENTED_FRAME[8] = {0x12, 0x34, 0x56, 0x08, 0x3A, 0x57, 0x4C, 0x53};
+// A frame whose check comes out 0, and one with bits all over the frame.
+constexpr uint8_t KNOWN_GOOD_FRAME[8] = {0x12, 0x34, 0x56, 0x08, 0x3A, 0x57, 0x4C, 0x53};
 constexpr uint8_t SOME_FRAME[8] = {0xA5, 0x5A, 0x01, 0x80, 0x7E, 0xC3, 0xFF, 0x00};
-static_assert(check_bitwise(DOCUMENTED_FRAME) == 0 && check_tables(DOCUMENTED_FRAME) == 0);
+static_assert(check_bitwise(KNOWN_GOOD_FRAME) == 0 && check_tables(KNOWN_GOOD_FRAME) == 0);
 static_assert(check_bitwise(SOME_FRAME) == check_tables(SOME_FRAME));
 
 }  // namespace
@@ -108,7 +107,7 @@ int16_t vlsi_value(const uint8_t* frame, int chan)
     return static_cast<int16_t>(hundreds * 256 + frame[5]);
 }
 
-void vlsi_decode(const uint8_t* frame)
+void vlsi_decode(const uint8_t* frame, const packet_sink& sink)
 {
     const int chan = vlsi_channel(frame);
     const int16_t value = vlsi_value(frame, chan);
@@ -116,11 +115,12 @@ void vlsi_decode(const uint8_t* frame)
         return;
     if (mon.archiving)
         vlsi_packet_add(chan, value);
-    store_sample(chan, value);
+    if (sink.sample)
+        sink.sample(sink.ctx, chan, value);
     vlsi_last_chan = static_cast<int16_t>(chan);
 }
 
-int vlsi_receive(vlsi_receiver& rx, uint8_t byte)
+int vlsi_receive(vlsi_receiver& rx, uint8_t byte, const packet_sink& sink)
 {
     switch (rx.state) {
     case VLSI_HUNT:
@@ -143,7 +143,7 @@ int vlsi_receive(vlsi_receiver& rx, uint8_t byte)
         rx.count = 0;
         if (vlsi_check(rx.frame) != 0)
             return VLSI_BAD;
-        vlsi_decode(rx.frame);
+        vlsi_decode(rx.frame, sink);
         return VLSI_GOOD;
     }
 }

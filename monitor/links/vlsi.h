@@ -1,9 +1,12 @@
 // The VLSI serial link of mode s: finds the 8 frame bytes after two 0xFF sync bytes,
-// checks their 14-bit cyclic code, decodes channel and raw value and passes each new
-// sample on. Nothing here prints, draws itself or waits; vlsi_link_run serves the keys.
+// checks their 14-bit cyclic code, decodes channel and raw value and hands each new
+// sample to the packet builder (while archiving) and to the packet_sink it is given.
+// Nothing here prints, reads keys or waits; the receive loop above feeds it bytes.
 #pragma once
 
 #include <cstdint>
+
+#include "monitor/packets/packets.h"
 
 constexpr int VLSI_FRAME_SIZE = 8;           // frame bytes after the two sync bytes
 constexpr uint8_t VLSI_SYNC = 0xFF;
@@ -39,9 +42,9 @@ int vlsi_channel(const uint8_t* frame);
 // and the channel is analog, else a 12-bit number.
 int16_t vlsi_value(const uint8_t* frame, int chan);
 // Decodes a good frame; a channel equal to vlsi_last_chan is dropped, any other goes to
-// vlsi_packet_add (while archiving) and store_sample, and becomes vlsi_last_chan.
-void vlsi_decode(const uint8_t* frame);
+// vlsi_packet_add (while archiving) and to sink.sample, and becomes vlsi_last_chan.
+void vlsi_decode(const uint8_t* frame, const packet_sink& sink);
 // Takes one received byte through the receiver; a completed frame is checked, decoded
-// when good, and the receiver goes back to hunting. Returns VLSI_NO_FRAME, VLSI_GOOD or
-// VLSI_BAD.
-int vlsi_receive(vlsi_receiver& rx, uint8_t byte);
+// into sink when good, and the receiver goes back to hunting. Returns VLSI_NO_FRAME,
+// VLSI_GOOD or VLSI_BAD.
+int vlsi_receive(vlsi_receiver& rx, uint8_t byte, const packet_sink& sink);

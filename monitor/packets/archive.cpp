@@ -36,22 +36,10 @@ int archive_file_name(char* path, int size, int32_t time)
     if (gmtime_r(&t, &tm) == nullptr)
         return -1;
 
-    // Data directory: drive and directory from SATDATA, with '/' between directory and
-    // name. A directory that already ends in '/' or '\' gets no second separator; a '\'
-    // anywhere in it stands for '/'.
-    char dir[sizeof mon.archive_drive + sizeof mon.archive_dir + 1];
-    int n = std::snprintf(dir, sizeof dir, "%s%s", mon.archive_drive, mon.archive_dir);
-    if (n < 0 || n >= static_cast<int>(sizeof dir) - 1)
-        return -1;
-    for (int i = 0; i < n; i++)
-        if (dir[i] == '\\')
-            dir[i] = '/';
-    if (mon.archive_dir[0] != '\0' && dir[n - 1] != '/')
-        dir[n++] = '/', dir[n] = '\0';
-
     const char* dot = mon.archive[0] == '.' ? "" : ".";
-    n = std::snprintf(path, static_cast<size_t>(size), "%s%02d%02d%02d%02d%s%s", dir, tm.tm_year,
-                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, dot, mon.archive);
+    int n = std::snprintf(path, static_cast<size_t>(size), "%s%02d%02d%02d%02d%s%s",
+                          mon.archive_prefix, tm.tm_year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                          dot, mon.archive);
     return n < 0 || n >= size ? -1 : n;
 }
 
@@ -71,7 +59,7 @@ void archive_packet(const uint8_t* packet, int16_t len, int32_t time)
             std::fclose(mon.archive_file);
             mon.archive_file = nullptr;
         }
-        char path[sizeof mon.archive_drive + sizeof mon.archive_dir + sizeof mon.archive + 16];
+        char path[sizeof mon.archive_prefix + sizeof mon.archive + 16];
         if (archive_file_name(path, sizeof path, time) > 0)
             mon.archive_file = std::fopen(path, "ab");
         if (mon.archive_file != nullptr)

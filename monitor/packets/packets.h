@@ -1,5 +1,6 @@
 // Standard packets and archive files: decoding packets into samples, appending packets
-// to dated archive files, packing VLSI samples into packets, and archive playback.
+// to dated archive files, packing VLSI samples into packets. Nothing here draws or reads
+// keys: what a decoder finds goes to the packet_sink it is given.
 #pragma once
 
 #include <cstdint>
@@ -12,19 +13,29 @@ constexpr int FRAME_BUF_SIZE = 276;
 // The frame being received by the KISS link; playback reads its records into it too.
 extern uint8_t frame_buf[FRAME_BUF_SIZE];
 
-// Shows the packet's time (draw_time) and stores each sample entry (store_sample).
-void decode_std_packet(const uint8_t* packet, int16_t len);
+// Where a decoder hands what it found, instead of calling the page code.
+struct packet_sink {
+    void* ctx;
+    void (*time)(void* ctx, int32_t t);               // the packet's time; may be null
+    void (*sample)(void* ctx, int chan, int16_t raw); // one sample entry; may be null
+};
+
+// The 32-bit little-endian time field of a standard packet (at least 4 bytes).
+int32_t std_packet_time(const uint8_t* packet);
+// Decodes a standard packet (len bytes) into the sink: its time, then every sample
+// entry by the entry-word rules (type 0 sample and next channel, 1 sample, 2 set channel,
+// 3-15 nothing), starting at channel 0. Draws nothing. A packet shorter than its time
+// field gives nothing.
+void decode_std_packet(const uint8_t* packet, int16_t len, const packet_sink& sink);
 // Appends one record (16-bit length, packet) to the archive file chosen by time.
 void archive_packet(const uint8_t* packet, int16_t len, int32_t time);
 // Adds one VLSI sample (channel 0-127, value 0-4095) to the packet being built;
 // archives the packet before when the channel closes it.
 void vlsi_packet_add(int chan, int value);
-// Plays the open archive file back record by record, stepping on keys that are no
-// command; closes the file and returns at its end.
-void play_archive(FILE* file, int port);
 
-// The path of the archive file that a packet of this time starts: data directory,
-// YYMMDDHH of the UTC hour, the extension. Returns the length, or -1 if it does not fit.
+// The path of the archive file that a packet of this time starts: the data directory's
+// prefix (mon.archive_prefix), YYMMDDHH of the UTC hour, the extension. Returns the
+// length, or -1 if it does not fit.
 int archive_file_name(char* path, int size, int32_t time);
 // Forgets the writer's last archived time and the packet being built, as at program
 // start (the archive file itself is left alone). For tests.

@@ -509,6 +509,31 @@ TEST(ConfigFile, KeyWaitTakesOneKeyAndEndsOnClosedInput)
     EXPECT_EQ(r.err, report1 + report3 + dir.limits_msg());
 }
 
+// load_config_files takes the two paths as given (any names, any directories, SATCFG
+// unused); with cfg_fault_waits off a faulty line is reported and no key is read.
+TEST(ConfigFile, ExplicitPathsWithoutKeyWait)
+{
+    temp_dir dir;
+    std::string cfg = dir.file("pass.conf");
+    std::string lim = dir.file("other/limits.txt");
+    write_file(cfg, "x\na 12, Temp, (X * 0.5) -20, 1, 0, 0, degC\n");
+    ASSERT_EQ(mkdir(dir.file("other").c_str(), 0700), 0);
+    write_file(lim, "12 5.0 1.0\n");
+    run_result r = run_in_child([&] {
+        setenv("SATCFG", "/nonexistent", 1);
+        reset_state();
+        cfg_fault_waits = false;
+        load_config_files(cfg.c_str(), lim.c_str());
+        printf("|%d %g %g next %c", tlm_chan[12].has_limits, tlm_chan[12].hi_limit,
+               tlm_chan[12].lo_limit, con_read_key());
+    }, "k");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Reading configuration data from " + cfg + ".\nChannel 012          \r"
+                     "Limiting 12 from 5.000000 to 1.000000                \r|1 5 1 next k");
+    EXPECT_EQ(r.err, "ERROR: bad first char.  File line 1.\nInput buffer shows 'x\n'\n"
+                     "Reading limits from " + lim + "\n");
+}
+
 TEST(ConfigFile, FatalFaults)
 {
     std::string e32;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "monitor/core/config.h"
+#include "monitor/core/limits.h"
 #include "monitor/core/tables.h"
 #include "support/run.h"
 

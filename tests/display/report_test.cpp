@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/report.h"
@@ -207,8 +208,7 @@ TEST_F(Files, DumpGoesToTheDataDirectory) {
         {"", "data", dir.file("data/spool.tlm")},
     };
     for (const auto& k : cases) {
-        std::snprintf(mon.archive_drive, sizeof mon.archive_drive, "%s", k.drive);
-        std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", k.dir.c_str());
+        set_data_dir(k.drive, k.dir.c_str());
         std::remove(k.file.c_str());
         time_t from = std::time(nullptr);
         filesave();
@@ -225,7 +225,7 @@ TEST_F(Files, DumpErrorsAreToldOnStandardError) {
     EXPECT_EQ(full.err, "filesave: Error text file.  Disk probably full.\n");
     EXPECT_EQ(full.out, "");
 
-    std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", dir.file("missing").c_str());
+    set_data_dir("", dir.file("missing").c_str());
     run_result missing = run_in_child([] { filesave(); });
     EXPECT_EQ(missing.status, 0);
     EXPECT_EQ(missing.err, "filesave: Couldn't open dump file. Disk probably full.\n");

@@ -2,6 +2,8 @@
 // and the way a good frame's packet goes on to the archive and the decoder.
 #include "monitor/links/kiss.h"
 
+#include "monitor/app/loops.h"
+#include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/packets/packets.h"
@@ -204,14 +206,14 @@ TEST(KissTakeFrame, GoodPacketSetsTimeArchivesAndDecodes)
     temp_dir dir;
     define_sample_channels(sample_store);
     archive_reset();
-    std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", dir.path.c_str());
+    set_data_dir("", dir.path.c_str());
     std::snprintf(mon.archive, sizeof mon.archive, "tp");
 
     bytes pkt = frame_packet(675266476, std::vector<uint16_t>{0x2005, 0x0123, 0x0456});
     bytes kiss = concat({{0x00}, frame_tlm(pkt)});
 
     mon.archiving = false;
-    EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size())), 1);
+    EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink), 1);
     EXPECT_EQ(mon.last_packet_time, 675266476);
     EXPECT_EQ(sample_store[5], 291);
     EXPECT_EQ(sample_store[6], 1110);
@@ -219,7 +221,7 @@ TEST(KissTakeFrame, GoodPacketSetsTimeArchivesAndDecodes)
 
     mon.archiving = true;
     kiss[0] = 0x50;  // any command byte and TNC port
-    EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size())), 1);
+    EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink), 1);
     std::string expect(2, '\0');
     expect[0] = static_cast<char>(pkt.size());
     expect.append(pkt.begin(), pkt.end());
@@ -235,21 +237,21 @@ TEST(KissTakeFrame, PacketsShorterThanTheTimeAreDropped)
     temp_dir dir;
     define_sample_channels(sample_store);
     archive_reset();
-    std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", dir.path.c_str());
+    set_data_dir("", dir.path.c_str());
     mon.archiving = true;
     for (int len = 0; len < 4; len++) {
         bytes pkt = {0x01, 0x02, 0x03};
         pkt.resize(static_cast<size_t>(len));
         bytes kiss = concat({{0x00}, frame_tlm(pkt)});
         mon.last_packet_time = INITIAL_PACKET_TIME;
-        EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size())), 0) << len;
+        EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink), 0) << len;
         EXPECT_EQ(mon.last_packet_time, INITIAL_PACKET_TIME);
     }
     EXPECT_EQ(mon.archive_file, nullptr);
 
     bytes four = frame_packet(946684800, {});
     bytes kiss = concat({{0x00}, frame_tlm(four)});
-    EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size())), 1);
+    EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink), 1);
     EXPECT_EQ(mon.last_packet_time, 946684800);
     for (int16_t s : sample_store)
         EXPECT_EQ(s, -1);

@@ -1,9 +1,10 @@
 // The VLSI link: the check, the channel and value decoding, the receiver's sync, the
 // dropped repeats, the packets handed to the archive and the receive loop on a
 // pseudo-terminal; with the frame builder of the tools that the other tests use.
+#include "monitor/app/loops.h"
+#include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
-#include "monitor/links/links.h"
 #include "monitor/links/vlsi.h"
 #include "serial/serial.h"
 #include "support/bytes.h"
@@ -62,7 +63,7 @@ std::vector<int> feed(const bytes& line)
     vlsi_receiver rx;
     std::vector<int> results;
     for (uint8_t b : line) {
-        int r = vlsi_receive(rx, b);
+        int r = vlsi_receive(rx, b, page_sink);
         if (r != VLSI_NO_FRAME)
             results.push_back(r);
     }
@@ -308,7 +309,7 @@ TEST_F(VlsiLink, ArchivedPacketsHoldTheNewSamplesInChannelOrder)
     run_result r = run_in_child([&] {
         mon.archiving = true;
         mon.satnum = 3;
-        snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s/", dir.path.c_str());
+        set_data_dir("", (dir.path + "/").c_str());
         for (int chan : {2, 3, 4, 5, 10})
             define_channel(chan, CHAN_ANALOG);
         define_channel(9, CHAN_STATUS);
@@ -338,7 +339,7 @@ TEST_F(VlsiLink, NothingIsPackedWithoutArchiving)
 {
     temp_dir dir;
     run_result r = run_in_child([&] {
-        snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s/", dir.path.c_str());
+        set_data_dir("", (dir.path + "/").c_str());
         define_channel(3, CHAN_STATUS);
         define_channel(2, CHAN_STATUS);
         feed(concat({line_of(3, 1, false), line_of(2, 2, false), line_of(3, 3, false)}));

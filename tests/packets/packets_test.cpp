@@ -2,6 +2,8 @@
 // VLSI samples into packets.
 #include "monitor/packets/packets.h"
 
+#include "monitor/app/loops.h"
+#include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "support/run.h"
@@ -41,7 +43,7 @@ void define_channels()
 // store[] as {channel 0 sample 0, channel 0 sample 1, channel 1, ..., channel 9}.
 std::vector<int16_t> stored() { return {std::begin(store), std::end(store)}; }
 
-void decode(const bytes& p) { decode_std_packet(p.data(), static_cast<int16_t>(p.size())); }
+void decode(const bytes& p) { decode_std_packet(p.data(), static_cast<int16_t>(p.size()), page_sink); }
 
 TEST(DecodeStdPacket, Entries)
 {
@@ -67,6 +69,33 @@ TEST(DecodeStdPacket, Entries)
         decode(frame_packet(675266476, c.entries));
         EXPECT_EQ(stored(), c.expect);
     }
+}
+
+// The decoder hands the time and every sample entry to its sink in packet order, with the
+// sink's own context; a sink without callbacks takes nothing.
+TEST(DecodeStdPacket, IntoASink)
+{
+    struct record {
+        std::string events;
+    } rec;
+    packet_sink sink = {
+        &rec,
+        [](void* ctx, int32_t t) {
+            static_cast<record*>(ctx)->events += "t" + std::to_string(t) + " ";
+        },
+        [](void* ctx, int chan, int16_t raw) {
+            static_cast<record*>(ctx)->events +=
+                std::to_string(chan) + "=" + std::to_string(raw) + " ";
+        },
+    };
+    bytes p = frame_packet(0xFFFFFFFE, words{0x0007, 0x2064, 0x1ABC, 0x0001, 0x3FFF, 0x0002});
+    decode_std_packet(p.data(), static_cast<int16_t>(p.size()), sink);
+    EXPECT_EQ(rec.events, "t-2 0=7 100=2748 100=1 101=2 ");
+    EXPECT_EQ(std_packet_time(p.data()), -2);
+
+    define_channels();
+    decode_std_packet(p.data(), static_cast<int16_t>(p.size()), packet_sink{nullptr, nullptr, nullptr});
+    EXPECT_EQ(stored(), std::vector<int16_t>(11, -1));
 }
 
 TEST(DecodeStdPacket, ChannelStartsAtZeroForEveryPacket)
@@ -100,8 +129,7 @@ protected:
     void SetUp() override
     {
         archive_reset();
-        std::snprintf(mon.archive_drive, sizeof mon.archive_drive, "%s", "");
-        std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", dir.path.c_str());
+        set_data_dir("", dir.path.c_str());
         std::snprintf(mon.archive, sizeof mon.archive, "%s", "tp");
     }
     void TearDown() override
@@ -158,8 +186,7 @@ TEST_F(Archive, FileNames)
         {"C:", "\\data", "tp", 675266476, "C:/data/91052614.tp"},
     };
     for (const auto& c : cases) {
-        std::snprintf(mon.archive_drive, sizeof mon.archive_drive, "%s", c.drive);
-        std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", c.dir);
+        set_data_dir(c.drive, c.dir);
         std::snprintf(mon.archive, sizeof mon.archive, "%s", c.ext);
         char path[600];
         int n = archive_file_name(path, sizeof path, static_cast<int32_t>(c.time));
@@ -245,7 +272,7 @@ TEST_F(Archive, AnExistingFileIsAppendedNotTruncated)
 TEST_F(Archive, AFailedOpenArchivesNothingAndTheNextPacketTriesAgain)
 {
     std::string missing = dir.file("missing");
-    std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", missing.c_str());
+    set_data_dir("", missing.c_str());
     add(675266476);
     EXPECT_EQ(mon.archive_file, nullptr);
     std::filesystem::create_directory(missing);

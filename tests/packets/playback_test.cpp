@@ -3,6 +3,8 @@
 // steps on as if a blank had been pressed.
 #include "monitor/packets/packets.h"
 
+#include "monitor/app/loops.h"
+#include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "support/bytes.h"
@@ -33,7 +35,7 @@ std::string play(const bytes& file, const std::string& keys = "")
     write_file(dir.file("pass.tp"), std::string(file.begin(), file.end()));
     run_result r = run_in_child([&] {
         define_sample_channels(store);
-        std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", dir.path.c_str());
+        set_data_dir("", dir.path.c_str());
         mon.archiving = true;  // playback never archives
         FILE* f = std::fopen(dir.file("pass.tp").c_str(), "rb");
         int fd = fileno(f);

@@ -1,5 +1,5 @@
 // The single-key commands of orb5mon and its help screen.
-#include "monitor/core/monitor.h"
+#include "monitor/app/monitor.h"
 
 #include <cstdio>
 

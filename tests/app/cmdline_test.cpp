@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/core/monitor.h"
+#include "monitor/app/monitor.h"
 #include "support/run.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // orb5mon: the live telemetry monitor.
-#include "monitor/core/monitor.h"
+#include "monitor/app/monitor.h"
 
 int main(int argc, char** argv)
 {

@@ -1,6 +1,6 @@
 // The one wait of the monitor's loops: a sleep in poll() on the keyboard and the
 // serial driver's wake-up descriptor, never a spin.
-#include "monitor/core/monitor.h"
+#include "monitor/app/monitor.h"
 
 #include "console/console.h"
 #include "serial/serial.h"

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "monitor/core/monitor.h"
+#include "monitor/app/monitor.h"
+#include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "serial/serial.h"
 #include "support/ports.h"
@@ -64,7 +65,7 @@ TEST(StatusLine, Text)
     mon = monitor_settings{};
 }
 
-// start_screen in a child without a terminal (monochrome): row 25 holds the status
+// set_up_screen in a child without a terminal (monochrome): row 25 holds the status
 // line in reverse colours (text 0 on 7) across the whole row.
 TEST(StatusLine, OnRow25InReverseColours)
 {
@@ -73,7 +74,7 @@ TEST(StatusLine, OnRow25InReverseColours)
             alarm(10);
             mon.satnum = c.satnum;
             mon.archiving = c.archiving;
-            start_screen(c.cmd);
+            set_up_screen(c.cmd);
             std::string colours;
             for (int col = 1; col <= CON_COLS; ++col)
                 colours += con_cell_at(25, col).bg == 7 ? 'r' : '?';
@@ -126,6 +127,13 @@ TEST(ArchiveDir, FromSatdata)
         {"D:", "D:", ""},
         {"c:rel\\x", "c:", "rel/x"},
         {"mixed\\sep/dir", "", "mixed/sep/dir"},
+        // The rule of SATCFG: a dot that begins the last name starts no extension, and a
+        // drive is a letter and a colon.
+        {"/home/op/.orb", "", "/home/op/.orb"},
+        {"/home/op/.orb.d", "", "/home/op/.orb"},
+        {"/home/op/..", "", "/home/op/.."},
+        {".", "", "."},
+        {"1:x", "", "1:x"},
     };
     for (const auto& c : cases) {
         if (c.satdata)

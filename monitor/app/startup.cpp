@@ -1,6 +1,6 @@
 // Start-up, command line and the single way out of orb5mon: options, configuration,
 // port, screen, status line, first page, data directory, receive loop, shutdown.
-#include "monitor/core/monitor.h"
+#include "monitor/app/monitor.h"
 
 #include <cctype>
 #include <charconv>
@@ -9,13 +9,14 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "monitor/app/loops.h"
 #include "monitor/core/config.h"
+#include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/display/pages.h"
-#include "monitor/links/links.h"
 #include "serial/serial.h"
 
-// The closing notice is this system's own line (one line, chosen here).
+// The usage text that every quit_monitor prints; its last line says what orb5mon is.
 const char usage_text[] =
     "corvid [options]\n"
     "Options:\n"
@@ -208,32 +209,7 @@ void select_screen_mode()
     mon.color0 = 7;
 }
 
-void set_archive_dir()
-{
-    const char* value = std::getenv("SATDATA");
-    std::string_view rest = value ? value : "";
-    std::string_view drive;
-    if (rest.size() >= 2 && rest[1] == ':') {
-        drive = rest.substr(0, 2);
-        rest.remove_prefix(2);
-    }
-    size_t sep = rest.find_last_of("\\/");
-    std::string_view dir = sep == std::string_view::npos ? std::string_view() : rest.substr(0, sep + 1);
-    std::string_view name = sep == std::string_view::npos ? rest : rest.substr(sep + 1);
-    size_t dot = name.find_last_of('.');
-    if (dot != std::string_view::npos)
-        name = name.substr(0, dot);
-    // Both separators are accepted; the paths built from the directory use '/'.
-    std::string path = std::string(dir) + std::string(name);
-    for (char& c : path)
-        if (c == '\\')
-            c = '/';
-    std::snprintf(mon.archive_drive, sizeof mon.archive_drive, "%.*s",
-                  static_cast<int>(drive.size()), drive.data());
-    std::snprintf(mon.archive_dir, sizeof mon.archive_dir, "%s", path.c_str());
-}
-
-void start_screen(const mon_cmdline& cmd)
+void set_up_screen(const mon_cmdline& cmd)
 {
     select_screen_mode();
     reverse_colours();
@@ -300,7 +276,7 @@ int orb5mon_main(int argc, char** argv)
     // What loading printed reaches its file or pipe before the screen takes over, also
     // when the run later ends by Ctrl-C, which leaves without flushing the streams.
     std::fflush(nullptr);
-    start_screen(cmd);
+    set_up_screen(cmd);
     set_archive_dir();
 
     if (cmd.mode == 'p')

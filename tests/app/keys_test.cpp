@@ -7,7 +7,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "monitor/core/monitor.h"
+#include "monitor/app/monitor.h"
 #include "monitor/core/settings.h"
 #include "support/ports.h"
 #include "support/run.h"

@@ -1,9 +1,8 @@
 // Archive playback: the records of an archive file shown one at a time, as if each
 // packet had just been received; a key that is no command steps to the next record.
-#include "monitor/packets/packets.h"
+#include "monitor/app/loops.h"
 
-#include "console/console.h"
-#include "monitor/core/monitor.h"
+#include "monitor/app/monitor.h"
 #include "monitor/core/settings.h"
 
 void play_archive(FILE* file, int port)
@@ -22,10 +21,8 @@ void play_archive(FILE* file, int port)
         // A record without a whole time field holds no sample either: skipped.
         if (len < 4)
             continue;
-        uint32_t t = frame_buf[0] | frame_buf[1] << 8 | frame_buf[2] << 16 |
-                     static_cast<uint32_t>(frame_buf[3]) << 24;
-        mon.last_packet_time = static_cast<int32_t>(t);
-        decode_std_packet(frame_buf, static_cast<int16_t>(len));
+        mon.last_packet_time = std_packet_time(frame_buf);
+        decode_std_packet(frame_buf, static_cast<int16_t>(len), page_sink);
         // Commands keep this record on the screen; any other key steps on.
         // Keys from a file that has ended: no key will come, so the wait ends as if a
         // blank had been pressed and the playback runs to the end.

@@ -1,9 +1,10 @@
 // The receive loop of mode s: bytes from the port's ring (or the raw-playback file)
 // through the VLSI receiver, with the keys served between two bytes.
+#include "monitor/app/loops.h"
+
 #include "console/console.h"
-#include "monitor/core/monitor.h"
+#include "monitor/app/monitor.h"
 #include "monitor/core/settings.h"
-#include "monitor/links/links.h"
 #include "monitor/links/vlsi.h"
 #include "serial/serial.h"
 
@@ -19,6 +20,6 @@ void vlsi_link_run(int port)
             mon_idle_wait(MON_IDLE_MS);
             continue;
         }
-        vlsi_receive(rx, static_cast<uint8_t>(c));
+        vlsi_receive(rx, static_cast<uint8_t>(c), page_sink);
     }
 }

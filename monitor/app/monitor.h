@@ -1,5 +1,6 @@
-// The spine of orb5mon: the program entry's helpers, the single way out, the keys and
-// the help screen, and the wait that every loop of the monitor sleeps in.
+// The top of orb5mon: the program entry and its helpers, the single way out, the keys
+// and the help screen, and the wait that every loop of the monitor sleeps in. The
+// receive loops are in loops.h; nothing below this floor calls into it.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +43,7 @@ void status_line(const mon_cmdline& cmd);
 void select_screen_mode();
 // Screen mode, the status line on row 25 in reverse colours, the page window on rows
 // 1-24 in normal colours, and the first page.
-void start_screen(const mon_cmdline& cmd);
-// archive_drive and archive_dir from SATDATA (empty: the current directory).
-void set_archive_dir();
+void set_up_screen(const mon_cmdline& cmd);
 // Clears the screen, restores the terminal, sends KISS_RETURN, closes the port and the
 // archive file, prints the usage text, sets quit_flag and exits with status 0.
 [[noreturn]] void quit_monitor(int port);

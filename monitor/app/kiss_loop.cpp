@@ -1,0 +1,42 @@
+// The receive loop of mode p: starts the TNC, takes KISS frames from the port, checks
+// them and hands every good packet to the archive writer and the pages. With a playback
+// file it hands over to the archive playback instead.
+#include "monitor/app/loops.h"
+
+#include "console/console.h"
+#include "monitor/app/monitor.h"
+#include "monitor/links/kiss.h"
+#include "serial/serial.h"
+
+uint8_t kiss_getc(int port)
+{
+    for (;;) {
+        int16_t c = com_getc(port, COM_NOWAIT);
+        if (con_key_waiting() || quit_hook(0) != 0)
+            dispatch_key(port);
+        if (static_cast<uint16_t>(c) <= 0xFF)
+            return static_cast<uint8_t>(c);
+        mon_idle_wait(MON_IDLE_MS);
+    }
+}
+
+// The de-framer's byte source on the live port.
+static uint8_t port_source(void* ctx)
+{
+    return kiss_getc(*static_cast<int*>(ctx));
+}
+
+void kiss_link_run(int port, FILE* playback)
+{
+    if (playback != nullptr) {
+        play_archive(playback, port);
+        return;
+    }
+    tnc_start(port);
+    // No end of its own: the quit keys end the program from inside dispatch_key.
+    for (;;) {
+        int16_t m = 0;
+        kiss_deframe(port_source, &port, m, frame_buf);
+        kiss_take_frame(frame_buf, m, page_sink);
+    }
+}

@@ -1,0 +1,25 @@
+// The receive loops of orb5mon and the playback key loop: they read the port (or the
+// archive file), serve the keys between two bytes, sleep in mon_idle_wait when idle,
+// and wire the decoders' packet_sink to the pages.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "monitor/packets/packets.h"
+
+// The sink that the loops give the decoders: the time to draw_time, each sample to
+// store_sample (kept and drawn when its slot is on the page shown).
+extern const packet_sink page_sink;
+
+// The next received byte of port; serves a waiting key (dispatch_key) after every read
+// attempt and sleeps in mon_idle_wait while the line is silent.
+uint8_t kiss_getc(int port);
+// Mode p: plays the file back when one is given (and returns), else starts the TNC and
+// receives frames until the program ends.
+void kiss_link_run(int port, FILE* playback);
+// Mode s: receives VLSI frames while quit_flag is off.
+void vlsi_link_run(int port);
+// Plays the open archive file back record by record, stepping on keys that are no
+// command; closes the file and returns at its end.
+void play_archive(FILE* file, int port);

@@ -1,0 +1,17 @@
+// The decoders' sink as the monitor wires it: times to the heading, samples to the
+// sample store of the pages.
+#include "monitor/app/loops.h"
+
+#include "monitor/display/pages.h"
+
+static void page_time(void*, int32_t t)
+{
+    draw_time(t);
+}
+
+static void page_sample(void*, int chan, int16_t raw)
+{
+    store_sample(chan, raw);
+}
+
+const packet_sink page_sink = {nullptr, page_time, page_sample};
