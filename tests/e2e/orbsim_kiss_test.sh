@@ -16,10 +16,10 @@ live_pass() {
     sent=$(sed -n 's/^orbsim: \([0-9]*\) good frames sent$/\1/p' "$work/sim.err")
     [ "$sent" -ge 8 ] || fail "$name: only $sent good frames sent"
     [ "$(wc -l < "$work/$name.log")" = $(( sent * 23 )) ] || fail "$name: log of $sent frames"
-    wait_for 5 test -n "$(ls "$work/$name")" || fail "$name: no archive"
+    wait_for 5 has_files "$work/$name" || fail "$name: no archive"
     local archive
     archive=$(one_archive "$work/$name")
-    wait_for 5 test "$(stat -c %s "$archive")" -ge $(( sent * 52 )) || fail "$name: archive short"
+    wait_for 5 size_at_least "$archive" $(( sent * 56 )) || fail "$name: archive short"
     quit_monitor
     listing_samples "$archive" > "$work/$name.got"
     cmp "$work/$name.got" "$work/$name.log" || fail "$name: listing differs: $(diff "$work/$name.got" "$work/$name.log" | head)"

@@ -43,6 +43,7 @@ wait_for() {
 # start_sim ARGS...: orbsim in the background; its standard output in $work/sim.out
 # (the COM1 value comes first), standard error in $work/sim.err.
 start_sim() {
+    rm -f "$work/sim.out" "$work/sim.err"
     "$orbsim" "$@" > "$work/sim.out" 2> "$work/sim.err" &
     sim_pid=$!
     wait_for 10 test -s "$work/sim.out" || fail "orbsim printed no port"
@@ -89,3 +90,9 @@ one_archive() {
     [ "${#files[@]}" = 1 ] && [ -f "${files[0]}" ] || fail "archives in $1: $(ls "$1")"
     echo "${files[0]}"
 }
+
+# has_files DIR: DIR holds something (for wait_for, which runs it again and again).
+has_files() { [ -n "$(ls -A "$1")" ]; }
+
+# size_at_least FILE BYTES
+size_at_least() { [ "$(stat -c %s "$1")" -ge "$2" ]; }
