@@ -290,8 +290,11 @@ int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
             pos = 0;
             queue.clear();
             if (l.kind == LINE_PTY) {
-                pty_close(st);
+                // The new one is made before the old one closes, so it gets a new name.
+                int old = st.out;
                 rc = pty_open(st);
+                if (old >= 0)
+                    close(old);
             } else if (l.kind == LINE_TCP) {
                 tcp_close(st);
                 rc = tcp_open(st);
