@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # orbsim's command line and life cycle: --help and --version before anything is opened,
-# a bad option refused, the same seed giving the same bytes, a pseudo-terminal with its
+# the manual page, a bad option refused, the same seed giving the same bytes, a pseudo-terminal with its
 # link re-pointed by --drop-every, a server closed and reopened on its port, and a clean
 # end on SIGTERM and SIGINT (link removed, status 0, the summary on standard error).
 . "$ORB_SRC/tests/e2e/orbsim_lib.sh"
@@ -12,6 +12,8 @@ for opt in --vlsi --baud --fast --duration --interval --seed --start --kiss-on -
            --drop-every --log --help --version; do
     grep -q -- "$opt" "$work/help" || fail "--help says nothing of $opt"
 done
+# The manual page formats without a warning.
+[ -z "$(groff -ww -man -Tutf8 "$ORB_SRC/man/orbsim.1" 2>&1 >/dev/null)" ] || fail "groff warns on man/orbsim.1"
 [ "$("$orbsim" --version)" = "orbsim (orbtools) 1.1.0" ] || fail "--version"
 rc=0; "$orbsim" --frobnicate 2> "$work/bad.err" || rc=$?
 [ "$rc" = 2 ] && grep -q "unknown option: --frobnicate" "$work/bad.err" || fail "bad option: $rc"
