@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+constexpr uint8_t FRAME_FEND = 0xC0;  // the KISS frame delimiter
+
 // A 7-byte AX.25 address field: callsign shifted left one bit, blank-padded to six
 // characters, SSID 0-15 in bits 4-1 of byte 6 (bits 7-5 set, as on the air).
 std::array<uint8_t, 7> frame_addr(std::string_view call, int ssid);

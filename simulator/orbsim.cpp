@@ -1,0 +1,213 @@
+// orbsim: a satellite simulator for testing a ground station without a radio. It sends
+// a pass of a made-up satellite of the Quill family as a TNC in KISS mode delivers it, or
+// as the direct VLSI stream, to a file, a pseudo-terminal or a KISS-over-TCP server.
+#include "simulator/line.h"
+#include "simulator/pass.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#ifndef ORB_VERSION
+#define ORB_VERSION "0"
+#endif
+
+namespace {
+
+const char* const USAGE =
+    "usage: orbsim [options]\n"
+    "Sends a simulated pass of a Quill-5 satellite (the channels and status words of the\n"
+    "example configuration) as a TNC in KISS mode delivers it, or as the direct stream.\n"
+    "\n"
+    "Stream:\n"
+    "  --vlsi              the direct VLSI stream (orb5mon /ms) instead of KISS frames\n"
+    "  --baud N            line speed in bits a second, 10 bits a byte (default 9600)\n"
+    "  --fast              no pacing: bytes as fast as the far end takes them\n"
+    "  --duration SECONDS  length of the pass (default 600; 0: no end)\n"
+    "  --interval SECONDS  time between telemetry frames (default 1)\n"
+    "  --seed N            a repeatable pass: the same seed and options give the same\n"
+    "                      bytes; the pass then starts at 1797800700 (2026-12-20 21:05:00\n"
+    "                      UTC) unless --start is given (default: a seed and the clock)\n"
+    "  --start TIME        time of the first packet, seconds since 1970 (UTC)\n"
+    "  --kiss-on           the TNC of a pseudo-terminal starts in KISS mode\n"
+    "\n"
+    "Faults, each a chance per frame from 0 to 1 (default 0):\n"
+    "  --bad-check RATE    the frame's packet check is wrong; the monitor drops it\n"
+    "                      (VLSI: one frame of the cycle fails its check)\n"
+    "  --other RATE        a frame from N0CALL-7 to CQ comes before it; dropped\n"
+    "  --noise RATE        1 to 16 noise bytes come before it, never 0xC0 (VLSI: never\n"
+    "                      0xFF); skipped\n"
+    "  --escapes RATE      two samples (channels 17 and 19) get the low bytes C0 and DB,\n"
+    "                      sent escaped; the frame is good\n"
+    "  --drop-byte RATE    one byte of the frame's packet or check is lost; dropped\n"
+    "                      (VLSI: a sync byte of one frame is lost, that frame is missed)\n"
+    "  --breaks RATE       the line breaks inside the frame: its rest is lost, a NUL byte\n"
+    "                      (a break as a receiver reads it) and a FEND close it; dropped\n"
+    "                      (KISS only, like --other and --escapes)\n"
+    "\n"
+    "Output (one of them; default standard output):\n"
+    "  --output FILE       write the stream to FILE\n"
+    "  --pty               make a pseudo-terminal and print its path (give it as COM1)\n"
+    "  --link PATH         with --pty: keep a symbolic link PATH to it\n"
+    "  --tcp [HOST:]PORT   a KISS-over-TCP server on HOST (default 127.0.0.1); prints\n"
+    "                      tcp:HOST:PORT (PORT 0: a free port); several clients at once\n"
+    "  --drop-every SECONDS  close and reopen the pseudo-terminal (a new one, the link\n"
+    "                      moved) or the server every SECONDS\n"
+    "  --log FILE          write every sample of every good frame sent, one line each:\n"
+    "                      packet time, channel, raw value\n"
+    "\n"
+    "  --help              this text;  --version  the version\n"
+    "\n"
+    "A pseudo-terminal's TNC starts in command mode: it echoes what it reads and enters\n"
+    "KISS mode on \"kiss on\" and \"restart\" lines, as orb5mon sends at start; a KISS\n"
+    "return frame (C0 FF C0) puts it back. Frames go out only in KISS mode, from half a\n"
+    "second after the far end opened the pseudo-terminal. A stream written to a file\n"
+    "begins with the TNC's echo of that start. At the end orbsim tells on standard error\n"
+    "how many good frames it sent. Exit status: 0 at the end of the pass or on SIGINT or\n"
+    "SIGTERM, 1 when an output cannot be made or written, 2 for a bad command line.\n";
+
+bool parse_double(std::string_view text, double lo, double hi, double& out)
+{
+    std::string t(text);
+    char* end = nullptr;
+    out = std::strtod(t.c_str(), &end);
+    return !t.empty() && end && *end == '\0' && out >= lo && out <= hi;
+}
+
+template <typename T>
+bool parse_int(std::string_view text, T lo, T hi, T& out)
+{
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && p == text.data() + text.size() && out >= lo && out <= hi;
+}
+
+bool parse_tcp(std::string_view text, line_settings& l)
+{
+    std::string_view port = text;
+    if (!text.empty() && text.front() == '[') {
+        size_t close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return false;
+        l.tcp_host = std::string(text.substr(1, close - 1));
+        port = text.substr(close + 2);
+    } else if (size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+        l.tcp_host = std::string(text.substr(0, colon));
+        port = text.substr(colon + 1);
+    }
+    return !l.tcp_host.empty() && parse_int(port, 0, 65535, l.tcp_port);
+}
+
+int bad(const char* what, const char* arg)
+{
+    std::fprintf(stderr, "orbsim: %s: %s\nTry 'orbsim --help'.\n", what, arg);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    sim_settings s;
+    line_settings l;
+    bool seeded = false;
+    bool started = false;
+    int outputs = 0;
+    for (int i = 1; i < argc; i++) {
+        std::string_view arg = argv[i];
+        std::string inline_value;
+        bool has_inline = false;
+        if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            inline_value = std::string(arg.substr(eq + 1));
+            has_inline = true;
+            arg = arg.substr(0, eq);
+        }
+        auto flag = [&](std::string_view name) { return arg == name && !has_inline; };
+        if (flag("--help")) {
+            std::fputs(USAGE, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (flag("--version")) {
+            std::printf("orbsim (orbtools) %s\n", ORB_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (flag("--vlsi")) { s.vlsi = true; continue; }
+        if (flag("--fast")) { l.fast = true; continue; }
+        if (flag("--kiss-on")) { l.kiss_on = true; continue; }
+        if (flag("--pty")) { l.kind = LINE_PTY; outputs++; continue; }
+
+        static const char* const with_value[] = {
+            "--baud", "--duration", "--interval", "--seed", "--start", "--bad-check", "--other",
+            "--noise", "--escapes", "--drop-byte", "--breaks", "--output", "--link", "--tcp",
+            "--drop-every", "--log"};
+        bool known = false;
+        for (const char* name : with_value)
+            known = known || arg == name;
+        if (!known)
+            return bad("unknown option", argv[i]);
+        if (!has_inline && i + 1 >= argc)
+            return bad("missing value", argv[i]);
+        std::string value = has_inline ? inline_value : argv[++i];
+        double* rate = arg == "--bad-check" ? &s.faults.bad_check
+                     : arg == "--other"     ? &s.faults.other
+                     : arg == "--noise"     ? &s.faults.noise
+                     : arg == "--escapes"   ? &s.faults.escapes
+                     : arg == "--drop-byte" ? &s.faults.drop
+                     : arg == "--breaks"    ? &s.faults.breaks : nullptr;
+        bool ok = true;
+        if (rate) {
+            ok = parse_double(value, 0, 1, *rate);
+        } else if (arg == "--baud") {
+            ok = parse_int(value, 1, 10000000, l.baud);
+        } else if (arg == "--duration") {
+            ok = parse_double(value, 0, 1e9, s.duration);
+        } else if (arg == "--interval") {
+            ok = parse_double(value, 0.001, 1e6, s.interval);
+        } else if (arg == "--seed") {
+            ok = parse_int(value, uint64_t{0}, UINT64_MAX, s.seed);
+            seeded = true;
+        } else if (arg == "--start") {
+            ok = parse_int(value, uint32_t{0}, UINT32_MAX, s.start);
+            started = true;
+        } else if (arg == "--drop-every") {
+            ok = parse_double(value, 0.1, 1e9, l.drop_every);
+        } else if (arg == "--output") {
+            l.kind = LINE_FILE;
+            l.output = value;
+            outputs++;
+            ok = !value.empty();
+        } else if (arg == "--tcp") {
+            l.kind = LINE_TCP;
+            outputs++;
+            ok = parse_tcp(value, l);
+        } else if (arg == "--link") {
+            l.link = value;
+            ok = !value.empty();
+        } else if (arg == "--log") {
+            l.log = value;
+            ok = !value.empty();
+        }
+        if (!ok)
+            return bad(("bad value for " + std::string(arg)).c_str(), value.c_str());
+    }
+    if (outputs > 1)
+        return bad("one output only", "--output, --pty or --tcp");
+    if (!l.link.empty() && l.kind != LINE_PTY)
+        return bad("--link needs", "--pty");
+    if (l.drop_every > 0 && l.kind == LINE_FILE)
+        return bad("--drop-every needs", "--pty or --tcp");
+    // Without a seed the pass is a new one each run, starting now.
+    if (!seeded)
+        s.seed = static_cast<uint64_t>(std::time(nullptr)) * 2654435761u ^ static_cast<uint64_t>(clock());
+    if (!started && !seeded)
+        s.start = static_cast<uint32_t>(std::time(nullptr));
+
+    line_signals();
+    line_totals totals;
+    int rc = line_run(s, l, totals);
+    std::fprintf(stderr, "orbsim: %lld good frames sent\n", static_cast<long long>(totals.good_frames));
+    return rc;
+}

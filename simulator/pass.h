@@ -1,0 +1,87 @@
+// The pass generator of orbsim: the bytes a made-up satellite of the Quill family sends
+// during a pass, as KISS frames from a TNC or as the direct VLSI stream, with faults
+// mixed in at given rates. A pure function of the settings and the cycle number: no
+// clock, no output, no pacing (those live in the line module).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+constexpr int SIM_ANALOG_CHANNELS = 20;  // channels 0-19, as the example configuration
+constexpr int SIM_STATUS_WORD = 64;      // status words on channels 64-66
+constexpr int SIM_STATUS_WORDS = 3;
+constexpr uint32_t SIM_SEEDED_START = 1797800700;  // 2026-12-20 21:05:00 UTC
+constexpr double SIM_SHAPE_SECONDS = 600;          // pass length that shapes an endless run
+
+// Fault rates, each a chance per cycle from 0 to 1.
+struct sim_faults {
+    double bad_check = 0;  // the frame's packet check (VLSI: one frame's check) spoilt
+    double other = 0;      // a frame of another station (N0CALL-7 to CQ) before it
+    double noise = 0;      // 1-16 noise bytes before it (never FEND; in VLSI never 0xFF)
+    double escapes = 0;    // two samples whose low bytes are C0 and DB: escaped on the line
+    double drop = 0;       // one byte of the frame lost (VLSI: a sync byte of one frame)
+    double breaks = 0;     // the line breaks inside the frame: its rest is lost, a NUL
+                           // (a break as a receiver reads it) and a FEND close it
+};
+
+struct sim_settings {
+    uint64_t seed = 1;
+    uint32_t start = SIM_SEEDED_START;  // time of the first packet, seconds since 1970
+    double duration = SIM_SHAPE_SECONDS;  // seconds of the pass; 0 for no end
+    double interval = 1;                 // seconds between telemetry cycles
+    bool vlsi = false;                   // the direct stream instead of KISS frames
+    sim_faults faults;
+};
+
+// What a piece of the stream is.
+enum sim_kind {
+    SIM_GOOD,       // a frame the monitor takes (KISS) or a cycle's good VLSI frames
+    SIM_BAD_CHECK,  // a telemetry frame whose packet check fails
+    SIM_OTHER,      // another station's frame
+    SIM_NOISE,      // noise bytes between frames
+    SIM_DROPPED,    // a frame with a byte lost
+    SIM_BREAK,      // a frame cut short by a line break
+    SIM_ECHO,       // the TNC's command-mode text
+};
+
+// One sample as the monitor stores it.
+struct sim_sample {
+    uint32_t time;  // the packet's time (VLSI: the cycle's pass time)
+    int chan;
+    int value;
+};
+
+// One piece of the stream, due at a time into the pass.
+struct sim_chunk {
+    double at = 0;       // seconds after the start of the pass
+    sim_kind kind = SIM_GOOD;
+    std::vector<uint8_t> bytes;
+    std::vector<sim_sample> samples;  // what the monitor takes from it (good pieces only)
+    int good_frames = 0;  // KISS: 1 for a good frame; VLSI: the good frames in it
+};
+
+// Number of cycles in the pass: those due before its duration (-1 for no end).
+int64_t sim_cycles(const sim_settings& s);
+// The raw words of cycle i: 20 analog counts, then the 3 status words.
+std::vector<uint16_t> sim_counts(const sim_settings& s, int64_t i);
+// The pieces of cycle i in the order they go on the line: faults first, then the frame.
+std::vector<sim_chunk> sim_cycle(const sim_settings& s, int64_t i);
+// The whole pass as one byte string (KISS: the command-mode echo of the TNC start first).
+// For tests and file output; an endless pass is cut at SIM_SHAPE_SECONDS.
+std::vector<uint8_t> sim_pass_bytes(const sim_settings& s);
+
+// The TNC in front of the KISS stream: command mode until "kiss on" and "restart" lines
+// have been read, then KISS mode until a frame with command byte 0xFF returns it.
+struct tnc_state {
+    bool kiss = false;      // in KISS mode: frames are passed to the host
+    bool kiss_on = false;   // a "kiss on" line was read
+    std::string line;       // the command line being typed
+    bool after_fend = false;  // KISS mode: the last byte was a FEND
+};
+// Takes bytes from the host; returns what the TNC answers (command mode: the echo of
+// each printable byte, CR LF for a CR, then the prompt "cmd:" unless KISS mode began).
+std::vector<uint8_t> tnc_input(tnc_state& tnc, std::span<const uint8_t> in);
+// The answer to the monitor's TNC start, as a stream written to a file begins with it.
+std::vector<uint8_t> tnc_start_echo();
