@@ -89,7 +89,8 @@ void report_line(const char* heading, int line_no, const char* line, int assigne
     fprintf(stderr, "Input buffer shows '%s'\n", line);
     if (assigned != NO_COUNT)
         fprintf(stderr, "Only %d numbers assigned.\n", assigned);
-    wait_for_key();
+    if (cfg_fault_waits)
+        wait_for_key();
 }
 
 // Ends the program with status 1 after one message on standard output.
@@ -372,7 +373,16 @@ void read_option_line(const char* line)
         copy_field(mon.archive, sizeof mon.archive, value);
 }
 
+bool cfg_fault_waits = true;
+
 void load_config(const char* base)
+{
+    const char* satcfg = getenv("SATCFG");
+    load_config_files(config_path(satcfg, base, ".cfg").c_str(),
+                      config_path(satcfg, base, ".lim").c_str());
+}
+
+void load_config_files(const char* cfg_path, const char* lim_path)
 {
     for (tlm_channel& ch : tlm_chan) {
         free(ch.samples);  // only when loaded before in this run
@@ -388,8 +398,7 @@ void load_config(const char* base)
     int eng_count = 0;
     int line_no = 0;
 
-    const char* satcfg = getenv("SATCFG");
-    std::string path = config_path(satcfg, base, ".cfg");
+    std::string path = cfg_path;
     std::string content;
     if (!cfg_read_file(path.c_str(), content)) {
         printf("ERROR: Configuration file %s doesn't exist.\n", path.c_str());
@@ -440,7 +449,7 @@ void load_config(const char* base)
         }
     }
 
-    load_limits(config_path(satcfg, base, ".lim").c_str());
+    load_limits(lim_path);
     // The last progress text has no line end; it reaches the terminal now, before the
     // screen is set up, and not at some later line end.
     fflush(stdout);

@@ -7,16 +7,22 @@
 #include <string>
 #include <string_view>
 
+#include "monitor/core/limits.h"
+
 constexpr int CFG_LINE_MAX = 99;  // characters of a configuration line, line end apart
 constexpr int LIM_LINE_MAX = 78;  // characters of a limits line, line end apart
 
 // Fills the three tables from <SATCFG dir>/<base>.cfg, sets the option settings, then
 // reads the limits file <same dir>/<base>.lim. Returns only with the tables loaded.
 void load_config(const char* base);
+// Loads the configuration file at cfg_path and then the limits file at lim_path exactly
+// as load_config does (load_config builds the two paths from SATCFG and calls this).
+void load_config_files(const char* cfg_path, const char* lim_path);
+// When false, a faulty configuration line is reported without the key wait (programs
+// without a screen); true by default.
+extern bool cfg_fault_waits;
 // Reads the limits file at path into the analog channels' limit fields; never fails.
 void load_limits(const char* path);
-// 1 when value lies outside the limits of chan (strictly), 0 otherwise or without limits.
-int16_t limit_test(int chan, double value);
 
 // Path of <base><ext> in the directory that satcfg names (null or empty: the current
 // directory): drive kept in front, '\' and '/' both separators, the last name of satcfg

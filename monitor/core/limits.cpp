@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "monitor/core/config.h"
+#include "monitor/core/limits.h"
 #include "monitor/core/tables.h"
 
 void load_limits(const char* path)

@@ -12,6 +12,18 @@ constexpr int FRAME_BUF_SIZE = 276;
 // The frame being received by the KISS link; playback reads its records into it too.
 extern uint8_t frame_buf[FRAME_BUF_SIZE];
 
+// Where a decoder hands what it found, instead of calling the page code.
+struct packet_sink {
+    void* ctx;
+    void (*time)(void* ctx, int32_t t);               // the packet's time; may be null
+    void (*sample)(void* ctx, int chan, int16_t raw); // one sample entry; may be null
+};
+// The 32-bit little-endian time field of a standard packet (at least 4 bytes).
+int32_t std_packet_time(const uint8_t* packet);
+// Decodes a standard packet (len bytes) into the sink: its time, then every sample
+// entry by the entry-word rules (type 0 sample and next channel, 1 sample, 2 set channel,
+// 3-15 nothing), starting at channel 0. Draws nothing.
+void decode_std_packet(const uint8_t* packet, int16_t len, const packet_sink& sink);
 // Shows the packet's time (draw_time) and stores each sample entry (store_sample).
 void decode_std_packet(const uint8_t* packet, int16_t len);
 // Appends one record (16-bit length, packet) to the archive file chosen by time.
