@@ -7,7 +7,7 @@
 #   make fuzz    build the fuzz harnesses with Clang in build/fuzz and run each for
 #                FUZZ_SECONDS on a copy of its seed corpus
 
-PACKAGES := cmake ninja-build g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3
+PACKAGES := cmake ninja-build g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 nlohmann-json3-dev sqlite3 librsvg2-bin
 # Needed by make fuzz alone.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
