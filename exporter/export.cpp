@@ -713,8 +713,12 @@ void exp_iso_time(char* out, uint32_t t)
     time_t tt = static_cast<time_t>(t);
     struct tm tm;
     gmtime_r(&tt, &tm);
-    std::snprintf(out, 21, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    // gmtime's fields of a 32-bit time always fit the 20 characters.
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::memcpy(out, text, 20);
+    out[20] = '\0';
 }
 
 void exp_value_text(std::string& out, double v)
