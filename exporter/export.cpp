@@ -1,0 +1,1011 @@
+// orbexport's reading, decoding and the four export formats. Records are decoded by the
+// monitor's decode_std_packet into a sink, values by its calibrate and limit_test, so
+// the export and the screen can never disagree.
+#include "exporter/export.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "exporter/plot.h"
+#include "monitor/core/config.h"
+#include "monitor/core/limits.h"
+#include "monitor/core/paths.h"
+#include "monitor/core/settings.h"
+#include "monitor/display/calibrate.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage: orbexport [options] [ARCHIVE...]\n"
+    "Writes the samples of orb5mon archive files as calibrated engineering values.\n"
+    "ARCHIVE is a file or a folder (its archive files in name order); without one, the\n"
+    "archive files of SATDATA. The configuration and limits are those of SATCFG.\n"
+    "  --format F      csv (default), wide, jsonl or influx\n"
+    "  --output FILE   write to FILE (replaced only when the run succeeds)\n"
+    "  --config PATH   the configuration file PATH (.cfg), its .lim beside it\n"
+    "  --raw           raw counts as values (as orb5mon /u)\n"
+    "  --channels LIST channels to export, as 0-9,12\n"
+    "  --from TIME     records from TIME on (ISO 8601 UTC or seconds since 1970)\n"
+    "  --to TIME       records up to TIME\n"
+    "  --plot DIR      an SVG picture per analog channel and index.html in DIR\n"
+    "  --summary       a table per channel and per input instead of the samples\n"
+    "  --help          this text\n"
+    "  --version       the version\n"
+    "Exit status: 0 all read, 1 usage, 2 a file or the configuration could not be\n"
+    "opened, 3 some input was corrupted (the rest exported).\n";
+
+// Buffered output: the export is appended to buf and written in large pieces.
+struct exp_out {
+    FILE* file = nullptr;
+    std::string buf;
+    bool failed = false;
+};
+
+constexpr size_t OUT_CHUNK = 1 << 16;
+
+void out_flush(exp_out& out)
+{
+    if (!out.buf.empty() && std::fwrite(out.buf.data(), 1, out.buf.size(), out.file) != out.buf.size())
+        out.failed = true;
+    out.buf.clear();
+}
+
+void out_maybe_flush(exp_out& out)
+{
+    if (out.buf.size() >= OUT_CHUNK)
+        out_flush(out);
+}
+
+void append_int(std::string& s, long long v)
+{
+    char text[24];
+    auto r = std::to_chars(text, text + sizeof text, v);
+    s.append(text, r.ptr);
+}
+
+const char* limit_text(int8_t limit)
+{
+    switch (limit) {
+    case LIM_OK:
+        return "ok";
+    case LIM_LOW:
+        return "low";
+    case LIM_HIGH:
+        return "high";
+    default:
+        return "";
+    }
+}
+
+// Per channel figures of the summary.
+struct chan_stats {
+    long long count = 0;
+    uint32_t first = 0, last = 0;
+    double min = 0, max = 0, sum = 0, last_value = 0;
+    long long outside = 0;
+    uint32_t first_outside = 0;
+};
+
+// Per input figures of the summary.
+struct input_stats {
+    std::string path;
+    long long records = 0;
+    uint32_t first = 0, last = 0;
+    long long gaps = 0;
+};
+
+// Everything one run carries from record to record.
+struct exp_state {
+    const exp_options* opt;
+    exp_out out;
+    std::string satellite;
+    // Wide: the channels that occur in the selected input (first pass).
+    std::array<bool, MAX_NCHANS> present{};
+    bool counting = false;  // first pass of wide: only present is filled
+    std::array<chan_stats, MAX_NCHANS> stats{};
+    std::vector<input_stats> inputs;
+    std::vector<exp_point> points[MAX_NCHANS];
+    exp_packet packet;
+};
+
+// The sink of decode_std_packet: keeps samples of defined, selected channels.
+void sink_sample(void* ctx, int chan, int16_t raw)
+{
+    exp_state& st = *static_cast<exp_state*>(ctx);
+    if (chan < 0 || chan >= MAX_NCHANS || tlm_chan[chan].type == CHAN_UNDEFINED)
+        return;
+    if (!st.opt->all_channels && !st.opt->channels[chan])
+        return;
+    exp_sample& s = st.packet.samples[st.packet.count++];
+    s.chan = static_cast<int16_t>(chan);
+    s.raw = raw;
+    s.value = 0;
+    s.limit = LIM_NONE;
+    if (tlm_chan[chan].type == CHAN_ANALOG) {
+        s.value = calibrate(chan, raw);
+        s.limit = exp_limit_state(chan, s.value);
+    }
+}
+
+// The status bits of a status-word sample: calls f(k) for each defined bit k of it.
+template <typename F>
+void for_each_bit(int chan, F f)
+{
+    int k0 = exp_first_bit(chan);
+    if (k0 < 0)
+        return;
+    for (int k = k0; k < k0 + 12 && k < MAX_SBITS; k++)
+        if (status_bits[k].defined)
+            f(k);
+}
+
+std::string bit_name(int chan, int k)
+{
+    return std::string(tlm_chan[chan].name) + "." + status_bits[k].name;
+}
+
+// ---- csv ----
+
+void csv_row(std::string& b, const char* time, int chan, std::string_view name, long long raw,
+             const std::string* value, std::string_view units, const char* limit)
+{
+    b += time;
+    b += ',';
+    append_int(b, chan);
+    b += ',';
+    exp_csv_field(b, name);
+    b += ',';
+    append_int(b, raw);
+    b += ',';
+    if (value != nullptr)
+        b += *value;
+    b += ',';
+    exp_csv_field(b, units);
+    b += ',';
+    b += limit;
+    b += "\r\n";
+}
+
+void csv_packet(exp_state& st, const char* time)
+{
+    std::string& b = st.out.buf;
+    std::string value;
+    for (int i = 0; i < st.packet.count; i++) {
+        const exp_sample& s = st.packet.samples[i];
+        const tlm_channel& ch = tlm_chan[s.chan];
+        if (ch.type == CHAN_ANALOG) {
+            value.clear();
+            exp_value_text(value, s.value);
+            csv_row(b, time, s.chan, ch.name, s.raw, &value, ch.units, limit_text(s.limit));
+            continue;
+        }
+        csv_row(b, time, s.chan, ch.name, s.raw, nullptr, "", "");
+        for_each_bit(s.chan, [&](int k) {
+            int state = exp_bit_state(k, s.raw);
+            value = state ? "1" : "0";
+            csv_row(b, time, s.chan, bit_name(s.chan, k), state, &value,
+                    state ? status_bits[k].text1 : status_bits[k].text0, "");
+        });
+    }
+}
+
+// ---- wide ----
+
+void wide_header(exp_state& st)
+{
+    std::string& b = st.out.buf;
+    b += "time";
+    for (int c = 0; c < MAX_NCHANS; c++) {
+        if (!st.present[c])
+            continue;
+        const tlm_channel& ch = tlm_chan[c];
+        b += ',';
+        // A column without units is headed by the name alone.
+        std::string head = ch.name;
+        if (ch.type == CHAN_ANALOG && ch.units[0] != '\0')
+            head += std::string(" [") + ch.units + "]";
+        exp_csv_field(b, head);
+        for_each_bit(c, [&](int k) {
+            if (ch.type != CHAN_STATUS)
+                return;
+            b += ',';
+            exp_csv_field(b, bit_name(c, k));
+        });
+    }
+    b += "\r\n";
+}
+
+void wide_packet(exp_state& st, const char* time)
+{
+    // The last sample of a channel in the packet fills its column.
+    int last[MAX_NCHANS];
+    std::fill(std::begin(last), std::end(last), -1);
+    for (int i = 0; i < st.packet.count; i++)
+        last[st.packet.samples[i].chan] = i;
+    std::string& b = st.out.buf;
+    b += time;
+    for (int c = 0; c < MAX_NCHANS; c++) {
+        if (!st.present[c])
+            continue;
+        const exp_sample* s = last[c] >= 0 ? &st.packet.samples[last[c]] : nullptr;
+        b += ',';
+        if (tlm_chan[c].type == CHAN_ANALOG) {
+            if (s != nullptr)
+                exp_value_text(b, s->value);
+            continue;
+        }
+        if (s != nullptr)
+            append_int(b, s->raw);
+        for_each_bit(c, [&](int k) {
+            b += ',';
+            if (s != nullptr)
+                b += exp_bit_state(k, s->raw) ? '1' : '0';
+        });
+    }
+    b += "\r\n";
+}
+
+// ---- jsonl ----
+
+void jsonl_packet(exp_state& st, const char* time)
+{
+    nlohmann::ordered_json obj;
+    obj["time"] = time;
+    obj["satellite"] = st.satellite;
+    nlohmann::ordered_json samples = nlohmann::ordered_json::array();
+    nlohmann::ordered_json bits = nlohmann::ordered_json::object();
+    for (int i = 0; i < st.packet.count; i++) {
+        const exp_sample& s = st.packet.samples[i];
+        const tlm_channel& ch = tlm_chan[s.chan];
+        nlohmann::ordered_json one;
+        one["channel"] = s.chan;
+        one["name"] = ch.name;
+        one["raw"] = s.raw;
+        if (ch.type == CHAN_ANALOG)
+            one["value"] = s.value;
+        else
+            one["value"] = nullptr;
+        one["units"] = ch.type == CHAN_ANALOG ? ch.units : "";
+        one["limit"] = limit_text(s.limit);
+        samples.push_back(std::move(one));
+        if (ch.type == CHAN_STATUS)
+            for_each_bit(s.chan, [&](int k) {
+                bits[status_bits[k].name] =
+                    exp_bit_state(k, s.raw) ? status_bits[k].text1 : status_bits[k].text0;
+            });
+    }
+    obj["samples"] = std::move(samples);
+    obj["bits"] = std::move(bits);
+    // Names from a configuration file need not be UTF-8: bad bytes become U+FFFD rather
+    // than ending the export.
+    st.out.buf += obj.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    st.out.buf += '\n';
+}
+
+// ---- influx ----
+
+void influx_line(exp_state& st, int chan, std::string_view name, const std::string* value,
+                 long long raw, uint32_t time)
+{
+    std::string& b = st.out.buf;
+    b += "orbtools,satellite=";
+    exp_influx_tag(b, st.satellite);
+    b += ",channel=";
+    append_int(b, chan);
+    b += ",name=";
+    exp_influx_tag(b, name);
+    b += ' ';
+    if (value != nullptr) {
+        b += "value=";
+        b += *value;
+        b += ',';
+    }
+    b += "raw=";
+    append_int(b, raw);
+    b += "i ";
+    append_int(b, static_cast<long long>(time) * 1000000000LL);
+    b += '\n';
+}
+
+void influx_packet(exp_state& st)
+{
+    std::string value;
+    for (int i = 0; i < st.packet.count; i++) {
+        const exp_sample& s = st.packet.samples[i];
+        const tlm_channel& ch = tlm_chan[s.chan];
+        if (ch.type == CHAN_ANALOG) {
+            value.clear();
+            exp_value_text(value, s.value);
+            influx_line(st, s.chan, ch.name, &value, s.raw, st.packet.time);
+            continue;
+        }
+        // A status word has no value field; each of its bits is a line of its own.
+        influx_line(st, s.chan, ch.name, nullptr, s.raw, st.packet.time);
+        for_each_bit(s.chan, [&](int k) {
+            int state = exp_bit_state(k, s.raw);
+            value = state ? "1" : "0";
+            influx_line(st, s.chan, bit_name(s.chan, k), &value, state, st.packet.time);
+        });
+    }
+}
+
+// ---- one record ----
+
+void take_packet(exp_state& st)
+{
+    const exp_packet& p = st.packet;
+    if (st.counting) {
+        for (int i = 0; i < p.count; i++)
+            st.present[p.samples[i].chan] = true;
+        return;
+    }
+    for (int i = 0; i < p.count; i++) {
+        const exp_sample& s = p.samples[i];
+        chan_stats& cs = st.stats[s.chan];
+        double v = tlm_chan[s.chan].type == CHAN_ANALOG ? s.value : s.raw;
+        if (cs.count == 0) {
+            cs.first = p.time;
+            cs.min = cs.max = v;
+        }
+        cs.count++;
+        cs.last = p.time;
+        cs.min = std::min(cs.min, v);
+        cs.max = std::max(cs.max, v);
+        cs.sum += v;
+        cs.last_value = v;
+        if (s.limit == LIM_LOW || s.limit == LIM_HIGH) {
+            if (cs.outside == 0)
+                cs.first_outside = p.time;
+            cs.outside++;
+        }
+        if (!st.opt->plot_dir.empty() && tlm_chan[s.chan].type == CHAN_ANALOG)
+            st.points[s.chan].push_back({p.time, s.value, s.limit});
+    }
+    if (st.opt->summary || st.out.file == nullptr)
+        return;
+    // Packets left without samples by the selection give no row or line.
+    if (p.count == 0)
+        return;
+    char time[24];
+    exp_iso_time(time, p.time);
+    switch (st.opt->format) {
+    case EXP_CSV:
+        csv_packet(st, time);
+        break;
+    case EXP_WIDE:
+        wide_packet(st, time);
+        break;
+    case EXP_JSONL:
+        jsonl_packet(st, time);
+        break;
+    case EXP_INFLUX:
+        influx_packet(st);
+        break;
+    }
+    out_maybe_flush(st.out);
+}
+
+// Reads one archive file record by record. Returns EXP_OK at its end, EXP_CORRUPT after
+// one line on stderr (unless quiet) at a record that is corrupted, cut short or holds an
+// illegal entry type (3-15; orbconv stops at those too); nothing of it is exported.
+int read_archive(exp_state& st, const std::string& path, FILE* file, bool quiet, input_stats& in)
+{
+    uint8_t record[EXP_RECORD_MAX];
+    long long offset = 0;
+    static const packet_sink sink = {nullptr, nullptr, sink_sample};
+    packet_sink my = sink;
+    my.ctx = &st;
+    const char* name = path.c_str();
+    for (;;) {
+        uint8_t head[2];
+        size_t got = std::fread(head, 1, 2, file);
+        if (got == 0)
+            return EXP_OK;
+        if (got == 1) {
+            if (!quiet)
+                std::fprintf(stderr, "orbexport: %s: byte %lld: record cut short\n", name, offset);
+            return EXP_CORRUPT;
+        }
+        unsigned len = head[0] | head[1] << 8;
+        // Shorter than its time field, or longer than any the monitor holds.
+        if (len < 4 || len > EXP_RECORD_MAX) {
+            if (!quiet)
+                std::fprintf(stderr, "orbexport: %s: byte %lld: record length %u corrupted\n", name,
+                             offset, len);
+            return EXP_CORRUPT;
+        }
+        if (std::fread(record, 1, len, file) != len) {
+            if (!quiet)
+                std::fprintf(stderr, "orbexport: %s: byte %lld: record cut short\n", name, offset);
+            return EXP_CORRUPT;
+        }
+        for (unsigned i = 4; i + 1 < len; i += 2) {
+            int type = record[i + 1] >> 4;
+            if (type > 2) {
+                if (!quiet)
+                    std::fprintf(stderr,
+                                 "orbexport: %s: byte %lld: illegal entry type in record (0x%x)\n",
+                                 name, offset + 2 + i, type);
+                return EXP_CORRUPT;
+            }
+        }
+        uint32_t t = static_cast<uint32_t>(std_packet_time(record));
+        offset += 2 + len;
+        if ((st.opt->has_from && t < st.opt->from) || (st.opt->has_to && t > st.opt->to))
+            continue;
+        if (in.records > 0 && static_cast<int64_t>(t) - in.last > EXP_GAP)
+            in.gaps++;
+        if (in.records == 0)
+            in.first = t;
+        in.last = t;
+        in.records++;
+        st.packet.time = t;
+        st.packet.count = 0;
+        decode_std_packet(record, static_cast<int16_t>(len), my);
+        take_packet(st);
+    }
+}
+
+bool ends_with_ci(std::string_view s, std::string_view end)
+{
+    if (s.size() < end.size())
+        return false;
+    for (size_t i = 0; i < end.size(); i++)
+        if (tolower(static_cast<unsigned char>(s[s.size() - end.size() + i])) !=
+            tolower(static_cast<unsigned char>(end[i])))
+            return false;
+    return true;
+}
+
+bool is_dir(const std::string& path)
+{
+    struct stat sb;
+    return stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+// The archive files of a folder: 9-digit names (years from 2000) after the 8-digit ones,
+// so that name order is also time order across 1999/2000.
+bool list_archives(const std::string& dir, std::vector<std::string>& files)
+{
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return false;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+        if (exp_archive_name(e->d_name, mon.archive))
+            names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    std::string prefix = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
+    for (const std::string& n : names)
+        files.push_back(prefix + n);
+    return true;
+}
+
+std::string time_text(uint32_t t)
+{
+    char text[24];
+    exp_iso_time(text, t);
+    return text;
+}
+
+std::string number_text(double v)
+{
+    char text[32];
+    auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 6);
+    return std::string(text, r.ptr);
+}
+
+// Aligned text of rows of cells: each column as wide as its widest cell, two blanks apart.
+void write_table(std::string& b, const std::vector<std::vector<std::string>>& rows)
+{
+    std::vector<size_t> width;
+    for (const auto& row : rows)
+        for (size_t i = 0; i < row.size(); i++) {
+            if (width.size() <= i)
+                width.push_back(0);
+            width[i] = std::max(width[i], row[i].size());
+        }
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); i++) {
+            line += row[i];
+            if (i + 1 < row.size())
+                line.append(width[i] - row[i].size() + 2, ' ');
+        }
+        b += line;
+        b += '\n';
+    }
+}
+
+void write_summary(exp_state& st)
+{
+    std::string& b = st.out.buf;
+    if (st.opt->format == EXP_JSONL) {
+        for (int c = 0; c < MAX_NCHANS; c++) {
+            const chan_stats& cs = st.stats[c];
+            if (cs.count == 0)
+                continue;
+            nlohmann::ordered_json o;
+            o["channel"] = c;
+            o["name"] = tlm_chan[c].name;
+            o["units"] = tlm_chan[c].type == CHAN_ANALOG ? tlm_chan[c].units : "";
+            o["count"] = cs.count;
+            o["first"] = time_text(cs.first);
+            o["last"] = time_text(cs.last);
+            o["minimum"] = cs.min;
+            o["maximum"] = cs.max;
+            o["mean"] = cs.sum / static_cast<double>(cs.count);
+            o["last_value"] = cs.last_value;
+            o["outside"] = cs.outside;
+            if (cs.outside > 0)
+                o["first_outside"] = time_text(cs.first_outside);
+            else
+                o["first_outside"] = nullptr;
+            b += o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            b += '\n';
+        }
+        for (const input_stats& in : st.inputs) {
+            nlohmann::ordered_json o;
+            o["input"] = in.path;
+            o["records"] = in.records;
+            if (in.records > 0) {
+                o["first"] = time_text(in.first);
+                o["last"] = time_text(in.last);
+            } else {
+                o["first"] = nullptr;
+                o["last"] = nullptr;
+            }
+            o["gaps"] = in.gaps;
+            b += o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            b += '\n';
+        }
+        return;
+    }
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"channel", "name", "units", "count", "first", "last", "minimum", "maximum",
+                    "mean", "last value", "outside", "first outside"});
+    for (int c = 0; c < MAX_NCHANS; c++) {
+        const chan_stats& cs = st.stats[c];
+        if (cs.count == 0)
+            continue;
+        rows.push_back({std::to_string(c), tlm_chan[c].name,
+                        tlm_chan[c].type == CHAN_ANALOG ? tlm_chan[c].units : "",
+                        std::to_string(cs.count), time_text(cs.first), time_text(cs.last),
+                        number_text(cs.min), number_text(cs.max),
+                        number_text(cs.sum / static_cast<double>(cs.count)),
+                        number_text(cs.last_value), std::to_string(cs.outside),
+                        cs.outside > 0 ? time_text(cs.first_outside) : "-"});
+    }
+    write_table(b, rows);
+    b += '\n';
+    rows.clear();
+    rows.push_back({"input", "records", "first", "last", "gaps"});
+    for (const input_stats& in : st.inputs)
+        rows.push_back({in.path, std::to_string(in.records),
+                        in.records > 0 ? time_text(in.first) : "-",
+                        in.records > 0 ? time_text(in.last) : "-", std::to_string(in.gaps)});
+    write_table(b, rows);
+}
+
+// Loads the configuration with its messages on standard error: standard output may be
+// the export itself. False when the configuration file cannot be opened.
+bool load_configuration(const exp_options& opt, std::string& satellite)
+{
+    std::string cfg, lim;
+    if (opt.config.empty()) {
+        const char* satcfg = std::getenv("SATCFG");
+        cfg = config_path(satcfg, mon.cfg_name, ".cfg");
+        lim = config_path(satcfg, mon.cfg_name, ".lim");
+        satellite = mon.cfg_name;
+    } else {
+        cfg = opt.config;
+        // The .lim beside it: its extension .cfg replaced, or .lim added.
+        lim = ends_with_ci(cfg, ".cfg") ? cfg.substr(0, cfg.size() - 4) + ".lim" : cfg + ".lim";
+        size_t sep = cfg.find_last_of('/');
+        satellite = cfg.substr(sep == std::string::npos ? 0 : sep + 1);
+        if (ends_with_ci(satellite, ".cfg"))
+            satellite.resize(satellite.size() - 4);
+    }
+    FILE* probe = std::fopen(cfg.c_str(), "rb");
+    if (probe == nullptr) {
+        std::fprintf(stderr, "ERROR: Configuration file %s doesn't exist.\n", cfg.c_str());
+        return false;
+    }
+    std::fclose(probe);
+    mon.raw_counts = opt.raw;
+    cfg_fault_waits = false;
+    std::fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    load_config_files(cfg.c_str(), lim.c_str());
+    std::fflush(stdout);
+    // The progress texts end in a carriage return: the next message starts a fresh line.
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    return true;
+}
+
+}  // namespace
+
+// ---- helpers ----
+
+bool exp_parse_channels(std::string_view text, std::array<bool, MAX_NCHANS>& set)
+{
+    if (text.empty())
+        return false;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t comma = text.find(',', pos);
+        std::string_view item = text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos);
+        size_t dash = item.find('-');
+        std::string_view a = item.substr(0, dash);
+        std::string_view z = dash == std::string_view::npos ? a : item.substr(dash + 1);
+        int lo = -1, hi = -1;
+        auto ra = std::from_chars(a.data(), a.data() + a.size(), lo);
+        auto rz = std::from_chars(z.data(), z.data() + z.size(), hi);
+        if (a.empty() || z.empty() || ra.ptr != a.data() + a.size() || rz.ptr != z.data() + z.size() ||
+            lo < 0 || hi >= MAX_NCHANS || lo > hi)
+            return false;
+        for (int c = lo; c <= hi; c++)
+            set[c] = true;
+        if (comma == std::string_view::npos)
+            break;
+        pos = comma + 1;
+    }
+    return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+static int64_t days_from_civil(int64_t y, int m, int d)
+{
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+bool exp_parse_time(std::string_view text, int64_t& t)
+{
+    if (text.empty())
+        return false;
+    int64_t secs = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), secs);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
+        t = secs;
+        return true;
+    }
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    char z[2] = {0, 0};
+    int used = 0;
+    std::string copy(text);
+    int n = std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%1[Z]%n", &y, &mo, &d, &h, &mi, &s, z, &used);
+    if (n < 7 || used != static_cast<int>(copy.size())) {
+        s = 0;
+        used = 0;
+        n = std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d%1[Z]%n", &y, &mo, &d, &h, &mi, z, &used);
+        if (n < 6 || used != static_cast<int>(copy.size()))
+            return false;
+    }
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || h < 0 || mi < 0 || s < 0)
+        return false;
+    t = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+    return true;
+}
+
+void exp_iso_time(char* out, uint32_t t)
+{
+    // The time field is unsigned: times up to 2106 are their own dates, times before 1980
+    // are shown like any other.
+    time_t tt = static_cast<time_t>(t);
+    struct tm tm;
+    gmtime_r(&tt, &tm);
+    // gmtime's fields of a 32-bit time always fit the 20 characters.
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::memcpy(out, text, 20);
+    out[20] = '\0';
+}
+
+void exp_value_text(std::string& out, double v)
+{
+    char text[32];
+    auto r = std::to_chars(text, text + sizeof text, v);
+    out.append(text, r.ptr);
+}
+
+void exp_csv_field(std::string& out, std::string_view field)
+{
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void exp_influx_tag(std::string& out, std::string_view text)
+{
+    for (char c : text) {
+        if (c == ',' || c == '=' || c == ' ' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+}
+
+bool exp_archive_name(std::string_view name, std::string_view ext)
+{
+    size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9')
+        digits++;
+    if (digits != 8 && digits != 9)
+        return false;
+    std::string_view rest = name.substr(digits);
+    if (ext.empty() || ext[0] != '.') {
+        if (rest.empty() || rest[0] != '.')
+            return false;
+        rest.remove_prefix(1);
+    }
+    return rest.size() == ext.size() && ends_with_ci(rest, ext);
+}
+
+std::string exp_plot_name(int chan, const char* name)
+{
+    std::string file = std::to_string(chan) + "-";
+    for (const char* p = name; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        file += (isalnum(c) && c < 0x80) || c == '.' || c == '_' || c == '-' ? static_cast<char>(c) : '_';
+    }
+    return file + ".svg";
+}
+
+int8_t exp_limit_state(int chan, double value)
+{
+    if (chan < 0 || chan >= MAX_NCHANS || tlm_chan[chan].type != CHAN_ANALOG || !tlm_chan[chan].has_limits)
+        return LIM_NONE;
+    if (limit_test(chan, value) == 0)
+        return LIM_OK;
+    return value > tlm_chan[chan].hi_limit ? LIM_HIGH : LIM_LOW;
+}
+
+int exp_bit_state(int k, int16_t raw)
+{
+    return (raw >> (11 - k % 12)) & 1;
+}
+
+int exp_first_bit(int chan)
+{
+    int k = (chan - mon.status) * 12;
+    return chan < mon.status || k >= MAX_SBITS ? -1 : k;
+}
+
+// ---- the program ----
+
+int exp_parse_args(int argc, char** argv, exp_options& opt)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string_view a = argv[i];
+        auto value = [&](std::string_view& v) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "orbexport: %s needs a value\n", argv[i]);
+                return false;
+            }
+            v = argv[++i];
+            return true;
+        };
+        std::string_view v;
+        if (a == "--help" || a == "-h") {
+            opt.help = true;
+        } else if (a == "--version") {
+            opt.version = true;
+        } else if (a == "--raw") {
+            opt.raw = true;
+        } else if (a == "--summary") {
+            opt.summary = true;
+        } else if (a == "--format") {
+            if (!value(v))
+                return EXP_USAGE;
+            if (v == "csv")
+                opt.format = EXP_CSV;
+            else if (v == "wide")
+                opt.format = EXP_WIDE;
+            else if (v == "jsonl")
+                opt.format = EXP_JSONL;
+            else if (v == "influx")
+                opt.format = EXP_INFLUX;
+            else {
+                std::fprintf(stderr, "orbexport: unknown format '%s'\n", argv[i]);
+                return EXP_USAGE;
+            }
+        } else if (a == "--output" || a == "--plot" || a == "--config") {
+            if (!value(v))
+                return EXP_USAGE;
+            if (v.empty()) {
+                std::fprintf(stderr, "orbexport: %s needs a value\n", argv[i - 1]);
+                return EXP_USAGE;
+            }
+            (a == "--output" ? opt.output : a == "--plot" ? opt.plot_dir : opt.config) = v;
+        } else if (a == "--channels") {
+            if (!value(v))
+                return EXP_USAGE;
+            opt.all_channels = false;
+            if (!exp_parse_channels(v, opt.channels)) {
+                std::fprintf(stderr, "orbexport: bad channel list '%s'\n", argv[i]);
+                return EXP_USAGE;
+            }
+        } else if (a == "--from" || a == "--to") {
+            if (!value(v))
+                return EXP_USAGE;
+            int64_t t = 0;
+            if (!exp_parse_time(v, t)) {
+                std::fprintf(stderr, "orbexport: bad time '%s'\n", argv[i]);
+                return EXP_USAGE;
+            }
+            if (a == "--from")
+                opt.has_from = true, opt.from = t;
+            else
+                opt.has_to = true, opt.to = t;
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "orbexport: unknown option '%s'\n", argv[i]);
+            return EXP_USAGE;
+        } else {
+            opt.inputs.emplace_back(a);
+        }
+    }
+    return EXP_OK;
+}
+
+int exp_run(const exp_options& opt)
+{
+    static exp_state st;  // large: the packet and the per-channel figures
+    st = exp_state{};
+    st.opt = &opt;
+    if (!load_configuration(opt, st.satellite))
+        return EXP_NO_FILE;
+
+    // The inputs: files as given, folders by their archive files, none: SATDATA's.
+    std::vector<std::string> files;
+    std::vector<std::string> inputs = opt.inputs;
+    if (inputs.empty()) {
+        set_archive_dir();
+        std::string dir = mon.archive_prefix;
+        inputs.push_back(dir.empty() ? "." : dir);
+    }
+    for (const std::string& in : inputs) {
+        if (is_dir(in)) {
+            if (!list_archives(in, files)) {
+                std::fprintf(stderr, "orbexport: cannot read folder %s\n", in.c_str());
+                return EXP_NO_FILE;
+            }
+        } else {
+            files.push_back(in);
+        }
+    }
+    // Every input is opened before anything is written: a missing one fails the run.
+    std::vector<FILE*> handles;
+    auto close_all = [&] {
+        for (FILE* f : handles)
+            std::fclose(f);
+    };
+    for (const std::string& f : files) {
+        FILE* h = std::fopen(f.c_str(), "rb");
+        if (h == nullptr) {
+            std::fprintf(stderr, "orbexport: cannot open %s: %s\n", f.c_str(), std::strerror(errno));
+            close_all();
+            return EXP_NO_FILE;
+        }
+        handles.push_back(h);
+    }
+
+    // The main output carries the summary, or the export unless only pictures were asked.
+    bool main_out = opt.summary || opt.plot_dir.empty() || !opt.output.empty();
+    std::string temp;
+    if (main_out) {
+        if (opt.output.empty()) {
+            st.out.file = stdout;
+        } else {
+            temp = opt.output + ".XXXXXX";
+            int fd = mkstemp(temp.data());
+            st.out.file = fd < 0 ? nullptr : fdopen(fd, "wb");
+            if (st.out.file == nullptr) {
+                std::fprintf(stderr, "orbexport: cannot create %s: %s\n", temp.c_str(), std::strerror(errno));
+                close_all();
+                return EXP_NO_FILE;
+            }
+            // The file gets the permissions a new file would get, not mkstemp's 0600.
+            mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd, 0666 & ~mask);
+        }
+    }
+
+    if (main_out && !opt.summary) {
+        if (opt.format == EXP_CSV)
+            st.out.buf += "time,channel,name,raw,value,units,limit\r\n";
+        if (opt.format == EXP_WIDE) {
+            // First pass: the columns are the channels that occur.
+            st.counting = true;
+            for (size_t i = 0; i < files.size(); i++) {
+                input_stats ignored;
+                read_archive(st, files[i], handles[i], true, ignored);
+                std::rewind(handles[i]);
+            }
+            st.counting = false;
+            wide_header(st);
+        }
+    }
+
+    int status = EXP_OK;
+    for (size_t i = 0; i < files.size(); i++) {
+        input_stats in;
+        in.path = files[i];
+        if (read_archive(st, files[i], handles[i], false, in) != EXP_OK)
+            status = EXP_CORRUPT;
+        st.inputs.push_back(in);
+    }
+    close_all();
+
+    if (main_out && opt.summary)
+        write_summary(st);
+    bool failed = false;
+    if (st.out.file != nullptr) {
+        out_flush(st.out);
+        if (std::fflush(st.out.file) != 0 || st.out.failed)
+            failed = true;
+        if (!temp.empty()) {
+            if (fsync(fileno(st.out.file)) != 0)
+                failed = true;
+            if (std::fclose(st.out.file) != 0)
+                failed = true;
+            if (!failed && std::rename(temp.c_str(), opt.output.c_str()) != 0)
+                failed = true;
+            if (failed)
+                std::remove(temp.c_str());
+        }
+        if (failed) {
+            std::fprintf(stderr, "orbexport: cannot write %s\n",
+                         opt.output.empty() ? "standard output" : opt.output.c_str());
+            return EXP_NO_FILE;
+        }
+    }
+    if (!opt.plot_dir.empty() && !exp_write_plots(opt.plot_dir, st.points))
+        return EXP_NO_FILE;
+    return status;
+}
+
+int exp_main(int argc, char** argv)
+{
+    exp_options opt;
+    if (exp_parse_args(argc, argv, opt) != EXP_OK) {
+        std::fputs("Try 'orbexport --help'.\n", stderr);
+        return EXP_USAGE;
+    }
+    if (opt.help) {
+        std::fputs(USAGE, stdout);
+        return EXP_OK;
+    }
+    if (opt.version) {
+        std::printf("orbexport (orbtools) %s\n", ORB_VERSION);
+        return EXP_OK;
+    }
+    return exp_run(opt);
+}

@@ -1,0 +1,212 @@
+// SVG pictures of one analog channel over time: a UTC time axis, a value axis in the
+// channel's units with nice steps, the limits as dashed lines, values outside them in a
+// warning colour. Written by hand: the pictures are a few fixed elements and a path.
+#include "exporter/plot.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "exporter/export.h"
+
+namespace {
+
+constexpr double WIDTH = 900, HEIGHT = 420;
+constexpr double LEFT = 80, RIGHT = 20, TOP = 50, BOTTOM = 60;
+const char* const LINE_COLOUR = "#1f5fa8";
+const char* const WARN_COLOUR = "#d62020";
+const char* const LIMIT_COLOUR = "#808080";
+
+// Tick steps of the time axis, in seconds.
+constexpr double TIME_STEPS[] = {1,    2,    5,    10,    15,    30,    60,     120,    300,
+                                 600,  900,  1800, 3600,  7200,  10800, 21600,  43200,  86400,
+                                 172800, 604800, 1209600, 2592000, 7776000, 31536000};
+
+void xml_text(std::string& out, std::string_view text)
+{
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+            // Only ASCII goes into the picture: the configuration's text may be any bytes.
+            out += static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F ? '?' : c;
+        }
+    }
+}
+
+std::string num(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return text;
+}
+
+std::string tick_label(double v, double step)
+{
+    char text[32];
+    int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    std::snprintf(text, sizeof text, "%.*f", decimals, std::fabs(v) < step * 1e-6 ? 0.0 : v);
+    return text;
+}
+
+std::string utc(uint32_t t, const char* format)
+{
+    time_t tt = t;
+    struct tm tm;
+    gmtime_r(&tt, &tm);
+    char text[40];
+    std::strftime(text, sizeof text, format, &tm);
+    return text;
+}
+
+}  // namespace
+
+double exp_nice_step(double span, int want)
+{
+    if (!(span > 0) || want < 1)
+        return 1;
+    double raw = span / want;
+    double p = std::pow(10.0, std::floor(std::log10(raw)));
+    double m = raw / p;
+    double nice = m <= 1 ? 1 : m <= 2 ? 2 : m <= 5 ? 5 : 10;
+    return nice * p;
+}
+
+std::string exp_plot_svg(int chan, const std::vector<exp_point>& points)
+{
+    const tlm_channel& ch = tlm_chan[chan];
+    uint32_t t0 = points.front().time, t1 = points.front().time;
+    double v0 = points.front().value, v1 = v0;
+    for (const exp_point& p : points) {
+        t0 = std::min(t0, p.time);
+        t1 = std::max(t1, p.time);
+        v0 = std::min(v0, p.value);
+        v1 = std::max(v1, p.value);
+    }
+    if (ch.has_limits) {
+        v0 = std::min(v0, ch.lo_limit);
+        v1 = std::max(v1, ch.hi_limit);
+    }
+    // A flat line gets a band around it; a single time a span of a minute.
+    if (v1 - v0 < 1e-9 * std::max(1.0, std::fabs(v0)))
+        v0 -= 1, v1 += 1;
+    double step = exp_nice_step(v1 - v0, 6);
+    double y0 = std::floor(v0 / step) * step, y1 = std::ceil(v1 / step) * step;
+    double span = t1 > t0 ? static_cast<double>(t1 - t0) : 60.0;
+
+    double pw = WIDTH - LEFT - RIGHT, ph = HEIGHT - TOP - BOTTOM;
+    auto x = [&](uint32_t t) { return LEFT + (static_cast<double>(t - t0) / span) * pw; };
+    auto y = [&](double v) { return TOP + ph - (v - y0) / (y1 - y0) * ph; };
+
+    std::string s;
+    s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"900\" height=\"420\" viewBox=\"0 0 900 420\" "
+         "font-family=\"sans-serif\" font-size=\"12\">\n";
+    s += "<rect width=\"900\" height=\"420\" fill=\"white\"/>\n";
+    s += "<text x=\"450\" y=\"22\" text-anchor=\"middle\" font-size=\"15\">";
+    xml_text(s, std::to_string(chan) + " " + ch.name);
+    s += "</text>\n<text x=\"450\" y=\"40\" text-anchor=\"middle\">";
+    xml_text(s, utc(t0, "%Y-%m-%d %H:%M:%S") + " to " + utc(t1, "%Y-%m-%d %H:%M:%S") + " UTC");
+    s += "</text>\n";
+    s += "<rect x=\"" + num(LEFT) + "\" y=\"" + num(TOP) + "\" width=\"" + num(pw) + "\" height=\"" + num(ph) +
+         "\" fill=\"none\" stroke=\"black\"/>\n";
+
+    // Value axis.
+    for (double v = y0; v <= y1 + step * 1e-6; v += step) {
+        std::string yy = num(y(v));
+        s += "<line x1=\"" + num(LEFT) + "\" y1=\"" + yy + "\" x2=\"" + num(LEFT + pw) + "\" y2=\"" + yy +
+             "\" stroke=\"#e0e0e0\"/>\n";
+        s += "<text x=\"" + num(LEFT - 6) + "\" y=\"" + num(y(v) + 4) + "\" text-anchor=\"end\">" +
+             tick_label(v, step) + "</text>\n";
+    }
+    s += "<text transform=\"translate(18," + num(TOP + ph / 2) + ") rotate(-90)\" text-anchor=\"middle\">";
+    xml_text(s, ch.units[0] ? ch.units : "value");
+    s += "</text>\n";
+
+    // Time axis: a step from the table for about six ticks, on multiples of the step.
+    double want = span / 6;
+    double tstep = TIME_STEPS[std::size(TIME_STEPS) - 1];
+    for (double st : TIME_STEPS)
+        if (st >= want) {
+            tstep = st;
+            break;
+        }
+    const char* format = span > 86400 ? "%m-%d %H:%M" : tstep < 60 ? "%H:%M:%S" : "%H:%M";
+    uint64_t first = (static_cast<uint64_t>(t0) + static_cast<uint64_t>(tstep) - 1) /
+                     static_cast<uint64_t>(tstep) * static_cast<uint64_t>(tstep);
+    for (uint64_t t = first; t <= static_cast<uint64_t>(t0) + static_cast<uint64_t>(span);
+         t += static_cast<uint64_t>(tstep)) {
+        std::string xx = num(x(static_cast<uint32_t>(t)));
+        s += "<line x1=\"" + xx + "\" y1=\"" + num(TOP) + "\" x2=\"" + xx + "\" y2=\"" + num(TOP + ph) +
+             "\" stroke=\"#e0e0e0\"/>\n";
+        s += "<text x=\"" + xx + "\" y=\"" + num(TOP + ph + 16) + "\" text-anchor=\"middle\">" +
+             utc(static_cast<uint32_t>(t), format) + "</text>\n";
+    }
+    s += "<text x=\"" + num(LEFT + pw / 2) + "\" y=\"" + num(HEIGHT - 14) + "\" text-anchor=\"middle\">UTC</text>\n";
+
+    // Limits.
+    if (ch.has_limits)
+        for (double lim : {ch.lo_limit, ch.hi_limit}) {
+            std::string yy = num(y(lim));
+            s += "<line x1=\"" + num(LEFT) + "\" y1=\"" + yy + "\" x2=\"" + num(LEFT + pw) + "\" y2=\"" + yy +
+                 "\" stroke=\"" + LIMIT_COLOUR + "\" stroke-dasharray=\"6,4\"/>\n";
+        }
+
+    // The values, then the ones outside the limits marked.
+    s += "<path fill=\"none\" stroke=\"";
+    s += LINE_COLOUR;
+    s += "\" stroke-width=\"1.5\" d=\"";
+    for (size_t i = 0; i < points.size(); i++) {
+        s += i == 0 ? "M" : " L";
+        s += num(x(points[i].time)) + "," + num(y(points[i].value));
+    }
+    s += "\"/>\n";
+    for (const exp_point& p : points)
+        if (p.limit == LIM_LOW || p.limit == LIM_HIGH)
+            s += "<circle cx=\"" + num(x(p.time)) + "\" cy=\"" + num(y(p.value)) + "\" r=\"3\" fill=\"" +
+                 WARN_COLOUR + "\"/>\n";
+    s += "</svg>\n";
+    return s;
+}
+
+static bool write_file(const std::string& path, const std::string& text)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f != nullptr && std::fclose(f) != 0)
+        ok = false;
+    if (!ok)
+        std::fprintf(stderr, "orbexport: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return ok;
+}
+
+bool exp_write_plots(const std::string& dir, const std::vector<exp_point> (&points)[MAX_NCHANS])
+{
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "orbexport: cannot make %s: %s\n", dir.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::string index = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>orbexport</title></head>\n<body>\n";
+    for (int c = 0; c < MAX_NCHANS; c++) {
+        if (points[c].empty())
+            continue;
+        std::string name = exp_plot_name(c, tlm_chan[c].name);
+        if (!write_file(dir + "/" + name, exp_plot_svg(c, points[c])))
+            return false;
+        index += "<p><img src=\"";
+        xml_text(index, name);
+        index += "\" alt=\"";
+        xml_text(index, tlm_chan[c].name);
+        index += "\"></p>\n";
+    }
+    index += "</body></html>\n";
+    return write_file(dir + "/index.html", index);
+}

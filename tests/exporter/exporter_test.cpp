@@ -1,0 +1,291 @@
+// orbexport: the helpers by tables of cases, and the program itself on two archive files
+// built by the frame tools, its whole output compared with golden files whose values
+// are checked against the calibration equations here.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "exporter/export.h"
+#include "tools/frames.h"
+
+namespace {
+
+const std::string FIXTURES = std::string(ORB_SOURCE_DIR) + "/tests/fixtures/orbexport/";
+const std::string PROGRAM = std::string(ORB_BINARY_DIR) + "/exporter/orbexport";
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void append(std::vector<uint8_t>& to, uint32_t time, std::vector<uint16_t> words)
+{
+    std::vector<uint8_t> r = frame_archive_record(frame_packet(time, words));
+    to.insert(to.end(), r.begin(), r.end());
+}
+
+// Runs orbexport with args in dir; standard output and error and the exit status.
+struct run_result {
+    std::string out, err;
+    int status;
+};
+run_result run(const std::string& dir, const std::string& args)
+{
+    std::string cmd = "cd '" + dir + "' && '" + PROGRAM + "' --config '" + FIXTURES + "sample.cfg' " + args +
+                      " >out.txt 2>err.txt";
+    int rc = std::system(cmd.c_str());
+    return {read_text(dir + "/out.txt"), read_text(dir + "/err.txt"), WEXITSTATUS(rc)};
+}
+
+// Two archive files: the first a pass with every kind of entry, the second one good
+// record and then a record whose length is corrupted.
+class ExportRun : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/orbexportXXXXXX";
+        dir = mkdtemp(tmpl);
+        std::vector<uint8_t> a;
+        // 2561 on channel 0 (high), 60 on 1 (ok), 200 on 2 (ok), status word 64.
+        append(a, 1798000000, {2561, 60, 200, 0x2040, 0x0801});
+        // Type-1 samples: channel 3 (no limits) twice, then 1 (low), channel unchanged.
+        append(a, 1798000005, {0x2003, 0x1007, 0x1008, 0x2001, 0x100A});
+        // An undefined channel is skipped; 500 on channel 2 (high).
+        append(a, 1798000010, {0x2005, 0x0123, 0x2002, 0x01F4});
+        write_bytes(dir + "/126122014.5tp", a);
+        std::vector<uint8_t> b;
+        append(b, 1798003600, {500});
+        b.insert(b.end(), {0x00, 0x02, 1, 2, 3, 4});
+        write_bytes(dir + "/126122015.5tp", b);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+};
+
+const char* const CORRUPT_LINE = "orbexport: 126122015.5tp: byte 8: record length 512 corrupted\n";
+
+TEST_F(ExportRun, EachFormatMatchesItsGoldenFile)
+{
+    struct {
+        const char* args;
+        const char* golden;
+    } cases[] = {
+        {"", "expected.csv"},
+        {"--format wide", "expected_wide.csv"},
+        {"--format jsonl", "expected.jsonl"},
+        {"--format influx", "expected.influx"},
+        {"--raw", "expected_raw.csv"},
+        {"--channels 0-1,64 --from 2026-12-23T04:26:41Z --to 1798003600", "expected_selected.csv"},
+    };
+    for (const auto& c : cases) {
+        run_result r = run(dir, std::string(c.args) + " 126122014.5tp 126122015.5tp");
+        EXPECT_EQ(r.status, EXP_CORRUPT) << c.args;
+        EXPECT_EQ(r.out, read_text(FIXTURES + c.golden)) << c.args;
+        EXPECT_NE(r.err.find(CORRUPT_LINE), std::string::npos) << r.err;
+    }
+}
+
+// The golden CSV's values are the calibration equations of sample.cfg, computed here.
+TEST(ExportGolden, CsvValuesAreTheCalibrationEquations)
+{
+    struct coefs {
+        double sq, lin, c;
+    } cal[4] = {{0, 0.02, 1.5}, {0, 0.5, -20}, {0.001, 0.1, 5}, {0, 1, 0}};
+    std::istringstream in(read_text(FIXTURES + "expected.csv"));
+    std::string line;
+    std::getline(in, line);
+    int checked = 0;
+    while (std::getline(in, line)) {
+        // time,channel,name,raw,value,...: the name of channel 3 is quoted and holds no comma.
+        std::vector<std::string> f;
+        std::string cur;
+        bool quoted = false;
+        for (char ch : line) {
+            if (ch == '"')
+                quoted = !quoted;
+            else if (ch == ',' && !quoted)
+                f.push_back(cur), cur.clear();
+            else if (ch != '\r')
+                cur += ch;
+        }
+        f.push_back(cur);
+        ASSERT_EQ(f.size(), 7u) << line;
+        int chan = std::stoi(f[1]);
+        if (chan > 3)
+            continue;
+        double n = std::stod(f[3]);
+        double want = cal[chan].sq * (n * n) + cal[chan].lin * n + cal[chan].c;
+        EXPECT_EQ(std::strtod(f[4].c_str(), nullptr), want) << line;
+        checked++;
+    }
+    EXPECT_EQ(checked, 8);
+}
+
+TEST_F(ExportRun, FolderAndOutputFile)
+{
+    // A folder gives its archive files in name order; other files are left out.
+    write_bytes(dir + "/notes.txt", {1, 2, 3});
+    run_result r = run(dir, "--output sub.csv .");
+    EXPECT_EQ(r.status, EXP_CORRUPT);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_text(dir + "/sub.csv"), read_text(FIXTURES + "expected.csv"));
+    EXPECT_NE(r.err.find("orbexport: ./126122015.5tp: byte 8: record length 512 corrupted\n"),
+              std::string::npos) << r.err;
+}
+
+TEST_F(ExportRun, FailuresLeaveNoOutputFile)
+{
+    struct {
+        const char* args;
+        int status;
+        const char* err;
+    } cases[] = {
+        {"--output x.csv missing.5tp", EXP_NO_FILE, "orbexport: cannot open missing.5tp: No such file or directory\n"},
+        {"--output x.csv --format xml 126122014.5tp", EXP_USAGE, "orbexport: unknown format 'xml'\nTry 'orbexport --help'.\n"},
+        {"--output x.csv --channels 80 126122014.5tp", EXP_USAGE,
+         "orbexport: bad channel list '80'\nTry 'orbexport --help'.\n"},
+        {"--output x.csv --from yesterday 126122014.5tp", EXP_USAGE,
+         "orbexport: bad time 'yesterday'\nTry 'orbexport --help'.\n"},
+    };
+    for (const auto& c : cases) {
+        run_result r = run(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_NE(access((dir + "/x.csv").c_str(), F_OK), 0) << c.args;
+    }
+    // No temporary file is left behind either.
+    EXPECT_EQ(std::system(("ls '" + dir + "' | grep -q 'x.csv'").c_str()) == 0, false);
+}
+
+TEST_F(ExportRun, ConfigurationFaults)
+{
+    run_result r = run(dir, "--config nowhere.cfg 126122014.5tp");
+    EXPECT_EQ(r.status, EXP_NO_FILE);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: Configuration file nowhere.cfg doesn't exist.\n");
+    // A faulty line is reported as the monitor reports it, without a key wait (stdin
+    // holds no key), and the export goes on.
+    std::ofstream(dir + "/bad.cfg") << "a 0, Battery V, 0, 0.02, 1.5, 1, 0, 0, V\nq\n";
+    r = run(dir, "--config bad.cfg --channels 0 126122014.5tp </dev/null");
+    EXPECT_EQ(r.status, EXP_OK);
+    EXPECT_NE(r.err.find("ERROR: bad first char.  File line 2.\nInput buffer shows 'q\n'\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Any key"), std::string::npos);
+    EXPECT_EQ(r.out, "time,channel,name,raw,value,units,limit\r\n2026-12-23T04:26:40Z,0,Battery V,2561,52.72,V,\r\n");
+}
+
+TEST(ExportHelpers, ChannelLists)
+{
+    struct {
+        const char* text;
+        bool ok;
+        std::vector<int> set;
+    } cases[] = {
+        {"0-9,12", true, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12}},
+        {"64", true, {64}},
+        {"79", true, {79}},
+        {"3-3", true, {3}},
+        {"80", false, {}},
+        {"5-2", false, {}},
+        {"1,", false, {}},
+        {"", false, {}},
+        {"a", false, {}},
+        {"-1", false, {}},
+    };
+    for (const auto& c : cases) {
+        std::array<bool, MAX_NCHANS> set{};
+        EXPECT_EQ(exp_parse_channels(c.text, set), c.ok) << c.text;
+        if (!c.ok)
+            continue;
+        std::vector<int> got;
+        for (int i = 0; i < MAX_NCHANS; i++)
+            if (set[i])
+                got.push_back(i);
+        EXPECT_EQ(got, c.set) << c.text;
+    }
+}
+
+TEST(ExportHelpers, TimesBothWays)
+{
+    // Before 1980 and after 2038 (the time field is unsigned) are times like any other.
+    struct {
+        uint32_t t;
+        const char* iso;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {630720000, "1989-12-27T00:00:00Z"},
+        {1798000000, "2026-12-23T04:26:40Z"},
+        {2147483648u, "2038-01-19T03:14:08Z"},
+        {4294967295u, "2106-02-07T06:28:15Z"},
+    };
+    for (const auto& c : cases) {
+        char text[24];
+        exp_iso_time(text, c.t);
+        EXPECT_STREQ(text, c.iso);
+        int64_t back = -1;
+        EXPECT_TRUE(exp_parse_time(c.iso, back));
+        EXPECT_EQ(back, c.t) << c.iso;
+    }
+    int64_t t = 0;
+    EXPECT_TRUE(exp_parse_time("1798000000", t));
+    EXPECT_EQ(t, 1798000000);
+    EXPECT_TRUE(exp_parse_time("2026-12-23T04:26Z", t));
+    EXPECT_EQ(t, 1797999960);
+    for (const char* bad : {"", "2026-13-01T00:00:00Z", "2026-12-23", "2026-12-23T04:26:40+01", "12x"})
+        EXPECT_FALSE(exp_parse_time(bad, t)) << bad;
+}
+
+TEST(ExportHelpers, Escaping)
+{
+    struct {
+        const char* text;
+        const char* csv;
+        const char* influx;
+    } cases[] = {
+        {"Battery V", "Battery V", "Battery\\ V"},
+        {"Panel \"X\"", "\"Panel \"\"X\"\"\"", "Panel\\ \"X\""},
+        {"a,b=c", "\"a,b=c\"", "a\\,b\\=c"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string csv, influx;
+        exp_csv_field(csv, c.text);
+        exp_influx_tag(influx, c.text);
+        EXPECT_EQ(csv, c.csv);
+        EXPECT_EQ(influx, c.influx);
+    }
+}
+
+TEST(ExportHelpers, ArchiveNamesAndPictureNames)
+{
+    struct {
+        const char* name;
+        const char* ext;
+        bool match;
+    } cases[] = {
+        {"91052614.5tp", "5tp", true},   {"126122014.5tp", "5tp", true}, {"126122014.5TP", "5tp", true},
+        {"91052614.tp", "5tp", false},   {"9105261.5tp", "5tp", false},  {"1260122014.5tp", "5tp", false},
+        {"91052614.5tp.bak", "5tp", false}, {"91052614.tp", ".tp", true}, {"a1052614.5tp", "5tp", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exp_archive_name(c.name, c.ext), c.match) << c.name << " " << c.ext;
+    EXPECT_EQ(exp_plot_name(3, "Panel \"X\" current"), "3-Panel__X__current.svg");
+    EXPECT_EQ(exp_plot_name(0, "../V+ bus"), "0-.._V__bus.svg");
+}
+
+}  // namespace
