@@ -56,7 +56,9 @@ struct com_port_kind {
     void (*setup)(com_port& p, int16_t baud, uint8_t init_byte);
     // Lets go of the device or connection (our lock file goes with it); fd becomes -1.
     void (*close)(com_port& p);
-    // The receive side: one byte 0-255 or COM_NONE, with com_getc's modes.
+    // The receive side: one byte 0-255 or COM_NONE, with com_getc's modes. nullptr for
+    // a kind whose bytes come from the ring alone: com_getc reads the ring itself then,
+    // without a call through the table for every byte.
     int16_t (*take)(com_port& p, int mode);
     // Sends one byte; a device or peer that has gone sets link_lost.
     void (*send)(com_port& p, uint8_t byte);

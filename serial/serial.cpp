@@ -123,7 +123,7 @@ void no_dtr_rts(com_port&, int) {}
 }  // namespace
 
 const com_port_kind com_no_kind = {
-    "none", no_open, no_setup, no_close, com_ring_take, no_send, no_break, no_dtr_rts,
+    "none", no_open, no_setup, no_close, nullptr, no_send, no_break, no_dtr_rts,
 };
 
 void com_short_wait(int fd, short events, int ms)
@@ -265,22 +265,18 @@ void com_close(int port)
     restore_ctrl_c();
 }
 
-int16_t com_getc(int port, int mode)
-{
-    com_poll_ctrl_c();
-    if (!valid_port(port))
-        return COM_NONE;
-    com_port& p = com_ports[port];
-    return p.kind->take(p, mode);
-}
+namespace {
 
-int16_t com_ring_take(com_port& p, int mode)
+// com_getc's steps on a port's ring. Inlined into com_getc, so that a byte of a ring-fed
+// port costs no call beyond com_getc itself.
+[[gnu::always_inline]] inline int16_t ring_take(int port, int mode)
 {
+    com_port& p = com_ports[port];
     if (!p.open)
         return COM_NONE;
     rx_ring& r = p.ring;
     if (flow_state.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
-        flow_release(static_cast<int>(&p - com_ports));
+        flow_release(port);
     if (mode == COM_WAIT) {
         while (ring_count(r) == 0) {
             com_short_wait(wakeup_fd, POLLIN, 5);
@@ -295,6 +291,24 @@ int16_t com_ring_take(com_port& p, int mode)
         return c;
     r.out.store(static_cast<uint16_t>(out + 1), std::memory_order_release);
     return c;
+}
+
+}  // namespace
+
+int16_t com_getc(int port, int mode)
+{
+    com_poll_ctrl_c();
+    if (!valid_port(port))
+        return COM_NONE;
+    com_port& p = com_ports[port];
+    if (p.kind->take)
+        return p.kind->take(p, mode);
+    return ring_take(port, mode);
+}
+
+int16_t com_ring_take(com_port& p, int mode)
+{
+    return ring_take(static_cast<int>(&p - com_ports), mode);
 }
 
 int16_t com_putc(int port, int byte)

@@ -113,5 +113,5 @@ void tcp_dtr_rts(com_port&, int) {}
 }  // namespace
 
 const com_port_kind com_tcp_kind = {
-    "tcp", tcp_open, tcp_setup, tcp_close, com_ring_take, tcp_send, tcp_break, tcp_dtr_rts,
+    "tcp", tcp_open, tcp_setup, tcp_close, nullptr, tcp_send, tcp_break, tcp_dtr_rts,
 };

@@ -297,5 +297,5 @@ void tty_dtr_rts(com_port& p, int on)
 }  // namespace
 
 const com_port_kind com_tty_kind = {
-    "tty", tty_open, tty_setup, tty_close, com_ring_take, tty_send, tty_break, tty_dtr_rts,
+    "tty", tty_open, tty_setup, tty_close, nullptr, tty_send, tty_break, tty_dtr_rts,
 };
