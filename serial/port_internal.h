@@ -1,21 +1,20 @@
-// Inside the serial driver: the state of one port and the pieces the driver's files
-// share (the receive thread, the tty and TCP backends). Nothing outside serial/ and its
-// tests includes this.
+// Inside the serial driver: the state of one port, the kinds of port behind the com_*
+// operations (tty and pseudo-terminal, TCP, raw playback), and the pieces the driver's
+// files share (the receive thread, the send loop). Nothing outside serial/ and its tests
+// and benchmarks includes this.
 #pragma once
 
 #include "serial/line_control.h"
 #include "serial/serial.h"
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-// What a port index reaches, decided once by com_configure from COM1/COM2.
-enum class com_backend { none, device, tcp };
 
 // The receive ring of a port. The receive thread alone writes `in` and the bytes; the
 // reading side alone writes `out` (com_open and com_close reset both while no thread
@@ -44,12 +43,51 @@ inline uint16_t ring_count_for_store(const rx_ring& r)
                                  r.out.load(std::memory_order_acquire));
 }
 
+struct com_port;
+
+// What one kind of port does; the com_* operations dispatch on the port's kind, chosen
+// once by com_configure. Each kind lives in its own file.
+struct com_port_kind {
+    const char* name;
+    // Opens what the port's environment name reaches: 0 ok, -3 held by another process,
+    // -4 cannot be opened (the reason in error). Sets fd, and lines on a device.
+    int (*open)(com_port& p, const std::string& name, std::string& error);
+    // Sets the line up from the BIOS initialisation byte; 19200 baud through the divisor.
+    void (*setup)(com_port& p, int16_t baud, uint8_t init_byte);
+    // Lets go of the device or connection (our lock file goes with it); fd becomes -1.
+    void (*close)(com_port& p);
+    // The receive side: one byte 0-255 or COM_NONE, with com_getc's modes. nullptr for
+    // a kind whose bytes come from the ring alone: com_getc reads the ring itself then,
+    // without a call through the table for every byte.
+    int16_t (*take)(com_port& p, int mode);
+    // Sends one byte; a device or peer that has gone sets link_lost.
+    void (*send)(com_port& p, uint8_t byte);
+    // Starts (on != 0) or ends a break; 0 when the kind has no break and did nothing.
+    int (*set_break)(com_port& p, int on);
+    // Raises (on != 0) or drops DTR and RTS together, where the kind has them.
+    void (*set_dtr_rts)(com_port& p, int on);
+};
+
+// A port with nothing behind it (never configured, closed, or its device not opened):
+// reads the ring while the port is open, sends nothing, has no lines.
+extern const com_port_kind com_no_kind;
+// Serial devices and pseudo-terminals through termios (tty_port.cpp).
+extern const com_port_kind com_tty_kind;
+// A KISS-over-TCP server, tcp:HOST:PORT (tcp_port.cpp).
+extern const com_port_kind com_tcp_kind;
+// Raw playback (raw_port.cpp): reads from the comin file and appends sends to comout,
+// with the real device beside them (the port's `device`) for break, lines and for a
+// direction whose file did not open.
+extern const com_port_kind com_raw_kind;
+
 struct com_port {
     rx_ring ring;
     bool open = false;                   // ring allocated, handler installed
-    com_backend backend = com_backend::none;
+    const com_port_kind* kind = &com_no_kind;    // what the operations dispatch on
+    const com_port_kind* device = &com_no_kind;  // the device or connection opened
+                                                 // (the same as kind but for raw playback)
     int fd = -1;                         // the device or socket, -1 when none
-    const com_line_control* lines = nullptr;  // line control of a device port
+    const com_line_control* lines = nullptr;  // line control of a tty device
     std::atomic<uint8_t> mcr{0};         // modem control register shadow
     bool in_break = false;               // a break is being held
     std::string lock_path;               // our UUCP lock file, empty when we made none
@@ -76,6 +114,22 @@ extern std::atomic<uint16_t> com_ring_overflows;
 // signal handler.
 void com_signal_wakeup();
 
+// Sleeps up to ms milliseconds in poll() on fd (none when fd < 0) without spinning;
+// Ctrl-C is served meanwhile.
+void com_short_wait(int fd, short events, int ms);
+
+// Backslashes in a path from the environment are separators.
+std::string com_env_path(const char* value);
+
+// The receive side of the ring-fed kinds: com_getc's steps on the port's ring (flow
+// release below RELEASE_LEVEL, the wait of COM_WAIT, peek). COM_NONE when not open.
+int16_t com_ring_take(com_port& p, int mode);
+
+// Sends one byte through put (one write or send of one byte: its result), waiting in
+// poll() while the descriptor is full. Any other failure marks the link lost and
+// nothing more goes out. Does nothing once the link is lost.
+void com_send_byte(com_port& p, uint8_t byte, ssize_t (*put)(int fd, const uint8_t* byte));
+
 // Starts the receive thread of an open port with a descriptor: 0 ok, -2 when the
 // thread cannot be made. Stops and joins it; safe when none runs.
 int com_rx_start(com_port& p);
@@ -83,7 +137,7 @@ void com_rx_stop(com_port& p);
 
 // Stores received bytes by the ring's rules: what finds the ring full is dropped and
 // counted in ring_overflows, the sender is held once more than HOLD_LEVEL bytes are
-// unread. The bytes are published with one raise of `count`. Receive thread only.
+// unread. The bytes are published with one store of `in`. Receive thread only.
 void com_rx_store(int port, const uint8_t* bytes, size_t n);
 
 // Undoes the line discipline's error marks (PARMRK): 0xFF 0xFF is a data byte 0xFF,
@@ -98,17 +152,9 @@ struct com_mark_state {
 // A data byte 0-255, or one of the COM_MARK_ results above.
 int com_unmark(com_mark_state& st, uint8_t raw);
 
-// The tty backend. Opens a device for a port: takes its UUCP lock file (where the lock
-// directory is writable), the flock and TIOCEXCL. 0 ok, -3 held by another process,
-// -4 cannot be opened (the reason in `error`).
-int com_tty_open(com_port& p, const std::string& device, std::string& error);
-// Sets the line from the BIOS initialisation byte (speed code, word length, stop bits,
-// parity): raw, no modem hang-up on close, receiver on, errors marked.
-void com_tty_setup(com_port& p, uint8_t init_byte);
-// Sets the line speed from a UART divisor of the PC's 1.8432 MHz clock (6 is 19200).
-void com_tty_set_divisor(com_port& p, int divisor);
-// Closes the device and removes our lock file.
-void com_tty_close(com_port& p);
-
-// The TCP backend: connects to "HOST:PORT". 0 ok, -4 with the reason in `error`.
-int com_tcp_open(com_port& p, const std::string& host_port, std::string& error);
+// Raw playback files, shared by both ports and kept for the whole run (the driver never
+// closes them). Opens each that is not open yet: comin on COMIN or "comin" ("rb"),
+// comout on "comout" ("ab"); one that cannot be opened stays absent, silently.
+void com_raw_open_files();
+// Whether either raw playback file is open.
+bool com_raw_files_open();

@@ -1,11 +1,11 @@
-// The driver's operations on the two ports: configuration, the reading side of the
-// receive rings, sending, the modem-line effects, raw playback and Ctrl-C. The receive
-// threads live in receive.cpp, the backends in tty_port.cpp and tcp_port.cpp.
+// The driver's operations on the two ports: configuration and the choice of the port's
+// kind, the reading side of the receive rings, the send loop, the modem-line effects and
+// Ctrl-C; each operation dispatches on the port's kind. The receive threads live in
+// receive.cpp, the kinds in tty_port.cpp, tcp_port.cpp and raw_port.cpp.
 #include "serial/port_internal.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,12 +28,6 @@ namespace {
 std::atomic<int> hw_handshake{0};
 std::atomic<int> flow_state{1};
 
-// Raw playback streams, driver-wide; opened by com_configure with baud 0 and never
-// closed by the driver (the program's exit closes them).
-FILE* comin = nullptr;
-bool comin_ended = false;
-FILE* comout = nullptr;
-
 // Written by the receive threads and the Ctrl-C handler, read by the main loops.
 // Made before the first thread or handler exists and never closed.
 int wakeup_fd = -1;
@@ -43,7 +37,6 @@ void (*ctrl_c_hook)() = nullptr;
 struct sigaction saved_sigint {};
 bool sigint_ours = false;
 
-const com_line_control* line_override = nullptr;
 char open_error[512] = "";
 
 bool valid_port(int port) { return port == 0 || port == 1; }
@@ -51,20 +44,6 @@ bool valid_port(int port) { return port == 0 || port == 1; }
 void set_open_error(const std::string& text)
 {
     std::snprintf(open_error, sizeof open_error, "%s", text.c_str());
-}
-
-void lines_dtr_rts(com_port& p, int on)
-{
-    if (p.lines && p.fd >= 0)
-        p.lines->set_dtr_rts(p.fd, on);
-}
-
-// Sleeps for a few milliseconds without spinning; Ctrl-C is served meanwhile.
-void short_wait(int fd, short events, int ms)
-{
-    pollfd pf{fd, events, 0};
-    poll(&pf, fd >= 0 ? 1 : 0, ms);
-    com_poll_ctrl_c();
 }
 
 // A program that ends through exit() with a port still open: stop the receive threads
@@ -117,25 +96,44 @@ void stop_reception(com_port& p)
     p.open = false;
 }
 
-// Lets go of the device or connection: ends a break, removes our lock.
+// Lets go of the device or connection: ends a break, removes our lock. A raw playback
+// port stays one, since its files live for the whole run; any other has nothing behind
+// it afterwards.
 void release_device(com_port& p)
 {
-    if (p.backend == com_backend::device) {
-        if (p.in_break && p.lines && p.fd >= 0)
-            p.lines->set_break(p.fd, 0);
-        com_tty_close(p);
-    } else if (p.backend == com_backend::tcp && p.fd >= 0) {
-        close(p.fd);
-    }
+    if (p.in_break)
+        p.kind->set_break(p, 0);
+    p.kind->close(p);
     p.in_break = false;
     p.fd = -1;
-    p.backend = com_backend::none;
     p.lines = nullptr;
+    p.device = &com_no_kind;
+    if (p.kind != &com_raw_kind)
+        p.kind = &com_no_kind;
     p.link_lost.store(0, std::memory_order_relaxed);
 }
 
-// Backslashes in a path from the environment are separators.
-std::string env_path(const char* value)
+int no_open(com_port&, const std::string&, std::string&) { return -4; }
+void no_setup(com_port&, int16_t, uint8_t) {}
+void no_close(com_port&) {}
+void no_send(com_port&, uint8_t) {}
+int no_break(com_port&, int) { return 0; }
+void no_dtr_rts(com_port&, int) {}
+
+}  // namespace
+
+const com_port_kind com_no_kind = {
+    "none", no_open, no_setup, no_close, nullptr, no_send, no_break, no_dtr_rts,
+};
+
+void com_short_wait(int fd, short events, int ms)
+{
+    pollfd pf{fd, events, 0};
+    poll(&pf, fd >= 0 ? 1 : 0, ms);
+    com_poll_ctrl_c();
+}
+
+std::string com_env_path(const char* value)
 {
     std::string path = value;
     for (char& c : path)
@@ -143,19 +141,6 @@ std::string env_path(const char* value)
             c = '/';
     return path;
 }
-
-void open_raw_streams()
-{
-    if (!comin) {
-        const char* name = std::getenv("COMIN");
-        comin = std::fopen(name ? env_path(name).c_str() : "comin", "rb");
-        comin_ended = false;
-    }
-    if (!comout)
-        comout = std::fopen("comout", "ab");
-}
-
-}  // namespace
 
 void com_signal_wakeup()
 {
@@ -198,7 +183,7 @@ int16_t com_configure(int port, int16_t baud, int settings)
 {
     open_error[0] = '\0';
     if (baud == 0)
-        open_raw_streams();
+        com_raw_open_files();
     if (!valid_port(port))
         return com_open(port);
 
@@ -207,18 +192,21 @@ int16_t com_configure(int port, int16_t baud, int settings)
         stop_reception(p);
     release_device(p);
 
+    // The port's kind, once: what COM1/COM2 names, behind the raw playback files when
+    // they are open. The files live for the rest of the run, so a port configured again
+    // after a replay still reads and sends through them.
     const char* env = std::getenv(port == 0 ? "COM1" : "COM2");
     std::string name = env && *env ? env : (port == 0 ? "/dev/ttyS0" : "/dev/ttyS1");
+    const bool raw = baud == 0 || com_raw_files_open();
+    p.device = name.rfind("tcp:", 0) == 0 ? &com_tcp_kind : &com_tty_kind;
+    p.kind = raw ? &com_raw_kind : p.device;
+
     std::string error;
-    int rc;
-    if (name.rfind("tcp:", 0) == 0) {
-        rc = com_tcp_open(p, name.substr(4), error);
-    } else {
-        p.lines = line_override ? line_override : &com_termios_lines;
-        rc = com_tty_open(p, env_path(name.c_str()), error);
-    }
+    int rc = p.kind->open(p, name, error);
     if (rc != 0) {
-        p.lines = nullptr;
+        p.device = &com_no_kind;
+        if (!raw)
+            p.kind = &com_no_kind;
         // With baud 0 the raw files carry the data: a port that is missing, or held by
         // another program (a live session beside the replay), is no fault then.
         if (baud != 0) {
@@ -226,12 +214,7 @@ int16_t com_configure(int port, int16_t baud, int settings)
             return rc == -3 ? -3 : -4;
         }
     }
-
-    if (p.backend == com_backend::device) {
-        com_tty_setup(p, com_bios_init_byte(baud, settings));
-        if (baud == 19200)
-            com_tty_set_divisor(p, 6);
-    }
+    p.kind->setup(p, baud, com_bios_init_byte(baud, settings));
     return com_open(port);
 }
 
@@ -266,7 +249,7 @@ int16_t com_open(int port)
     install_ctrl_c();
 
     p.mcr.store(MCR_DTR | MCR_RTS | MCR_OUT2, std::memory_order_relaxed);
-    lines_dtr_rts(p, 1);
+    p.kind->set_dtr_rts(p, 1);
     flow_release(port);
     return 0;
 }
@@ -282,29 +265,21 @@ void com_close(int port)
     restore_ctrl_c();
 }
 
-int16_t com_getc(int port, int mode)
-{
-    com_poll_ctrl_c();
-    if (comin) {
-        // Raw playback: the mode is not looked at and the ring is not touched.
-        if (comin_ended)
-            return COM_NONE;
-        int c = std::fgetc(comin);
-        if (c == EOF) {
-            comin_ended = true;
-            return COM_NONE;
-        }
-        return static_cast<int16_t>(c);
-    }
-    if (!valid_port(port) || !com_ports[port].open)
-        return COM_NONE;
+namespace {
 
-    rx_ring& r = com_ports[port].ring;
+// com_getc's steps on a port's ring. Inlined into com_getc, so that a byte of a ring-fed
+// port costs no call beyond com_getc itself.
+[[gnu::always_inline]] inline int16_t ring_take(int port, int mode)
+{
+    com_port& p = com_ports[port];
+    if (!p.open)
+        return COM_NONE;
+    rx_ring& r = p.ring;
     if (flow_state.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
         flow_release(port);
     if (mode == COM_WAIT) {
         while (ring_count(r) == 0) {
-            short_wait(wakeup_fd, POLLIN, 5);
+            com_short_wait(wakeup_fd, POLLIN, 5);
             com_wakeup_clear();
         }
     }
@@ -318,40 +293,51 @@ int16_t com_getc(int port, int mode)
     return c;
 }
 
+}  // namespace
+
+int16_t com_getc(int port, int mode)
+{
+    com_poll_ctrl_c();
+    if (!valid_port(port))
+        return COM_NONE;
+    com_port& p = com_ports[port];
+    if (p.kind->take)
+        return p.kind->take(p, mode);
+    return ring_take(port, mode);
+}
+
+int16_t com_ring_take(com_port& p, int mode)
+{
+    return ring_take(static_cast<int>(&p - com_ports), mode);
+}
+
 int16_t com_putc(int port, int byte)
 {
-    if (comout) {
-        // Flushed at once, so that a Ctrl-C end loses nothing already sent.
-        std::fputc(byte & 0xFF, comout);
-        std::fflush(comout);
-        return 0;
-    }
     if (!valid_port(port))
         return 0;
     com_port& p = com_ports[port];
+    p.kind->send(p, static_cast<uint8_t>(byte));
+    return 0;
+}
+
+void com_send_byte(com_port& p, uint8_t byte, ssize_t (*put)(int fd, const uint8_t* byte))
+{
     if (p.fd < 0 || p.link_lost.load(std::memory_order_relaxed))
-        return 0;
-    if (hw_handshake.load(std::memory_order_relaxed) && p.lines) {
-        while (!p.lines->cts(p.fd))
-            short_wait(-1, 0, 1);
-    }
-    uint8_t b = static_cast<uint8_t>(byte);
+        return;
     for (;;) {
-        ssize_t n = p.backend == com_backend::tcp ? send(p.fd, &b, 1, MSG_NOSIGNAL)
-                                                  : write(p.fd, &b, 1);
+        ssize_t n = put(p.fd, &byte);
         if (n == 1)
-            break;
+            return;
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            short_wait(p.fd, POLLOUT, 5);
+            com_short_wait(p.fd, POLLOUT, 5);
             continue;
         }
         // The device went away or the server closed: nothing more goes out.
         p.link_lost.store(1, std::memory_order_relaxed);
-        break;
+        return;
     }
-    return 0;
 }
 
 int16_t com_flush(int port)
@@ -371,15 +357,14 @@ void com_break(int port)
     if (!valid_port(port))
         return;
     com_port& p = com_ports[port];
-    if (p.backend != com_backend::device || p.fd < 0 || !p.lines)
-        return;
-    p.lines->set_break(p.fd, 1);
+    if (!p.kind->set_break(p, 1))
+        return;  // no break on this kind of port
     p.in_break = true;
     // Three ticks of the PC clock (18.2 a second).
     auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(3 * 54925);
     while (std::chrono::steady_clock::now() < end)
-        short_wait(-1, 0, 5);
-    p.lines->set_break(p.fd, 0);
+        com_short_wait(-1, 0, 5);
+    p.kind->set_break(p, 0);
     p.in_break = false;
 }
 
@@ -389,7 +374,7 @@ void com_dtr_rts_off(int port)
         return;
     com_port& p = com_ports[port];
     p.mcr.fetch_and(static_cast<uint8_t>(~(MCR_DTR | MCR_RTS)), std::memory_order_relaxed);
-    lines_dtr_rts(p, 0);
+    p.kind->set_dtr_rts(p, 0);
 }
 
 void com_set_handshake(int flag) { hw_handshake.store(flag != 0, std::memory_order_relaxed); }
@@ -403,7 +388,7 @@ void flow_hold(int port)
     if (valid_port(port) && hw_handshake.load(std::memory_order_relaxed)) {
         com_port& p = com_ports[port];
         p.mcr.fetch_and(static_cast<uint8_t>(~(MCR_DTR | MCR_RTS)), std::memory_order_relaxed);
-        lines_dtr_rts(p, 0);
+        p.kind->set_dtr_rts(p, 0);
     }
     flow_state.store(0, std::memory_order_relaxed);
 }
@@ -413,7 +398,7 @@ void flow_release(int port)
     if (valid_port(port) && hw_handshake.load(std::memory_order_relaxed)) {
         com_port& p = com_ports[port];
         p.mcr.fetch_or(MCR_DTR | MCR_RTS, std::memory_order_relaxed);
-        lines_dtr_rts(p, 1);
+        p.kind->set_dtr_rts(p, 1);
     }
     flow_state.store(1, std::memory_order_relaxed);
 }
@@ -422,8 +407,6 @@ uint8_t com_mcr(int port)
 {
     return valid_port(port) ? com_ports[port].mcr.load(std::memory_order_relaxed) : 0;
 }
-
-void com_set_line_control(const com_line_control* lines) { line_override = lines; }
 
 com_counts com_error_counts(int clear)
 {

@@ -15,19 +15,27 @@ constexpr int RX_RING_SIZE = 4096;
 constexpr int HOLD_LEVEL = 4000;
 constexpr int RELEASE_LEVEL = 3900;
 
-// Sets the line up and starts reception; baud 0 selects raw playback (reads from the
-// file COMIN or "comin", sends appended to "comout"). 0 ok, -1 bad port index, -2 no
-// memory, -3 the port is held by another process, -4 the port cannot be opened (see
+// Sets the line up and starts reception; baud 0 selects raw playback: reads come from
+// the file COMIN names (or "comin"), sends are appended to "comout", and a file that
+// cannot be opened leaves that direction on the device, which is opened beside them
+// (missing or held, it is no fault then). The files stay open for the rest of the run
+// and carry every port configured after them. 0 ok, -1 bad port index, -2 no memory,
+// -3 the port is held by another process, -4 the port cannot be opened (see
 // com_open_error). settings is 7 in both programs: 8 data bits, 2 stop bits, no parity.
 int16_t com_configure(int port, int16_t baud, int settings);
 // Starts reception on a port that com_configure set up; called by it.
 int16_t com_open(int port);
-// Stops reception, frees the ring, releases the port; restores default Ctrl-C handling.
+// Stops reception, frees the ring, releases the device (a raw playback port still reads
+// and sends through its files); puts back the SIGINT handling that the first com_open
+// found, the program's own. Harmless on a port that is not open.
 void com_close(int port);
-// One received byte 0-255, or COM_NONE. COM_PEEK leaves the byte in the ring; COM_WAIT
-// waits (without spinning) until a byte arrives.
+// One received byte 0-255, or COM_NONE (also for a port index other than 0 or 1).
+// COM_PEEK leaves the byte in the ring; COM_WAIT waits (without spinning) until a byte
+// arrives. In raw playback the next byte of comin, whatever the mode, and COM_NONE for
+// ever after its end.
 int16_t com_getc(int port, int mode);
-// Sends one byte (to "comout" in raw playback); returns 0.
+// Sends one byte (appended to "comout" in raw playback); returns 0. Nothing goes out on
+// a port with no device, or once its device has gone.
 int16_t com_putc(int port, int byte);
 // Empties the ring; returns the number of unread bytes discarded.
 int16_t com_flush(int port);

@@ -1,5 +1,5 @@
-// The TCP backend: a KISS-over-TCP server reached as tcp:HOST:PORT. The byte stream
-// is the port's line; there are no modem lines and no break.
+// The TCP kind of port: a KISS-over-TCP server reached as tcp:HOST:PORT. The byte
+// stream is the port's line; there are no modem lines and no break.
 #include "serial/port_internal.h"
 
 #include <netdb.h>
@@ -52,11 +52,11 @@ int connect_one(const addrinfo* ai, int& error)
     return fd;
 }
 
-}  // namespace
-
-int com_tcp_open(com_port& p, const std::string& host_port, std::string& error)
+// Connects to the server that "tcp:HOST:PORT" names: 0 ok, -4 with the reason in error.
+int tcp_open(com_port& p, const std::string& name, std::string& error)
 {
-    std::string label = "tcp:" + host_port;
+    const std::string& label = name;
+    const std::string host_port = name.substr(4);
     auto colon = host_port.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == host_port.size()) {
         error = label + ": " + "expected tcp:HOST:PORT";
@@ -86,9 +86,32 @@ int com_tcp_open(com_port& p, const std::string& host_port, std::string& error)
         return -4;
     }
     p.fd = fd;
-    p.backend = com_backend::tcp;
     p.marks = false;
     p.has_icount = false;
     p.lines = nullptr;
     return 0;
 }
+
+void tcp_setup(com_port&, int16_t, uint8_t) {}
+
+void tcp_close(com_port& p)
+{
+    if (p.fd >= 0)
+        close(p.fd);
+    p.fd = -1;
+}
+
+// A peer that has gone never raises SIGPIPE: the failed send marks the link lost.
+ssize_t tcp_write(int fd, const uint8_t* byte) { return send(fd, byte, 1, MSG_NOSIGNAL); }
+
+void tcp_send(com_port& p, uint8_t byte) { com_send_byte(p, byte, tcp_write); }
+
+int tcp_break(com_port&, int) { return 0; }
+
+void tcp_dtr_rts(com_port&, int) {}
+
+}  // namespace
+
+const com_port_kind com_tcp_kind = {
+    "tcp", tcp_open, tcp_setup, tcp_close, nullptr, tcp_send, tcp_break, tcp_dtr_rts,
+};

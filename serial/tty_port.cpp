@@ -1,4 +1,4 @@
-// The tty backend: serial devices and pseudo-terminals through termios, taken
+// The tty kind of port: serial devices and pseudo-terminals through termios, taken
 // exclusively while open (UUCP lock file, flock, TIOCEXCL), and their modem lines.
 #include "serial/port_internal.h"
 
@@ -17,6 +17,9 @@
 #include <cstring>
 
 namespace {
+
+// The line control of tty ports from the next com_configure on (nullptr: termios).
+const com_line_control* line_override = nullptr;
 
 std::string lock_dir()
 {
@@ -136,8 +139,16 @@ void tty_set_break(int fd, int on) { ioctl(fd, on ? TIOCSBRK : TIOCCBRK); }
 
 const com_line_control com_termios_lines = {tty_set_dtr_rts, tty_cts, tty_set_break};
 
-int com_tty_open(com_port& p, const std::string& device, std::string& error)
+void com_set_line_control(const com_line_control* lines) { line_override = lines; }
+
+namespace {
+
+// Opens a device for a port: takes its UUCP lock file (where the lock directory is
+// writable), the flock and TIOCEXCL. 0 ok, -3 held by another process, -4 cannot be
+// opened (the reason in error).
+int tty_open(com_port& p, const std::string& name, std::string& error)
 {
+    const std::string device = com_env_path(name.c_str());
     std::string lock = lock_path_for(device);
     long owner = 0;
     auto held = [&](const char* why) {
@@ -171,7 +182,7 @@ int com_tty_open(com_port& p, const std::string& device, std::string& error)
     }
     serial_icounter_struct icount {};
     p.fd = fd;
-    p.backend = com_backend::device;
+    p.lines = line_override ? line_override : &com_termios_lines;
     p.lock_path = made;
     p.has_icount = ioctl(fd, TIOCGICOUNT, &icount) == 0;
     p.marks = false;
@@ -179,7 +190,9 @@ int com_tty_open(com_port& p, const std::string& device, std::string& error)
     return 0;
 }
 
-void com_tty_setup(com_port& p, uint8_t init_byte)
+// Sets the line from the BIOS initialisation byte (speed code, word length, stop bits,
+// parity): raw, no modem hang-up on close, receiver on, errors marked.
+void line_setup(com_port& p, uint8_t init_byte)
 {
     termios t {};
     if (tcgetattr(p.fd, &t) != 0)
@@ -208,7 +221,8 @@ void com_tty_setup(com_port& p, uint8_t init_byte)
     }
 }
 
-void com_tty_set_divisor(com_port& p, int divisor)
+// Sets the line speed from a UART divisor of the PC's 1.8432 MHz clock (6 is 19200).
+void set_divisor(com_port& p, int divisor)
 {
     struct rate {
         int divisor;
@@ -229,7 +243,15 @@ void com_tty_set_divisor(com_port& p, int divisor)
     }
 }
 
-void com_tty_close(com_port& p)
+void tty_setup(com_port& p, int16_t baud, uint8_t init_byte)
+{
+    line_setup(p, init_byte);
+    if (baud == 19200)
+        set_divisor(p, 6);
+}
+
+// Closes the device and removes our lock file.
+void tty_close(com_port& p)
 {
     if (p.fd >= 0) {
         ioctl(p.fd, TIOCNXCL);
@@ -241,4 +263,39 @@ void com_tty_close(com_port& p)
     p.fd = -1;
     p.has_icount = false;
     p.marks = false;
+    p.lines = nullptr;
 }
+
+ssize_t tty_write(int fd, const uint8_t* byte) { return write(fd, byte, 1); }
+
+// With hardware handshake on, waits for CTS before the byte goes out.
+void tty_send(com_port& p, uint8_t byte)
+{
+    if (p.link_lost.load(std::memory_order_relaxed))
+        return;
+    if (com_handshake() && p.lines) {
+        while (!p.lines->cts(p.fd))
+            com_short_wait(-1, 0, 1);
+    }
+    com_send_byte(p, byte, tty_write);
+}
+
+int tty_break(com_port& p, int on)
+{
+    if (!p.lines || p.fd < 0)
+        return 0;
+    p.lines->set_break(p.fd, on);
+    return 1;
+}
+
+void tty_dtr_rts(com_port& p, int on)
+{
+    if (p.lines && p.fd >= 0)
+        p.lines->set_dtr_rts(p.fd, on);
+}
+
+}  // namespace
+
+const com_port_kind com_tty_kind = {
+    "tty", tty_open, tty_setup, tty_close, nullptr, tty_send, tty_break, tty_dtr_rts,
+};

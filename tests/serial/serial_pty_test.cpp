@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -137,7 +138,7 @@ TEST_F(SerialPty, LineIsSetUpFromTheInitByte)
         int16_t baud;
         speed_t speed;
     } cases[] = {{19200, B19200}, {9600, B9600}, {300, B300}, {1200, B1200},
-                 {14400, B1200}, {0, B1200}};
+                 {14400, B1200}};  // baud 0 is raw playback: see its cases below
     for (auto c : cases) {
         ASSERT_EQ(com_configure(0, c.baud, 7), 0) << c.baud;
         termios t {};
@@ -262,15 +263,7 @@ TEST_F(SerialPty, SendsReachTheLine)
     ASSERT_EQ(com_configure(0, 9600, 7), 0);
     for (char c : std::string("\xC0\x00\xFFok", 5))
         EXPECT_EQ(com_putc(0, static_cast<uint8_t>(c)), 0);
-    std::string got;
-    ASSERT_TRUE(eventually([&] {
-        char buf[16];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0)
-            got.append(buf, static_cast<size_t>(n));
-        return got.size() >= 5;
-    }));
-    EXPECT_EQ(got, std::string("\xC0\x00\xFFok", 5));
+    EXPECT_EQ(read_within(master, 5), std::string("\xC0\x00\xFFok", 5));
 }
 
 TEST_F(SerialPty, HeldPortGivesMinusThree)
@@ -425,9 +418,7 @@ TEST_F(SerialPty, BreakLastsTwoToThreeTicksAndSendWaitsForCts)
     lines_seen.cts_answers_before_set = 2;
     EXPECT_EQ(com_putc(0, 'C'), 0);
     EXPECT_EQ(take_events(), (std::vector<std::string>{"cts?", "cts?", "cts?"}));
-    char c = 0;
-    ASSERT_TRUE(eventually([&] { return read(master, &c, 1) == 1; }));
-    EXPECT_EQ(c, 'C');
+    EXPECT_EQ(read_within(master, 1), "C");
 }
 
 TEST_F(SerialPty, DeviceThatGoesAwayEndsReceptionQuietly)
@@ -464,6 +455,7 @@ TEST_F(SerialPty, CtrlCClosesThePortRestoresAndEndsWithThree)
             kill(getpid(), SIGINT);
         });
         press.detach();
+        com_wakeup_clear();  // what an earlier case in this process signalled
         pollfd pf{com_wakeup_fd(), POLLIN, 0};
         auto start = std::chrono::steady_clock::now();
         poll(&pf, 1, 10000);
@@ -496,8 +488,8 @@ TEST_F(SerialPty, CloseGivesBackTheProgramsOwnCtrlCHandling)
     sigaction(SIGINT, &before, nullptr);
 }
 
-// Raw playback changes driver-wide streams for the rest of a run: each case runs in a
-// child of its own in a fresh directory.
+// Raw playback opens files in the working directory that stay open for the rest of a
+// run: each case runs in a child of its own in a fresh directory.
 run_result in_dir(const std::string& dir, const std::function<void()>& fn)
 {
     return run_in_child([&] {
@@ -526,12 +518,15 @@ TEST_F(SerialPty, RawPlaybackReadsCominAndAppendsToComout)
         print_bytes(0, COM_PEEK, 1);
         print_bytes(0, COM_NOWAIT, 1);
         print_bytes(0, COM_WAIT, 1);
-        print_bytes(1, COM_NOWAIT, 3);  // one stream for both ports; the end is for ever
-        std::printf("%d\n", com_ports[0].fd >= 0);
+        print_bytes(0, COM_NOWAIT, 3);  // the end is for ever
+        // The device beside the files is opened and set up as usual.
+        termios t {};
+        std::printf("%d %d\n", com_ports[0].fd >= 0,
+                    tcgetattr(com_ports[0].fd, &t) == 0 && cfgetospeed(&t) == B1200);
         com_putc(0, 'N');
         com_putc(0, 0xC0);
     });
-    EXPECT_EQ(r.out, "0\n97 \n0 \n255 \n-1 -1 -1 \n1\n");
+    EXPECT_EQ(r.out, "0\n97 \n0 \n255 \n-1 -1 -1 \n1 1\n");
     EXPECT_EQ(read_file(dir.file("comout")), "oldN\xC0");
 }
 
@@ -583,6 +578,33 @@ TEST_F(SerialPty, RawPlaybackWithoutFilesUsesTheRealPort)
     });
     EXPECT_EQ(r.out, "0\n82 -1 \n");
     EXPECT_TRUE(file_exists(dir.file("comout")));  // created by the "ab" open
+}
+
+// comout cannot be opened (a directory of that name): sends go to the device, and so
+// do break and the modem lines. The files outlive com_close and a new com_configure.
+TEST_F(SerialPty, RawPlaybackSendsToTheDeviceWithoutComout)
+{
+    temp_dir dir;
+    write_file(dir.file("comin"), "abc");
+    ASSERT_EQ(mkdir(dir.file("comout").c_str(), 0755), 0);
+    unsetenv("COMIN");
+    run_result r = in_dir(dir.path, [] {
+        com_set_line_control(&recording_lines);
+        std::printf("%d\n", com_configure(0, 0, 7));
+        com_putc(0, 'S');
+        com_break(0);
+        com_dtr_rts_off(0);
+        for (const std::string& e : take_events())
+            std::printf("%s, ", e.c_str());
+        std::printf("\n");
+        print_bytes(0, COM_NOWAIT, 1);
+        com_close(0);
+        print_bytes(0, COM_NOWAIT, 1);
+        std::printf("%d\n", com_configure(0, 9600, 7));
+        print_bytes(0, COM_NOWAIT, 2);
+    });
+    EXPECT_EQ(r.out, "0\ndtr_rts on, break on, break off, dtr_rts off, \n97 \n98 \n0\n99 -1 \n");
+    EXPECT_EQ(read_within(master, 1), "S");
 }
 
 }  // namespace

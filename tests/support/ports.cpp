@@ -1,6 +1,7 @@
 #include "ports.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,4 +39,27 @@ bool eventually(const std::function<bool()>& done)
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+std::string read_within(int fd, size_t want)
+{
+    using namespace std::chrono;
+    auto end = steady_clock::now() + 2s;
+    std::string got;
+    while (got.size() < want) {
+        auto left = duration_cast<milliseconds>(end - steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd pf{fd, POLLIN, 0};
+        if (poll(&pf, 1, static_cast<int>(left)) <= 0)
+            continue;  // a signal or the deadline: the loop looks at the time again
+        if (!(pf.revents & POLLIN))
+            break;     // hung up or closed
+        char buf[256];
+        ssize_t n = read(fd, buf, sizeof buf);  // poll said there is something: no wait
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
 }

@@ -1,6 +1,6 @@
 // Test support for the serial ports: a pseudo-terminal that a port's environment name
-// stands for, a raw-playback port in a directory, and a bounded wait for what a port's
-// receive thread makes true.
+// stands for, a raw-playback port in a directory, and bounded waits for what a port's
+// receive thread makes true and for bytes on a descriptor. Nothing here blocks for ever.
 #pragma once
 
 #include <functional>
@@ -15,3 +15,7 @@ int pty_for_com1();
 void raw_port_in(const std::string& dir);
 // Whether done() became true within two seconds (looked at every millisecond).
 bool eventually(const std::function<bool()>& done);
+// Reads from fd until want bytes came or two seconds passed, waiting in poll() and
+// reading only what is there, so a blocking descriptor never blocks; what came, which
+// may be less than want (or more, when the last read brought more).
+std::string read_within(int fd, size_t want);

@@ -1,0 +1,77 @@
+// The raw playback kind of port (baud 0): bytes are read from a file instead of the
+// line and bytes sent are appended to another file. The real device is opened beside
+// the files as usual: breaks and modem lines go to it, and so does a direction whose
+// file could not be opened. The ring stays fed by the device's receive thread.
+#include "serial/port_internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Shared by both ports and opened at most once each; never closed by the driver (the
+// program's exit closes them).
+FILE* comin = nullptr;
+bool comin_ended = false;
+FILE* comout = nullptr;
+
+int raw_open(com_port& p, const std::string& name, std::string& error)
+{
+    return p.device->open(p, name, error);
+}
+
+void raw_setup(com_port& p, int16_t baud, uint8_t init_byte) { p.device->setup(p, baud, init_byte); }
+
+// The device goes; the files stay, so the port still reads and sends through them.
+void raw_close(com_port& p) { p.device->close(p); }
+
+// The mode is not looked at (a peek takes the byte as well) and the ring is not touched
+// while comin is open; its end is for ever.
+int16_t raw_take(com_port& p, int mode)
+{
+    if (!comin)
+        return com_ring_take(p, mode);
+    if (comin_ended)
+        return COM_NONE;
+    int c = std::fgetc(comin);
+    if (c == EOF) {
+        comin_ended = true;
+        return COM_NONE;
+    }
+    return static_cast<int16_t>(c);
+}
+
+// Written errors are not looked at; flushed at once, so that a Ctrl-C end loses nothing
+// already sent.
+void raw_send(com_port& p, uint8_t byte)
+{
+    if (!comout) {
+        p.device->send(p, byte);
+        return;
+    }
+    std::fputc(byte, comout);
+    std::fflush(comout);
+}
+
+int raw_break(com_port& p, int on) { return p.device->set_break(p, on); }
+
+void raw_dtr_rts(com_port& p, int on) { p.device->set_dtr_rts(p, on); }
+
+}  // namespace
+
+const com_port_kind com_raw_kind = {
+    "raw", raw_open, raw_setup, raw_close, raw_take, raw_send, raw_break, raw_dtr_rts,
+};
+
+void com_raw_open_files()
+{
+    if (!comin) {
+        const char* name = std::getenv("COMIN");
+        comin = std::fopen(name ? com_env_path(name).c_str() : "comin", "rb");
+        comin_ended = false;
+    }
+    if (!comout)
+        comout = std::fopen("comout", "ab");
+}
+
+bool com_raw_files_open() { return comin || comout; }
