@@ -28,6 +28,8 @@ tm() { tmux -L "$SOCK" "$@"; }
 
 e2e_cleanup() {
     tm kill-server >/dev/null 2>&1 || true
+    # tmux leaves the socket file of a killed server behind.
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$SOCK"
     local pid n
     for pid in "${E2E_PIDS[@]}"; do
         kill "$pid" 2>/dev/null || continue
