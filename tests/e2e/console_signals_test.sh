@@ -4,29 +4,19 @@
 # still ends the program by that signal; SIGXFSZ ends nothing; with the end-signal hook
 # set, SIGTERM and SIGHUP reach the program, which ends by its own path.
 set -u
-: "${ORB_BIN:=build/release}"
+. "$(dirname "$0")/lib.sh"
 SHOW="$ORB_BIN/tests/console/con_show"
-SOCK="orbsig$$"
-WORK=$(mktemp -d)
-trap 'tmux -L "$SOCK" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
-fail=0
+need "$SHOW"
 
-tm() { tmux -L "$SOCK" "$@"; }
-# Waits (at most 5 s) until the shell command in $1 succeeds.
-wait_for() {
-    for _ in $(seq 100); do eval "$1" && return 0; sleep 0.05; done
-    echo "timed out waiting for: $1"; return 1
-}
+# until_true COMMAND-STRING: the shell command comes true within 5 s, else a failure.
+until_true() { wait_for 5 eval "$1" || fail "timed out waiting for: $1"; }
 check() {  # name expected actual
-    if [ "$2" != "$3" ]; then
-        echo "FAIL $1: expected '$2', got '$3'"; fail=1
-    fi
+    [ "$2" = "$3" ] || fail "$1: expected '$2', got '$3'"
 }
 pane() { tm display-message -p -t orb "$1"; }
 
-[ -x "$SHOW" ] || { echo "FAIL no $SHOW (set ORB_BIN to the build tree)"; exit 1; }
 tm -f /dev/null new-session -d -s orb -x 80 -y 25 "env -u NO_COLOR TERM=tmux-256color PS1='$ ' bash --norc --noprofile"
-wait_for '[ -n "$(tm capture-pane -p -t orb)" ]' || fail=1
+until_true '[ -n "$(tm capture-pane -p -t orb)" ]'
 
 # Runs con_show in the pane with stty -g before and after, and its exit status.
 start_show() {  # args
@@ -39,10 +29,10 @@ echo \$? >$WORK/rc
 stty -g >$WORK/after
 RUN
     tm send-keys -t orb "bash $WORK/run.sh" Enter
-    wait_for '[ "$(pane "#{alternate_on}")" = 1 ] && tm capture-pane -p -t orb | grep -q status' || fail=1
+    until_true '[ "$(pane "#{alternate_on}")" = 1 ] && tm capture-pane -p -t orb | grep -q status'
 }
 finish_show() {  # name status output
-    wait_for "[ -s $WORK/after ]" || fail=1
+    until_true "[ -s $WORK/after ]"
     check "$1: stty -g" "$(cat "$WORK/before")" "$(cat "$WORK/after")"
     check "$1: alternate screen" 0 "$(pane '#{alternate_on}')"
     check "$1: cursor shown" 1 "$(pane '#{cursor_flag}')"
@@ -69,5 +59,4 @@ for sig in TERM HUP; do
     kill -"$sig" "$(cat "$WORK/pid")"
     finish_show "hook SIG$sig" 0 "mode 3 signal $(kill -l "$sig")"
 done
-
-exit $fail
+echo "PASS"

@@ -3,12 +3,11 @@
 # or created, a file named --help still reached as ./--help), and every manual page in
 # man/ formats without a warning and shows with man -l.
 set -u
+. "$(dirname "$0")/lib.sh"
 ORBCONV="$ORB_BIN/converter/orbconv"
 RAWGRAB="$ORB_BIN/capture/rawgrab"
 KISSFRAME="$ORB_BIN/tools/kissframe"
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+need "$ORBCONV" "$RAWGRAB" "$KISSFRAME"
 cd "$WORK" || exit 1
 # Ports that cannot be opened and no lock directory of the system: any attempt to open
 # one would be told on standard error.

@@ -4,9 +4,8 @@
 # /etc/default file there, each with its content; the unit and the default file name
 # the paths of the prefix.
 set -u
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/lib.sh"
+need "$ORB_BIN/monitor/orb5mon" "$ORB_BIN/converter/orbconv" "$ORB_BIN/capture/rawgrab"
 
 # install_to PREFIX NAME: installs into the fresh DESTDIR $WORK/NAME and echoes it.
 install_to() {

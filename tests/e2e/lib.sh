@@ -17,18 +17,28 @@ export ORB_SRC ORB_BIN
 
 WORK=$(mktemp -d /tmp/orb-e2e-XXXXXX) || { echo "FAIL: no work folder"; exit 1; }
 SOCK="orb-e2e-$$-$RANDOM"
-# Background helpers (far ends of links, pseudo-terminal holders): each is stopped by
-# its process id at the end.
+# Background helpers (far ends of links, pseudo-terminal holders, simulators): each is
+# stopped by its process id at the end.
 E2E_PIDS=()
+# Files that a failure shows as well, where they hold something (a helper's errors).
+E2E_LOGS=()
 
 # tm ARGS...: tmux on this script's own server, never the user's.
 tm() { tmux -L "$SOCK" "$@"; }
 
 e2e_cleanup() {
     tm kill-server >/dev/null 2>&1 || true
-    local pid
+    # tmux leaves the socket file of a killed server behind.
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$SOCK"
+    local pid n
     for pid in "${E2E_PIDS[@]}"; do
-        kill "$pid" 2>/dev/null || true
+        kill "$pid" 2>/dev/null || continue
+        # A helper still there 2 s after SIGTERM is killed, so the clean-up never hangs.
+        for n in {1..40}; do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill -KILL "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
     rm -rf "$WORK"
@@ -43,9 +53,9 @@ need() {
     done
 }
 
-# fail MESSAGE...: tells what failed and the screen of every tmux window, then ends the
-# script with status 1 (inside $(...) it ends that subshell alone, and the caller sees
-# the value it expected missing).
+# fail MESSAGE...: tells what failed, the screen of every tmux window and each file of
+# E2E_LOGS that holds something, then ends the script with status 1 (inside $(...) it
+# ends that subshell alone, and the caller sees the value it expected missing).
 # Everything goes to standard error, so a fail inside $(...) adds nothing to the value.
 fail() {
     {
@@ -57,6 +67,12 @@ fail() {
                 tm capture-pane -p -t "$w" 2>/dev/null || true
             done
         fi
+        local f
+        for f in "${E2E_LOGS[@]}"; do
+            [ -s "$f" ] || continue
+            echo "--- $f:"
+            cat "$f"
+        done
     } >&2
     exit 1
 }

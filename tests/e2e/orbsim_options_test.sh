@@ -3,44 +3,44 @@
 # the manual page, a bad option refused, the same seed giving the same bytes, a pseudo-terminal with its
 # link re-pointed by --drop-every, a server closed and reopened on its port, and a clean
 # end on SIGTERM and SIGINT (link removed, status 0, the summary on standard error).
-. "$ORB_SRC/tests/e2e/orbsim_lib.sh"
+. "$(dirname "$0")/orbsim_lib.sh"
 
-"$orbsim" --pty --link "$work/help-link" --help > "$work/help" 2> "$work/help.err" || fail "--help status"
-[ ! -e "$work/help-link" ] && [ ! -s "$work/help.err" ] || fail "--help opened something"
+"$orbsim" --pty --link "$WORK/help-link" --help > "$WORK/help" 2> "$WORK/help.err" || fail "--help status"
+[ ! -e "$WORK/help-link" ] && [ ! -s "$WORK/help.err" ] || fail "--help opened something"
 for opt in --vlsi --baud --fast --duration --interval --seed --start --kiss-on --bad-check \
            --other --noise --escapes --drop-byte --breaks --output --pty --link --tcp \
            --drop-every --log --help --version; do
-    grep -q -- "$opt" "$work/help" || fail "--help says nothing of $opt"
+    grep -q -- "$opt" "$WORK/help" || fail "--help says nothing of $opt"
 done
 # The manual page formats without a warning.
 [ -z "$(groff -ww -man -Tutf8 "$ORB_SRC/man/orbsim.1" 2>&1 >/dev/null)" ] || fail "groff warns on man/orbsim.1"
 [ "$("$orbsim" --version)" = "orbsim (orbtools) 1.1.0" ] || fail "--version"
-rc=0; "$orbsim" --frobnicate 2> "$work/bad.err" || rc=$?
-[ "$rc" = 2 ] && grep -q "unknown option: --frobnicate" "$work/bad.err" || fail "bad option: $rc"
+rc=0; "$orbsim" --frobnicate 2> "$WORK/bad.err" || rc=$?
+[ "$rc" = 2 ] && grep -q "unknown option: --frobnicate" "$WORK/bad.err" || fail "bad option: $rc"
 rc=0; "$orbsim" --noise 1.5 2> /dev/null || rc=$?
 [ "$rc" = 2 ] || fail "rate above 1: $rc"
 
-"$orbsim" --seed 12 --fast --duration 20 --noise 0.5 --other 0.5 --output "$work/a" 2> /dev/null
-"$orbsim" --seed 12 --fast --duration 20 --noise 0.5 --other 0.5 > "$work/b" 2> /dev/null
-cmp "$work/a" "$work/b" || fail "the same seed gave other bytes"
+"$orbsim" --seed 12 --fast --duration 20 --noise 0.5 --other 0.5 --output "$WORK/a" 2> /dev/null
+"$orbsim" --seed 12 --fast --duration 20 --noise 0.5 --other 0.5 > "$WORK/b" 2> /dev/null
+cmp "$WORK/a" "$WORK/b" || fail "the same seed gave other bytes"
 
 # A pseudo-terminal, reopened every second: a new one each time, the link moved along.
-start_sim --pty --link "$work/com1" --drop-every 1 --duration 0
-first=$(head -1 "$work/sim.out")
-[ "$(readlink "$work/com1")" = "$first" ] || fail "link to $first: $(readlink "$work/com1")"
-two_lines() { [ "$(wc -l < "$work/sim.out")" -ge 2 ]; }
+start_sim --pty --link "$WORK/com1" --drop-every 1 --duration 0
+first=$(head -1 "$WORK/sim.out")
+[ "$(readlink "$WORK/com1")" = "$first" ] || fail "link to $first: $(readlink "$WORK/com1")"
+two_lines() { [ "$(wc -l < "$WORK/sim.out")" -ge 2 ]; }
 wait_for 5 two_lines || fail "the pseudo-terminal was not reopened"
-second=$(sed -n 2p "$work/sim.out")
+second=$(sed -n 2p "$WORK/sim.out")
 [ "$second" != "$first" ] || fail "the same pseudo-terminal again"
-link_is_second() { [ "$(readlink "$work/com1")" = "$(sed -n 2p "$work/sim.out")" ] || [ "$(wc -l < "$work/sim.out")" -gt 2 ]; }
+link_is_second() { [ "$(readlink "$WORK/com1")" = "$(sed -n 2p "$WORK/sim.out")" ] || [ "$(wc -l < "$WORK/sim.out")" -gt 2 ]; }
 wait_for 2 link_is_second || fail "the link was not moved"
 kill -TERM "$sim_pid"
 sim_ended
-[ ! -e "$work/com1" ] && [ ! -L "$work/com1" ] || fail "link left behind"
+[ ! -e "$WORK/com1" ] && [ ! -L "$WORK/com1" ] || fail "link left behind"
 
 # A server, closed and reopened on the same port: a client is dropped, a new one served.
 start_sim --tcp 127.0.0.1:0 --drop-every 1.5 --duration 0 --interval 0.2
-com1=$(head -1 "$work/sim.out")
+com1=$(head -1 "$WORK/sim.out")
 port=${com1##*:}
 [ "$com1" = "tcp:127.0.0.1:$port" ] || fail "server named $com1"
 python3 - "$port" <<'PY' || fail "the server was not closed and reopened"

@@ -3,19 +3,19 @@
 # archive's samples, listed by orbconv, are one unbroken run of the samples orbsim sent
 # (the monitor packs them into packets of its own, timed by its clock, and keeps back the
 # packet it is building when it quits).
-. "$ORB_SRC/tests/e2e/orbsim_lib.sh"
+. "$(dirname "$0")/orbsim_lib.sh"
 
-mkdir "$work/data"
-start_sim --vlsi --pty --seed 8 --duration 4 --interval 0.5 --log "$work/sent.log" --bad-check 0.2 --noise 0.3
-start_monitor "COM1=$(head -1 "$work/sim.out")" "SATDATA=$work/data" -- /ms /a
+mkdir "$WORK/data"
+start_sim --vlsi --pty --seed 8 --duration 4 --interval 0.5 --log "$WORK/sent.log" --bad-check 0.2 --noise 0.3
+start_monitor "COM1=$(head -1 "$WORK/sim.out")" "SATDATA=$WORK/data" -- /ms /a
 sim_ended
-wait_for 5 has_files "$work/data" || fail "no archive"
+wait_for 5 has_files "$WORK/data" || fail "no archive"
 quit_monitor
-listing_samples "$(one_archive "$work/data")" | awk '{ print $2, $3 }' > "$work/got"
-awk '{ print $2, $3 }' "$work/sent.log" > "$work/sent"
-[ "$(wc -l < "$work/got")" -ge 69 ] || fail "only $(wc -l < "$work/got") samples archived"
+listing_samples "$(one_archive "$WORK/data")" | awk '{ print $2, $3 }' > "$WORK/got"
+awk '{ print $2, $3 }' "$WORK/sent.log" > "$WORK/sent"
+[ "$(wc -l < "$WORK/got")" -ge 69 ] || fail "only $(wc -l < "$WORK/got") samples archived"
 # got must be a contiguous run of sent: find its first line in sent, compare from there.
-python3 - "$work/got" "$work/sent" <<'PY' || fail "archived samples are not a run of those sent"
+python3 - "$WORK/got" "$WORK/sent" <<'PY' || fail "archived samples are not a run of those sent"
 import sys
 got = open(sys.argv[1]).read().split("\n")[:-1]
 sent = open(sys.argv[2]).read().split("\n")[:-1]

@@ -5,17 +5,11 @@
 # goes on after the input has ended (every good frame archived, the monitor still up
 # until it is stopped), and a playback steps through its records without keys.
 set -u
+. "$(dirname "$0")/lib.sh"
 ORB5MON="$ORB_BIN/monitor/orb5mon"
 KISSFRAME="$ORB_BIN/tools/kissframe"
+need "$ORB5MON" "$KISSFRAME"
 UNIT="$ORB_SRC/examples/orb5mon.service"
-WORK=$(mktemp -d)
-MON_PID=""
-cleanup() {
-    [ -n "$MON_PID" ] && kill -9 "$MON_PID" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 
 # The unit's own lines, read back as the test uses them.
 grep -q '^ExecStart=/usr/bin/orb5mon /a \$ORB5MON_OPTIONS$' "$UNIT" || fail "ExecStart of the unit"
@@ -57,13 +51,16 @@ export COM1=/dev/nonexistent-tty COMIN="$WORK/pass.raw" ORB5MON_OPTIONS="/b0"
 # shellcheck disable=SC2086
 setsid "$ORB5MON" /a $ORB5MON_OPTIONS </dev/null >"$WORK/out" 2>"$WORK/err" &
 MON_PID=$!
+E2E_PIDS+=("$MON_PID")
+monitor_gone() { ! kill -0 "$MON_PID" 2>/dev/null; }
+# archive_done: the archive holds the two good frames, or the monitor has ended (it
+# names the archive in $archive, if there is one).
 archive=""
-for _ in $(seq 100); do
+archive_done() {
     archive=$(ls "$WORK/state"/*.5tp 2>/dev/null | head -1)
-    [ -n "$archive" ] && cmp -s "$archive" "$WORK/expected.5tp" && break
-    kill -0 "$MON_PID" 2>/dev/null || break
-    sleep 0.1
-done
+    { [ -n "$archive" ] && cmp -s "$archive" "$WORK/expected.5tp"; } || monitor_gone
+}
+wait_for 10 archive_done
 [ -n "$archive" ] || { cat "$WORK/err"; fail "headless monitor wrote no archive"; }
 [ "$(basename "$archive")" = "126122021.5tp" ] || fail "archive name $(basename "$archive")"
 cmp "$archive" "$WORK/expected.5tp" || fail "archive differs from the two good frames"
@@ -71,10 +68,8 @@ cmp "$archive" "$WORK/expected.5tp" || fail "archive differs from the two good f
 sleep 1
 kill -0 "$MON_PID" 2>/dev/null || { cat "$WORK/out" "$WORK/err"; fail "headless monitor ended by itself"; }
 kill -TERM "$MON_PID"
-for _ in $(seq 50); do kill -0 "$MON_PID" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$MON_PID" 2>/dev/null && fail "monitor still up after SIGTERM"
+wait_for 5 monitor_gone || fail "monitor still up after SIGTERM"
 wait "$MON_PID" 2>/dev/null
-MON_PID=""
 cmp "$archive" "$WORK/expected.5tp" || fail "archive changed at the stop"
 
 # Headless playback: stepped through by the blanks of the ended input, to its end.
