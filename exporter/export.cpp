@@ -766,19 +766,42 @@ bool exp_parse_time(std::string_view text, int64_t& t)
     return true;
 }
 
+// Writes v as n digits, leading zeros kept.
+static char* put_digits(char* p, unsigned v, int n)
+{
+    for (int i = n - 1; i >= 0; i--, v /= 10)
+        p[i] = static_cast<char>('0' + v % 10);
+    return p + n;
+}
+
 void exp_iso_time(char* out, uint32_t t)
 {
     // The time field is unsigned: times up to 2106 are their own dates, times before 1980
-    // are shown like any other.
-    time_t tt = static_cast<time_t>(t);
-    struct tm tm;
-    gmtime_r(&tt, &tm);
-    // gmtime's fields of a 32-bit time always fit the 20 characters.
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::memcpy(out, text, 20);
-    out[20] = '\0';
+    // are shown like any other. The date is the proleptic Gregorian one of the day count
+    // (the inverse of days_from_civil), which every 32-bit time gives in four digits.
+    uint32_t secs = t % 86400;
+    int64_t z = t / 86400 + 719468;
+    int64_t era = z / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    auto y = static_cast<unsigned>(yoe + era * 400 + (m <= 2));
+    char* p = put_digits(out, y, 4);
+    *p++ = '-';
+    p = put_digits(p, m, 2);
+    *p++ = '-';
+    p = put_digits(p, d, 2);
+    *p++ = 'T';
+    p = put_digits(p, secs / 3600, 2);
+    *p++ = ':';
+    p = put_digits(p, secs / 60 % 60, 2);
+    *p++ = ':';
+    p = put_digits(p, secs % 60, 2);
+    *p++ = 'Z';
+    *p = '\0';
 }
 
 void exp_value_text(std::string& out, double v)
