@@ -113,6 +113,9 @@ struct exp_state {
     std::vector<input_stats> inputs;
     std::vector<exp_point> points[MAX_NCHANS];
     exp_packet packet;
+    char time_text[24] = {};     // exp_iso_time of time_of_text
+    uint32_t time_of_text = 0;
+    bool time_valid = false;
 };
 
 // The sink of decode_std_packet: keeps samples of defined, selected channels.
@@ -153,45 +156,96 @@ std::string bit_name(int chan, int k)
 
 // ---- csv ----
 
-void csv_row(std::string& b, const char* time, int chan, std::string_view name, long long raw,
-             const std::string* value, std::string_view units, const char* limit)
+// The fixed texts of CSV rows, made once after the configuration is loaded: every row is
+// the packet's time followed by these pieces, so a row costs a few copies rather than
+// quoting and number texts of names, units and bits each time.
+struct csv_texts {
+    std::array<std::string, MAX_NCHANS> head;   // ",<chan>,<name>,"
+    std::array<std::string, MAX_NCHANS> units;  // analog ",<units>,"; status word ",,,\r\n"
+    // The whole row after the time of status bit k in state 0 and 1.
+    std::array<std::array<std::string, 2>, MAX_SBITS> bit_row;
+};
+
+csv_texts csv;
+
+void csv_prepare()
 {
-    b += time;
-    b += ',';
-    append_int(b, chan);
-    b += ',';
-    exp_csv_field(b, name);
-    b += ',';
-    append_int(b, raw);
-    b += ',';
-    if (value != nullptr)
-        b += *value;
-    b += ',';
-    exp_csv_field(b, units);
-    b += ',';
-    b += limit;
-    b += "\r\n";
+    for (int c = 0; c < MAX_NCHANS; c++) {
+        const tlm_channel& ch = tlm_chan[c];
+        std::string& h = csv.head[c];
+        h.clear();
+        h += ',';
+        append_int(h, c);
+        h += ',';
+        exp_csv_field(h, ch.name);
+        h += ',';
+        std::string& u = csv.units[c];
+        u.clear();
+        if (ch.type == CHAN_ANALOG) {
+            u += ',';
+            exp_csv_field(u, ch.units);
+            u += ',';
+        } else {
+            u = ",,,\r\n";
+        }
+        if (ch.type == CHAN_ANALOG)
+            continue;
+        for_each_bit(c, [&](int k) {
+            for (int state = 0; state < 2; state++) {
+                std::string& r = csv.bit_row[k][state];
+                r.clear();
+                r += ',';
+                append_int(r, c);
+                r += ',';
+                exp_csv_field(r, bit_name(c, k));
+                r += state ? ",1,1," : ",0,0,";
+                exp_csv_field(r, state ? status_bits[k].text1 : status_bits[k].text0);
+                r += ",\r\n";
+            }
+        });
+    }
 }
+
+// Copies text to p; returns the end.
+inline char* put(char* p, const std::string& text)
+{
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+// The longest CSV row: the time, a head of a quoted name (every character a doubled
+// quote), a raw count, a value, quoted units and a limit word.
+constexpr size_t CSV_ROW_MAX = 24 + 8 + 2 * sizeof(status_bit::name) + 2 * sizeof(tlm_channel::name) +
+                               8 + 32 + 2 * sizeof(tlm_channel::units) + 16;
 
 void csv_packet(exp_state& st, const char* time)
 {
     std::string& b = st.out.buf;
-    std::string value;
+    char row[CSV_ROW_MAX];
     for (int i = 0; i < st.packet.count; i++) {
         const exp_sample& s = st.packet.samples[i];
-        const tlm_channel& ch = tlm_chan[s.chan];
-        if (ch.type == CHAN_ANALOG) {
-            value.clear();
-            exp_value_text(value, s.value);
-            csv_row(b, time, s.chan, ch.name, s.raw, &value, ch.units, limit_text(s.limit));
+        char* p = row;
+        std::memcpy(p, time, EXP_TIME_LEN);
+        p = put(p + EXP_TIME_LEN, csv.head[s.chan]);
+        p = std::to_chars(p, row + sizeof row, s.raw).ptr;
+        if (tlm_chan[s.chan].type == CHAN_ANALOG) {
+            *p++ = ',';
+            p = std::to_chars(p, row + sizeof row, s.value).ptr;
+            p = put(p, csv.units[s.chan]);
+            std::string_view limit = limit_text(s.limit);
+            std::memcpy(p, limit.data(), limit.size());
+            p += limit.size();
+            *p++ = '\r';
+            *p++ = '\n';
+            b.append(row, p);
             continue;
         }
-        csv_row(b, time, s.chan, ch.name, s.raw, nullptr, "", "");
+        p = put(p, csv.units[s.chan]);
+        b.append(row, p);
         for_each_bit(s.chan, [&](int k) {
-            int state = exp_bit_state(k, s.raw);
-            value = state ? "1" : "0";
-            csv_row(b, time, s.chan, bit_name(s.chan, k), state, &value,
-                    state ? status_bits[k].text1 : status_bits[k].text0, "");
+            const std::string& tail = csv.bit_row[k][exp_bit_state(k, s.raw)];
+            b.append(time, EXP_TIME_LEN);
+            b += tail;
         });
     }
 }
@@ -346,7 +400,8 @@ void take_packet(exp_state& st)
             st.present[p.samples[i].chan] = true;
         return;
     }
-    for (int i = 0; i < p.count; i++) {
+    // The per channel figures serve the summary and the pictures only.
+    for (int i = 0; i < p.count && (st.opt->summary || !st.opt->plot_dir.empty()); i++) {
         const exp_sample& s = p.samples[i];
         chan_stats& cs = st.stats[s.chan];
         double v = tlm_chan[s.chan].type == CHAN_ANALOG ? s.value : s.raw;
@@ -373,8 +428,13 @@ void take_packet(exp_state& st)
     // Packets left without samples by the selection give no row or line.
     if (p.count == 0)
         return;
-    char time[24];
-    exp_iso_time(time, p.time);
+    // Records of one second share their time text.
+    if (p.time != st.time_of_text || !st.time_valid) {
+        exp_iso_time(st.time_text, p.time);
+        st.time_of_text = p.time;
+        st.time_valid = true;
+    }
+    const char* time = st.time_text;
     switch (st.opt->format) {
     case EXP_CSV:
         csv_packet(st, time);
@@ -706,19 +766,42 @@ bool exp_parse_time(std::string_view text, int64_t& t)
     return true;
 }
 
+// Writes v as n digits, leading zeros kept.
+static char* put_digits(char* p, unsigned v, int n)
+{
+    for (int i = n - 1; i >= 0; i--, v /= 10)
+        p[i] = static_cast<char>('0' + v % 10);
+    return p + n;
+}
+
 void exp_iso_time(char* out, uint32_t t)
 {
     // The time field is unsigned: times up to 2106 are their own dates, times before 1980
-    // are shown like any other.
-    time_t tt = static_cast<time_t>(t);
-    struct tm tm;
-    gmtime_r(&tt, &tm);
-    // gmtime's fields of a 32-bit time always fit the 20 characters.
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::memcpy(out, text, 20);
-    out[20] = '\0';
+    // are shown like any other. The date is the proleptic Gregorian one of the day count
+    // (the inverse of days_from_civil), which every 32-bit time gives in four digits.
+    uint32_t secs = t % 86400;
+    int64_t z = t / 86400 + 719468;
+    int64_t era = z / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    auto y = static_cast<unsigned>(yoe + era * 400 + (m <= 2));
+    char* p = put_digits(out, y, 4);
+    *p++ = '-';
+    p = put_digits(p, m, 2);
+    *p++ = '-';
+    p = put_digits(p, d, 2);
+    *p++ = 'T';
+    p = put_digits(p, secs / 3600, 2);
+    *p++ = ':';
+    p = put_digits(p, secs / 60 % 60, 2);
+    *p++ = ':';
+    p = put_digits(p, secs % 60, 2);
+    *p++ = 'Z';
+    *p = '\0';
 }
 
 void exp_value_text(std::string& out, double v)
@@ -881,6 +964,8 @@ int exp_run(const exp_options& opt)
     st.opt = &opt;
     if (!load_configuration(opt, st.satellite))
         return EXP_NO_FILE;
+    if (opt.format == EXP_CSV)
+        csv_prepare();
 
     // The inputs: files as given, folders by their archive files, none: SATDATA's.
     std::vector<std::string> files;

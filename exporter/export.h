@@ -69,6 +69,7 @@ int exp_parse_args(int argc, char** argv, exp_options& opt);
 bool exp_parse_channels(std::string_view text, std::array<bool, MAX_NCHANS>& set);
 // "2026-12-20T14:02:00Z" (seconds and Z optional) or seconds since 1970. False if neither.
 bool exp_parse_time(std::string_view text, int64_t& t);
+constexpr int EXP_TIME_LEN = 20;  // "2026-12-20T14:02:00Z"
 // Writes the 20-character ISO 8601 UTC text of t and a NUL into out (at least 21 bytes).
 void exp_iso_time(char* out, uint32_t t);
 // Appends the shortest text that reads back to the same double.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -240,6 +241,17 @@ TEST(ExportHelpers, TimesBothWays)
         int64_t back = -1;
         EXPECT_TRUE(exp_parse_time(c.iso, back));
         EXPECT_EQ(back, c.t) << c.iso;
+    }
+    // The whole unsigned range against the C library's calendar: every leap rule and
+    // month end is crossed (the step is prime, so the times of day vary too).
+    for (uint64_t u = 0; u <= 0xFFFFFFFFu; u += 86399 * 7 + 13) {
+        time_t tt = static_cast<time_t>(u);
+        struct tm tm;
+        gmtime_r(&tt, &tm);
+        char want[32], got[24];
+        strftime(want, sizeof want, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        exp_iso_time(got, static_cast<uint32_t>(u));
+        ASSERT_STREQ(got, want) << u;
     }
     int64_t t = 0;
     EXPECT_TRUE(exp_parse_time("1798000000", t));
