@@ -31,17 +31,19 @@ live() {
     "$build/simulator/orbsim" --pty --link "$work/tnc" --baud 9600 --duration 0 \
         > sim.out 2> sim.err &
     sim_pid=$!
+    echo "$sim_pid" > sim.pid
     trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
     for _ in $(seq 100); do [ -L "$work/tnc" ] && break; sleep 0.05; done
     [ -L "$work/tnc" ] || { cat sim.err >&2; echo "demo: orbsim made no pseudo-terminal" >&2; exit 1; }
 
     cat <<TEXT
 
-orbtools demo: a live pass of the satellite Quill-5 from the simulator orbsim
-
-  orbsim    a TNC in KISS mode on the pseudo-terminal $work/tnc, 9600 baud
-  orb5mon   COM1=$work/tnc SATCFG=$src/examples
-            SATDATA=$work/data orb5mon /a /b9600
+orbtools demo: a live pass of the satellite Quill-5 from the simulator orbsim.
+orbsim plays a TNC in KISS mode at 9600 baud on a pseudo-terminal; orb5mon /a
+receives it here with the example configuration and archives every packet:
+  COM1=$work/tnc
+  SATCFG=$src/examples
+  SATDATA=$work/data
 
 Keys of the monitor (no Enter needed):
   0-4        telemetry pages (page 0: the power system; values outside their
@@ -60,7 +62,7 @@ TEXT
     echo
     echo "orb5mon ended with status $rc; $(cat sim.err)"
 
-    say "The archive: one file for the pass, named after the UTC hour of its first packet"
+    say "The archive of the pass, named after the UTC hour of its first packet"
     ls -l data | sed 1d
     local archive
     for archive in data/*.5tp; do
@@ -69,8 +71,9 @@ TEXT
         "$build/converter/orbconv" "$archive"
     done
     say "Files of this run"
-    echo "  archive:   $(ls "$work"/data/*.5tp 2>/dev/null | tr '\n' ' ')"
-    echo "  listing:   $(ls "$work"/*.5at 2>/dev/null | tr '\n' ' ')"
+    local f
+    for f in "$work"/data/*.5tp; do [ -f "$f" ] && echo "  archive:   $f"; done
+    for f in "$work"/*.5at; do [ -f "$f" ] && echo "  listing:   $f"; done
     echo "  folder:    $work"
 }
 
