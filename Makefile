@@ -1,8 +1,9 @@
 # Set-up, build and tests of the ground-station toolset on a Debian machine.
 #   make test    install what is missing, build, run every test (also under ASan/UBSan
 #                and, for the threaded serial driver, ThreadSanitizer)
-#   make demo    the monitor and the converter on the bundled example data
-#   make bench   build and run the benchmarks
+#   make demo    on a terminal the monitor live on a pass from orbsim, driven by your
+#                keys; without one the scripted replay of the example capture
+#   make bench   build and run the benchmarks; their figures go to bench/RESULTS.md
 #   make build   the programs alone, in build/release
 #   make fuzz    build the fuzz harnesses with Clang in build/fuzz and run each for
 #                FUZZ_SECONDS on a copy of its seed corpus

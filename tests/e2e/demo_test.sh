@@ -10,5 +10,5 @@ if ! TMPDIR=$WORK timeout 60 bash "$ORB_SRC/tools/demo.sh" "$ORB_BIN" > "$out" 2
     echo "FAIL: the demo did not run to its end"
     exit 1
 fi
-grep -q '^Frames     : 36$' "$out" || { cat "$out"; echo "FAIL: converter summary"; exit 1; }
+grep -q '^Frames     : 81$' "$out" || { cat "$out"; echo "FAIL: converter summary"; exit 1; }
 echo PASS
