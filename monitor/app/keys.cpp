@@ -24,6 +24,12 @@ int16_t dispatch_key(int port)
     int key = con_key_waiting() ? con_read_key() : 'q';
     // A key without a character code: its scan code may be a view key; else it is taken
     // like a typed character, as it always was.
+    // Its two codes come together; a few milliseconds are allowed for the second, as a
+    // key from a non-terminal input is seen one look at a time (PgDn gives 0 alone).
+    if (key == 0) {
+        for (int i = 0; i < 5 && !con_key_waiting(); ++i)
+            mon_idle_wait(1);
+    }
     if (key == 0 && con_key_waiting()) {
         key = con_read_key();
         if (int16_t r = view_scan_key(key, port); r >= 0)
