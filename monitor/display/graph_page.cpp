@@ -320,7 +320,7 @@ void draw_graph_page(int chan)
     footer_item(FOOTER_ROW, 41, "Lowest", chan, hist_at(chan, imin)->raw, hist_at(chan, imin)->time);
     footer_item(FOOTER_ROW + 1, 2, "Highest", chan, hist_at(chan, imax)->raw,
                 hist_at(chan, imax)->time);
-    char text[40], when[24];
+    char text[48], when[24];
     time_text(when, sizeof when, tmin);
     std::snprintf(text, sizeof text, "%-18s%s", "Kept since", when);
     con_set_position(FOOTER_ROW + 1, 41);

@@ -78,7 +78,7 @@ void title_row(int row, const char* text)
 
 void link_rows(const com_link_info& link, int64_t now)
 {
-    char fig[40];
+    char fig[64];
     if (link.down) {
         char when[24];
         time_text(when, sizeof when, link.down_since != 0 ? link.down_since : now);
@@ -147,7 +147,7 @@ void draw_stats_page(const com_link_info& link, int64_t now)
     driver_rows(link, 12);
     count_row(16, "Archive records written", stats.archive_written);
     count_row(17, "Archive records failed", stats.archive_failed, true);
-    char fig[40] = "none";
+    char fig[64] = "none";
     if (stats.last_accepted != 0) {
         char when[24];
         time_text(when, sizeof when, stats.last_accepted);
