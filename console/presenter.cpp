@@ -4,10 +4,15 @@
 // the buffer alone. What every exit path puts back is the terminal guard's.
 #include "console/console.h"
 #include "console/con_internal.h"
+#include "console/glyphs.h"
 
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
 #include <curses.h>
 #include <term.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -16,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <clocale>
 #include <cstring>
 
 volatile sig_atomic_t con_resized = 0;
@@ -31,6 +37,7 @@ struct presenter_state {
     FILE* out = nullptr;       // its streams, on descriptors of their own
     FILE* in = nullptr;
     int mode = CON_MODE_START;  // the video mode shown
+    bool utf8 = false;          // the terminal's locale is UTF-8: graphics as Unicode
     bool colour_started = false;
     bool colours16 = false;
     std::array<std::array<short, 16>, 16> pair_of{};  // colour pair of (fg, bg); 0 none yet
@@ -107,6 +114,11 @@ bool start_screen(bool want_colour)
     if (fd < 0)
         return false;
     const term_facts facts = look_up_terminal(fd);
+    // The character type alone follows the user's locale, so that the terminal gets the
+    // graphics characters in its own encoding; numbers keep the C locale's form.
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    pr.utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
     if (!facts.usable || (want_colour && facts.colours < 8))
         return false;
     con_guard_tty(fd, "", "");
@@ -195,13 +207,35 @@ chtype cell_attributes(const con_cell& cell)
     return COLOR_PAIR(pair_for(fg, bg)) | (cell.fg >= 8 ? A_BOLD : A_NORMAL);
 }
 
-// The screen shows printable ASCII; the PC's control and graphics characters, which the
-// programs do not draw, show as a blank and as '?'.
+// The screen shows printable ASCII and the PC's graphics characters (as ASCII stand-ins
+// on a terminal that is not UTF-8); the control characters show as a blank, every other
+// byte from 0x80 on as '?'.
 chtype glyph(unsigned char ch)
 {
     if (ch >= 0x20 && ch < 0x7F)
         return ch;
-    return ch < 0x20 || ch == 0x7F ? ' ' : '?';
+    if (ch < 0x20 || ch == 0x7F)
+        return ' ';
+    const char stand_in = con_glyph_ascii(ch);
+    return stand_in != 0 ? static_cast<chtype>(stand_in) : '?';
+}
+
+// Puts one cell on the screen at (r, c): a graphics character in its Unicode form on a
+// UTF-8 terminal, any other through glyph().
+void put_cell(int r, int c, const con_cell& cell)
+{
+    const chtype attrs = cell_attributes(cell);
+    const wchar_t wide = pr.utf8 ? con_glyph_unicode(cell.ch) : 0;
+    if (wide != 0) {
+        const wchar_t text[2] = {wide, L'\0'};
+        cchar_t cc{};
+        if (setcchar(&cc, text, attrs & ~A_COLOR, static_cast<short>(PAIR_NUMBER(attrs)),
+                     nullptr) == OK) {
+            mvadd_wch(r, c, &cc);
+            return;
+        }
+    }
+    mvaddch(r, c, glyph(cell.ch) | attrs);
 }
 
 void handle_resize()
@@ -334,7 +368,7 @@ void con_present()
             con_cell& was = pr.shown[static_cast<size_t>(r)][static_cast<size_t>(c)];
             if (pr.shown_valid && was.ch == cell.ch && was.fg == cell.fg && was.bg == cell.bg)
                 continue;
-            mvaddch(r, c, glyph(cell.ch) | cell_attributes(cell));
+            put_cell(r, c, cell);
             was = cell;
         }
     }

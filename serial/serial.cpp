@@ -427,6 +427,29 @@ int com_link_lost(int port)
     return valid_port(port) ? com_ports[port].link_lost.load(std::memory_order_acquire) : 0;
 }
 
+uint32_t com_link_returns(int)
+{
+    return 0;
+}
+
+int com_kiss_only(int)
+{
+    return 0;
+}
+
+// Link up, no returns, no byte count; the error counts are the driver's 16-bit ones.
+com_link_info com_link_status(int port)
+{
+    com_link_info info{};
+    info.down = com_link_lost(port) != 0;
+    const com_counts c = com_error_counts(0);
+    info.overruns = c.overrun_errors;
+    info.parity_errors = c.parity_errors;
+    info.framing_errors = c.framing_errors;
+    info.ring_overflows = c.ring_overflows;
+    return info;
+}
+
 void com_ctrl_c(int)
 {
     int saved_errno = errno;

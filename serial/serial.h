@@ -85,3 +85,16 @@ uint8_t com_bios_init_byte(int16_t baud, int settings);
 // closed the connection: reception has stopped and com_getc reports no more bytes until
 // the port is configured again.
 int com_link_lost(int port);
+// How many times the link of port came back since com_configure (0 at first).
+uint32_t com_link_returns(int port);
+// 1 when port reaches a KISS-only peer (no TNC start text, no KISS return frame); 0 for
+// devices, raw playback and a TNC behind a network serial bridge.
+int com_kiss_only(int port);
+// The link's state and 64-bit running counts for the statistics page: whether it is
+// down, since when (seconds since 1970; 0 when up), its returns, the bytes received from
+// the device, and the driver's overrun, parity, framing and ring-overflow counts.
+struct com_link_info {
+    bool down; uint32_t returns; int64_t down_since; uint64_t rx_bytes;
+    uint64_t overruns, parity_errors, framing_errors, ring_overflows;
+};
+com_link_info com_link_status(int port);

@@ -1,5 +1,6 @@
 // The single-key commands of orb5mon and its help screen.
 #include "monitor/app/monitor.h"
+#include "monitor/app/views.h"
 
 #include <cstdio>
 
@@ -21,13 +22,29 @@ int16_t colour_step(int16_t colour)
 int16_t dispatch_key(int port)
 {
     int key = con_key_waiting() ? con_read_key() : 'q';
+    // A key without a character code: its scan code may be a view key; else it is taken
+    // like a typed character, as it always was.
+    // Its two codes come together; a few milliseconds are allowed for the second, as a
+    // key from a non-terminal input is seen one look at a time (PgDn gives 0 alone).
+    if (key == 0) {
+        for (int i = 0; i < 5 && !con_key_waiting(); ++i)
+            mon_idle_wait(1);
+    }
+    if (key == 0 && con_key_waiting()) {
+        key = con_read_key();
+        if (int16_t r = view_scan_key(key, port); r >= 0)
+            return r;
+    }
     if (key >= '0' && key <= '9') {
+        view_show_pages();
         mon.page = static_cast<int16_t>(key - '0');
         redraw();
         return 1;
     }
     if (key >= 'A' && key <= 'Z')
         key = key - 'A' + 'a';
+    if (int16_t r = view_key(key, port); r >= 0)
+        return r;
     switch (key) {
     case 'q':
     case 'x':
@@ -39,7 +56,10 @@ int16_t dispatch_key(int port)
     case '!': mon.color1 = colour_step(mon.color1); break;
     case 'h':
     case '?': show_help(); break;
-    case 's': mon.page = FIRST_STATUS_PAGE; break;
+    case 's':
+        view_show_pages();
+        mon.page = FIRST_STATUS_PAGE;
+        break;
     case 'd': filesave(); return 1;
     case 'w': write_report(); return 1;
     default: return 0;
@@ -75,6 +95,10 @@ void show_help()
     con_output_text("w [Write]                Writes printable config file.\n");
     con_output_text("\nq                             QUIT\n");
     con_output_text("\n\n\nAny key to continue...\n");
+    con_output_text("\nf                             Link statistics page\n");
+    con_output_text("g                             History graph of the selected channel\n");
+    con_output_text("Cursor keys, Tab              Select a slot on a telemetry page\n");
+    con_output_text("Left, Right on the graph      Previous, next channel (Esc returns)\n");
 
     mon_wait_for_key();
     con_read_key();  // the key that ends the help, or the blank of an ended input

@@ -5,6 +5,8 @@
 
 #include "console/console.h"
 #include "monitor/app/monitor.h"
+#include "monitor/app/views.h"
+#include "monitor/core/stats.h"
 #include "monitor/links/kiss.h"
 #include "serial/serial.h"
 
@@ -14,8 +16,11 @@ uint8_t kiss_getc(int port)
         int16_t c = com_getc(port, COM_NOWAIT);
         if (con_key_waiting() || quit_hook(0) != 0)
             dispatch_key(port);
-        if (static_cast<uint16_t>(c) <= 0xFF)
+        if (static_cast<uint16_t>(c) <= 0xFF) {
+            stats.bytes++;
             return static_cast<uint8_t>(c);
+        }
+        view_tick(port);
         mon_idle_wait(MON_IDLE_MS);
     }
 }
@@ -38,5 +43,6 @@ void kiss_link_run(int port, FILE* playback)
         int16_t m = 0;
         kiss_deframe(port_source, &port, m, frame_buf);
         kiss_take_frame(frame_buf, m, page_sink);
+        view_tick(port);
     }
 }

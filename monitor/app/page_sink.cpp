@@ -2,10 +2,12 @@
 // sample store of the pages.
 #include "monitor/app/loops.h"
 
+#include "monitor/core/history.h"
 #include "monitor/display/pages.h"
 
 static void page_time(void*, int32_t t)
 {
+    hist_sample_time = t;
     draw_time(t);
 }
 

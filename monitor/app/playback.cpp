@@ -3,6 +3,7 @@
 #include "monitor/app/loops.h"
 
 #include "monitor/app/monitor.h"
+#include "monitor/app/views.h"
 #include "monitor/core/settings.h"
 
 void play_archive(FILE* file, int port)
@@ -23,6 +24,7 @@ void play_archive(FILE* file, int port)
             continue;
         mon.last_packet_time = std_packet_time(frame_buf);
         decode_std_packet(frame_buf, static_cast<int16_t>(len), page_sink);
+        view_tick(port, true);
         // Commands keep this record on the screen; any other key steps on.
         // Keys from a file that has ended: no key will come, so the wait ends as if a
         // blank had been pressed and the playback runs to the end.

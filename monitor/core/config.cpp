@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
+#include "monitor/core/history.h"
 #include "monitor/core/tables.h"
 
 namespace {
@@ -243,6 +244,10 @@ void read_analog_line(const char* line, int line_no, int& slot_counter)
     }
     ch.slot = static_cast<int16_t>(slot_counter);
     alloc_samples(chan, count);
+    if (hist_alloc(chan) != 0) {
+        fprintf(stderr, "tlm_chan: Out of memory error at chan %d.\n", chan);
+        exit(1);
+    }
     slot_counter += count;
 }
 

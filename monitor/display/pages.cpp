@@ -8,11 +8,15 @@
 #include <ctime>
 
 #include "console/console.h"
+#include "monitor/core/history.h"
 #include "monitor/core/limits.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/calibrate.h"
 #include "monitor/display/dates.h"
+#include "monitor/display/graph_page.h"
+#include "monitor/display/stats_page.h"
+#include "monitor/display/views.h"
 
 namespace {
 
@@ -95,8 +99,27 @@ void draw_name(int c, int j)
     else
         std::snprintf(text, sizeof text, "%-16.16s", ch.name);
     con_set_position(slot_row(p), slot_col(p));
+    // The selected slot's name in reverse video; without a selection nothing changes.
+    if (p == views.selected && view_on_telemetry_page()) {
+        reverse_colours();
+        con_output_text(text);
+        normal_colours();
+        return;
+    }
     con_set_text_colour(mon.namecolor);
     con_output_text(text);
+}
+
+// A selected position that holds no channel shows as a reversed blank name field.
+void draw_empty_selection()
+{
+    if (!view_on_telemetry_page() || views.selected < 0 ||
+        view_channel_at(mon.page, views.selected) >= 0)
+        return;
+    con_set_position(slot_row(views.selected), slot_col(views.selected));
+    reverse_colours();
+    con_output_text("                ");
+    normal_colours();
 }
 
 // Draws the defined bits of status word c that have their slots on the status page
@@ -180,7 +203,12 @@ void store_sample(int chan, int16_t raw)
     if (ch.next_sample < 0 || ch.next_sample >= ch.nsamples)
         ch.next_sample = 0;
     ch.samples[ch.next_sample] = raw;
-    draw_sample(chan, raw, ch.slot + ch.next_sample);
+    if (ch.type == CHAN_ANALOG)
+        hist_store(chan, raw,
+                   hist_sample_time != 0 ? hist_sample_time : static_cast<int32_t>(std::time(nullptr)));
+    // The statistics page and the graph cover the slots: they are drawn whole instead.
+    if (views.view == VIEW_PAGES)
+        draw_sample(chan, raw, ch.slot + ch.next_sample);
     ch.next_sample++;
     if (ch.next_sample >= ch.nsamples)
         ch.next_sample = 0;
@@ -218,6 +246,14 @@ void redraw()
     con_output_text(HEADING_KEYS);
     normal_colours();
     draw_time(mon.last_packet_time);
+    if (views.view == VIEW_STATS) {
+        draw_stats_page(views.link, static_cast<int64_t>(std::time(nullptr)));
+        return;
+    }
+    if (views.view == VIEW_GRAPH) {
+        draw_graph_page(views.graph_chan);
+        return;
+    }
     for (int c = 0; c < MAX_NCHANS; c++) {
         const tlm_channel& ch = tlm_chan[c];
         if (ch.type == CHAN_UNDEFINED || !has_ring(ch))
@@ -227,4 +263,5 @@ void redraw()
             draw_sample(c, ch.samples[j], ch.slot + j);
         }
     }
+    draw_empty_selection();
 }

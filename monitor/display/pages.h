@@ -11,9 +11,12 @@ constexpr int FIRST_STATUS_PAGE = 5;
 constexpr int BITS_PER_WORD = 12;
 
 // Keeps one raw sample of channel chan and draws it if its slot is on the page shown.
-// Channels outside 0-79 or undefined are ignored.
+// Channels outside 0-79 or undefined are ignored. An analog channel's sample goes into
+// its history too, with hist_sample_time (the clock when 0); while the statistics page
+// or the graph is shown nothing is drawn.
 void store_sample(int chan, int16_t raw);
-// Clears the page window and draws the heading, the time and everything on mon.page.
+// Clears the page window and draws the heading, the time and everything on mon.page,
+// or the statistics page or the graph when views.view says so.
 void redraw();
 // Draws the heading's time field for t (seconds since 1970 UTC; 0 means the clock now).
 void draw_time(int32_t t);

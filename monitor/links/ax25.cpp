@@ -4,9 +4,12 @@
 
 #include <cstring>
 
+#include "monitor/core/stats.h"
+
 uint16_t short_frames = 0;
 uint16_t long_frames = 0;
 uint16_t bad_pid_frames = 0;
+int ax25_reject = REJECT_CHECK;
 
 // The packet check register, set to 0 before each check.
 static uint16_t crc_register = 0;
@@ -68,8 +71,10 @@ int16_t ax25_header_ok(const uint8_t* frame, int16_t n)
 {
     if (n < AX25_MIN_FRAME) {
         short_frames++;
+        ax25_reject = REJECT_SHORT;
         return 0;
     }
+    ax25_reject = REJECT_FOREIGN;
     char text[AX25_ADDR_TEXT];
     ax25_addr_text(frame, text);
     if (std::strcmp(text, "TLM") != 0)
@@ -83,5 +88,6 @@ int16_t ax25_header_ok(const uint8_t* frame, int16_t n)
         bad_pid_frames++;
         return 0;
     }
+    ax25_reject = REJECT_CHECK;
     return pkt_crc_ok(frame + AX25_PACKET_OFFSET, n - AX25_PACKET_OFFSET);
 }

@@ -22,6 +22,8 @@ constexpr int AX25_ADDR_TEXT = 10;      // room for "N0CALL-15" and its end
 extern uint16_t short_frames;    // fewer than 18 bytes after the KISS command byte
 extern uint16_t long_frames;     // reached the 275-byte bound of the de-framer
 extern uint16_t bad_pid_frames;  // right addresses and control, protocol id not 0xF0
+// Why ax25_header_ok last answered 0: REJECT_SHORT, REJECT_FOREIGN or REJECT_CHECK.
+extern int ax25_reject;
 
 // Where the de-framer gets its bytes: returns the next byte, waiting as long as it takes.
 using kiss_source = uint8_t (*)(void* ctx);
@@ -47,5 +49,5 @@ int16_t pkt_crc_ok(const uint8_t* bytes, int n);
 // Takes one de-framed frame (KISS command byte first, m bytes): when its header and check
 // are good and its packet holds a whole time field, sets last_packet_time, archives the
 // packet (with /a) and decodes it into sink. Returns 1 for a packet taken, 0 for a frame
-// dropped.
+// dropped. Counts the frame, and the packet or the reason of the drop, in stats.
 int kiss_take_frame(const uint8_t* frame, int16_t m, const packet_sink& sink);

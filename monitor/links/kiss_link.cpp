@@ -3,7 +3,10 @@
 #include "monitor/links/kiss.h"
 
 #include "monitor/core/settings.h"
+#include "monitor/core/stats.h"
 #include "serial/serial.h"
+
+#include <ctime>
 
 void kiss_deframe(kiss_source next, void* ctx, int16_t& length, uint8_t* buffer)
 {
@@ -50,15 +53,25 @@ int kiss_take_frame(const uint8_t* frame, int16_t m, const packet_sink& sink)
     // are taken alike.
     const uint8_t* ax25 = frame + 1;
     int16_t n = static_cast<int16_t>(m - 1);
-    if (ax25_header_ok(ax25, n) == 0)
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    stats.kiss_frames++;
+    stats_count_frame(now);
+    if (ax25_header_ok(ax25, n) == 0) {
+        // A frame cut at the de-framer's bound counts as too long, whatever else failed.
+        stats.rejects[m >= KISS_MAX_FRAME ? REJECT_LONG : ax25_reject]++;
         return 0;
+    }
     const uint8_t* packet = ax25 + AX25_PACKET_OFFSET;
     int16_t len = static_cast<int16_t>(n - AX25_MIN_FRAME);
     // A packet shorter than its 4-byte time field (a frame of 18 to 21 bytes) is dropped
     // here: its time would be read from the check bytes and stale buffer bytes, and it
     // holds no sample. It never reaches the heading, the archive or the decoder.
-    if (len < 4)
+    if (len < 4) {
+        stats.rejects[REJECT_SHORT]++;
         return 0;
+    }
+    stats.packets++;
+    stats_count_packet(now);
     mon.last_packet_time = std_packet_time(packet);
     if (mon.archiving)
         archive_packet(packet, len, mon.last_packet_time);

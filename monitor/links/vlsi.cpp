@@ -3,9 +3,11 @@
 #include "monitor/links/vlsi.h"
 
 #include "monitor/core/settings.h"
+#include "monitor/core/stats.h"
 #include "monitor/core/tables.h"
 
 #include <array>
+#include <ctime>
 
 int16_t vlsi_last_chan = 0;
 
@@ -111,8 +113,12 @@ void vlsi_decode(const uint8_t* frame, const packet_sink& sink)
 {
     const int chan = vlsi_channel(frame);
     const int16_t value = vlsi_value(frame, chan);
-    if (chan == vlsi_last_chan)
+    if (chan == vlsi_last_chan) {
+        stats.vlsi_repeats++;
         return;
+    }
+    stats.vlsi_samples++;
+    stats_count_packet(static_cast<int64_t>(std::time(nullptr)));
     if (mon.archiving)
         vlsi_packet_add(chan, value);
     if (sink.sample)
@@ -141,8 +147,12 @@ int vlsi_receive(vlsi_receiver& rx, uint8_t byte, const packet_sink& sink)
             return VLSI_NO_FRAME;
         rx.state = VLSI_HUNT;
         rx.count = 0;
-        if (vlsi_check(rx.frame) != 0)
+        stats.vlsi_frames++;
+        stats_count_frame(static_cast<int64_t>(std::time(nullptr)));
+        if (vlsi_check(rx.frame) != 0) {
+            stats.vlsi_bad++;
             return VLSI_BAD;
+        }
         vlsi_decode(rx.frame, sink);
         return VLSI_GOOD;
     }

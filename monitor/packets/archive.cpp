@@ -4,6 +4,7 @@
 #include "monitor/packets/packets.h"
 
 #include "monitor/core/settings.h"
+#include "monitor/core/stats.h"
 
 #include <ctime>
 
@@ -65,13 +66,17 @@ void archive_packet(const uint8_t* packet, int16_t len, int32_t time)
         if (mon.archive_file != nullptr)
             archive_started = true;
     }
-    if (mon.archive_file == nullptr)
+    if (mon.archive_file == nullptr) {
+        stats.archive_failed++;
         return;
+    }
     uint8_t head[2] = {static_cast<uint8_t>(len & 0xFF), static_cast<uint8_t>((len >> 8) & 0xFF)};
-    std::fwrite(head, 1, 2, mon.archive_file);
-    std::fwrite(packet, 1, static_cast<size_t>(len), mon.archive_file);
+    bool written = std::fwrite(head, 1, 2, mon.archive_file) == 2;
+    written = std::fwrite(packet, 1, static_cast<size_t>(len), mon.archive_file) ==
+                  static_cast<size_t>(len) && written;
     // Each record goes to the system at once: a crash or Ctrl-C loses no packet received.
-    std::fflush(mon.archive_file);
+    written = std::fflush(mon.archive_file) == 0 && written;
+    (written ? stats.archive_written : stats.archive_failed)++;
     last_archived = time;
 }
 

@@ -130,8 +130,9 @@ TEST(Keys, QuitKeys)
     }
 }
 
-// The help screen: rows 1-19 of the window with the present colour values, text colour
-// 7 on the background in force, the status line untouched, one key consumed.
+// The help screen: rows 1-19 of the window with the present colour values and the view
+// keys on rows 20-23, text colour 7 on the background in force, the status line
+// untouched, one key consumed.
 TEST(Help, ScreenAndOneKeyWait)
 {
     run_result r = run_in_child([] {
@@ -176,6 +177,11 @@ TEST(Help, ScreenAndOneKeyWait)
         "",
         "",
         "Any key to continue...",
+        "",
+        "f                             Link statistics page",
+        "g                             History graph of the selected channel",
+        "Cursor keys, Tab              Select a slot on a telemetry page",
+        "Left, Right on the graph      Previous, next channel (Esc returns)",
     };
     std::string expected;
     for (const char* row : rows) {
@@ -183,8 +189,7 @@ TEST(Help, ScreenAndOneKeyWait)
         s.resize(80, ' ');
         expected += s + "|\n";
     }
-    for (int row = 19; row <= 24; ++row)
-        expected += std::string(80, ' ') + "|\n";
+    expected += std::string(80, ' ') + "|\n";
     std::string status = "status line";
     status.resize(80, ' ');
     expected += status + "|\nwrong=0 left=1\n";

@@ -1,0 +1,159 @@
+// The link statistics page. Each row is a label in namecolor and a figure in valcolor,
+// right-aligned to column 71; what needs the operator's eye (a link down, a failed
+// archive record, rejected frames) is in limcolor on limbkcolor, reverse video in
+// monochrome, as out-of-limit values are on the telemetry pages.
+#include "monitor/display/stats_page.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+#include "console/console.h"
+#include "monitor/core/settings.h"
+#include "monitor/core/stats.h"
+#include "monitor/display/dates.h"
+#include "monitor/display/pages.h"
+
+namespace {
+
+constexpr int LABEL_COL = 2;
+constexpr int LABEL_WIDTH = 40;
+constexpr int FIGURE_WIDTH = 30;
+
+// "Mmm DD hh:mm:ss" of t as UTC, as the heading shows times.
+void time_text(char* text, size_t size, int64_t t)
+{
+    const time_t when = static_cast<time_t>(t);
+    std::tm tm{};
+    if (gmtime_r(&when, &tm) == nullptr) {
+        std::snprintf(text, size, "%15s", "");
+        return;
+    }
+    std::snprintf(text, size, "%s %02d %02d:%02d:%02d", MONTHS[tm.tm_mon % 12], tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+void figure_colours(bool marked)
+{
+    if (!marked) {
+        con_set_text_colour(mon.valcolor);
+        return;
+    }
+    if (mon.screen_mode == CON_MODE_MONO) {
+        reverse_colours();
+        return;
+    }
+    con_set_text_colour(mon.limcolor);
+    con_set_background(mon.limbkcolor);
+}
+
+// One row: the label, then the figure text right-aligned in FIGURE_WIDTH columns.
+void stat_row(int row, const char* label, const char* figure, bool marked = false)
+{
+    char text[LABEL_WIDTH + 1];
+    std::snprintf(text, sizeof text, "%-*.*s", LABEL_WIDTH, LABEL_WIDTH, label);
+    con_set_position(row, LABEL_COL);
+    con_set_text_colour(mon.namecolor);
+    con_output_text(text);
+    char fig[FIGURE_WIDTH + 1];
+    std::snprintf(fig, sizeof fig, "%*.*s", FIGURE_WIDTH, FIGURE_WIDTH, figure);
+    figure_colours(marked);
+    con_output_text(fig);
+    normal_colours();
+}
+
+void count_row(int row, const char* label, uint64_t n, bool marked = false)
+{
+    char fig[24];
+    std::snprintf(fig, sizeof fig, "%" PRIu64, n);
+    stat_row(row, label, fig, marked && n != 0);
+}
+
+void title_row(int row, const char* text)
+{
+    con_set_position(row, LABEL_COL);
+    con_set_text_colour(mon.namecolor);
+    con_output_text(text);
+}
+
+void link_rows(const com_link_info& link, int64_t now)
+{
+    char fig[64];
+    if (link.down) {
+        char when[24];
+        time_text(when, sizeof when, link.down_since != 0 ? link.down_since : now);
+        std::snprintf(fig, sizeof fig, "down since %s", when);
+    } else {
+        std::snprintf(fig, sizeof fig, "up");
+    }
+    stat_row(3, "Link", fig, link.down);
+    count_row(4, "Link returns (reconnections)", link.returns);
+}
+
+void driver_rows(const com_link_info& link, int first)
+{
+    count_row(first, "Driver: overrun errors", link.overruns, true);
+    count_row(first + 1, "Driver: parity errors", link.parity_errors, true);
+    count_row(first + 2, "Driver: framing errors", link.framing_errors, true);
+    count_row(first + 3, "Driver: receive ring overflows", link.ring_overflows, true);
+}
+
+// The last five minutes, the present one first: "hh:mm" of each and its two counts.
+void minute_rows(int first, int64_t now, const char* frames, const char* packets)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "Per minute (UTC)%24s%10s", frames, packets);
+    title_row(first, text);
+    for (int ago = 0; ago < STATS_MINUTES; ago++) {
+        const stats_minute m = stats_minute_ago(now, ago);
+        const time_t when = static_cast<time_t>(m.minute * 60);
+        std::tm tm{};
+        char label[8] = "";
+        if (m.minute >= 0 && gmtime_r(&when, &tm) != nullptr)
+            std::snprintf(label, sizeof label, "%02d:%02d", tm.tm_hour, tm.tm_min);
+        std::snprintf(text, sizeof text, "%-16s%24" PRIu64 "%10" PRIu64, label, m.frames, m.packets);
+        con_set_position(first + 1 + ago, LABEL_COL);
+        con_set_text_colour(mon.valcolor);
+        con_output_text(text);
+    }
+}
+
+}  // namespace
+
+void draw_stats_page(const com_link_info& link, int64_t now)
+{
+    title_row(2, stats.vlsi_mode ? "Link statistics: VLSI serial link"
+                                 : "Link statistics: KISS/AX.25 link");
+    link_rows(link, now);
+    if (stats.vlsi_mode) {
+        count_row(5, "Bytes received", stats.bytes);
+        count_row(6, "VLSI frames found", stats.vlsi_frames);
+        count_row(7, "Frames failing the check", stats.vlsi_bad, true);
+        count_row(8, "Repeats dropped", stats.vlsi_repeats);
+        count_row(9, "Samples", stats.vlsi_samples);
+        driver_rows(link, 10);
+        count_row(14, "Archive records written", stats.archive_written);
+        count_row(15, "Archive records failed", stats.archive_failed, true);
+        minute_rows(17, now, "frames", "samples");
+        return;
+    }
+    count_row(5, "Bytes received", stats.bytes);
+    count_row(6, "KISS frames", stats.kiss_frames);
+    count_row(7, "Telemetry packets accepted", stats.packets);
+    count_row(8, "Rejected: not UI, other address/protocol", stats.rejects[REJECT_FOREIGN], true);
+    count_row(9, "Rejected: packet check failed", stats.rejects[REJECT_CHECK], true);
+    count_row(10, "Rejected: too short", stats.rejects[REJECT_SHORT], true);
+    count_row(11, "Rejected: too long", stats.rejects[REJECT_LONG], true);
+    driver_rows(link, 12);
+    count_row(16, "Archive records written", stats.archive_written);
+    count_row(17, "Archive records failed", stats.archive_failed, true);
+    char fig[64] = "none";
+    if (stats.last_accepted != 0) {
+        char when[24];
+        time_text(when, sizeof when, stats.last_accepted);
+        const int64_t age = now >= stats.last_accepted ? now - stats.last_accepted : 0;
+        std::snprintf(fig, sizeof fig, "%s, %" PRId64 " s ago", when, age);
+    }
+    stat_row(18, "Last packet accepted (UTC)", fig);
+    minute_rows(19, now, "frames", "packets");
+}

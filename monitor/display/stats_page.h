@@ -1,0 +1,13 @@
+// The link statistics page: what the receive path took, accepted and rejected, the
+// driver's error counts, the archive's records, the link's state and the per-minute
+// counts of the last five minutes (in mode s the VLSI figures instead), on rows 2-24.
+// Draws from the statistics and the link figures it is given; reads no port.
+#pragma once
+
+#include <cstdint>
+
+#include "serial/serial.h"
+
+// Draws rows 2-24 of the statistics page for the figures of stats and link at clock
+// time now (seconds since 1970). The heading and the status line are not touched.
+void draw_stats_page(const com_link_info& link, int64_t now);
