@@ -4,7 +4,9 @@
 #include "monitor/app/loops.h"
 
 #include "console/console.h"
+#include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
+#include "monitor/core/settings.h"
 #include "monitor/links/kiss.h"
 #include "serial/serial.h"
 
@@ -37,6 +39,8 @@ void kiss_link_run(int port, FILE* playback)
     for (;;) {
         int16_t m = 0;
         kiss_deframe(port_source, &port, m, frame_buf);
-        kiss_take_frame(frame_buf, m, page_sink);
+        mon_frame_arrived(frame_buf, m);
+        if (kiss_take_frame(frame_buf, m, page_sink) != 0)
+            mon_packet_accepted(frame_buf, m, mon.last_packet_time);
     }
 }
