@@ -181,8 +181,10 @@ TEST(StationFile, FaultyFileEndsTheMonitorBeforeTheScreen)
                                 "COM1=" + dir.file("no-such-port")},
                                dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Reading limits from " + std::string(ORB_SOURCE_DIR) + "/examples/orb5mon.lim\n"
-                     "orb5mon: " + path + ":2: bad value: kiss_server = 80x\n");
+    std::string expect = "Reading limits from ";
+    expect.append(ORB_SOURCE_DIR).append("/examples/orb5mon.lim\norb5mon: ");
+    expect.append(path).append(":2: bad value: kiss_server = 80x\n");
+    EXPECT_EQ(r.err, expect);
 }
 
 }  // namespace
