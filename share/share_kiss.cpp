@@ -1,6 +1,6 @@
-// The KISS-over-TCP server: the receive loop escapes each frame into a single-producer
-// single-consumer byte ring and wakes the server thread only when the ring was empty;
-// the thread copies whole frames into each client's bounded queue and sends in poll().
+// The KISS-over-TCP server: the receive loop copies each frame into a single-producer
+// single-consumer byte ring and wakes the server thread only when it sleeps for good;
+// the thread escapes each frame into each client's bounded queue and sends in poll().
 #include "share/share_kiss.h"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -37,10 +38,12 @@ struct server {
     int wake_fd = -1;
     std::thread thread;
     // The ring between the loop (producer) and the thread (consumer). in and out count
-    // bytes for ever; seq_cst on both so that a push that finds the ring empty and the
-    // thread's last look at it never miss each other.
+    // bytes for ever; seq_cst on them and on sleeping, so that a push and the thread's
+    // last look before it sleeps never miss each other.
     std::vector<uint8_t> ring;
     std::atomic<uint64_t> in{0}, out{0};
+    // Set while the thread sleeps with no timeout: only then does a push wake it.
+    std::atomic<bool> sleeping{false};
     std::atomic<uint64_t> frames{0}, ring_drops{0}, slow_clients{0}, refused{0};
     client clients[KISS_SERVER_CLIENTS];
 };
@@ -55,36 +58,63 @@ void close_client(client& c)
     c.head = c.size = 0;
 }
 
-// Appends n bytes of the ring from position from to c's queue; false when they do not fit.
-bool queue_bytes(client& c, uint64_t from, size_t n)
+// Appends n bytes to c's queue; false when they do not fit.
+bool queue_bytes(client& c, const uint8_t* bytes, size_t n)
 {
     if (KISS_SERVER_QUEUE - c.size < n)
         return false;
-    for (size_t i = 0; i < n; i++)
-        c.q[(c.head + c.size + i) % KISS_SERVER_QUEUE] = srv.ring[(from + i) % KISS_SERVER_RING];
+    size_t at = (c.head + c.size) % KISS_SERVER_QUEUE;
+    size_t first = std::min(n, KISS_SERVER_QUEUE - at);
+    std::memcpy(c.q.data() + at, bytes, first);
+    std::memcpy(c.q.data(), bytes + first, n - first);
     c.size += n;
     return true;
 }
 
-// Moves what the ring holds into the queues of the clients, a whole number of frames
-// (the producer pushes whole frames only).
-void drain_ring()
+// Escapes one frame of m bytes (from ring position from) into out; its length.
+size_t escape_frame(uint64_t from, size_t m, uint8_t* out)
 {
-    uint64_t out = srv.out.load();
-    uint64_t in = srv.in.load();
-    if (in == out)
-        return;
-    size_t n = static_cast<size_t>(in - out);
-    for (client& c : srv.clients) {
-        if (c.fd < 0)
-            continue;
-        if (!queue_bytes(c, out, n)) {
-            // A client that lets its queue fill is never waited for.
-            close_client(c);
-            srv.slow_clients++;
+    size_t k = 0;
+    out[k++] = K_FEND;
+    for (size_t i = 0; i < m; i++) {
+        uint8_t b = srv.ring[(from + i) % KISS_SERVER_RING];
+        if (b == K_FEND) {
+            out[k++] = K_FESC;
+            out[k++] = K_TFEND;
+        } else if (b == K_FESC) {
+            out[k++] = K_FESC;
+            out[k++] = K_TFESC;
+        } else {
+            out[k++] = b;
         }
     }
-    srv.out.store(in);
+    out[k++] = K_FEND;
+    return k;
+}
+
+// Moves the frames the ring holds, escaped, into the queues of the clients. The ring
+// holds records of a 2-byte length and the frame as de-framed; the producer pushes
+// whole records only.
+void drain_ring()
+{
+    static uint8_t escaped[FRAME_MAX_ESCAPED];
+    uint64_t out = srv.out.load();
+    uint64_t in = srv.in.load();
+    while (out != in) {
+        size_t m = srv.ring[out % KISS_SERVER_RING] | srv.ring[(out + 1) % KISS_SERVER_RING] << 8;
+        size_t k = escape_frame(out + 2, m, escaped);
+        out += 2 + m;
+        for (client& c : srv.clients) {
+            if (c.fd < 0)
+                continue;
+            if (!queue_bytes(c, escaped, k)) {
+                // A client that lets its queue fill is never waited for.
+                close_client(c);
+                srv.slow_clients++;
+            }
+        }
+    }
+    srv.out.store(out);
 }
 
 void send_some(client& c)
@@ -126,11 +156,17 @@ void accept_client()
     srv.refused++;
 }
 
+// While frames keep coming the thread looks at the ring every BATCH_MS instead of being
+// woken for each frame, so the receive loop makes no system call per frame under load.
+constexpr int BATCH_MS = 2;
+
 void server_thread()
 {
     pollfd fds[2 + KISS_SERVER_CLIENTS];
     int which[2 + KISS_SERVER_CLIENTS];
+    bool busy = false;
     while (!srv.stop.load()) {
+        busy = srv.in.load() != srv.out.load();
         drain_ring();
         int n = 0;
         fds[n++] = {srv.wake_fd, POLLIN, 0};
@@ -142,11 +178,20 @@ void server_thread()
             which[n] = i;
             fds[n++] = {c.fd, static_cast<short>(POLLIN | (c.size > 0 ? POLLOUT : 0)), 0};
         }
-        // The ring may have filled after the drain above and before the wake was armed;
-        // the producer then found it not empty and did not wake us, so look once more.
-        if (srv.in.load() != srv.out.load())
-            continue;
-        if (poll(fds, static_cast<nfds_t>(n), -1) < 0 && errno != EINTR)
+        int timeout = BATCH_MS;
+        if (!busy) {
+            // About to sleep for good: announce it, then look once more, since a frame
+            // pushed before the announcement woke nobody.
+            srv.sleeping.store(true);
+            if (srv.in.load() != srv.out.load()) {
+                srv.sleeping.store(false);
+                continue;
+            }
+            timeout = -1;
+        }
+        int ready = poll(fds, static_cast<nfds_t>(n), timeout);
+        srv.sleeping.store(false);
+        if (ready < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN) {
             uint64_t v;
@@ -236,30 +281,23 @@ void kiss_server_frame(const uint8_t* frame, int16_t m)
     uint64_t out = srv.out.load();
     size_t free_bytes = KISS_SERVER_RING - static_cast<size_t>(in - out);
     srv.frames.fetch_add(1, std::memory_order_relaxed);
-    if (free_bytes < FRAME_MAX_ESCAPED) {
+    if (free_bytes < 2 + static_cast<size_t>(m)) {
         srv.ring_drops.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    // A record: the length, then the frame as de-framed; the thread escapes it.
     uint8_t* ring = srv.ring.data();
-    uint64_t p = in;
-    auto put = [&](uint8_t b) { ring[p++ % KISS_SERVER_RING] = b; };
-    put(K_FEND);
-    for (int i = 0; i < m; i++) {
-        uint8_t b = frame[i];
-        if (b == K_FEND) {
-            put(K_FESC);
-            put(K_TFEND);
-        } else if (b == K_FESC) {
-            put(K_FESC);
-            put(K_TFESC);
-        } else {
-            put(b);
-        }
-    }
-    put(K_FEND);
+    size_t at = in % KISS_SERVER_RING;
+    ring[at] = static_cast<uint8_t>(m & 0xFF);
+    ring[(at + 1) % KISS_SERVER_RING] = static_cast<uint8_t>(m >> 8);
+    at = (at + 2) % KISS_SERVER_RING;
+    size_t first = std::min(static_cast<size_t>(m), KISS_SERVER_RING - at);
+    std::memcpy(ring + at, frame, first);
+    std::memcpy(ring, frame + first, static_cast<size_t>(m) - first);
+    uint64_t p = in + 2 + static_cast<uint64_t>(m);
     srv.in.store(p);
-    // Wake the thread only when it may be asleep: it had taken everything before.
-    if (srv.out.load() == in) {
+    // Wake the thread only when it sleeps without a timeout.
+    if (srv.sleeping.load() && srv.sleeping.exchange(false)) {
         uint64_t one = 1;
         (void)!write(srv.wake_fd, &one, sizeof one);
     }

@@ -79,7 +79,7 @@ std::string iso_ms(int64_t ms)
     time_t secs = static_cast<time_t>(ms / 1000);
     struct tm t;
     gmtime_r(&secs, &t);
-    char text[40];
+    char text[96];  // wide enough for any field values
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900,
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
                   static_cast<int>(ms % 1000));
