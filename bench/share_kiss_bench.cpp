@@ -1,6 +1,6 @@
 // The receive path of mode p with the station's KISS server feeding two connected
 // loopback clients, against the same path without the server, alternating in the same
-// run: seven rounds of each, the median of the ratios of their rates. Goal: at least 0.9.
+// run: eleven rounds of each, the median of the ratios of their rates. Goal: at least 0.9.
 // The bytes come from the serial driver's own ring as in kiss_bench; the path is the
 // KISS loop's: de-framer, listeners, checks, decoder, cell buffer.
 #include <arpa/inet.h>
@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr int ROUNDS = 7;
+constexpr int ROUNDS = 11;
 constexpr int FRAMES_PER_ROUND = 20000;
 constexpr double GOAL = 0.9;
 

@@ -41,9 +41,10 @@ struct server {
     // bytes for ever; seq_cst on them and on sleeping, so that a push and the thread's
     // last look before it sleeps never miss each other.
     std::vector<uint8_t> ring;
-    std::atomic<uint64_t> in{0}, out{0};
+    alignas(64) std::atomic<uint64_t> in{0};  // each on a cache line of its own
+    alignas(64) std::atomic<uint64_t> out{0};
     // Set while the thread sleeps with no timeout: only then does a push wake it.
-    std::atomic<bool> sleeping{false};
+    alignas(64) std::atomic<bool> sleeping{false};
     std::atomic<uint64_t> frames{0}, ring_drops{0}, slow_clients{0}, refused{0};
     client clients[KISS_SERVER_CLIENTS];
 };
