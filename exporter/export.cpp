@@ -118,15 +118,10 @@ struct exp_state {
     bool time_valid = false;
 };
 
-// The sink of decode_std_packet: keeps samples of defined, selected channels.
-void sink_sample(void* ctx, int chan, int16_t raw)
+// Adds the sample of a defined channel to p, calibrated and tested.
+void add_sample(exp_packet& p, int chan, int16_t raw)
 {
-    exp_state& st = *static_cast<exp_state*>(ctx);
-    if (chan < 0 || chan >= MAX_NCHANS || tlm_chan[chan].type == CHAN_UNDEFINED)
-        return;
-    if (!st.opt->all_channels && !st.opt->channels[chan])
-        return;
-    exp_sample& s = st.packet.samples[st.packet.count++];
+    exp_sample& s = p.samples[p.count++];
     s.chan = static_cast<int16_t>(chan);
     s.raw = raw;
     s.value = 0;
@@ -135,6 +130,29 @@ void sink_sample(void* ctx, int chan, int16_t raw)
         s.value = calibrate(chan, raw);
         s.limit = exp_limit_state(chan, s.value);
     }
+}
+
+bool defined_channel(int chan)
+{
+    return chan >= 0 && chan < MAX_NCHANS && tlm_chan[chan].type != CHAN_UNDEFINED;
+}
+
+// The sink of decode_std_packet: keeps samples of defined, selected channels.
+void sink_sample(void* ctx, int chan, int16_t raw)
+{
+    exp_state& st = *static_cast<exp_state*>(ctx);
+    if (!defined_channel(chan))
+        return;
+    if (!st.opt->all_channels && !st.opt->channels[chan])
+        return;
+    add_sample(st.packet, chan, raw);
+}
+
+// The sink of exp_decode_packet: every defined channel.
+void sink_any_sample(void* ctx, int chan, int16_t raw)
+{
+    if (defined_channel(chan))
+        add_sample(*static_cast<exp_packet*>(ctx), chan, raw);
 }
 
 // The status bits of a status-word sample: calls f(k) for each defined bit k of it.
@@ -308,38 +326,12 @@ void wide_packet(exp_state& st, const char* time)
 
 // ---- jsonl ----
 
-void jsonl_packet(exp_state& st, const char* time)
+void jsonl_packet(exp_state& st)
 {
-    nlohmann::ordered_json obj;
-    obj["time"] = time;
-    obj["satellite"] = st.satellite;
-    nlohmann::ordered_json samples = nlohmann::ordered_json::array();
-    nlohmann::ordered_json bits = nlohmann::ordered_json::object();
-    for (int i = 0; i < st.packet.count; i++) {
-        const exp_sample& s = st.packet.samples[i];
-        const tlm_channel& ch = tlm_chan[s.chan];
-        nlohmann::ordered_json one;
-        one["channel"] = s.chan;
-        one["name"] = ch.name;
-        one["raw"] = s.raw;
-        if (ch.type == CHAN_ANALOG)
-            one["value"] = s.value;
-        else
-            one["value"] = nullptr;
-        one["units"] = ch.type == CHAN_ANALOG ? ch.units : "";
-        one["limit"] = limit_text(s.limit);
-        samples.push_back(std::move(one));
-        if (ch.type == CHAN_STATUS)
-            for_each_bit(s.chan, [&](int k) {
-                bits[status_bits[k].name] =
-                    exp_bit_state(k, s.raw) ? status_bits[k].text1 : status_bits[k].text0;
-            });
-    }
-    obj["samples"] = std::move(samples);
-    obj["bits"] = std::move(bits);
     // Names from a configuration file need not be UTF-8: bad bytes become U+FFFD rather
     // than ending the export.
-    st.out.buf += obj.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    st.out.buf += exp_packet_json(st.packet, st.satellite)
+                      .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     st.out.buf += '\n';
 }
 
@@ -443,7 +435,7 @@ void take_packet(exp_state& st)
         wide_packet(st, time);
         break;
     case EXP_JSONL:
-        jsonl_packet(st, time);
+        jsonl_packet(st);
         break;
     case EXP_INFLUX:
         influx_packet(st);
@@ -698,6 +690,48 @@ bool load_configuration(const exp_options& opt, std::string& satellite)
 }
 
 }  // namespace
+
+nlohmann::ordered_json exp_packet_json(const exp_packet& p, const std::string& satellite)
+{
+    char time[24];
+    exp_iso_time(time, p.time);
+    nlohmann::ordered_json obj;
+    obj["time"] = time;
+    obj["satellite"] = satellite;
+    nlohmann::ordered_json samples = nlohmann::ordered_json::array();
+    nlohmann::ordered_json bits = nlohmann::ordered_json::object();
+    for (int i = 0; i < p.count; i++) {
+        const exp_sample& s = p.samples[i];
+        const tlm_channel& ch = tlm_chan[s.chan];
+        nlohmann::ordered_json one;
+        one["channel"] = s.chan;
+        one["name"] = ch.name;
+        one["raw"] = s.raw;
+        if (ch.type == CHAN_ANALOG)
+            one["value"] = s.value;
+        else
+            one["value"] = nullptr;
+        one["units"] = ch.type == CHAN_ANALOG ? ch.units : "";
+        one["limit"] = limit_text(s.limit);
+        samples.push_back(std::move(one));
+        if (ch.type == CHAN_STATUS)
+            for_each_bit(s.chan, [&](int k) {
+                bits[status_bits[k].name] =
+                    exp_bit_state(k, s.raw) ? status_bits[k].text1 : status_bits[k].text0;
+            });
+    }
+    obj["samples"] = std::move(samples);
+    obj["bits"] = std::move(bits);
+    return obj;
+}
+
+void exp_decode_packet(const uint8_t* packet, int16_t len, uint32_t time, exp_packet& p)
+{
+    p.time = time;
+    p.count = 0;
+    packet_sink sink = {&p, nullptr, sink_any_sample};
+    decode_std_packet(packet, len, sink);
+}
 
 // ---- helpers ----
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "monitor/core/tables.h"
 #include "monitor/packets/packets.h"
 
@@ -92,6 +94,13 @@ int exp_bit_state(int k, int16_t raw);
 // The first status bit of status-word channel chan (its 12 bits follow), or -1 when the
 // channel holds no status bits (before the first status word).
 int exp_first_bit(int chan);
+
+// Decodes a standard packet (len bytes) of the given time into p: the samples of every
+// defined channel, calibrated and tested by the limits. Uses the loaded tables only.
+void exp_decode_packet(const uint8_t* packet, int16_t len, uint32_t time, exp_packet& p);
+// The JSON object of one decoded packet, as --format jsonl writes it one to a line:
+// time, satellite, samples (channel, name, raw, value, units, limit), bits.
+nlohmann::ordered_json exp_packet_json(const exp_packet& p, const std::string& satellite);
 
 // Runs orbexport on parsed options: loads the configuration, reads every input, writes
 // the export, pictures or summary. Returns the exit status.

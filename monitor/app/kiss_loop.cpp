@@ -4,8 +4,10 @@
 #include "monitor/app/loops.h"
 
 #include "console/console.h"
+#include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
 #include "monitor/app/views.h"
+#include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
 #include "monitor/links/kiss.h"
 #include "serial/serial.h"
@@ -42,7 +44,9 @@ void kiss_link_run(int port, FILE* playback)
     for (;;) {
         int16_t m = 0;
         kiss_deframe(port_source, &port, m, frame_buf);
-        kiss_take_frame(frame_buf, m, page_sink);
+        mon_frame_arrived(frame_buf, m);
+        if (kiss_take_frame(frame_buf, m, page_sink) != 0)
+            mon_packet_accepted(frame_buf, m, mon.last_packet_time);
         view_tick(port);
     }
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "monitor/app/listeners.h"
 #include "monitor/app/loops.h"
 #include "monitor/core/config.h"
 #include "monitor/core/paths.h"
@@ -255,6 +256,10 @@ int orb5mon_main(int argc, char** argv)
     mon.archiving = cmd.archiving;
 
     load_config(mon.cfg_name);
+    if (mon_start_hook != nullptr) {
+        if (int status = mon_start_hook(cmd); status != 0)
+            return status;
+    }
 
     com_set_ctrl_c_hook(con_restore_terminal);
     if (!cmd.playback) {

@@ -59,6 +59,7 @@ constexpr option_format OPTION_NUMBERS[] = {
     {"o status = %d", &monitor_settings::status, false},
 };
 const char* const OPTION_ARCHIVE = "o archive = %99s";
+const char* const OPTION_NORAD = "o norad = %ld";
 
 // Copies the line without its line end ("\n" or "\r\n") into text (LINE_BUF bytes), so
 // that no CR or LF ends up in the last field.
@@ -341,6 +342,14 @@ void read_option_line(const char* line)
             mon.*option.setting = static_cast<int16_t>(option.hex ? static_cast<int>(hex) : value);
             return;
         }
+    }
+    // The catalogue number outgrows a 16-bit setting, so it has a line of its own; a
+    // number out of range (0 to 999999999) changes nothing, like any line that fits no form.
+    long norad = 0;
+    if (sscanf(text, OPTION_NORAD, &norad) == 1) {
+        if (norad >= 0 && norad <= 999999999)
+            mon.norad = static_cast<int32_t>(norad);
+        return;
     }
     char value[SCRATCH];
     if (sscanf(text, OPTION_ARCHIVE, value) == 1)

@@ -24,6 +24,7 @@ struct monitor_settings {
     char archive[256] = "tp";     // extension of archive file names
     FILE* archive_file = nullptr;
     int16_t satnum = 3;
+    int32_t norad = 0;            // "o norad": the NORAD catalogue number, 0 when not given
     int16_t status = 64;          // channel number of the first status word
     int32_t last_packet_time = INITIAL_PACKET_TIME;
     int16_t bkcolor = 0;

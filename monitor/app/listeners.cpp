@@ -1,0 +1,46 @@
+// The fixed table of receive-loop listeners and the start-up hook.
+#include "monitor/app/listeners.h"
+
+#include "monitor/links/kiss.h"
+
+int (*mon_start_hook)(const mon_cmdline& cmd) = nullptr;
+
+namespace {
+
+mon_listener listeners[MON_MAX_LISTENERS];
+int listener_count = 0;
+
+}  // namespace
+
+int mon_add_listener(const mon_listener& l)
+{
+    if (listener_count >= MON_MAX_LISTENERS)
+        return -1;
+    listeners[listener_count++] = l;
+    return 0;
+}
+
+void mon_clear_listeners()
+{
+    listener_count = 0;
+}
+
+void mon_frame_arrived(const uint8_t* frame, int16_t m)
+{
+    for (int i = 0; i < listener_count; i++)
+        if (listeners[i].frame != nullptr)
+            listeners[i].frame(listeners[i].ctx, frame, m);
+}
+
+void mon_packet_accepted(const uint8_t* frame, int16_t m, int32_t time)
+{
+    // kiss_take_frame accepts only frames of a whole header, check and time field, so
+    // the sizes here are never below those.
+    const uint8_t* ax25 = frame + 1;
+    int16_t n = static_cast<int16_t>(m - 1);
+    const uint8_t* packet = ax25 + AX25_PACKET_OFFSET;
+    int16_t len = static_cast<int16_t>(n - AX25_MIN_FRAME);
+    for (int i = 0; i < listener_count; i++)
+        if (listeners[i].packet != nullptr)
+            listeners[i].packet(listeners[i].ctx, ax25, n, packet, len, time);
+}

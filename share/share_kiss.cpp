@@ -1,0 +1,326 @@
+// The KISS-over-TCP server: the receive loop copies each frame into a single-producer
+// single-consumer byte ring and wakes the server thread only when it sleeps for good;
+// the thread escapes each frame into each client's bounded queue and sends in poll().
+#include "share/share_kiss.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t K_FEND = 0xC0, K_FESC = 0xDB, K_TFEND = 0xDC, K_TFESC = 0xDD;
+// A frame escaped: every byte doubled at worst, and its two FENDs.
+constexpr size_t FRAME_MAX_ESCAPED = 2 * 276 + 2;
+
+// One client's queue: a byte ring of KISS_SERVER_QUEUE.
+struct client {
+    int fd = -1;
+    std::vector<uint8_t> q;
+    size_t head = 0, size = 0;
+};
+
+struct server {
+    std::atomic<bool> running{false};
+    std::atomic<bool> stop{false};
+    int listen_fd = -1;
+    int wake_fd = -1;
+    std::thread thread;
+    // The ring between the loop (producer) and the thread (consumer). in and out count
+    // bytes for ever; seq_cst on them and on sleeping, so that a push and the thread's
+    // last look before it sleeps never miss each other.
+    std::vector<uint8_t> ring;
+    alignas(64) std::atomic<uint64_t> in{0};  // each on a cache line of its own
+    alignas(64) std::atomic<uint64_t> out{0};
+    // Set while the thread sleeps with no timeout: only then does a push wake it.
+    alignas(64) std::atomic<bool> sleeping{false};
+    std::atomic<uint64_t> frames{0}, ring_drops{0}, slow_clients{0}, refused{0};
+    client clients[KISS_SERVER_CLIENTS];
+};
+
+server srv;
+
+void close_client(client& c)
+{
+    if (c.fd >= 0)
+        close(c.fd);
+    c.fd = -1;
+    c.head = c.size = 0;
+}
+
+// Appends n bytes to c's queue; false when they do not fit.
+bool queue_bytes(client& c, const uint8_t* bytes, size_t n)
+{
+    if (KISS_SERVER_QUEUE - c.size < n)
+        return false;
+    size_t at = (c.head + c.size) % KISS_SERVER_QUEUE;
+    size_t first = std::min(n, KISS_SERVER_QUEUE - at);
+    std::memcpy(c.q.data() + at, bytes, first);
+    std::memcpy(c.q.data(), bytes + first, n - first);
+    c.size += n;
+    return true;
+}
+
+// Escapes one frame of m bytes (from ring position from) into out; its length.
+size_t escape_frame(uint64_t from, size_t m, uint8_t* out)
+{
+    size_t k = 0;
+    out[k++] = K_FEND;
+    for (size_t i = 0; i < m; i++) {
+        uint8_t b = srv.ring[(from + i) % KISS_SERVER_RING];
+        if (b == K_FEND) {
+            out[k++] = K_FESC;
+            out[k++] = K_TFEND;
+        } else if (b == K_FESC) {
+            out[k++] = K_FESC;
+            out[k++] = K_TFESC;
+        } else {
+            out[k++] = b;
+        }
+    }
+    out[k++] = K_FEND;
+    return k;
+}
+
+// Moves the frames the ring holds, escaped, into the queues of the clients. The ring
+// holds records of a 2-byte length and the frame as de-framed; the producer pushes
+// whole records only.
+void drain_ring()
+{
+    static uint8_t escaped[FRAME_MAX_ESCAPED];
+    uint64_t out = srv.out.load();
+    uint64_t in = srv.in.load();
+    while (out != in) {
+        size_t m = srv.ring[out % KISS_SERVER_RING] | srv.ring[(out + 1) % KISS_SERVER_RING] << 8;
+        size_t k = escape_frame(out + 2, m, escaped);
+        out += 2 + m;
+        for (client& c : srv.clients) {
+            if (c.fd < 0)
+                continue;
+            if (!queue_bytes(c, escaped, k)) {
+                // A client that lets its queue fill is never waited for.
+                close_client(c);
+                srv.slow_clients++;
+            }
+        }
+    }
+    srv.out.store(out);
+}
+
+void send_some(client& c)
+{
+    while (c.size > 0) {
+        size_t run = std::min(c.size, KISS_SERVER_QUEUE - c.head);
+        ssize_t w = send(c.fd, c.q.data() + c.head, run, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return;
+            close_client(c);
+            return;
+        }
+        c.head = (c.head + static_cast<size_t>(w)) % KISS_SERVER_QUEUE;
+        c.size -= static_cast<size_t>(w);
+        if (static_cast<size_t>(w) < run)
+            return;
+    }
+}
+
+void accept_client()
+{
+    int fd = accept4(srv.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    for (client& c : srv.clients) {
+        if (c.fd < 0) {
+            if (c.q.empty())
+                c.q.resize(KISS_SERVER_QUEUE);
+            // The kernel's send buffer kept small: the queue here is the client's bound.
+            int sndbuf = 64 * 1024;
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+            c.fd = fd;
+            c.head = c.size = 0;
+            return;
+        }
+    }
+    close(fd);
+    srv.refused++;
+}
+
+// While frames keep coming the thread looks at the ring every BATCH_MS instead of being
+// woken for each frame, so the receive loop makes no system call per frame under load.
+constexpr int BATCH_MS = 2;
+
+void server_thread()
+{
+    pollfd fds[2 + KISS_SERVER_CLIENTS];
+    int which[2 + KISS_SERVER_CLIENTS];
+    bool busy = false;
+    while (!srv.stop.load()) {
+        busy = srv.in.load() != srv.out.load();
+        drain_ring();
+        int n = 0;
+        fds[n++] = {srv.wake_fd, POLLIN, 0};
+        fds[n++] = {srv.listen_fd, POLLIN, 0};
+        for (int i = 0; i < KISS_SERVER_CLIENTS; i++) {
+            client& c = srv.clients[i];
+            if (c.fd < 0)
+                continue;
+            which[n] = i;
+            fds[n++] = {c.fd, static_cast<short>(POLLIN | (c.size > 0 ? POLLOUT : 0)), 0};
+        }
+        int timeout = BATCH_MS;
+        if (!busy) {
+            // About to sleep for good: announce it, then look once more, since a frame
+            // pushed before the announcement woke nobody.
+            srv.sleeping.store(true);
+            if (srv.in.load() != srv.out.load()) {
+                srv.sleeping.store(false);
+                continue;
+            }
+            timeout = -1;
+        }
+        int ready = poll(fds, static_cast<nfds_t>(n), timeout);
+        srv.sleeping.store(false);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN) {
+            uint64_t v;
+            (void)!read(srv.wake_fd, &v, sizeof v);
+        }
+        if (fds[1].revents & POLLIN)
+            accept_client();
+        for (int k = 2; k < n; k++) {
+            client& c = srv.clients[which[k]];
+            if (c.fd != fds[k].fd)
+                continue;
+            if (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) {
+                // What clients send is read and dropped: this server does not transmit.
+                uint8_t junk[4096];
+                ssize_t r = recv(c.fd, junk, sizeof junk, MSG_DONTWAIT);
+                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    close_client(c);
+                    continue;
+                }
+            }
+            if (fds[k].revents & POLLOUT)
+                send_some(c);
+        }
+    }
+}
+
+}  // namespace
+
+int kiss_server_start(const std::string& host, int port, std::string& why)
+{
+    if (srv.running.load()) {
+        why = "already running";
+        return -1;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* res = nullptr;
+    std::string service = std::to_string(port);
+    if (int e = getaddrinfo(host.c_str(), service.c_str(), &hints, &res); e != 0) {
+        why = gai_strerror(e);
+        return -1;
+    }
+    int fd = -1;
+    int err = 0;
+    for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 16) == 0)
+            break;
+        err = errno;
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(res);
+    if (fd < 0) {
+        why = std::strerror(err);
+        return -1;
+    }
+    srv.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (srv.wake_fd < 0) {
+        why = std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    srv.listen_fd = fd;
+    srv.ring.assign(KISS_SERVER_RING, 0);
+    srv.in.store(0);
+    srv.out.store(0);
+    srv.stop.store(false);
+    srv.thread = std::thread(server_thread);
+    srv.running.store(true);
+    return 0;
+}
+
+void kiss_server_frame(const uint8_t* frame, int16_t m)
+{
+    if (!srv.running.load(std::memory_order_relaxed) || m <= 0)
+        return;
+    uint64_t in = srv.in.load(std::memory_order_relaxed);
+    uint64_t out = srv.out.load();
+    size_t free_bytes = KISS_SERVER_RING - static_cast<size_t>(in - out);
+    srv.frames.fetch_add(1, std::memory_order_relaxed);
+    if (free_bytes < 2 + static_cast<size_t>(m)) {
+        srv.ring_drops.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    // A record: the length, then the frame as de-framed; the thread escapes it.
+    uint8_t* ring = srv.ring.data();
+    size_t at = in % KISS_SERVER_RING;
+    ring[at] = static_cast<uint8_t>(m & 0xFF);
+    ring[(at + 1) % KISS_SERVER_RING] = static_cast<uint8_t>(m >> 8);
+    at = (at + 2) % KISS_SERVER_RING;
+    size_t first = std::min(static_cast<size_t>(m), KISS_SERVER_RING - at);
+    std::memcpy(ring + at, frame, first);
+    std::memcpy(ring, frame + first, static_cast<size_t>(m) - first);
+    uint64_t p = in + 2 + static_cast<uint64_t>(m);
+    srv.in.store(p);
+    // Wake the thread only when it sleeps without a timeout.
+    if (srv.sleeping.load() && srv.sleeping.exchange(false)) {
+        uint64_t one = 1;
+        (void)!write(srv.wake_fd, &one, sizeof one);
+    }
+}
+
+void kiss_server_stop()
+{
+    if (!srv.running.load())
+        return;
+    srv.stop.store(true);
+    uint64_t one = 1;
+    (void)!write(srv.wake_fd, &one, sizeof one);
+    srv.thread.join();
+    for (client& c : srv.clients)
+        close_client(c);
+    close(srv.listen_fd);
+    close(srv.wake_fd);
+    srv.listen_fd = srv.wake_fd = -1;
+    srv.running.store(false);
+}
+
+kiss_server_counts kiss_server_figures()
+{
+    return {srv.frames.load(), srv.ring_drops.load(), srv.slow_clients.load(), srv.refused.load()};
+}

@@ -1,0 +1,337 @@
+// The SiDS uploader: the receive loop writes each frame's form body to a numbered file
+// (through a temporary name, so that no half file is ever posted) and hands its number
+// to the uploader thread, which posts the files in number order with libcurl.
+#include "share/share_sids.h"
+
+#include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct uploader {
+    bool running = false;
+    sids_station st;
+    std::string queue_dir;  // with its final '/'
+    std::string log_path;
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::atomic<bool> stop{false};
+    std::deque<uint64_t> pending;  // numbers of the queued files, oldest first
+    uint64_t next = 1;             // the number of the next file
+    std::atomic<uint64_t> queued{0}, delivered{0}, refused{0}, lost{0};
+};
+
+uploader up;
+
+void append_escaped(std::string& out, std::string_view text)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+}
+
+void append_field(std::string& out, const char* name, std::string_view value)
+{
+    if (!out.empty())
+        out += '&';
+    out += name;
+    out += '=';
+    append_escaped(out, value);
+}
+
+std::string file_path(uint64_t number, const char* ext)
+{
+    char name[40];
+    std::snprintf(name, sizeof name, "%012" PRIu64 "%s", number, ext);
+    return up.queue_dir + name;
+}
+
+// The time as UTC ISO 8601 with milliseconds, for the form and the log.
+std::string iso_ms(int64_t ms)
+{
+    time_t secs = static_cast<time_t>(ms / 1000);
+    struct tm t;
+    gmtime_r(&secs, &t);
+    char text[96];  // wide enough for any field values
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return text;
+}
+
+int64_t now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool read_whole(const std::string& path, std::string& text)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    char buf[4096];
+    size_t n;
+    text.clear();
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    std::fclose(f);
+    return true;
+}
+
+void log_line(uint64_t number, long status)
+{
+    FILE* f = std::fopen(up.log_path.c_str(), "ab");
+    if (f == nullptr)
+        return;
+    std::fprintf(f, "%s frame %012" PRIu64 " refused with HTTP %ld, dropped\n",
+                 iso_ms(now_ms()).c_str(), number, status);
+    std::fclose(f);
+}
+
+size_t discard(char*, size_t size, size_t n, void*)
+{
+    return size * n;
+}
+
+int give_up_on_stop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return up.stop.load() ? 1 : 0;
+}
+
+enum post_result { POST_DONE, POST_RETRY, POST_REFUSED };
+
+post_result post(CURL* curl, const std::string& body, long& status)
+{
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    status = 0;
+    if (curl_easy_perform(curl) != CURLE_OK)
+        return POST_RETRY;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300)
+        return POST_DONE;
+    if (status >= 500 || status == 429)
+        return POST_RETRY;
+    // Any other answer (other 4xx, and a redirect, which is not followed) says the frame
+    // will never be taken: it is dropped rather than retried for ever.
+    return POST_REFUSED;
+}
+
+// Sleeps up to seconds; false when told to stop.
+bool pause_for(int seconds)
+{
+    std::unique_lock<std::mutex> g(up.lock);
+    up.changed.wait_for(g, std::chrono::seconds(seconds), [] { return up.stop.load(); });
+    return !up.stop.load();
+}
+
+void uploader_thread()
+{
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr)
+        return;
+    std::string agent = std::string("orb5mon/") + ORB_VERSION;
+    curl_easy_setopt(curl, CURLOPT_URL, up.st.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, give_up_on_stop);
+    int backoff = SIDS_BACKOFF_FIRST;
+    std::string body;
+    while (!up.stop.load()) {
+        uint64_t number;
+        {
+            std::unique_lock<std::mutex> g(up.lock);
+            up.changed.wait(g, [] { return up.stop.load() || !up.pending.empty(); });
+            if (up.stop.load())
+                break;
+            number = up.pending.front();
+        }
+        std::string path = file_path(number, ".post");
+        long status = 0;
+        post_result r = read_whole(path, body) ? post(curl, body, status) : POST_REFUSED;
+        if (up.stop.load())
+            break;
+        if (r == POST_RETRY) {
+            if (!pause_for(backoff))
+                break;
+            backoff = std::min(backoff * 2, SIDS_BACKOFF_MAX);
+            continue;
+        }
+        backoff = SIDS_BACKOFF_FIRST;
+        if (r == POST_DONE)
+            up.delivered++;
+        else if (status != 0) {
+            up.refused++;
+            log_line(number, status);
+        }
+        unlink(path.c_str());
+        std::lock_guard<std::mutex> g(up.lock);
+        up.pending.pop_front();
+    }
+    curl_easy_cleanup(curl);
+}
+
+// The numbers of the files a former run left, in order; the next number after them.
+void take_left_files()
+{
+    DIR* d = opendir(up.queue_dir.c_str());
+    if (d == nullptr)
+        return;
+    std::vector<uint64_t> numbers;
+    while (dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name.size() != 17 || !name.ends_with(".post"))
+            continue;
+        uint64_t n = 0;
+        bool digits = true;
+        for (char c : name.substr(0, 12)) {
+            digits = digits && c >= '0' && c <= '9';
+            n = n * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (digits)
+            numbers.push_back(n);
+    }
+    closedir(d);
+    std::sort(numbers.begin(), numbers.end());
+    up.pending.assign(numbers.begin(), numbers.end());
+    up.next = numbers.empty() ? 1 : numbers.back() + 1;
+}
+
+}  // namespace
+
+std::string sids_degrees(double v, char pos, char neg)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f%c", std::fabs(v), v < 0 ? neg : pos);
+    return text;
+}
+
+std::string sids_form(const sids_station& st, const uint8_t* frame, int n, int64_t ms)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(2 * static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        hex += HEX[frame[i] >> 4];
+        hex += HEX[frame[i] & 15];
+    }
+    std::string out;
+    append_field(out, "noradID", std::to_string(st.norad));
+    append_field(out, "source", st.callsign);
+    append_field(out, "timestamp", iso_ms(ms));
+    append_field(out, "frame", hex);
+    append_field(out, "locator", "longLat");
+    append_field(out, "longitude", sids_degrees(st.longitude, 'E', 'W'));
+    append_field(out, "latitude", sids_degrees(st.latitude, 'N', 'S'));
+    append_field(out, "version", ORB_VERSION);
+    return out;
+}
+
+int sids_start(const sids_station& st, const std::string& dir, std::string& why)
+{
+    if (up.running) {
+        why = "already running";
+        return -1;
+    }
+    up.st = st;
+    up.queue_dir = dir + "sids-queue/";
+    up.log_path = dir + "sids.log";
+    std::string folder = dir + "sids-queue";
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        why = folder + ": " + std::strerror(errno);
+        return -1;
+    }
+    static std::once_flag curl_ready;
+    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    take_left_files();
+    up.stop.store(false);
+    up.thread = std::thread(uploader_thread);
+    up.running = true;
+    return 0;
+}
+
+void sids_frame(const uint8_t* frame, int16_t n)
+{
+    if (!up.running || n <= 0)
+        return;
+    uint64_t number;
+    {
+        std::lock_guard<std::mutex> g(up.lock);
+        if (up.pending.size() >= SIDS_QUEUE_MAX) {
+            up.lost++;
+            return;
+        }
+        number = up.next++;
+    }
+    std::string body = sids_form(up.st, frame, n, now_ms());
+    std::string tmp = file_path(number, ".tmp");
+    std::string path = file_path(number, ".post");
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
+    if (fd >= 0)
+        ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        up.lost++;
+        return;
+    }
+    up.queued++;
+    {
+        std::lock_guard<std::mutex> g(up.lock);
+        up.pending.push_back(number);
+    }
+    up.changed.notify_one();
+}
+
+void sids_stop()
+{
+    if (!up.running)
+        return;
+    {
+        std::lock_guard<std::mutex> g(up.lock);
+        up.stop.store(true);
+    }
+    up.changed.notify_all();
+    up.thread.join();
+    up.pending.clear();
+    up.running = false;
+}
+
+sids_counts sids_figures()
+{
+    return {up.queued.load(), up.delivered.load(), up.refused.load(), up.lost.load()};
+}

@@ -1,0 +1,44 @@
+// SiDS upload of a station: every accepted telemetry frame is posted, form-urlencoded, to
+// a telemetry collection server. Each frame is first written as one small file to a queue
+// folder in the data directory; a background thread posts the files in order and removes
+// each after a 2xx answer, so frames outlive a server, a network or a monitor that is away.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr int SIDS_BACKOFF_FIRST = 1;     // seconds before the first retry
+constexpr int SIDS_BACKOFF_MAX = 300;     // the longest wait between retries
+constexpr size_t SIDS_QUEUE_MAX = 100000; // frames waiting on disk at most; newer ones are dropped
+
+struct sids_station {
+    std::string url;       // http:// or https://
+    std::string callsign;
+    double latitude;       // degrees, north positive
+    double longitude;      // degrees, east positive
+    int32_t norad;         // the satellite's catalogue number
+};
+
+struct sids_counts {
+    uint64_t queued;     // frames written to the queue folder in this run
+    uint64_t delivered;  // frames answered with 2xx
+    uint64_t refused;    // frames answered with another 4xx (dropped, logged)
+    uint64_t lost;       // frames that could not be queued (full queue or disk)
+};
+
+// The form body of one frame (n bytes) received at ms milliseconds since 1970: noradID,
+// source, timestamp, frame, locator, longitude, latitude, version, in that order.
+std::string sids_form(const sids_station& st, const uint8_t* frame, int n, int64_t ms);
+// A hemisphere value: degrees with four decimals and its letter (pos or neg by the sign),
+// as "4.3211W".
+std::string sids_degrees(double v, char pos, char neg);
+// Starts the uploader with the queue folder <dir>sids-queue and the log <dir>sids.log
+// (dir: the data directory's ready prefix); frames a former run left there go first.
+// 0, or -1 with why set.
+int sids_start(const sids_station& st, const std::string& dir, std::string& why);
+// Queues one accepted AX.25 frame (n bytes, without the KISS framing) with the present
+// time: one file written, the thread woken. Never waits for the network.
+void sids_frame(const uint8_t* frame, int16_t n);
+// Stops the thread (an upload under way is given up; its file stays queued).
+void sids_stop();
+sids_counts sids_figures();

@@ -1,0 +1,102 @@
+// The station's start hook and the listener that feeds the outputs.
+#include "share/share_station.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "monitor/app/listeners.h"
+#include "monitor/app/monitor.h"
+#include "monitor/core/paths.h"
+#include "monitor/core/settings.h"
+#include "share/share_kiss.h"
+#include "share/share_mqtt.h"
+#include "share/share_sids.h"
+#include "share/station.h"
+
+namespace {
+
+bool kiss_on = false, mqtt_on = false, sids_on = false;
+
+void on_frame(void*, const uint8_t* frame, int16_t m)
+{
+    if (kiss_on)
+        kiss_server_frame(frame, m);
+}
+
+void on_packet(void*, const uint8_t* ax25, int16_t n, const uint8_t* packet, int16_t len, int32_t time)
+{
+    if (mqtt_on)
+        mqtt_packet(packet, len, time);
+    if (sids_on)
+        sids_frame(ax25, n);
+}
+
+void stop_outputs()
+{
+    mon_clear_listeners();
+    kiss_server_stop();
+    mqtt_stop();
+    sids_stop();
+}
+
+}  // namespace
+
+int station_start(const mon_cmdline& cmd)
+{
+    std::string path = station_file_path();
+    if (path.empty())
+        return 0;
+    station_settings st;
+    std::string error;
+    int r = station_read(path.c_str(), st, error);
+    if (r == STATION_BAD) {
+        std::fprintf(stderr, "orb5mon: %s\n", error.c_str());
+        return 1;
+    }
+    if (r != STATION_OK)
+        return 0;
+    // Only live KISS reception has frames to share; playback and the other modes read
+    // the file (so that a fault in it is found) and start nothing.
+    if (cmd.mode != 'p' || cmd.playback != nullptr)
+        return 0;
+    std::string why;
+    if (st.kiss_port != 0) {
+        if (kiss_server_start(st.kiss_host, st.kiss_port, why) == 0)
+            kiss_on = true;
+        else
+            std::fprintf(stderr, "orb5mon: KISS server on %s:%d not started: %s\n",
+                         st.kiss_host.c_str(), st.kiss_port, why.c_str());
+    }
+    if (!st.mqtt_host.empty()) {
+        std::string topic = st.mqtt_topic.empty() ? std::string("orbtools/") + mon.cfg_name : st.mqtt_topic;
+        if (mqtt_start(st.mqtt_host, st.mqtt_port, topic, mon.cfg_name, st.callsign, why) == 0)
+            mqtt_on = true;
+        else
+            std::fprintf(stderr, "orb5mon: MQTT to %s:%d not started: %s\n", st.mqtt_host.c_str(),
+                         st.mqtt_port, why.c_str());
+    }
+    if (!st.sids_url.empty()) {
+        std::string shown = station_masked_url(st.sids_url);
+        if (st.callsign.empty() || !st.has_latitude || !st.has_longitude || mon.norad <= 0) {
+            std::fprintf(stderr,
+                         "orb5mon: SiDS upload to %s needs callsign, latitude, longitude and "
+                         "o norad; nothing is uploaded\n",
+                         shown.c_str());
+        } else {
+            // The data directory is set again later by start-up, from the same SATDATA.
+            set_archive_dir();
+            sids_station s{st.sids_url, st.callsign, st.latitude, st.longitude, mon.norad};
+            if (sids_start(s, mon.archive_prefix, why) == 0)
+                sids_on = true;
+            else
+                std::fprintf(stderr, "orb5mon: SiDS upload to %s not started: %s\n", shown.c_str(),
+                             why.c_str());
+        }
+    }
+    if (kiss_on || mqtt_on || sids_on) {
+        mon_add_listener({nullptr, on_frame, on_packet});
+        std::atexit(stop_outputs);
+    }
+    return 0;
+}

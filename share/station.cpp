@@ -1,0 +1,228 @@
+// The station file reader: one line at a time, each key to its field through a table.
+#include "share/station.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+bool file_exists(const std::string& path)
+{
+    struct stat sb;
+    return !path.empty() && stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool to_int(std::string_view s, int& v)
+{
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool to_degrees(std::string_view s, double limit, double& v)
+{
+    if (s.starts_with('+'))
+        s.remove_prefix(1);
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && end == s.data() + s.size() && std::isfinite(v) &&
+           std::fabs(v) <= limit;
+}
+
+bool to_port(std::string_view s, int& port)
+{
+    return to_int(s, port) && port >= 1 && port <= 65535;
+}
+
+// Host names and addresses: letters, digits, '.', '-', ':' for IPv6 in brackets aside.
+bool host_ok(std::string_view h)
+{
+    if (h.empty() || h.size() > 253)
+        return false;
+    for (char c : h)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+            return false;
+    return true;
+}
+
+// HOST:PORT or PORT (with_default_host) / HOST[:PORT] (port optional).
+bool host_port(std::string_view v, bool port_needed, std::string& host, int& port)
+{
+    size_t colon = v.rfind(':');
+    if (colon == std::string_view::npos) {
+        if (port_needed)
+            return to_port(v, port);
+        if (!host_ok(v))
+            return false;
+        host = v;
+        return true;
+    }
+    if (!host_ok(v.substr(0, colon)) || !to_port(v.substr(colon + 1), port))
+        return false;
+    host = v.substr(0, colon);
+    return true;
+}
+
+// A callsign as sent on: letters, digits, '-' and '/', at most 15.
+bool callsign_ok(std::string_view v)
+{
+    if (v.size() > 15)
+        return false;
+    for (char c : v)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '/')
+            return false;
+    return true;
+}
+
+// A topic to publish on: no wildcards, no control characters.
+bool topic_ok(std::string_view v)
+{
+    for (char c : v)
+        if (c == '+' || c == '#' || static_cast<unsigned char>(c) < 0x20)
+            return false;
+    return v.size() <= 200;
+}
+
+bool url_ok(std::string_view v)
+{
+    if (!v.starts_with("http://") && !v.starts_with("https://"))
+        return false;
+    for (char c : v)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
+            return false;
+    return v.size() > std::string_view(v.starts_with("https") ? "https://" : "http://").size();
+}
+
+bool set_value(std::string_view key, std::string_view v, station_settings& st)
+{
+    if (key == "callsign") {
+        st.callsign = v;
+        return callsign_ok(v);
+    }
+    if (key == "latitude")
+        return st.has_latitude = to_degrees(v, 90, st.latitude);
+    if (key == "longitude")
+        return st.has_longitude = to_degrees(v, 180, st.longitude);
+    if (key == "kiss_server") {
+        st.kiss_host = "127.0.0.1";
+        return host_port(v, true, st.kiss_host, st.kiss_port);
+    }
+    if (key == "mqtt") {
+        st.mqtt_port = STATION_MQTT_PORT;
+        return host_port(v, false, st.mqtt_host, st.mqtt_port);
+    }
+    if (key == "mqtt_topic") {
+        st.mqtt_topic = v;
+        return topic_ok(v);
+    }
+    if (key == "sids_url") {
+        st.sids_url = v;
+        return url_ok(v);
+    }
+    return false;
+}
+
+constexpr const char* KEYS[] = {"callsign",   "latitude", "longitude", "kiss_server",
+                                "mqtt",       "mqtt_topic", "sids_url"};
+
+bool known_key(std::string_view key)
+{
+    for (const char* k : KEYS)
+        if (key == k)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::string station_file_path()
+{
+    // Each place that is named but holds no file is passed over, as a place not named.
+    if (const char* p = std::getenv("ORBSTATION"); p != nullptr && *p != '\0' && file_exists(p))
+        return p;
+    std::string user;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x != '\0')
+        user = std::string(x) + "/orbtools/station.cfg";
+    else if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0')
+        user = std::string(h) + "/.config/orbtools/station.cfg";
+    if (file_exists(user))
+        return user;
+    if (file_exists("/etc/orbtools/station.cfg"))
+        return "/etc/orbtools/station.cfg";
+    return "";
+}
+
+int station_parse(std::string_view text, const char* name, station_settings& st, std::string& error)
+{
+    int line_no = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        std::string_view raw = text.substr(pos, end == std::string_view::npos ? text.size() - pos
+                                                                               : end - pos);
+        pos = end == std::string_view::npos ? text.size() : end + 1;
+        line_no++;
+        std::string_view line = trim(raw);
+        if (line.empty() || line.front() == ':')
+            continue;
+        size_t eq = line.find('=');
+        std::string key(trim(line.substr(0, eq == std::string_view::npos ? 0 : eq)));
+        for (char& c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const char* what = nullptr;
+        if (eq == std::string_view::npos)
+            what = "not key = value";
+        else if (!known_key(key))
+            what = "unknown key";
+        else if (std::string_view v = trim(line.substr(eq + 1)); v.empty() || !set_value(key, v, st))
+            what = "bad value";
+        if (what != nullptr) {
+            // The line as read, but a URL in it is never shown with its user-info part.
+            std::string shown(trim(raw));
+            if (key == "sids_url")
+                shown = std::string(trim(line.substr(0, eq + 1))) + " " +
+                        station_masked_url(trim(line.substr(eq + 1)));
+            error = std::string(name) + ":" + std::to_string(line_no) + ": " + what + ": " + shown;
+            return STATION_BAD;
+        }
+    }
+    return STATION_OK;
+}
+
+int station_read(const char* path, station_settings& st, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return STATION_NONE;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return station_parse(text.str(), path, st, error);
+}
+
+std::string station_masked_url(std::string_view url)
+{
+    size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return std::string(url);
+    size_t start = scheme + 3;
+    size_t path = url.find_first_of("/?#", start);
+    std::string_view authority = url.substr(start, path == std::string_view::npos ? url.npos : path - start);
+    size_t at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, start)) + "***" + std::string(url.substr(start + at));
+}

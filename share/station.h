@@ -1,0 +1,42 @@
+// The station file: who and where the station is and which of its outputs run (the
+// KISS-over-TCP server, MQTT publishing, SiDS upload). Reads and checks the file only;
+// it starts nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+constexpr int STATION_OK = 0;    // read, every line good
+constexpr int STATION_NONE = 1;  // no file: nothing of the station runs
+constexpr int STATION_BAD = 2;   // a line is faulty; the error text says which
+
+constexpr int STATION_KISS_HOST_DEFAULT_PORT = 0;  // kiss_server has no default port
+constexpr int STATION_MQTT_PORT = 1883;
+
+struct station_settings {
+    std::string callsign;        // empty: not given
+    bool has_latitude = false;
+    bool has_longitude = false;
+    double latitude = 0;         // decimal degrees, north positive
+    double longitude = 0;        // decimal degrees, east positive
+    std::string kiss_host;       // the server's address; "127.0.0.1" unless given
+    int kiss_port = 0;           // 0: no KISS server
+    std::string mqtt_host;       // empty: no MQTT
+    int mqtt_port = STATION_MQTT_PORT;
+    std::string mqtt_topic;      // empty: orbtools/<configuration name>
+    std::string sids_url;        // empty: no SiDS upload
+};
+
+// The station file's path: $ORBSTATION when set, else $XDG_CONFIG_HOME/orbtools/station.cfg
+// (XDG_CONFIG_HOME defaulting to ~/.config), else /etc/orbtools/station.cfg; the first
+// of those that exists. Empty when none does.
+std::string station_file_path();
+// Reads the lines of text (the file named name) into st: "key = value" lines (keys in
+// any case, blanks around both optional), ':' comment lines, blank lines. STATION_OK, or
+// STATION_BAD with error set to "<name>:<line number>: <what>: <line>".
+int station_parse(std::string_view text, const char* name, station_settings& st, std::string& error);
+// Reads the file at path into st by station_parse. STATION_NONE when it cannot be opened.
+int station_read(const char* path, station_settings& st, std::string& error);
+// url with the user-info part (user and password before '@') replaced by "***", for
+// every message that names it.
+std::string station_masked_url(std::string_view url);

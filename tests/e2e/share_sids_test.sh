@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The station's SiDS upload against a loopback HTTP server of the test: every field of
+# every post; 500 then 200 (retried, delivered once); 400 (dropped, logged); the server
+# away during the pass and then back (all delivered once, in order); the monitor stopped
+# with frames queued and started again (they are sent).
+. "$(dirname "$0")/kiss_lib.sh"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+HPORT=$(free_port)
+SERVER=
+start_server() {
+    rm -f "$WORK/stop-server"
+    python3 "$ORB_SRC/tests/e2e/sids_server.py" "$WORK" "$HPORT" &
+    SERVER=$!
+    E2E_PIDS+=($SERVER)
+    wait_for 10 python3 -c "import socket; socket.create_connection(('127.0.0.1', $HPORT))" ||
+        fail "the HTTP server did not start"
+}
+stop_server() { kill "$SERVER"; wait "$SERVER" 2>/dev/null || true; }
+
+# The example configuration with the satellite's catalogue number.
+mkdir -p "$WORK/cfg" "$WORK/data" "$WORK/home"
+cp "$ORB_SRC/examples/orb5mon.cfg" "$ORB_SRC/examples/orb5mon.lim" "$WORK/cfg/"
+printf 'o norad = 43017\n' >> "$WORK/cfg/orb5mon.cfg"
+printf 'callsign = N0CALL\nlatitude = 52.1234\nlongitude = -4.3211\nsids_url = http://127.0.0.1:%s/api/telemetry/\n' \
+    "$HPORT" > "$WORK/station.cfg"
+
+# run_monitor: orb5mon on the link in the tmux pane, its TNC started.
+run_monitor() {
+    rm -f "$WORK/status"
+    local before=0
+    [ -e "$WORK/received" ] && before=$(wc -c < "$WORK/received")
+    printf '%q ' env "COM1=$(cat "$WORK/slave")" "ORBSTATION=$WORK/station.cfg" "HOME=$WORK/home" \
+        "XDG_CONFIG_HOME=$WORK/home" "SATDATA=$WORK/data" "SATCFG=$WORK/cfg" "$monitor" > "$WORK/cmd"
+    tm -f /dev/null new-session -d -s orb -x 80 -y 25 \
+        "cd $WORK && $(cat "$WORK/cmd") > $WORK/stdout 2> $WORK/stderr; echo \$? > $WORK/status"
+    printf '\rkiss on\rrestart\r' > "$WORK/expect-start"
+    wait_for 10 eval "tail -c +$((before + 1)) '$WORK/received' | cmp -s - '$WORK/expect-start'" ||
+        fail "the TNC start commands"
+}
+T1=1797800700
+# frame NAME SECONDS VALUE: a telemetry frame at T1 + SECONDS.
+frame() { "$kissframe" $((T1 + $2)) 0x2000 "$3" > "$WORK/$1"; }
+# posted N: the server has recorded N posts.
+posted() { [ "$(cat "$WORK/posts" 2>/dev/null | wc -l)" -ge "$1" ]; }
+
+start_peer pty
+start_server
+printf '500\n200\n400\n' > "$WORK/answers"
+START_MS=$(date +%s%3N)
+run_monitor
+frame a 1 1001; frame b 2 1002; frame c 3 1003
+send a "$WORK/a"
+wait_for 10 posted 2 || fail "frame a not retried"
+send b "$WORK/b"
+wait_for 10 posted 3 || fail "frame b not posted"
+send c "$WORK/c"
+wait_for 10 posted 4 || fail "frame c not posted"
+
+# Away during the pass, then back.
+stop_server
+frame d 4 1004; frame e 5 1005
+cat "$WORK/d" "$WORK/e" > "$WORK/de"
+send de "$WORK/de"
+wait_for 10 screen_has "Dec 20 21:05:05" || fail "frame e not shown"
+wait_for 5 eval '[ "$(ls "$WORK/data/sids-queue" | wc -l)" = 2 ]' || fail "queue: $(ls "$WORK/data/sids-queue")"
+sleep 1
+start_server
+wait_for 30 posted 6 || fail "frames d and e not delivered"
+
+# Stopped with frames queued, started again.
+stop_server
+frame f 6 1006; frame g 7 1007
+cat "$WORK/f" "$WORK/g" > "$WORK/fg"
+send fg "$WORK/fg"
+wait_for 10 screen_has "Dec 20 21:05:07" || fail "frame g not shown"
+tm send-keys -t orb q
+ended_normally
+[ "$(ls "$WORK/data/sids-queue" | wc -l)" = 2 ] || fail "left queued: $(ls "$WORK/data/sids-queue")"
+start_server
+run_monitor
+wait_for 20 posted 8 || fail "frames f and g not sent by the next run"
+tm send-keys -t orb q
+ended_normally
+END_MS=$(date +%s%3N)
+[ -z "$(ls "$WORK/data/sids-queue")" ] || fail "still queued: $(ls "$WORK/data/sids-queue")"
+
+# Every field of every post, in order; 500 and 400 where answered so.
+python3 - "$WORK" "$START_MS" "$END_MS" <<'PY' || fail "posts: $(cat "$WORK/posts")"
+import json, re, sys, datetime
+work, start, end = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+posts = [json.loads(l) for l in open(work + "/posts")]
+def ax25(name):
+    b = open(f"{work}/{name}", "rb").read()
+    assert b[:2] == b"\xc0\x00" and b[-1:] == b"\xc0" and b"\xdb" not in b
+    return b[2:-1].hex().upper()
+expect = [("a", 500), ("a", 200), ("b", 400), ("c", 200), ("d", 200), ("e", 200), ("f", 200), ("g", 200)]
+assert [p["status"] for p in posts] == [s for _, s in expect], [p["status"] for p in posts]
+last = 0
+for p, (name, _) in zip(posts, expect):
+    assert p["path"] == "/api/telemetry/" and p["type"] == "application/x-www-form-urlencoded", p
+    keys = [k for k, _ in p["fields"]]
+    assert keys == ["noradID", "source", "timestamp", "frame", "locator", "longitude", "latitude", "version"], keys
+    f = dict(p["fields"])
+    assert f["noradID"] == "43017" and f["source"] == "N0CALL" and f["locator"] == "longLat", f
+    assert f["longitude"] == "4.3211W" and f["latitude"] == "52.1234N" and f["version"] == "1.1.0", f
+    assert f["frame"] == ax25(name), (name, f["frame"])
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", f["timestamp"]), f["timestamp"]
+    t = datetime.datetime.strptime(f["timestamp"], "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+    ms = round(t.timestamp() * 1000)
+    assert start <= ms <= end and ms >= last, (f["timestamp"], start, end)
+    last = ms
+PY
+# The refused frame: one line in the log, and nothing else there.
+[ "$(wc -l < "$WORK/data/sids.log")" = 1 ] || fail "log: $(cat "$WORK/data/sids.log")"
+grep -qE '^[0-9T:.-]+Z frame 000000000002 refused with HTTP 400, dropped$' "$WORK/data/sids.log" ||
+    fail "log: $(cat "$WORK/data/sids.log")"
+echo "PASS"
