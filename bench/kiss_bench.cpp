@@ -12,6 +12,7 @@
 #include "monitor/packets/packets.h"
 #include "serial/port_internal.h"
 #include "serial/serial.h"
+#include "bench/kiss_pass.h"
 #include "tools/frames.h"
 
 #include <benchmark/benchmark.h>
@@ -72,26 +73,6 @@ uint8_t ring_source(void* ctx)
         }
         ring_fill(r);
     }
-}
-
-// A pass of whole-satellite packets: channels 0-79 from a set-channel word, changing
-// values (some of them bytes that need KISS escapes), a few bad frames between them.
-std::vector<uint8_t> recorded_pass()
-{
-    std::vector<uint8_t> s;
-    for (uint32_t k = 0; k < 64; k++) {
-        std::vector<uint16_t> words{0x2000};
-        for (uint16_t c = 0; c < 80; c++)
-            words.push_back(static_cast<uint16_t>((c * 37 + k * 101) % 4096 | (c % 16 == 0 ? 0x0C0 : 0)));
-        auto f = frame_kiss(frame_tlm(frame_packet(1797800700 + k * 10, words)));
-        s.insert(s.end(), f.begin(), f.end());
-        if (k % 16 == 15) {
-            auto bad = frame_ax25("N0CALL", 0, "QUILL5", 11, 0x03, 0xF0, frame_packet(0, words));
-            auto kb = frame_kiss(bad);
-            s.insert(s.end(), kb.begin(), kb.end());
-        }
-    }
-    return s;
 }
 
 bool configured = false;
