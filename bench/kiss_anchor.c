@@ -1,7 +1,8 @@
 /* Anchor of the receive-path benchmarks: what a KISS telemetry receiver cannot do without,
    in plain C. Reads a capture in 64 KiB blocks, undoes the KISS framing and counts the UI
    frames from QUILL5-11 to TLM, protocol 0xF0, whose CRC-16 ends at 0 (a table CRC).
-   usage: kiss_anchor FILE   prints "<good frames> frames, <bytes> bytes" */
+   usage: kiss_anchor FILE   prints "<good> frames, <archive> archive bytes, <read> bytes"
+   (archive: what the good frames make as archive records, a length word and a packet) */
 #include <stdint.h>
 #include <stdio.h>
 
@@ -29,7 +30,7 @@ static int frame_good(const uint8_t* f, int n) /* f: from the KISS command byte 
 int main(int argc, char** argv)
 {
     FILE* in = argc == 2 ? fopen(argv[1], "rb") : NULL;
-    unsigned long good = 0, bytes = 0;
+    unsigned long good = 0, archive = 0, bytes = 0;
     int n = 0, escaped = 0, inside = 0;
     size_t got, k;
     unsigned i, b;
@@ -48,8 +49,10 @@ int main(int argc, char** argv)
         for (k = 0; k < got; k++) {
             uint8_t c = block[k];
             if (c == 0xC0) {
-                if (inside && n > 0)
-                    good += (unsigned long)frame_good(frame, n);
+                if (inside && n > 0 && frame_good(frame, n)) {
+                    good++;
+                    archive += (unsigned long)(n - 17);
+                }
                 inside = 1;
                 n = escaped = 0;
             } else if (inside) {
@@ -66,6 +69,6 @@ int main(int argc, char** argv)
         }
     }
     fclose(in);
-    printf("%lu frames, %lu bytes\n", good, bytes);
+    printf("%lu frames, %lu archive bytes, %lu bytes\n", good, archive, bytes);
     return 0;
 }
