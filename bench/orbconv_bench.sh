@@ -2,8 +2,9 @@
 # Converter throughput: orbconv on a generated archive of at least 100 MB, beside cat of
 # the same file (the bound of reading it) and the one-fprintf-per-line reference
 # converter. Reports MB/s of input and sample lines per second (output to /dev/null; cat
-# once, orbconv and the reference alternately ROUNDS times, default 5, the median), checks that both converters write the same bytes to a file and fails unless
-# orbconv is at least 8 times as fast as the reference (the median of the rounds' ratios).
+# once, orbconv and the reference alternately ROUNDS times, default 5, the median),
+# checks that both converters write the same bytes to a file and fails unless orbconv is
+# at least 8 times as fast as the reference (the median of the rounds' ratios).
 #   bash bench/orbconv_bench.sh [build dir] [archive size in MB]
 set -euo pipefail
 

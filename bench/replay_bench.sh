@@ -2,7 +2,7 @@
 # orb5mon /r capture /a, headless (no terminal, standard input /dev/null), timed from its
 # start until the archive holds every packet of the capture, against kiss_anchor (the
 # plain C de-framer with a table CRC) reading the same file. MB/s of the capture,
-# alternating, median ratio. Goal: at least 0.5.
+# alternating, median ratio. Goal: at least 0.5. Then the monitor's peak resident memory.
 #   bash bench/replay_bench.sh [BUILD_DIR] [PACKETS]   (default build/release, 400000)
 BENCH_ARGS="${1:-build/release} ${2:-400000}"
 BUILD=$(cd "${1:-build/release}" && pwd)
@@ -30,6 +30,8 @@ replay() {
         ((bytes < ARCHIVE)) && sleep 0.005
     done
     end=$(now_ns)
+    # The monitor's peak resident memory over the replay, kept for the last line.
+    awk '/^VmHWM/ { print $2 }' "/proc/$pid/status" > "$BENCH_WORK/hwm" 2>/dev/null
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     ((bytes == ARCHIVE)) || { echo "replay: archive holds $bytes of $ARCHIVE bytes" >&2; return 1; }
@@ -44,3 +46,4 @@ anchor() {
 }
 echo "orb5mon /r /a headless until the archive holds $PACKETS packets, against the C de-framer, MB/s:"
 bench_pair replay_archive MB/s replay anchor
+echo "orb5mon peak resident memory over the last replay: $(cat "$BENCH_WORK/hwm") kB"
