@@ -12,6 +12,7 @@
 #include "monitor/packets/packets.h"
 #include "serial/port_internal.h"
 #include "serial/serial.h"
+#include "bench/kiss_pass.h"
 #include "tools/frames.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <vector>
@@ -71,26 +73,6 @@ uint8_t ring_source(void* ctx)
         }
         ring_fill(r);
     }
-}
-
-// A pass of whole-satellite packets: channels 0-79 from a set-channel word, changing
-// values (some of them bytes that need KISS escapes), a few bad frames between them.
-std::vector<uint8_t> recorded_pass()
-{
-    std::vector<uint8_t> s;
-    for (uint32_t k = 0; k < 64; k++) {
-        std::vector<uint16_t> words{0x2000};
-        for (uint16_t c = 0; c < 80; c++)
-            words.push_back(static_cast<uint16_t>((c * 37 + k * 101) % 4096 | (c % 16 == 0 ? 0x0C0 : 0)));
-        auto f = frame_kiss(frame_tlm(frame_packet(1797800700 + k * 10, words)));
-        s.insert(s.end(), f.begin(), f.end());
-        if (k % 16 == 15) {
-            auto bad = frame_ax25("N0CALL", 0, "QUILL5", 11, 0x03, 0xF0, frame_packet(0, words));
-            auto kb = frame_kiss(bad);
-            s.insert(s.end(), kb.begin(), kb.end());
-        }
-    }
-    return s;
 }
 
 bool configured = false;
@@ -149,6 +131,51 @@ void BM_PacketCheck(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PacketCheck)->Arg(258)->Arg(65536);
+
+// The two forms the packet check can take, side by side in one run on the same bytes:
+// the four-bit folding step, and a 256-entry table built at compile time from it.
+uint32_t fold_check(const uint8_t* bytes, size_t n)
+{
+    uint32_t reg = 0;
+    for (size_t i = 0; i < n; i++) {
+        uint32_t t = ((reg >> 8) ^ bytes[i]) & 0xFF;
+        uint32_t x = t ^ (t >> 4);
+        reg = (reg << 8) ^ (x << 12) ^ (x << 5) ^ x;
+    }
+    return reg & 0xFFFF;
+}
+
+constexpr std::array<uint16_t, 256> fold_table()
+{
+    std::array<uint16_t, 256> t{};
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t x = i ^ (i >> 4);
+        t[i] = static_cast<uint16_t>((x << 12) ^ (x << 5) ^ x);
+    }
+    return t;
+}
+constexpr std::array<uint16_t, 256> FOLD_TABLE = fold_table();
+
+uint32_t table_check(const uint8_t* bytes, size_t n)
+{
+    uint32_t reg = 0;
+    for (size_t i = 0; i < n; i++)
+        reg = (reg << 8) ^ FOLD_TABLE[((reg >> 8) ^ bytes[i]) & 0xFF];
+    return reg & 0xFFFF;
+}
+
+// Args: the form (0 folding, 1 table) and the run length.
+void BM_PacketCheckForm(benchmark::State& state)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(state.range(1)));
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+    auto* check = state.range(0) == 0 ? fold_check : table_check;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(check(bytes.data(), bytes.size()));
+    state.SetBytesProcessed(state.iterations() * state.range(1));
+}
+BENCHMARK(BM_PacketCheckForm)->ArgNames({"table", "n"})->ArgsProduct({{0, 1}, {258, 65536}});
 
 }  // namespace
 

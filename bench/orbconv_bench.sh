@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Converter throughput: orbconv on a generated archive of at least 100 MB, beside cat of
 # the same file (the bound of reading it) and the one-fprintf-per-line reference
-# converter. Reports MB/s of input and sample lines per second (best of three runs,
-# output to /dev/null), checks that both converters write the same bytes to a file and
-# fails unless orbconv is at least 4 times as fast as the reference.
+# converter. Reports MB/s of input and sample lines per second (output to /dev/null; cat
+# once, orbconv and the reference alternately ROUNDS times, default 5, the median),
+# checks that both converters write the same bytes to a file and fails unless orbconv is
+# at least 8 times as fast as the reference (the median of the rounds' ratios).
 #   bash bench/orbconv_bench.sh [build dir] [archive size in MB]
 set -euo pipefail
 
@@ -24,22 +25,31 @@ archive=bench.5tp
 "$gen" "$archive" "$size_mb"
 bytes=$(stat -c %s "$archive")
 
-# Best wall time of three runs of a command, in nanoseconds.
-best_ns() {
-  local best=0 start end t
-  for _ in 1 2 3; do
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    t=$((end - start))
-    if ((best == 0 || t < best)); then best=$t; fi
-  done
-  echo "$best"
+# Wall time of one run of a command, in nanoseconds.
+run_ns() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null
+  end=$(date +%s%N)
+  echo $((end - start))
 }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-cat_ns=$(best_ns cat "$archive")
-conv_ns=$(best_ns "$orbconv" "$archive" /dev/null)
-ref_ns=$(best_ns "$ref" "$archive" /dev/null)
+# orbconv and the reference alternately, ROUNDS times; the median of each and of the
+# ratios of the rounds.
+rounds=${ROUNDS:-5}
+conv_all=() ref_all=() ratio_all=()
+cat_ns=$(run_ns cat "$archive")
+for ((r = 1; r <= rounds; r++)); do
+  c=$(run_ns "$orbconv" "$archive" /dev/null)
+  f=$(run_ns "$ref" "$archive" /dev/null)
+  conv_all+=("$c")
+  ref_all+=("$f")
+  ratio_all+=("$(awk -v c="$c" -v f="$f" 'BEGIN { printf "%.4f", f / c }')")
+done
+conv_ns=$(median "${conv_all[@]}")
+ref_ns=$(median "${ref_all[@]}")
+ratio=$(median "${ratio_all[@]}")
 
 # Same output bytes, written to files.
 "$orbconv" "$archive" orbconv.5at >/dev/null
@@ -66,8 +76,11 @@ echo "orbconv: archive of $((bytes / 1000000)) MB, $samples sample lines, listin
 report "cat > /dev/null" "$cat_ns" 0
 report "orbconv > /dev/null" "$conv_ns" 1
 report "reference (fprintf per line)" "$ref_ns" 1
-awk -v c="$conv_ns" -v r="$ref_ns" 'BEGIN { printf "  orbconv is %.1f times as fast as the reference; same output bytes\n", r / c }'
-if ((ref_ns < 4 * conv_ns)); then
-  echo "orbconv_bench: FAIL: orbconv is less than 4 times as fast as the reference" >&2
+awk -v r="$ratio" -v c="$conv_ns" -v f="$ref_ns" -v s="$samples" 'BEGIN {
+  printf "RESULT orbconv: %.1f (%.2f vs %.2f M sample lines/s)\n", r, s / c * 1e3, s / f * 1e3
+}'
+echo "  reproduce: ROUNDS=$rounds bash bench/orbconv_bench.sh ${1:-build/release} $size_mb"
+if awk -v r="$ratio" 'BEGIN { exit !(r < 8) }'; then
+  echo "orbconv_bench: FAIL: orbconv is less than 8 times as fast as the reference" >&2
   exit 1
 fi

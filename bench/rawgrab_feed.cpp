@@ -1,10 +1,11 @@
 // Feeds rawgrab as fast as a pseudo-terminal takes bytes and checks the capture.
-// Usage: rawgrab_feed RAWGRAB SECONDS FILE null|tty
+// Usage: rawgrab_feed RAWGRAB SECONDS FILE null|tty|cat
 // Makes a pseudo-terminal for COM1, starts RAWGRAB 19200 1 FILE with its echo going to
 // /dev/null (no terminal) or to a terminal of its own that is read as fast as it comes,
 // writes a pseudo-random byte stream for SECONDS, waits until the file holds every
 // byte, stops the capture with a key and compares the file with the stream. Prints the
-// rate and ends non-zero when a byte is missing, changed or out of order.
+// rate and ends non-zero when a byte is missing, changed or out of order. With cat, the
+// anchor runs instead: cat of the pseudo-terminal's slave into FILE, stopped by SIGTERM.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -50,13 +51,14 @@ long file_size(const char* path)
 int main(int argc, char** argv)
 {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: rawgrab_feed RAWGRAB SECONDS FILE null|tty\n");
+        std::fprintf(stderr, "usage: rawgrab_feed RAWGRAB SECONDS FILE null|tty|cat\n");
         return 2;
     }
     const char* rawgrab = argv[1];
     const int seconds = std::atoi(argv[2]);
     const char* file = argv[3];
     const bool on_tty = std::strcmp(argv[4], "tty") == 0;
+    const bool anchor = std::strcmp(argv[4], "cat") == 0;
     unlink(file);
 
     int port_master, port_slave;
@@ -80,6 +82,12 @@ int main(int argc, char** argv)
     pid_t child = fork();
     if (child == 0) {
         setsid();
+        if (anchor) {
+            int out = open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            execlp("cat", "cat", port_name, static_cast<char*>(nullptr));
+            _exit(127);
+        }
         setenv("COM1", port_name, 1);
         if (on_tty) {
             ioctl(term_slave, TIOCSCTTY, 0);
@@ -113,7 +121,7 @@ int main(int argc, char** argv)
     }
 
     // The capture has begun once the driver has set the line (two stop bits).
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 500 && !anchor; ++i) {
         tcgetattr(port_master, &t);
         if (t.c_cflag & CSTOPB)
             break;
@@ -143,7 +151,9 @@ int main(int argc, char** argv)
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     long captured = file_size(file);
 
-    if (on_tty)
+    if (anchor)
+        kill(child, SIGTERM);
+    else if (on_tty)
         (void)!write(term_master, "q", 1);
     else
         (void)!write(key_pipe[1], "q", 1);
@@ -163,14 +173,14 @@ int main(int argc, char** argv)
         std::fclose(f);
     }
     double rate = static_cast<double>(captured) / elapsed / 1e6;
-    std::printf("rawgrab, echo to %s: %ld bytes fed, %ld captured in %.2f s = %.2f MB/s; "
+    std::printf("%s, echo to %s: %ld bytes fed, %ld captured in %.2f s = %.2f MB/s; "
                 "%s\n",
-                on_tty ? "a terminal" : "/dev/null", total, captured, elapsed, rate,
+                anchor ? "cat" : "rawgrab", on_tty ? "a terminal" : "/dev/null", total, captured, elapsed, rate,
                 same == total && captured == total ? "every byte in order"
                                                    : "BYTES LOST OR CHANGED");
     if (on_tty)
         std::printf("  echo bytes read from the terminal: %ld\n", echoed.load());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!anchor && (!WIFEXITED(status) || WEXITSTATUS(status) != 0))
         std::printf("  rawgrab ended with status %d\n", status);
     return same == total && captured == total ? 0 : 1;
 }

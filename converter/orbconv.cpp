@@ -1,6 +1,7 @@
 // orbconv: archive file to ASCII listing. One record is held at a time; the input is
 // read and the output written strictly in sequence through two fixed 1 MiB buffers,
-// and nothing is allocated per record. Integers are formatted with <charconv>.
+// and nothing is allocated per record. Sample lines are put together from two tables of
+// decimal texts built at compile time; other integers are formatted with <charconv>.
 #include "orbconv.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -116,6 +118,43 @@ void out_text(conv_output& out, std::string_view text)
     }
 }
 
+// A number's decimal text followed by its separator, in 8 bytes: always copied whole,
+// then the output advances by len. The tail bytes past len are overwritten by the next
+// text or lie inside the room reserved for the line.
+struct conv_text {
+    char text[7];
+    std::uint8_t len;
+};
+
+// Decimal texts of 0 to N-1, each followed by the separator sep (two characters).
+template <std::size_t N>
+constexpr std::array<conv_text, N> conv_text_table(char sep0, char sep1)
+{
+    std::array<conv_text, N> table{};
+    for (std::size_t n = 0; n < N; ++n) {
+        char digits[5] = {};
+        std::size_t k = 0;
+        std::size_t v = n;
+        do {
+            digits[k++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        conv_text& t = table[n];
+        for (std::size_t i = 0; i < k; ++i)
+            t.text[i] = digits[k - 1 - i];
+        t.text[k] = sep0;
+        t.text[k + 1] = sep1;
+        t.len = static_cast<std::uint8_t>(k + 2);
+    }
+    return table;
+}
+
+// "channel, " for channels below 10,000 (beyond, <charconv> writes it), and "value\r\n"
+// for every 12-bit value: a sample line is two copies.
+constexpr std::size_t CHANNEL_TEXTS = 10000;
+constexpr auto channel_text = conv_text_table<CHANNEL_TEXTS>(',', ' ');
+constexpr auto value_text = conv_text_table<4096>('\r', '\n');
+
 // Result of one call of the record reader.
 struct conv_record {
     std::uint32_t time = 0;
@@ -182,19 +221,24 @@ int conv_convert(conv_input& in, conv_output& out, conv_state& st)
         *t_end++ = '\n';
         std::size_t time_len = static_cast<std::size_t>(t_end - time_line);
 
-        char* p = out_reserve(out, words * MAX_LINE);
+        // 8 bytes more than the lines can take: the last value text is copied whole.
+        char* p = out_reserve(out, words * MAX_LINE + 8);
         std::uint32_t channel = st.channel;
         for (std::size_t i = 0; i < words; ++i) {
             unsigned word = rec.bytes[2 * i] | (rec.bytes[2 * i + 1] << 8);
             unsigned type = word >> 12;
             unsigned value = word & 0x0FFF;
             if (type <= 1) {
-                p = std::to_chars(p, p + 10, channel).ptr;
-                *p++ = ',';
-                *p++ = ' ';
-                p = std::to_chars(p, p + 4, value).ptr;
-                *p++ = '\r';
-                *p++ = '\n';
+                if (channel < CHANNEL_TEXTS) {
+                    std::memcpy(p, channel_text[channel].text, 8);
+                    p += channel_text[channel].len;
+                } else {
+                    p = std::to_chars(p, p + 10, channel).ptr;
+                    *p++ = ',';
+                    *p++ = ' ';
+                }
+                std::memcpy(p, value_text[value].text, 8);
+                p += value_text[value].len;
                 channel += (type == 0);
             } else if (type == 2) {
                 channel = value;

@@ -195,6 +195,21 @@ TEST(orbconv, records_to_listing)
     for (int ch = 3; ch < 3 + 125; ++ch)
         max_body += std::to_string(ch) + ", 0\n";
 
+    // Channels from 4095 counted up past 10,000 by type-0 entries, whose values run
+    // through the digit-count edges: the sample texts of every length.
+    static constexpr unsigned edges[] = {0, 9, 10, 99, 100, 999, 1000, 4095};
+    std::string high_channels, high_body = "$T 676283405\n";
+    unsigned high_ch = 4095;
+    for (int k = 0; k < 48; ++k) {
+        std::string words = k == 0 ? le16(0x2FFF) : "";
+        for (int i = 0; i < 125; ++i, ++high_ch) {
+            unsigned v = edges[(k + i) % 8];
+            words += le16(v);
+            high_body += std::to_string(high_ch) + ", " + std::to_string(v) + "\n";
+        }
+        high_channels += le16(4 + static_cast<unsigned>(words.size())) + le32(T_JUN07) + words;
+    }
+
     struct {
         const char* what;
         std::string archive;
@@ -253,6 +268,8 @@ TEST(orbconv, records_to_listing)
         {"times before 1980, a start time of 0 is taken from the next record",
          record(0, {0x0001}) + record(315532799, {0x0002}) + record(T_MAY26, {0x0003}),
          "0, 1\n1, 2\n2, 3\n", summary(3, "Mon Dec 31 23:59:59 1979\n", D_MAY26), 0},
+        {"channels past 9999, values of one to four digits", high_channels, high_body,
+         summary(48, D_JUN07, D_JUN07), 0},
         {"largest time", record(0xFFFFFFFF, {0x2000}), "$T 4294967295\n",
          summary(1, "Sun Feb 07 06:28:15 2106\n", "Sun Feb 07 06:28:15 2106\n"), 0},
     };

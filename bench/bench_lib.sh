@@ -1,0 +1,38 @@
+# Shared by the side-by-side benchmark scripts: a work folder removed on exit, and
+# bench_pair, which runs a path and its anchor alternately and prints the median ratio.
+#   source "$(dirname "$0")/bench_lib.sh"  (after setting BUILD)
+set -u
+BENCH_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BENCH_WORK=$(mktemp -d "${TMPDIR:-/tmp}/orb-bench.XXXXXX")
+BENCH_PIDS=()
+bench_cleanup() {
+    local p
+    for p in "${BENCH_PIDS[@]}"; do kill "$p" 2>/dev/null; done
+    rm -rf "$BENCH_WORK"
+}
+trap bench_cleanup EXIT
+ROUNDS=${ROUNDS:-5}
+
+# now_ns: the monotonic clock in nanoseconds.
+now_ns() { date +%s%N; }
+
+# bench_pair NAME UNIT PATH_FN ANCHOR_FN: runs PATH_FN and ANCHOR_FN (each prints one
+# figure, higher is better, in UNIT) alternately ROUNDS times; prints each round, then
+# "RESULT NAME: <median ratio> (<median figure> vs <median anchor figure> UNIT)" and the
+# command that reproduces it. Fails when a run prints no figure.
+bench_pair() {
+    local name=$1 unit=$2 path_fn=$3 anchor_fn=$4 r a b ratios=() paths=() anchors=()
+    for ((r = 1; r <= ROUNDS; r++)); do
+        a=$("$path_fn") || { echo "$name: the path failed in round $r" >&2; return 1; }
+        b=$("$anchor_fn") || { echo "$name: the anchor failed in round $r" >&2; return 1; }
+        [[ -n $a && -n $b ]] || { echo "$name: no figure in round $r" >&2; return 1; }
+        paths+=("$a")
+        anchors+=("$b")
+        ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }')")
+        printf '  round %d: %s vs %s %s, ratio %s\n' "$r" "$a" "$b" "$unit" "${ratios[-1]}"
+    done
+    median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+    printf 'RESULT %s: %.2f (%s vs %s %s)\n' "$name" "$(median "${ratios[@]}")" \
+        "$(median "${paths[@]}")" "$(median "${anchors[@]}")" "$unit"
+    echo "  reproduce: ROUNDS=$ROUNDS bash bench/$(basename "$0") ${BENCH_ARGS:-}"
+}
