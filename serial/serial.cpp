@@ -444,6 +444,19 @@ int com_link_lost(int port)
     return valid_port(port) ? com_ports[port].link_lost.load(std::memory_order_acquire) : 0;
 }
 
+// Stand-ins until reconnection is in: a link never comes back, so it has no returns.
+uint32_t com_link_returns(int) { return 0; }
+
+int com_kiss_only(int port)
+{
+    if (!valid_port(port))
+        return 0;
+    const char* env = std::getenv(port == 0 ? "COM1" : "COM2");
+    return env && std::strncmp(env, "tcp:", 4) == 0 ? 1 : 0;
+}
+
+com_link_info com_link_status(int) { return {}; }
+
 void com_ctrl_c(int)
 {
     int saved_errno = errno;

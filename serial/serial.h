@@ -77,3 +77,24 @@ uint8_t com_bios_init_byte(int16_t baud, int settings);
 // closed the connection: reception has stopped and com_getc reports no more bytes until
 // the port is configured again.
 int com_link_lost(int port);
+// How many times the link of port came back since com_configure (0 at first). A loop
+// that remembers the last value sees a return (and restarts the TNC).
+uint32_t com_link_returns(int port);
+// 1 when port reaches a KISS-only peer ("tcp:HOST:PORT": a software TNC or a KISS
+// server): no TNC start text and no KISS return frame are sent to it. 0 for devices,
+// raw playback and "tnc+tcp:HOST:PORT" (a TNC in command mode behind a network
+// serial bridge, which gets both exactly as a serial TNC does).
+int com_kiss_only(int port);
+// The link's state and 64-bit running counts for the statistics page (the 16-bit
+// counters of com_error_counts stay as they are; these are never cleared): whether it
+// is down, since when (seconds since 1970, system clock; 0 when up), its returns, the
+// bytes received from the device, and the driver's overrun, parity, framing and
+// ring-overflow counts.
+struct com_link_info {
+    bool down;
+    uint32_t returns;
+    int64_t down_since;
+    uint64_t rx_bytes;
+    uint64_t overruns, parity_errors, framing_errors, ring_overflows;
+};
+com_link_info com_link_status(int port);
