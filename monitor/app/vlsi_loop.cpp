@@ -14,7 +14,7 @@ void vlsi_link_run(int port)
     vlsi_receiver rx;
     while (!mon.quit_flag) {
         const int16_t c = com_getc(port, COM_NOWAIT);
-        if (con_key_waiting())
+        if (con_key_waiting() || quit_hook(0) != 0)
             dispatch_key(port);
         if (static_cast<uint16_t>(c) > 0xFF) {
             mon_idle_wait(MON_IDLE_MS);
