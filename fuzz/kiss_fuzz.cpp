@@ -38,6 +38,7 @@ uint8_t stream_source(void* ctx)
 void receive(const uint8_t* data, size_t size)
 {
     stream s{data, size, 0, {}};
+    kiss_deframe_reset();
     if (setjmp(s.end) != 0)
         return;
     for (;;) {

@@ -432,9 +432,12 @@ uint32_t com_link_returns(int)
     return 0;
 }
 
-int com_kiss_only(int)
+int com_kiss_only(int port)
 {
-    return 0;
+    if (!valid_port(port))
+        return 0;
+    const char* env = std::getenv(port == 0 ? "COM1" : "COM2");
+    return env && std::strncmp(env, "tcp:", 4) == 0 ? 1 : 0;
 }
 
 // Link up, no returns, no byte count; the error counts are the driver's 16-bit ones.

@@ -1,21 +1,34 @@
-// The one wait of the monitor's loops: a sleep in poll() on the keyboard and the
-// serial driver's wake-up descriptor, never a spin.
+// The one wait of the monitor's loops: a sleep in poll() on the keyboard, the serial
+// driver's wake-up descriptor and the end signals' wake-up, never a spin.
 #include "monitor/app/monitor.h"
 
+#include <array>
+
 #include "console/console.h"
+#include "monitor/app/views.h"
 #include "serial/serial.h"
 
 void mon_idle_wait(int timeout_ms)
 {
-    int fd = com_wakeup_fd();
-    if (fd >= 0) {
-        const int fds[1] = {fd};
-        con_wait(fds, timeout_ms);
+    mon_show_indicators(mon_end_port());
+    std::array<int, 2> fds{};
+    size_t n = 0;
+    if (com_wakeup_fd() >= 0)
+        fds[n++] = com_wakeup_fd();
+    if (mon_end_wake_fd() >= 0)
+        fds[n++] = mon_end_wake_fd();
+    // A statistics page or graph on the screen is refreshed while frames arrive and by
+    // the clock: the wait ends in time for its next refresh.
+    const int view_ms = view_wait_ms();
+    if (view_ms >= 0 && (timeout_ms < 0 || view_ms < timeout_ms))
+        timeout_ms = view_ms;
+    con_wait(std::span<const int>(fds.data(), n), timeout_ms);
+    view_tick(mon_end_port());
+    if (com_wakeup_fd() >= 0)
         com_wakeup_clear();
-    } else {
-        con_wait({}, timeout_ms);
-    }
     com_poll_ctrl_c();
+    mon_poll_end_signal();
+    mon_show_indicators(mon_end_port());
 }
 
 int mon_wait_for_key()

@@ -12,9 +12,28 @@
 #include "monitor/links/kiss.h"
 #include "serial/serial.h"
 
+namespace {
+
+uint32_t returns_seen = 0;  // the link returns already answered by a TNC start
+
+// Puts a TNC in command mode into KISS mode; a KISS-only peer (tcp:) gets nothing.
+void start_tnc_unless_kiss_only(int port)
+{
+    if (com_kiss_only(port) == 0)
+        tnc_start(port);
+}
+
+}  // namespace
+
 uint8_t kiss_getc(int port)
 {
     for (;;) {
+        // A TNC that lost its power or its line is back in command mode.
+        uint32_t returns = com_link_returns(port);
+        if (returns != returns_seen) {
+            returns_seen = returns;
+            start_tnc_unless_kiss_only(port);
+        }
         int16_t c = com_getc(port, COM_NOWAIT);
         if (con_key_waiting() || quit_hook(0) != 0)
             dispatch_key(port);
@@ -39,7 +58,8 @@ void kiss_link_run(int port, FILE* playback)
         play_archive(playback, port);
         return;
     }
-    tnc_start(port);
+    returns_seen = com_link_returns(port);
+    start_tnc_unless_kiss_only(port);
     // No end of its own: the quit keys end the program from inside dispatch_key.
     for (;;) {
         int16_t m = 0;
@@ -48,5 +68,6 @@ void kiss_link_run(int port, FILE* playback)
         if (kiss_take_frame(frame_buf, m, page_sink) != 0)
             mon_packet_accepted(frame_buf, m, mon.last_packet_time);
         view_tick(port);
+        mon_show_indicators(port);
     }
 }

@@ -44,22 +44,47 @@ void select_screen_mode();
 // Screen mode, the status line on row 25 in reverse colours, the page window on rows
 // 1-24 in normal colours, and the first page.
 void set_up_screen(const mon_cmdline& cmd);
-// Clears the screen, restores the terminal, sends KISS_RETURN, closes the port and the
-// archive file, prints the usage text, sets quit_flag and exits with status 0.
+// Clears the screen, restores the terminal, sends KISS_RETURN (not to a KISS-only
+// peer), closes the port and the archive file, prints the usage text, sets quit_flag
+// and exits with status 0.
 [[noreturn]] void quit_monitor(int port);
-// The hook the keyboard path polls: always 0.
+// The hook the keyboard path polls: 1 once SIGTERM or SIGHUP came (the caller then
+// dispatches, and no key counts as q), else 0.
 int16_t quit_hook(int16_t what);
+// From now on SIGTERM and SIGHUP end the program through quit_monitor(port) at the next
+// turn of a loop: the handler marks the signal and wakes mon_idle_wait. Installs the
+// console's end-signal hook; main thread, once the port is set up.
+void mon_take_end_signals(int port);
+// The port given to mon_take_end_signals (-1 before).
+int mon_end_port();
+// The descriptor the end signals wake when there is no driver's wake-up descriptor to
+// wake; -1 otherwise.
+int mon_end_wake_fd();
+// 1 once SIGTERM or SIGHUP came while they were taken.
+int mon_end_signal_seen();
+// Ends the program through quit_monitor when an end signal came; nothing otherwise.
+void mon_poll_end_signal();
+// The status line drawn on row 25 is status_length characters long: the indicators use
+// the columns after it; nothing is shown there yet. watch_link false: no LINK DOWN (raw
+// playback, where the end of the file ends the "link").
+void mon_indicators_reset(int status_length, bool watch_link);
+// Shows on row 25, after the status line, LINK DOWN while port's link is lost, else
+// ARCHIVE ERR while archiving fails (limit colour; reverse video in monochrome); clears
+// it when neither holds. Draws only on a change.
+void mon_show_indicators(int port);
 // Carries out the command of one waiting key (no key waiting counts as q). Returns 1 for
 // a command, 0 for a key that is none; the quit keys do not return.
 int16_t dispatch_key(int port);
 // Shows the help screen and waits for one key, which it consumes.
 void show_help();
-// How long a loop sleeps when it found neither a byte nor a key. A byte, a key, Ctrl-C
-// or a resize ends the sleep at once, so this only sets how often an idle monitor wakes.
-constexpr int MON_IDLE_MS = 100;
-// Sleeps in poll() until a key may be waiting, the port has bytes, or timeout_ms has
-// passed; shows the screen first; serves a pending Ctrl-C. Loops call it when they
-// found neither a byte nor a key.
+// How long a loop sleeps when it found neither a byte nor a key: without limit. A byte,
+// a key, Ctrl-C, an end signal, a resize or a change of the link ends the sleep, so an
+// idle monitor does not wake at all.
+constexpr int MON_IDLE_MS = -1;
+// Sleeps in poll() until a key may be waiting, the port has bytes or changed its link
+// state, an end signal came, or timeout_ms has passed (negative: no limit); shows the
+// screen and the indicators first; serves a pending Ctrl-C or end signal (which do not
+// return). Loops call it when they found neither a byte nor a key.
 void mon_idle_wait(int timeout_ms);
 // Sleeps (in mon_idle_wait) until a key is waiting: 1. Returns 0 at once when keys come
 // from a non-terminal input that has ended: no key will come, and reading one gives a

@@ -218,6 +218,8 @@ void set_up_screen(const mon_cmdline& cmd)
     con_clear_screen();
     con_set_position(CON_ROWS, 1);
     status_line(cmd);
+    mon_indicators_reset(static_cast<int>(status_line_text(cmd).size()),
+                         cmd.speed != 0 && cmd.playback == nullptr);
     con_set_window(1, 1, CON_ROWS - 1, CON_COLS);
     normal_colours();
     con_clear_window();
@@ -226,7 +228,7 @@ void set_up_screen(const mon_cmdline& cmd)
 
 int16_t quit_hook(int16_t)
 {
-    return 0;
+    return static_cast<int16_t>(mon_end_signal_seen());
 }
 
 void quit_monitor(int port)
@@ -235,8 +237,10 @@ void quit_monitor(int port)
     // alternate screen and cursor.
     con_clear_screen();
     con_set_video_mode(CON_MODE_START);
-    for (unsigned char byte : KISS_RETURN)
-        com_putc(port, byte);
+    // A KISS-only peer (tcp:) has no command mode to return to.
+    if (com_kiss_only(port) == 0)
+        for (unsigned char byte : KISS_RETURN)
+            com_putc(port, byte);
     com_close(port);
     if (mon.archive_file) {
         std::fclose(mon.archive_file);
@@ -281,6 +285,7 @@ int orb5mon_main(int argc, char** argv)
     // What loading printed reaches its file or pipe before the screen takes over, also
     // when the run later ends by Ctrl-C, which leaves without flushing the streams.
     std::fflush(nullptr);
+    mon_take_end_signals(cmd.port);
     set_up_screen(cmd);
     set_archive_dir();
 

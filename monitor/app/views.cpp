@@ -107,6 +107,15 @@ int16_t view_scan_key(int scan, int port)
     return 1;
 }
 
+int view_wait_ms()
+{
+    if (views.view == VIEW_PAGES)
+        return -1;
+    const auto left = REFRESH_INTERVAL - (std::chrono::steady_clock::now() - last_refresh);
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms < 1 ? 1 : static_cast<int>(ms);
+}
+
 void view_refresh(int port, bool force)
 {
     if (views.view == VIEW_PAGES)

@@ -18,6 +18,10 @@ int16_t view_scan_key(int scan, int port);
 // statistics page, the clock's second) and 200 ms have passed since it was drawn, or at
 // once with force. Fetches the driver's link figures of port first.
 void view_refresh(int port, bool force);
+// How long a loop may sleep while a view page is shown: until its next refresh may be
+// due (a change waits at most 200 ms, the statistics page's age ticks every second).
+// -1 (no limit) on the telemetry and status pages, which need no timer.
+int view_wait_ms();
 // What the loops call after each frame and before sleeping: nothing unless a view page
 // is shown.
 inline void view_tick(int port, bool force = false)

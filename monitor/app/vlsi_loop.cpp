@@ -17,7 +17,7 @@ void vlsi_link_run(int port)
     stats.vlsi_mode = true;
     while (!mon.quit_flag) {
         const int16_t c = com_getc(port, COM_NOWAIT);
-        if (con_key_waiting())
+        if (con_key_waiting() || quit_hook(0) != 0)
             dispatch_key(port);
         if (static_cast<uint16_t>(c) > 0xFF) {
             view_tick(port);

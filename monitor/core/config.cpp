@@ -5,6 +5,7 @@
 #include "monitor/core/config.h"
 
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -199,6 +200,33 @@ void wait_for_key()
         con_read_key();
 }
 
+bool cfg_int_fits(const char* text)
+{
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+        ++text;
+    bool minus = *text == '-';
+    if (*text == '+' || *text == '-')
+        ++text;
+    const char* end = text;
+    while (*end >= '0' && *end <= '9')
+        ++end;
+    if (end == text)
+        return true;
+    long long n = 0;
+    auto [stop, ec] = std::from_chars(text, end, n);
+    (void)stop;
+    if (ec != std::errc())
+        return false;
+    return minus ? -n >= INT_MIN : n <= INT_MAX;
+}
+
+// The number after the line's first character (the line kind) fits an int: a channel or
+// bit number past that range is a read error of its line, never a wrapped number.
+static bool line_number_fits(const char* text)
+{
+    return text[0] != '\0' && cfg_int_fits(text + 1);
+}
+
 void read_analog_line(const char* line, int line_no, int& slot_counter)
 {
     char text[LINE_BUF];
@@ -221,6 +249,7 @@ void read_analog_line(const char* line, int line_no, int& slot_counter)
         n = sscanf(text, ANALOG_QUADRATIC, &chan, name, &sq, &lin, &cst, &count, units);
         ok = n == 7;
     }
+    ok = ok && line_number_fits(text);
     if (ok && chan >= MAX_NCHANS)
         config_fatal("ERROR: You must increase MAX_NCHANS and recompile.\n");
     // A negative channel number and a sample count of 0 or less (or one whose slots
@@ -259,7 +288,7 @@ void read_status_channel_line(const char* line, int line_no, int& slot_counter)
     int chan = 0;
     char name[SCRATCH];
     int n = sscanf(text, STATUS_CHANNEL, &chan, name);
-    bool ok = n == 2;
+    bool ok = n == 2 && line_number_fits(text);
     if (ok && chan >= MAX_NCHANS)
         config_fatal("ERROR: You must increase MAX_NCHANS and recompile.\n");
     // A negative channel number is a read error of the line.
@@ -285,7 +314,7 @@ void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter)
     char text0[sizeof status_bits[0].text0];
     char text1[sizeof status_bits[0].text1];
     int n = sscanf(text, STATUS_BIT, &bit, name, text0, text1);
-    bool ok = n == 4;
+    bool ok = n == 4 && line_number_fits(text);
     if (ok && bit >= MAX_SBITS)
         config_fatal("ERROR: You must increase MAX_SBITS and recompile.\n");
     // A negative bit number is a read error of the line.

@@ -35,6 +35,10 @@ bool cfg_read_file(const char* path, std::string& text);
 // result means the end of the text.
 std::string_view cfg_next_line(std::string_view text, size_t& pos, int max);
 
+// False when text (after blanks, as sscanf's %d reads it) starts with a decimal number
+// that does not fit an int; true when it fits or when no number starts there.
+bool cfg_int_fits(const char* text);
+
 // The line readers of load_config. Each takes one line as read (with its line end, at
 // most CFG_LINE_MAX characters before it) and its line number; a faulty line gets its
 // error report on standard error and a key wait (with cfg_fault_waits), and defines nothing. Fatal faults exit 1.

@@ -28,7 +28,8 @@ void load_limits(const char* path)
         int chan = 0;
         double hi = 0.0;
         double lo = 0.0;
-        if (sscanf(line, "%d %lf %lf \n", &chan, &hi, &lo) < 3)
+        // A channel number past the range of an int is a line that does not convert.
+        if (sscanf(line, "%d %lf %lf \n", &chan, &hi, &lo) < 3 || !cfg_int_fits(line))
             continue;
         if (lo > hi)
             std::swap(hi, lo);

@@ -1,12 +1,18 @@
 // The snapshot dump and the printable channel report. Both files are DOS text files:
 // every line end is written as CR LF, whatever the platform; both are opened for
-// appending, created when missing, and closed before the call returns.
+// appending, created when missing, and closed before the call returns. Each goes out
+// whole in one write: a full disk leaves no part of a snapshot or listing in its file.
 #include "monitor/display/report.h"
+
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 #include <string>
 
+#include "console/console.h"
+#include "monitor/core/files.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/calibrate.h"
@@ -18,14 +24,40 @@ constexpr char DUMP_NAME[] = "spool.tlm";
 constexpr char REPORT_NAME[] = "cfgspool";
 constexpr int FIELDS_PER_LINE = 3;
 
-// Writes text with every '\n' as CR LF.
-void dos_puts(FILE* f, const char* text)
+// Adds text with every '\n' as CR LF.
+void dos_puts(std::string& f, const char* text)
 {
     for (const char* p = text; *p; p++) {
         if (*p == '\n')
-            std::fputc('\r', f);
-        std::fputc(*p, f);
+            f += '\r';
+        f += *p;
     }
+}
+
+// Appends the whole text to the file at path: 0 written, -1 not opened, -2 not written
+// (the file as it was).
+int append_file(const char* path, const std::string& text)
+{
+    int fd = file_open_append(path);
+    if (fd < 0)
+        return -1;
+    int r = file_append_whole(fd, text.data(), text.size()) == 0 ? 0 : -2;
+    if (close(fd) != 0 && r == 0)
+        r = -2;
+    return r;
+}
+
+// A message of the keys 'd' and 'w'. Standard error that is the terminal of the screen
+// (the controlling terminal) would be painted over the page behind the presenter's
+// back: there it goes into the cell buffer at the text position, as the PC showed it,
+// and the next redraw clears it. Any other standard error gets it as it is.
+void tell(const char* text)
+{
+    if (isatty(STDERR_FILENO) && tcgetsid(STDERR_FILENO) != -1) {
+        con_output_text(text);
+        return;
+    }
+    std::fputs(text, stderr);
 }
 
 // The 24-character date text Www Mmm DD hh:mm:ss YYYY of t in UTC, day with a zero.
@@ -42,7 +74,7 @@ void date_text(char* text, size_t size, time_t t)
 }
 
 // Writes the 26-character field of sample j of channel c: name, then value or bits.
-void dump_field(FILE* f, int c, int j)
+void dump_field(std::string& f, int c, int j)
 {
     const tlm_channel& ch = tlm_chan[c];
     char value[VALUE_WIDTH + BITS_WIDTH + 1];
@@ -54,7 +86,7 @@ void dump_field(FILE* f, int c, int j)
         format_value(value, c, ch.samples[j]);
         std::snprintf(field, sizeof field, "%-16.16s%s", ch.name, value);
     }
-    std::fputs(field, f);
+    f += field;
 }
 
 }  // namespace
@@ -63,12 +95,7 @@ void filesave()
 {
     time_t now = std::time(nullptr);
     std::string path = std::string(mon.archive_prefix) + DUMP_NAME;
-    // Binary mode: the CR LF line ends are written here, not by the library.
-    FILE* f = std::fopen(path.c_str(), "ab");
-    if (f == nullptr) {
-        std::fputs("filesave: Couldn't open dump file. Disk probably full.\n", stderr);
-        return;
-    }
+    std::string f;
     char line[128];
     char date[32];
     date_text(date, sizeof date, now);
@@ -97,23 +124,16 @@ void filesave()
         }
     }
     dos_puts(f, "\n\n");
-    // A full disk shows up at the latest when the buffer is flushed.
-    bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
-    if (failed)
-        std::fputs("filesave: Error text file.  Disk probably full.\n", stderr);
-    if (std::fclose(f) != 0 && !failed)
-        std::fputs("filesave: Error text file.  Disk probably full.\n", stderr);
+    int r = append_file(path.c_str(), f);
+    if (r == -1)
+        tell("filesave: Couldn't open dump file. Disk probably full.\n");
+    else if (r != 0)
+        tell("filesave: Error text file.  Disk probably full.\n");
 }
 
 void write_report()
 {
-    // Binary mode: the CR LF line ends are written here, not by the library.
-    FILE* f = std::fopen(REPORT_NAME, "ab");
-    if (f == nullptr) {
-        // Nothing is written; the operator learns why the key did nothing.
-        std::fputs("write_report: Couldn't open report file cfgspool.\n", stderr);
-        return;
-    }
+    std::string f;
     char line[160];
     std::snprintf(line, sizeof line, "Quill-%d TELEMETRY CHANNEL ALLOCATIONS\n", mon.satnum);
     dos_puts(f, line);
@@ -149,11 +169,11 @@ void write_report()
                       b.text1, b.text0);
         dos_puts(f, line);
     }
-    // The report has no message for a failed write in its layout; a lost listing is
-    // still told, as for the dump.
-    bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
-    if (std::fclose(f) != 0)
-        failed = true;
-    if (failed)
-        std::fputs("write_report: Error writing report file cfgspool.\n", stderr);
+    // Nothing is written when the file cannot be opened; the operator learns why the key
+    // did nothing. A lost listing is told too, as for the dump.
+    int r = append_file(REPORT_NAME, f);
+    if (r == -1)
+        tell("write_report: Couldn't open report file cfgspool.\n");
+    else if (r != 0)
+        tell("write_report: Error writing report file cfgspool.\n");
 }

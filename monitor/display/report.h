@@ -1,5 +1,7 @@
 // The snapshot dump (spool.tlm in the data directory) and the printable channel report
-// (cfgspool in the current directory), both DOS text files, appended.
+// (cfgspool in the current directory), both DOS text files, each appended whole in one
+// write or not at all. Their messages go to standard error, or into the cell buffer when
+// standard error is the screen's terminal.
 #pragma once
 
 // Appends one snapshot of every stored sample; failures are told on standard error.

@@ -29,9 +29,13 @@ extern int ax25_reject;
 using kiss_source = uint8_t (*)(void* ctx);
 
 // Collects one KISS frame from next(ctx) into buffer (at least 276 bytes): bytes before
-// the first FEND and repeated FENDs are skipped, escapes are undone, the closing FEND is
-// used up. length gets the stored count (at most 275, which adds 1 to long_frames).
+// the first FEND and repeated FENDs are skipped, escapes are undone. The FEND that closes
+// a frame also opens the next one, so single FENDs between frames lose nothing; a frame
+// cut at the bound opens none. length gets the stored count (at most 275, which adds 1
+// to long_frames).
 void kiss_deframe(kiss_source next, void* ctx, int16_t& length, uint8_t* buffer);
+// Forgets an opened frame: the next kiss_deframe skips to a FEND first, as at start.
+void kiss_deframe_reset();
 // Puts the TNC on port into KISS mode: a break, then "\rkiss on\rrestart\r".
 void tnc_start(int port);
 

@@ -8,12 +8,24 @@
 
 #include <ctime>
 
+// Whether the FEND that closed the last frame was taken as the opening FEND of the next
+// one: a TNC may send a single FEND between frames.
+static bool frame_open = false;
+
+void kiss_deframe_reset()
+{
+    frame_open = false;
+}
+
 void kiss_deframe(kiss_source next, void* ctx, int16_t& length, uint8_t* buffer)
 {
     uint8_t b;
-    do
-        b = next(ctx);
-    while (b != FEND);
+    if (!frame_open) {
+        do
+            b = next(ctx);
+        while (b != FEND);
+    }
+    frame_open = false;
     do
         b = next(ctx);
     while (b == FEND);
@@ -35,8 +47,11 @@ void kiss_deframe(kiss_source next, void* ctx, int16_t& length, uint8_t* buffer)
         if (b == FEND || n >= KISS_MAX_FRAME)
             break;
     }
+    // A frame cut at the bound opens nothing: the next frame starts after a later FEND.
     if (n >= KISS_MAX_FRAME)
         long_frames++;
+    else
+        frame_open = true;
     length = n;
 }
 

@@ -3,15 +3,20 @@
 // from the samples of the VLSI stream.
 #include "monitor/packets/packets.h"
 
+#include "monitor/core/files.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
 
+#include <array>
+#include <cstring>
 #include <ctime>
 
 // Writer state: the time of the last archived packet, and whether a file was opened
 // in this run at all.
 static int32_t last_archived = 0;
 static bool archive_started = false;
+// Whether the last packet to archive could not be written (or its file not opened).
+static bool archive_failing = false;
 
 // Builder state: the packet being built, its length (time field included) and the
 // channel that could follow the last sample without a set-channel word.
@@ -24,6 +29,7 @@ void archive_reset()
 {
     last_archived = 0;
     archive_started = false;
+    archive_failing = false;
     vlsi_len = 0;
     vlsi_next_chan = NO_PACKET_YET;
 }
@@ -67,17 +73,26 @@ void archive_packet(const uint8_t* packet, int16_t len, int32_t time)
             archive_started = true;
     }
     if (mon.archive_file == nullptr) {
+        archive_failing = true;
         stats.archive_failed++;
         return;
     }
-    uint8_t head[2] = {static_cast<uint8_t>(len & 0xFF), static_cast<uint8_t>((len >> 8) & 0xFF)};
-    bool written = std::fwrite(head, 1, 2, mon.archive_file) == 2;
-    written = std::fwrite(packet, 1, static_cast<size_t>(len), mon.archive_file) ==
-                  static_cast<size_t>(len) && written;
-    // Each record goes to the system at once: a crash or Ctrl-C loses no packet received.
-    written = std::fflush(mon.archive_file) == 0 && written;
-    (written ? stats.archive_written : stats.archive_failed)++;
+    // Each record goes to the system at once and whole, in one write to the file opened
+    // for appending: a crash or Ctrl-C loses no packet received, and a full disk leaves
+    // no part of one. A record that failed is lost; the next packet tries again.
+    static std::array<uint8_t, 2 + INT16_MAX> record;
+    record[0] = static_cast<uint8_t>(len & 0xFF);
+    record[1] = static_cast<uint8_t>((len >> 8) & 0xFF);
+    std::memcpy(record.data() + 2, packet, static_cast<size_t>(len));
+    archive_failing =
+        file_append_whole(fileno(mon.archive_file), record.data(), 2 + static_cast<size_t>(len)) != 0;
+    (archive_failing ? stats.archive_failed : stats.archive_written)++;
     last_archived = time;
+}
+
+int archive_write_failing()
+{
+    return archive_failing ? 1 : 0;
 }
 
 // Appends one 16-bit little-endian word to the packet being built.

@@ -27,8 +27,12 @@ int32_t std_packet_time(const uint8_t* packet);
 // 3-15 nothing), starting at channel 0. Draws nothing. A packet shorter than its time
 // field gives nothing.
 void decode_std_packet(const uint8_t* packet, int16_t len, const packet_sink& sink);
-// Appends one record (16-bit length, packet) to the archive file chosen by time.
+// Appends one record (16-bit length, packet) to the archive file chosen by time, whole
+// in one write or not at all (a full or failing disk never stops the caller).
 void archive_packet(const uint8_t* packet, int16_t len, int32_t time);
+// 1 while the last record to archive failed (its file not opened or not written), 0
+// once one is written again (and at start).
+int archive_write_failing();
 // Adds one VLSI sample (channel 0-127, value 0-4095) to the packet being built;
 // archives the packet before when the channel closes it.
 void vlsi_packet_add(int chan, int value);

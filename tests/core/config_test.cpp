@@ -427,6 +427,19 @@ TEST(ConfigFile, LineErrorReports)
          "Error reading status bit.  File line 1.\n"
          "Input buffer shows 's -3, Heater, OFF, ON\n'\n"
          "Only 4 numbers assigned.\n"},
+        // Numbers past the range of an int are read errors, never wrapped to channel 0.
+        {"a 4294967296, Volts, 0, 1, 0, 2, 0, 0, V\n",
+         "Error reading analog channel.  File line 1.\n"
+         "Input buffer shows 'a 4294967296, Volts, 0, 1, 0, 2, 0, 0, V\n'\n"
+         "Only 7 numbers assigned.\n"},
+        {"d 99999999999999999999999, RX status\n",
+         "Error reading status channel.  File line 1.\n"
+         "Input buffer shows 'd 99999999999999999999999, RX status\n'\n"
+         "Only 2 numbers assigned.\n"},
+        {"s 4294967296, Heater, OFF, ON\n",
+         "Error reading status bit.  File line 1.\n"
+         "Input buffer shows 's 4294967296, Heater, OFF, ON\n'\n"
+         "Only 4 numbers assigned.\n"},
         {"e 1, 2, Bus\n",
          "Error reading engineering channel.  File line 1.\n"
          "Input buffer shows 'e 1, 2, Bus\n'\n"},

@@ -13,11 +13,12 @@
 
 namespace {
 
-// Channels 12 and 13 analog, 64 a status word, nothing else; no limits anywhere.
+// Channels 0, 12 and 13 analog, 64 a status word, nothing else; no limits anywhere.
 void set_channels()
 {
     for (tlm_channel& ch : tlm_chan)
         ch = tlm_channel{};
+    tlm_chan[0].type = CHAN_ANALOG;
     tlm_chan[12].type = CHAN_ANALOG;
     tlm_chan[13].type = CHAN_ANALOG;
     tlm_chan[64].type = CHAN_STATUS;
@@ -42,6 +43,9 @@ TEST(LoadLimits, LinesOfTheFile)
         {"64 0 4095\n", 64, 0, 0, 0},
         {"80 0 1\n", 12, 0, 0, 0},
         {"-1 0 1\n", 12, 0, 0, 0},
+        {"4294967296 1 2\n", 12, 0, 0, 0},  // past an int: no line, not channel 0
+        {"4294967308 1 2\n", 12, 0, 0, 0},  // not channel 12 either
+        {"-4294967284 1 2\n", 12, 0, 0, 0},
         {"12 3 3\n", 12, 1, 3, 3},
         {"12 1 5\n12 -2 2\n", 12, 1, 2, -2},
         // A line longer than 78 characters is read in pieces, each taken as a line.

@@ -1,5 +1,5 @@
 #!/bin/bash
-# --help and --version of orbconv and rawgrab (whole outputs, status 0, nothing opened
+# --help and --version of orbconv, orb5mon and rawgrab (whole outputs, status 0, nothing opened
 # or created, a file named --help still reached as ./--help), and every manual page in
 # man/ formats without a warning and shows with man -l.
 set -u
@@ -55,6 +55,20 @@ End time   : Mon May 20 14:01:16 1991" "$ORBCONV" ./--help out.at
     '$H Source file : --help^M$' '$H Contains all channels.^M$' '$I unknown^M$' \
     '$F unknown.cfg^M$' '$T 674748076^M$' '0, 735^M$')" ] || { cat -A out.at; fail "out.at"; }
 rm -f ./--help out.at
+
+# orb5mon: --help is the usage text it prints on leaving, before any file or port is
+# touched (no configuration read, no port opened: nothing on standard error).
+ORB5MON="$ORB_BIN/monitor/orb5mon"
+MON_USAGE=$(cat "$ORB_SRC/tests/fixtures/orb5mon_usage.txt")
+for args in "--help" "/a /b9600 --help" "--help --version" "/t missing.5tp --help"; do
+    # shellcheck disable=SC2086
+    SATCFG="$WORK/none" run "orb5mon $args" 0 "$MON_USAGE" "$ORB5MON" $args
+done
+for args in "--version" "/c2 --version" "--version --help"; do
+    # shellcheck disable=SC2086
+    SATCFG="$WORK/none" run "orb5mon $args" 0 "orb5mon (orbtools) $VERSION" "$ORB5MON" $args
+done
+nothing_made orb5mon
 
 # rawgrab
 HELP="Useage: rawgrab <speed> <port> <file>

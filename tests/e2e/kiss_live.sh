@@ -1,5 +1,6 @@
 # The live session that kiss_pty_test.sh and kiss_tcp_test.sh run over their links.
-# run_live_session COM1=...: drives orb5mon /a through two good frames and a bad one.
+# run_live_session COM1=... [kiss-only]: drives orb5mon /a through two good frames and a
+# bad one. A KISS-only peer (kiss-only) is sent neither the TNC start nor the return frame.
 
 T1=1797800700  # 2026-12-20 21:05:00 UTC
 T2=1797800710
@@ -10,7 +11,9 @@ run_live_session() {
     mkdir "$WORK/data"
     start_monitor "$1" "SATDATA=$WORK/data" -- /a
 
-    printf '\rkiss on\rrestart\r' > "$WORK/expect-start"
+    local start='\rkiss on\rrestart\r' back='\300\300\377\300'
+    [ "${2:-}" = kiss-only ] && start='' back=''
+    printf "$start" > "$WORK/expect-start"
     wait_for 10 received_is "$WORK/expect-start" || fail "the TNC start commands: $(od -c "$WORK/received")"
     expect_row 25 "orb5mon  | 19200 baud | com1 | Quill- 5 | PCE  | ARCHIVE ON  | "
 
@@ -35,7 +38,7 @@ run_live_session() {
     tm send-keys -t orb q
     ended_normally
 
-    printf '\rkiss on\rrestart\r\300\300\377\300' > "$WORK/expect-all"
+    printf "$start$back" > "$WORK/expect-all"
     wait_for 5 received_is "$WORK/expect-all" || fail "sent to the TNC: $(od -An -tx1 "$WORK/received")"
 
     "$kissframe" -a $T1 0x2000 1000 2050 > "$WORK/expect-archive"

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# The live session of kiss_pty_test.sh over KISS-over-TCP, against a loopback server.
+# The live session of kiss_pty_test.sh over KISS-over-TCP, against a loopback server: a
+# KISS-only peer, which gets no TNC start and no return frame.
 . "$(dirname "$0")/kiss_lib.sh"
 . "$(dirname "$0")/kiss_live.sh"
 
 start_peer tcp
-run_live_session "COM1=tcp:127.0.0.1:$(cat "$WORK/port")"
+run_live_session "COM1=tcp:127.0.0.1:$(cat "$WORK/port")" kiss-only
+# Nothing at all reached the peer, also not later.
+sleep 0.2
+[ ! -s "$WORK/received" ] || fail "sent to a KISS-only peer: $(od -An -tx1 "$WORK/received")"
 echo "PASS"

@@ -42,6 +42,7 @@ uint8_t vec_next(void* ctx)
 std::vector<bytes> deframe_all(const bytes& input)
 {
     vec_source src{&input};
+    kiss_deframe_reset();
     std::vector<bytes> frames;
     uint8_t buf[FRAME_BUF_SIZE];
     for (int i = 0; i < 50; i++) {
@@ -74,13 +75,20 @@ TEST(KissDeframe, EdgeCases)
         {"FESC uses up a FEND after it and the frame goes on", {0xC0, 0x41, 0xDB, 0xC0, 0x42, 0xC0},
          {{0x41, 0x42}}, 0},
         {"only a dropped escape: an empty frame", {0xC0, 0xDB, 0x41, 0xC0}, {{}}, 0},
-        {"the closing FEND is used up: A and D, B lost",
-         {0xC0, 'A', 0xC0, 'B', 0xC0, 0xC0, 'D', 0xC0}, {{'A'}, {'D'}}, 0},
+        {"a closing FEND opens the next frame: A, B and D",
+         {0xC0, 'A', 0xC0, 'B', 0xC0, 0xC0, 'D', 0xC0}, {{'A'}, {'B'}, {'D'}}, 0},
+        {"single FENDs only", {0xC0, 'A', 0xC0, 'B', 0xC0, 'C', 0xC0}, {{'A'}, {'B'}, {'C'}}, 0},
+        {"after a short frame the next one is whole", {0xC0, 0x01, 0x02, 0xC0, 'G', 'H', 0xC0},
+         {{0x01, 0x02}, {'G', 'H'}}, 0},
+        {"an escaped FEND merges one frame into the broken one, the one after is whole",
+         {0xC0, 0x00, 0xDB, 0xC0, 'A', 0xC0, 'B', 0xC0}, {{0x00, 'A'}, {'B'}}, 0},
         {"274 bytes are no long frame", concat({{0xC0}, run274, {0xC0}}), {run274}, 0},
         {"275 bytes reach the bound; the closing FEND is read with them",
          concat({{0xC0}, run275, {0xC0, 0xC0, 0x55, 0xC0}}), {run275, {0x55}}, 1},
         {"a longer frame is cut at 275; its rest is skipped",
          concat({{0xC0}, run300, {0xC0, 0x55, 0xC0}}), {run275, {0x55}}, 1},
+        {"a frame cut at the bound opens none: what follows its FEND waits for the next",
+         concat({{0xC0}, run275, {0xC0, 0x55, 0xC0, 0x66, 0xC0}}), {run275, {0x66}}, 1},
     };
     for (const deframe_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -275,10 +278,44 @@ TEST_F(Archive, AFailedOpenArchivesNothingAndTheNextPacketTriesAgain)
     set_data_dir("", missing.c_str());
     add(675266476);
     EXPECT_EQ(mon.archive_file, nullptr);
+    EXPECT_EQ(archive_write_failing(), 1);
     std::filesystem::create_directory(missing);
     add(675266477);  // one second later, but no file was opened yet
     ASSERT_NE(mon.archive_file, nullptr);
+    EXPECT_EQ(archive_write_failing(), 0);
     EXPECT_EQ(read_file(missing + "/91052614.tp"), records({675266477}));
+}
+
+// A file-size limit stands for a disk that fills mid-pass: a record that would cross it
+// is written short and must be cut back, the writer says it fails, and once the limit is
+// raised the next packet is archived again, after only whole records.
+TEST_F(Archive, AFullDiskLeavesWholeRecordsAndArchivingResumes)
+{
+    const uint32_t t = 675266476;
+    const std::string one = records({t});
+    const std::string path = dir.file("91052614.tp");
+    run_result r = run_in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {};
+        getrlimit(RLIMIT_FSIZE, &lim);
+        // Room for two records and half of a third.
+        lim.rlim_cur = 2 * one.size() + one.size() / 2;
+        setrlimit(RLIMIT_FSIZE, &lim);
+        add(t);
+        add(t + 1);
+        std::printf("%d", archive_write_failing());
+        add(t + 2);  // short: cut back
+        std::printf(" %d %zu", archive_write_failing(), read_file(path).size());
+        add(t + 3);  // nothing fits
+        std::printf(" %d", archive_write_failing());
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_FSIZE, &lim);
+        add(t + 4);
+        std::printf(" %d", archive_write_failing());
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0 1 " + std::to_string(2 * one.size()) + " 1 0");
+    EXPECT_EQ(read_file(path), records({t, t + 1, t + 4}));
 }
 
 // The builder: one record of the archive as bytes after its 4-byte time.

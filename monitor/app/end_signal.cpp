@@ -1,0 +1,63 @@
+// SIGTERM and SIGHUP end orb5mon as the quit key does. The handler only marks the
+// signal and wakes the main loop; the loop's next turn ends the program in quit_monitor.
+#include "monitor/app/monitor.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+
+#include "console/console.h"
+#include "serial/serial.h"
+
+namespace {
+
+volatile sig_atomic_t end_signal_seen = 0;
+int end_wake_fd = -1;  // the driver's wake-up descriptor, or one of our own without a port
+int end_port = -1;     // the port quit_monitor closes
+
+void on_end_signal(int)
+{
+    int saved = errno;
+    end_signal_seen = 1;
+    if (end_wake_fd >= 0) {
+        const uint64_t one = 1;
+        ssize_t n = write(end_wake_fd, &one, sizeof one);
+        (void)n;
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+void mon_take_end_signals(int port)
+{
+    end_port = port;
+    end_wake_fd = com_wakeup_fd();
+    if (end_wake_fd < 0)
+        end_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    con_set_end_signal_hook(on_end_signal);
+}
+
+int mon_end_wake_fd()
+{
+    return end_wake_fd >= 0 && end_wake_fd != com_wakeup_fd() ? end_wake_fd : -1;
+}
+
+int mon_end_port()
+{
+    return end_port;
+}
+
+int mon_end_signal_seen()
+{
+    return end_signal_seen ? 1 : 0;
+}
+
+void mon_poll_end_signal()
+{
+    if (end_signal_seen)
+        quit_monitor(end_port);
+}

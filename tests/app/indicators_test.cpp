@@ -1,0 +1,101 @@
+// The indicators after the status line on row 25: LINK DOWN while the port's device is
+// away, ARCHIVE ERR while archive records fail, in the limit colour (reverse video in
+// monochrome), and the status line's own columns never touched.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "console/console.h"
+#include "monitor/app/monitor.h"
+#include "monitor/core/paths.h"
+#include "monitor/core/settings.h"
+#include "monitor/packets/packets.h"
+#include "serial/serial.h"
+#include "support/ports.h"
+#include "support/run.h"
+#include "support/screen.h"
+#include "tools/frames.h"
+
+namespace {
+
+const std::string STATUS = "orb5mon  | 9600 baud | com1 | Quill- 3 | PCE  | ARCHIVE ON  | ";
+
+// Row 25 as text, then a letter per column for its colours: r the status line's reverse
+// (0 on 7), L the limit colour (4 on 15), ? anything else.
+void print_row25()
+{
+    std::string colours;
+    for (int col = 1; col <= CON_COLS; ++col) {
+        con_cell c = con_cell_at(25, col);
+        colours += c.fg == 0 && c.bg == 7 ? 'r' : c.fg == 4 && c.bg == 15 ? 'L' : '?';
+    }
+    std::printf("%s|\n%s|\n", row_text(25).c_str(), colours.c_str());
+}
+
+std::string row25(const std::string& indicator, char colour)
+{
+    std::string text = pad(STATUS + indicator, CON_COLS);
+    std::string colours = std::string(STATUS.size(), 'r') + std::string(indicator.size(), colour);
+    colours.resize(CON_COLS, 'r');
+    return text + "|\n" + colours + "|\n";
+}
+
+// In a child without a terminal (monochrome): the link of a pseudo-terminal that is
+// closed, archive records into a folder that does not exist and then does (the
+// field is cleared again); in colour
+// (the mode set by hand after the screen came up) the same texts in the limit colour.
+TEST(Indicators, LinkDownAndArchiveErrOnRow25)
+{
+    temp_dir dir;
+    for (bool colour : {false, true}) {
+        run_result r = run_in_child([&] {
+            alarm(10);
+            int master = pty_for_com1();
+            if (com_configure(0, 9600, 7) != 0)
+                _exit(96);
+            mon_cmdline cmd;
+            cmd.speed = 9600;
+            mon.archiving = true;
+            set_up_screen(cmd);
+            if (colour) {
+                mon.screen_mode = CON_MODE_COLOUR;
+                mon.namecolor = 7;
+                mon.bkcolor = 0;
+                mon.limcolor = 4;
+                mon.limbkcolor = 15;
+            }
+            mon_show_indicators(0);
+            print_row25();
+
+            std::string missing = dir.file(colour ? "c" : "m");
+            set_data_dir("", missing.c_str());
+            std::vector<uint8_t> p = frame_packet(675266476, std::vector<uint16_t>{0x2001, 5});
+            archive_packet(p.data(), static_cast<int16_t>(p.size()), 675266476);
+            mon_show_indicators(0);
+            print_row25();
+
+            std::string made = "mkdir " + missing;
+            if (std::system(made.c_str()) != 0)
+                _exit(94);
+            archive_packet(p.data(), static_cast<int16_t>(p.size()), 675266477);
+            mon_show_indicators(0);
+            print_row25();
+
+            close(master);
+            if (!eventually([] { return com_link_lost(0) != 0; }))
+                _exit(95);
+            mon_show_indicators(0);
+            print_row25();
+            com_close(0);
+        });
+        char lim = colour ? 'L' : 'r';
+        EXPECT_EQ(r.status, 0) << colour;
+        EXPECT_EQ(r.out, row25("", 'r') + row25("ARCHIVE ERR", lim) + row25("", 'r') +
+                             row25("LINK DOWN", lim))
+            << colour;
+    }
+}
+
+}  // namespace
