@@ -52,6 +52,18 @@ int connect_one(const addrinfo* ai, int& error, int wake_fd)
             return -1;
         }
     }
+    // With no server on a loopback port of the ephemeral range, a connect can meet
+    // itself (its own port chosen as the source): it would hear its own sends and never
+    // the server. Taken as refused.
+    sockaddr_storage self {}, far {};
+    socklen_t self_len = sizeof self, far_len = sizeof far;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) == 0 &&
+        getpeername(fd, reinterpret_cast<sockaddr*>(&far), &far_len) == 0 &&
+        self_len == far_len && std::memcmp(&self, &far, self_len) == 0) {
+        error = ECONNREFUSED;
+        close(fd);
+        return -1;
+    }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // frames are small
     return fd;

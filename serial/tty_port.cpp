@@ -257,6 +257,12 @@ void tty_setup(com_port& p, int16_t baud, uint8_t init_byte)
 int tty_reopen(com_port& p)
 {
     const std::string device = com_env_path(p.name.c_str());
+    // A pseudo-terminal named by its own number is not taken again: once its master
+    // has closed, the number goes to the next program that asks for one (a login, a
+    // terminal window), whose terminal we would set raw and read. A pseudo-terminal is
+    // followed across a restart through a symbolic link, which its maker points anew.
+    if (device.rfind("/dev/pts/", 0) == 0)
+        return -1;
     long owner = 0;
     if (std::string lock = lock_path_for(device); lock != p.lock_path && lock_held(lock, owner))
         return -1;
