@@ -226,6 +226,7 @@ int main(int argc, char** argv)
     con_restore_terminal();
     if (write_error) {
         std::fflush(stdout);
+        // After the echo of the turn that failed, on a line of its own.
         std::fprintf(stderr, "\nrawgrab: cannot write <%s>: %s\n", name,
                      std::strerror(write_error));
     }
