@@ -10,7 +10,7 @@
 #                file under PREFIX (default /usr/local), below DESTDIR when given
 #   make deb     the Debian package, in build/release/deb
 
-PACKAGES := cmake ninja-build g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 \
+PACKAGES := cmake ninja-build g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 direwolf \
   dpkg-dev groff-base man-db systemd nlohmann-json3-dev sqlite3 librsvg2-bin
 # Needed by make fuzz alone.
 FUZZ_PACKAGES := clang libclang-rt-14-dev

@@ -213,7 +213,12 @@ TEST_F(SerialReconnect, FloodOverflowsTheRingThenAWholeFrameComesThrough)
     std::thread writer([&] { feed(line.master, flood); });
     ASSERT_TRUE(eventually([] { return com_error_counts(0).ring_overflows > 0; }));
     writer.join();
-    ASSERT_TRUE(eventually([&] { return com_link_status(0).rx_bytes - start.rx_bytes == flood.size(); }));
+    // Every byte read, and the last read stored (or dropped) too.
+    ASSERT_TRUE(eventually([&] {
+        com_link_info now = com_link_status(0);
+        return now.rx_bytes - start.rx_bytes == flood.size() &&
+               now.ring_overflows - start.ring_overflows == flood.size() - RX_RING_SIZE;
+    }));
     EXPECT_EQ(ring_count(com_ports[0].ring), RX_RING_SIZE);
     const com_link_info flooded = com_link_status(0);
     EXPECT_EQ(flooded.ring_overflows - start.ring_overflows, flood.size() - RX_RING_SIZE);
