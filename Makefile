@@ -11,7 +11,7 @@
 #                file under PREFIX (default /usr/local), below DESTDIR when given
 #   make deb     the Debian package, in build/release/deb
 
-PACKAGES := cmake ninja-build g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 \
+PACKAGES := cmake ninja-build g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 direwolf \
   pkgconf dpkg-dev groff-base man-db systemd nlohmann-json3-dev sqlite3 librsvg2-bin \
   libmosquitto-dev mosquitto mosquitto-clients libcurl4-openssl-dev
 # Needed by make fuzz alone.

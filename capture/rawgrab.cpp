@@ -1,14 +1,20 @@
 // rawgrab: copies every byte arriving at a COM port into a file, unchanged and in
-// arrival order, until a key is pressed, echoing each byte on the console. The file
-// is appended to, never truncated.
+// arrival order, until a key is pressed (or SIGTERM or SIGHUP comes), echoing each byte
+// on the console. The file is appended to, never truncated; a device that goes away is
+// reopened by the driver and the capture goes on in the same file.
 #include "console/console.h"
 #include "serial/serial.h"
 
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -18,9 +24,43 @@ namespace {
 // Bytes taken from the driver are written out when the line goes quiet or when this
 // many have gathered, so a Ctrl-C loses at most what the ring had not handed over.
 constexpr size_t CAPTURE_CHUNK = 16384;
-// An idle capture sleeps this long at most between looks; a byte, a key or Ctrl-C
-// ends the sleep at once.
-constexpr int IDLE_WAIT_MS = 250;
+// An idle capture sleeps until a byte, a key, Ctrl-C or an end signal wakes it: no
+// periodic wake-up.
+constexpr int IDLE_WAIT_MS = -1;
+// The converter's status for a file that could not be written.
+constexpr int WRITE_ERROR_STATUS = 32;
+
+// SIGTERM or SIGHUP: the capture ends at the loop's next turn, as on a key.
+std::atomic<int> end_signal{0};
+int end_wake_fd = -1;
+
+void on_end_signal(int sig)
+{
+    int saved_errno = errno;
+    end_signal.store(sig, std::memory_order_relaxed);
+    if (end_wake_fd >= 0) {
+        uint64_t one = 1;
+        ssize_t n = write(end_wake_fd, &one, sizeof one);
+        (void)n;  // a full counter already wakes the loop
+    }
+    errno = saved_errno;
+}
+
+// Writes all n bytes to fd: 0, or the errno of the write that failed (what went before
+// it stays in the file).
+int write_all(int fd, const unsigned char* bytes, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, bytes, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : ENOSPC;
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
 
 unsigned char capture_buf[CAPTURE_CHUNK];
 unsigned char echo_buf[CAPTURE_CHUNK];
@@ -46,8 +86,8 @@ unsigned char echo_of(unsigned char byte) { return byte >= 0x20 && byte <= 0x7E 
 
 // Takes bytes from the port until none is waiting, the chunk is full or a key is
 // waiting; writes them to the file and echoes them. Returns how many were taken and
-// sets key when a key ended the turn.
-size_t capture_turn(int port, FILE* file, bool& key)
+// sets key when a key ended the turn, write_error to the errno of a failed write.
+size_t capture_turn(int port, FILE* file, bool& key, int& write_error)
 {
     size_t n = 0;
     key = false;
@@ -63,8 +103,9 @@ size_t capture_turn(int port, FILE* file, bool& key)
     }
     if (n == 0)
         return 0;
-    std::fwrite(capture_buf, 1, n, file);
-    std::fflush(file);
+    // Straight to the descriptor, past the stream's buffer: what a failed write left
+    // out never reaches the file later, so the size told at the end is what was kept.
+    write_error = write_all(fileno(file), capture_buf, n);
     // One echo for the whole turn: a write per byte would hold a fast line back.
     for (size_t i = 0; i < n; ++i)
         echo_buf[i] = echo_of(capture_buf[i]);
@@ -152,24 +193,43 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", com_open_error());
     }
+    // SIGTERM and SIGHUP (a stopped service, a closed session) end the capture as a key
+    // does; the console ignores SIGXFSZ, so a file-size limit is a write error.
+    end_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    con_set_end_signal_hook(on_end_signal);
     std::printf("Type any key to stop the capture\n");
     std::fflush(stdout);
 
-    for (;;) {
-        if (con_key_waiting())
+    bool key = false;
+    int write_error = 0;
+    while (!end_signal.load(std::memory_order_relaxed)) {
+        if (con_key_waiting()) {
+            key = true;
             break;
-        bool key = false;
-        size_t taken = capture_turn(port, file, key);
-        if (key)
-            break;
+        }
+        size_t taken = capture_turn(port, file, key, write_error);
+        if (key || write_error)
+            break;  // a capture that can no longer be kept ends here
         if (taken == 0) {
-            const int fd = com_wakeup_fd();
-            con_wait(std::span<const int>(&fd, fd >= 0 ? 1 : 0), IDLE_WAIT_MS);
+            std::array<int, 2> fds{};
+            size_t nfds = 0;
+            if (com_wakeup_fd() >= 0)
+                fds[nfds++] = com_wakeup_fd();
+            if (end_wake_fd >= 0)
+                fds[nfds++] = end_wake_fd;
+            con_wait(std::span<const int>(fds.data(), nfds), IDLE_WAIT_MS);
             com_wakeup_clear();
         }
     }
-    swallow_key();
+    if (key)
+        swallow_key();
     con_restore_terminal();
+    if (write_error) {
+        std::fflush(stdout);
+        // After the echo of the turn that failed, on a line of its own.
+        std::fprintf(stderr, "\nrawgrab: cannot write <%s>: %s\n", name,
+                     std::strerror(write_error));
+    }
 
     std::fflush(file);
     struct stat st {};
@@ -178,6 +238,7 @@ int main(int argc, char** argv)
     std::fclose(file);
     com_close(port);
     std::printf("ZX9QRT binary capture program.\n");
-    // The exit status after a capture: 0. Nothing in the system reads it.
-    return 0;
+    // The exit status after a capture: 0, but 32 (the converter's write error) when the
+    // file could not be written; the size above is then what reached it.
+    return write_error ? WRITE_ERROR_STATUS : 0;
 }

@@ -56,6 +56,11 @@ struct com_port_kind {
     void (*setup)(com_port& p, int16_t baud, uint8_t init_byte);
     // Lets go of the device or connection (our lock file goes with it); fd becomes -1.
     void (*close)(com_port& p);
+    // After the link was lost: opens the same path (a symbolic link followed anew) or
+    // connects to the same server again and puts it in place of the lost one under the
+    // same descriptor number, keeping the lock file. 0 back, -1 not yet. Receive thread
+    // only; it may wait on the port's wake descriptor but never longer than a connect.
+    int (*reopen)(com_port& p);
     // The receive side: one byte 0-255 or COM_NONE, with com_getc's modes. nullptr for
     // a kind whose bytes come from the ring alone: com_getc reads the ring itself then,
     // without a call through the table for every byte.
@@ -73,7 +78,8 @@ struct com_port_kind {
 extern const com_port_kind com_no_kind;
 // Serial devices and pseudo-terminals through termios (tty_port.cpp).
 extern const com_port_kind com_tty_kind;
-// A KISS-over-TCP server, tcp:HOST:PORT (tcp_port.cpp).
+// A KISS-over-TCP server, tcp:HOST:PORT (tcp_port.cpp),
+// and a TNC behind a network serial bridge, tnc+tcp:HOST:PORT; the same transport.
 extern const com_port_kind com_tcp_kind;
 // Raw playback (raw_port.cpp): reads from the comin file and appends sends to comout,
 // with the real device beside them (the port's `device`) for break, lines and for a
@@ -95,11 +101,28 @@ struct com_port {
     int parity = 0;                      // 0 none, 1 odd, 2 even (for counting marks)
     bool has_icount = false;             // TIOCGICOUNT answers on this device
 
+    // What com_configure was given, for a reopen after the link was lost (written
+    // only while no receive thread runs).
+    std::string name;                    // the environment name (a path or tcp:...)
+    int16_t baud = 0;
+    uint8_t init_byte = 0;
+    bool kiss_only = false;              // a tcp: peer: no TNC start, no return frame
+
     // Receive thread.
     pthread_t thread{};
     bool thread_running = false;
-    int stop_fd = -1;                    // eventfd that tells the thread to end
-    std::atomic<int> link_lost{0};
+    int stop_fd = -1;                    // eventfd that wakes the thread (stop, lost link)
+    std::atomic<bool> stop{false};       // the thread is to end
+    std::atomic<int> link_lost{0};       // 1 from the loss until the reopen succeeded
+
+    // The link's state and running counts (never cleared; returns by com_configure).
+    std::atomic<uint32_t> returns{0};
+    std::atomic<int64_t> down_since{0};  // seconds since 1970 of the loss, 0 while up
+    std::atomic<uint64_t> rx_bytes{0};   // bytes read from the device or connection
+    std::atomic<uint64_t> overruns{0};
+    std::atomic<uint64_t> parity_errors{0};
+    std::atomic<uint64_t> framing_errors{0};
+    std::atomic<uint64_t> ring_overflows{0};
 };
 
 extern com_port com_ports[2];
@@ -126,12 +149,19 @@ std::string com_env_path(const char* value);
 int16_t com_ring_take(com_port& p, int mode);
 
 // Sends one byte through put (one write or send of one byte: its result), waiting in
-// poll() while the descriptor is full. Any other failure marks the link lost and
-// nothing more goes out. Does nothing once the link is lost.
+// poll() while the descriptor is full. Any other failure marks the link lost (the
+// receive thread is woken to reopen it). Does nothing while the link is lost: the byte
+// is dropped.
 void com_send_byte(com_port& p, uint8_t byte, ssize_t (*put)(int fd, const uint8_t* byte));
 
+// Marks the link of p lost from the main thread (a failed send) and wakes its receive
+// thread, which lets the device go and reopens it.
+void com_link_down(com_port& p);
+
 // Starts the receive thread of an open port with a descriptor: 0 ok, -2 when the
-// thread cannot be made. Stops and joins it; safe when none runs.
+// thread cannot be made. Stops and joins it; safe when none runs. While the link is
+// up the thread sleeps in poll() on the descriptor and its wake eventfd alone; while it
+// is lost it tries to reopen at once, then at most once a second.
 int com_rx_start(com_port& p);
 void com_rx_stop(com_port& p);
 

@@ -22,6 +22,8 @@ int raw_open(com_port& p, const std::string& name, std::string& error)
 
 void raw_setup(com_port& p, int16_t baud, uint8_t init_byte) { p.device->setup(p, baud, init_byte); }
 
+int raw_reopen(com_port& p) { return p.device->reopen(p); }
+
 // The device goes; the files stay, so the port still reads and sends through them.
 void raw_close(com_port& p) { p.device->close(p); }
 
@@ -60,7 +62,7 @@ void raw_dtr_rts(com_port& p, int on) { p.device->set_dtr_rts(p, on); }
 }  // namespace
 
 const com_port_kind com_raw_kind = {
-    "raw", raw_open, raw_setup, raw_close, raw_take, raw_send, raw_break, raw_dtr_rts,
+    "raw", raw_open, raw_setup, raw_close, raw_reopen, raw_take, raw_send, raw_break, raw_dtr_rts,
 };
 
 void com_raw_open_files()

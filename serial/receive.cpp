@@ -1,6 +1,7 @@
 // The receive thread of an open port, in place of the UART's receive interrupt: it
-// sleeps in poll() on the descriptor and a stop eventfd, reads what arrived and stores
-// it byte by byte in the port's ring, then wakes the main loop.
+// sleeps in poll() on the descriptor and its wake eventfd, reads what arrived and stores
+// it byte by byte in the port's ring, then wakes the main loop. When the device or peer
+// goes it keeps the port and reopens the same path, at once and then once a second.
 #include "serial/port_internal.h"
 
 #include <linux/serial.h>
@@ -10,7 +11,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace {
 
@@ -20,34 +26,70 @@ namespace {
 // being lost while the reader catches up.
 constexpr int RING_STALL_MS = 500;
 
-void count_up(std::atomic<uint16_t>& counter, unsigned by)
+// Lost links are tried again at most this often (the first try comes at once).
+constexpr auto REOPEN_INTERVAL = std::chrono::seconds(1);
+
+void count_up(std::atomic<uint16_t>& counter, std::atomic<uint64_t>& total, unsigned by)
 {
-    if (by)
+    if (by) {
         counter.fetch_add(static_cast<uint16_t>(by), std::memory_order_relaxed);
+        total.fetch_add(by, std::memory_order_relaxed);
+    }
 }
 
 // Adds what the device's own error counters gained since the last look.
-void add_icount(const com_port& p, serial_icounter_struct& last)
+void add_icount(com_port& p, serial_icounter_struct& last)
 {
     serial_icounter_struct now {};
     if (ioctl(p.fd, TIOCGICOUNT, &now) != 0)
         return;
-    count_up(com_overrun_errors,
+    count_up(com_overrun_errors, p.overruns,
              static_cast<unsigned>(now.overrun - last.overrun + now.buf_overrun - last.buf_overrun));
-    count_up(com_parity_errors, static_cast<unsigned>(now.parity - last.parity));
-    count_up(com_framing_errors, static_cast<unsigned>(now.frame - last.frame));
+    count_up(com_parity_errors, p.parity_errors, static_cast<unsigned>(now.parity - last.parity));
+    count_up(com_framing_errors, p.framing_errors, static_cast<unsigned>(now.frame - last.frame));
     last = now;
 }
 
-void mark_lost(com_port& p)
+void clear_wake(int fd)
 {
-    // Reception ends here for good; a reconnection would start again from this state.
+    uint64_t value;
+    ssize_t n = read(fd, &value, sizeof value);
+    (void)n;  // EAGAIN: nothing was signalled
+}
+
+// The link went: the port keeps its descriptor number, but /dev/null stands in for the
+// device or connection, so that a device that was unplugged is really let go (and can
+// come back under its own name) while a send racing with us writes nowhere.
+void go_down(com_port& p)
+{
+    p.down_since.store(static_cast<int64_t>(time(nullptr)), std::memory_order_relaxed);
     p.link_lost.store(1, std::memory_order_release);
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd >= 0) {
+        dup2(null_fd, p.fd);
+        close(null_fd);
+    }
     com_signal_wakeup();
+}
+
+// One reopen attempt; when it succeeds the line is set up again as com_configure did,
+// DTR and RTS are put back as the register shadow says, and the main loop is told.
+bool try_reopen(com_port& p)
+{
+    if (p.device->reopen(p) != 0)
+        return false;
+    p.device->setup(p, p.baud, p.init_byte);
+    p.device->set_dtr_rts(p, (p.mcr.load(std::memory_order_relaxed) & (MCR_DTR | MCR_RTS)) != 0);
+    p.down_since.store(0, std::memory_order_relaxed);
+    p.returns.fetch_add(1, std::memory_order_release);
+    p.link_lost.store(0, std::memory_order_release);
+    com_signal_wakeup();
+    return true;
 }
 
 void* rx_main(void* arg)
 {
+    using clock = std::chrono::steady_clock;
     com_port& p = *static_cast<com_port*>(arg);
     const int port = static_cast<int>(&p - com_ports);
     rx_ring& r = p.ring;
@@ -58,41 +100,77 @@ void* rx_main(void* arg)
         ioctl(p.fd, TIOCGICOUNT, &icount);
     int full_ms = 0;
     bool stalled = false;
+    bool down = false;
+    clock::time_point last_try = clock::now() - REOPEN_INTERVAL;
 
-    for (;;) {
+    while (!p.stop.load(std::memory_order_acquire)) {
+        if (!down && p.link_lost.load(std::memory_order_acquire)) {
+            go_down(p);  // a send found the device gone
+            down = true;
+        }
+        if (down) {
+            // At most one attempt a second, counted from the last one, so that a peer
+            // that takes the connection and drops it at once is not hammered.
+            auto now = clock::now();
+            if (now - last_try >= REOPEN_INTERVAL) {
+                last_try = now;
+                if (try_reopen(p)) {
+                    down = false;
+                    marks = com_mark_state{};
+                    icount = {};
+                    if (p.has_icount)
+                        ioctl(p.fd, TIOCGICOUNT, &icount);
+                    continue;
+                }
+                now = clock::now();
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                last_try + REOPEN_INTERVAL - now);
+            pollfd wake{p.stop_fd, POLLIN, 0};
+            poll(&wake, 1, static_cast<int>(std::max<int64_t>(left.count(), 1)));
+            clear_wake(p.stop_fd);
+            continue;
+        }
+
         size_t room = RX_RING_SIZE - ring_count_for_store(r);
         if (room > 0) {
             full_ms = 0;
             stalled = false;
         }
-        bool lost = p.link_lost.load(std::memory_order_relaxed) != 0;
-        bool wait_room = room == 0 && !stalled && !lost;
+        bool wait_room = room == 0 && !stalled;
         pollfd pf[2] = {{p.stop_fd, POLLIN, 0}, {p.fd, POLLIN, 0}};
-        int rc = poll(pf, lost || wait_room ? 1 : 2, wait_room ? 1 : -1);
+        int rc = poll(pf, wait_room ? 1 : 2, wait_room ? 1 : -1);
         if (rc < 0 && errno != EINTR)
             break;
-        if (pf[0].revents)
-            break;
+        if (rc > 0 && pf[0].revents) {
+            clear_wake(p.stop_fd);  // the stop, or a lost link: looked at above
+            continue;
+        }
         if (wait_room) {
             if (++full_ms >= RING_STALL_MS)
                 stalled = true;
             continue;
         }
-        if (rc <= 0 || lost)
+        if (rc <= 0)
             continue;
         if (!(pf[1].revents & POLLIN)) {
-            if (pf[1].revents & (POLLHUP | POLLERR | POLLNVAL))
-                mark_lost(p);
+            if (pf[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                go_down(p);
+                down = true;
+            }
             continue;
         }
         ssize_t n = read(p.fd, buf, stalled ? sizeof buf : room);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (n <= 0) {
-            // 0: the server closed or the tty hung up; EIO and the like: the device went.
-            mark_lost(p);
+            // 0: the server closed or the tty hung up; EIO, ENXIO and the like: the
+            // device went.
+            go_down(p);
+            down = true;
             continue;
         }
+        p.rx_bytes.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
         size_t data = static_cast<size_t>(n);
         if (p.marks) {
             // Unmarked bytes are never more than the raw ones: decode in place.
@@ -104,7 +182,10 @@ void* rx_main(void* arg)
                 } else if (c == COM_MARK_ERROR && !p.has_icount) {
                     // Without the device's counters, a marked byte is a parity error on
                     // a line with parity and a framing error on one without.
-                    count_up(p.parity ? com_parity_errors : com_framing_errors, 1);
+                    if (p.parity)
+                        count_up(com_parity_errors, p.parity_errors, 1);
+                    else
+                        count_up(com_framing_errors, p.framing_errors, 1);
                 }
             }
         }
@@ -148,7 +229,7 @@ void com_rx_store(int port, const uint8_t* bytes, size_t n)
     uint16_t in = r.in.load(std::memory_order_relaxed);
     for (size_t i = 0; i < take; ++i)
         r.data[static_cast<uint16_t>(in + i) % RX_RING_SIZE] = bytes[i];
-    count_up(com_ring_overflows, static_cast<unsigned>(n - take));
+    count_up(com_ring_overflows, com_ports[port].ring_overflows, static_cast<unsigned>(n - take));
     if (take == 0)
         return;
     r.in.store(static_cast<uint16_t>(in + take), std::memory_order_release);
@@ -156,8 +237,21 @@ void com_rx_store(int port, const uint8_t* bytes, size_t n)
         flow_hold(port);
 }
 
+void com_link_down(com_port& p)
+{
+    if (p.link_lost.exchange(1, std::memory_order_acq_rel))
+        return;
+    if (p.stop_fd >= 0) {
+        uint64_t one = 1;
+        ssize_t n = write(p.stop_fd, &one, sizeof one);
+        (void)n;  // a full counter already wakes the thread
+    }
+    com_signal_wakeup();
+}
+
 int com_rx_start(com_port& p)
 {
+    p.stop.store(false, std::memory_order_relaxed);
     p.stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (p.stop_fd < 0)
         return -2;
@@ -180,6 +274,7 @@ void com_rx_stop(com_port& p)
 {
     if (!p.thread_running)
         return;
+    p.stop.store(true, std::memory_order_release);
     uint64_t one = 1;
     ssize_t n = write(p.stop_fd, &one, sizeof one);
     (void)n;

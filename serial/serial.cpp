@@ -111,11 +111,22 @@ void release_device(com_port& p)
     if (p.kind != &com_raw_kind)
         p.kind = &com_no_kind;
     p.link_lost.store(0, std::memory_order_relaxed);
+    p.down_since.store(0, std::memory_order_relaxed);
+    p.kiss_only = false;
+}
+
+// The kind of port a COM1/COM2 name reaches: TCP for tcp: and tnc+tcp:, else a tty.
+const com_port_kind* kind_for(const std::string& name)
+{
+    if (name.rfind("tcp:", 0) == 0 || name.rfind("tnc+tcp:", 0) == 0)
+        return &com_tcp_kind;
+    return &com_tty_kind;
 }
 
 int no_open(com_port&, const std::string&, std::string&) { return -4; }
 void no_setup(com_port&, int16_t, uint8_t) {}
 void no_close(com_port&) {}
+int no_reopen(com_port&) { return -1; }
 void no_send(com_port&, uint8_t) {}
 int no_break(com_port&, int) { return 0; }
 void no_dtr_rts(com_port&, int) {}
@@ -123,7 +134,7 @@ void no_dtr_rts(com_port&, int) {}
 }  // namespace
 
 const com_port_kind com_no_kind = {
-    "none", no_open, no_setup, no_close, nullptr, no_send, no_break, no_dtr_rts,
+    "none", no_open, no_setup, no_close, no_reopen, nullptr, no_send, no_break, no_dtr_rts,
 };
 
 void com_short_wait(int fd, short events, int ms)
@@ -198,8 +209,12 @@ int16_t com_configure(int port, int16_t baud, int settings)
     const char* env = std::getenv(port == 0 ? "COM1" : "COM2");
     std::string name = env && *env ? env : (port == 0 ? "/dev/ttyS0" : "/dev/ttyS1");
     const bool raw = baud == 0 || com_raw_files_open();
-    p.device = name.rfind("tcp:", 0) == 0 ? &com_tcp_kind : &com_tty_kind;
+    p.device = kind_for(name);
     p.kind = raw ? &com_raw_kind : p.device;
+    p.name = name;
+    p.baud = baud;
+    p.init_byte = com_bios_init_byte(baud, settings);
+    p.returns.store(0, std::memory_order_relaxed);
 
     std::string error;
     int rc = p.kind->open(p, name, error);
@@ -214,7 +229,10 @@ int16_t com_configure(int port, int16_t baud, int settings)
             return rc == -3 ? -3 : -4;
         }
     }
-    p.kind->setup(p, baud, com_bios_init_byte(baud, settings));
+    p.kind->setup(p, baud, p.init_byte);
+    // Only a KISS-over-TCP peer itself is KISS-only; raw playback sends to comout what
+    // a TNC would get.
+    p.kiss_only = rc == 0 && !raw && name.rfind("tcp:", 0) == 0;
     return com_open(port);
 }
 
@@ -279,7 +297,8 @@ namespace {
         flow_release(port);
     if (mode == COM_WAIT) {
         while (ring_count(r) == 0) {
-            com_short_wait(wakeup_fd, POLLIN, 5);
+            // The receive thread and Ctrl-C both wake this descriptor: no time-out needed.
+            com_short_wait(wakeup_fd, POLLIN, -1);
             com_wakeup_clear();
         }
     }
@@ -334,8 +353,9 @@ void com_send_byte(com_port& p, uint8_t byte, ssize_t (*put)(int fd, const uint8
             com_short_wait(p.fd, POLLOUT, 5);
             continue;
         }
-        // The device went away or the server closed: nothing more goes out.
-        p.link_lost.store(1, std::memory_order_relaxed);
+        // The device went away or the server closed: nothing more goes out until the
+        // receive thread has it back.
+        com_link_down(p);
         return;
     }
 }
@@ -427,29 +447,27 @@ int com_link_lost(int port)
     return valid_port(port) ? com_ports[port].link_lost.load(std::memory_order_acquire) : 0;
 }
 
-uint32_t com_link_returns(int)
+uint32_t com_link_returns(int port)
 {
-    return 0;
+    return valid_port(port) ? com_ports[port].returns.load(std::memory_order_acquire) : 0;
 }
 
-int com_kiss_only(int port)
-{
-    if (!valid_port(port))
-        return 0;
-    const char* env = std::getenv(port == 0 ? "COM1" : "COM2");
-    return env && std::strncmp(env, "tcp:", 4) == 0 ? 1 : 0;
-}
+int com_kiss_only(int port) { return valid_port(port) && com_ports[port].kiss_only ? 1 : 0; }
 
-// Link up, no returns, no byte count; the error counts are the driver's 16-bit ones.
 com_link_info com_link_status(int port)
 {
-    com_link_info info{};
-    info.down = com_link_lost(port) != 0;
-    const com_counts c = com_error_counts(0);
-    info.overruns = c.overrun_errors;
-    info.parity_errors = c.parity_errors;
-    info.framing_errors = c.framing_errors;
-    info.ring_overflows = c.ring_overflows;
+    if (!valid_port(port))
+        return {};
+    const com_port& p = com_ports[port];
+    com_link_info info {};
+    info.down = p.link_lost.load(std::memory_order_acquire) != 0;
+    info.down_since = info.down ? p.down_since.load(std::memory_order_relaxed) : 0;
+    info.returns = p.returns.load(std::memory_order_relaxed);
+    info.rx_bytes = p.rx_bytes.load(std::memory_order_relaxed);
+    info.overruns = p.overruns.load(std::memory_order_relaxed);
+    info.parity_errors = p.parity_errors.load(std::memory_order_relaxed);
+    info.framing_errors = p.framing_errors.load(std::memory_order_relaxed);
+    info.ring_overflows = p.ring_overflows.load(std::memory_order_relaxed);
     return info;
 }
 

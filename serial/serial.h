@@ -1,7 +1,8 @@
 // The serial port driver: reception into a 4096-byte ring per port by a receive
 // thread, sending, line set-up, and raw playback from and to files. Port index 0 is
 // COM1, 1 is COM2; the environment variables COM1 and COM2 say what each reaches (a tty
-// device, a pseudo-terminal, or tcp:HOST:PORT). Nothing here draws or reads keys.
+// device, a pseudo-terminal, tcp:HOST:PORT or tnc+tcp:HOST:PORT). A device or peer that
+// goes away is reopened in the background. Nothing here draws or reads keys.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,7 @@ void com_close(int port);
 // ever after its end.
 int16_t com_getc(int port, int mode);
 // Sends one byte (appended to "comout" in raw playback); returns 0. Nothing goes out on
-// a port with no device, or once its device has gone.
+// a port with no device, and a byte sent while its link is lost is dropped.
 int16_t com_putc(int port, int byte);
 // Empties the ring; returns the number of unread bytes discarded.
 int16_t com_flush(int port);
@@ -81,20 +82,26 @@ void com_ctrl_c(int sig);
 // for 19200, which is set directly.
 uint8_t com_bios_init_byte(int16_t baud, int settings);
 
-// Non-zero when the port's device went away (hang-up, I/O error) or its TCP server
-// closed the connection: reception has stopped and com_getc reports no more bytes until
-// the port is configured again.
+// Non-zero while the port's device or TCP peer is away (hang-up, I/O error, closed or
+// refused): the driver keeps the port and reopens the same COM1/COM2 path in the
+// background; com_getc gives no bytes meanwhile. 0 while the link is up.
 int com_link_lost(int port);
-// How many times the link of port came back since com_configure (0 at first).
+// How many times the link of port came back since com_configure (0 at first). A loop
+// that remembers the last value sees a return (and restarts the TNC).
 uint32_t com_link_returns(int port);
-// 1 when port reaches a KISS-only peer (no TNC start text, no KISS return frame); 0 for
-// devices, raw playback and a TNC behind a network serial bridge.
+// 1 when port reaches a KISS-only peer ("tcp:HOST:PORT": a software TNC or a KISS
+// server): no TNC start text and no KISS return frame are sent to it. 0 for devices,
+// raw playback and "tnc+tcp:HOST:PORT" (a TNC in command mode behind a network
+// serial bridge, which gets both exactly as a serial TNC does).
 int com_kiss_only(int port);
-// The link's state and 64-bit running counts for the statistics page: whether it is
-// down, since when (seconds since 1970; 0 when up), its returns, the bytes received from
-// the device, and the driver's overrun, parity, framing and ring-overflow counts.
+// The link's state and 64-bit running counts for the statistics page (the 16-bit
+// counters of com_error_counts stay as they are; these are never cleared): whether it
+// is down, since when (seconds since 1970, system clock; 0 when up), its returns, the
+// bytes received from the device, and the driver's overrun, parity, framing and
+// ring-overflow counts.
 struct com_link_info {
     bool down; uint32_t returns; int64_t down_since; uint64_t rx_bytes;
     uint64_t overruns, parity_errors, framing_errors, ring_overflows;
 };
+// All zero for a port index other than 0 or 1. The counts are the port's own.
 com_link_info com_link_status(int port);

@@ -250,6 +250,40 @@ void tty_setup(com_port& p, int16_t baud, uint8_t init_byte)
         set_divisor(p, 6);
 }
 
+// Opens the port's path again after the device went (a symbolic link is followed
+// anew) and puts it under the port's descriptor number. Our lock file was kept the whole
+// time and stays as it is; a device that another live process has locked meanwhile,
+// holds by flock or TIOCEXCL, or that is not there yet, is left for the next try.
+int tty_reopen(com_port& p)
+{
+    const std::string device = com_env_path(p.name.c_str());
+    // A pseudo-terminal named by its own number is not taken again: once its master
+    // has closed, the number goes to the next program that asks for one (a login, a
+    // terminal window), whose terminal we would set raw and read. A pseudo-terminal is
+    // followed across a restart through a symbolic link, which its maker points anew.
+    if (device.rfind("/dev/pts/", 0) == 0)
+        return -1;
+    long owner = 0;
+    if (std::string lock = lock_path_for(device); lock != p.lock_path && lock_held(lock, owner))
+        return -1;
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        close(fd);
+        return -1;
+    }
+    ioctl(fd, TIOCEXCL);
+    if (dup2(fd, p.fd) < 0) {
+        close(fd);
+        return -1;
+    }
+    close(fd);  // the flock and the exclusive mode belong to the file, now under p.fd
+    serial_icounter_struct icount {};
+    p.has_icount = ioctl(p.fd, TIOCGICOUNT, &icount) == 0;
+    return 0;
+}
+
 // Closes the device and removes our lock file.
 void tty_close(com_port& p)
 {
@@ -297,5 +331,5 @@ void tty_dtr_rts(com_port& p, int on)
 }  // namespace
 
 const com_port_kind com_tty_kind = {
-    "tty", tty_open, tty_setup, tty_close, nullptr, tty_send, tty_break, tty_dtr_rts,
+    "tty", tty_open, tty_setup, tty_close, tty_reopen, nullptr, tty_send, tty_break, tty_dtr_rts,
 };

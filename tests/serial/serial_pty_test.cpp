@@ -421,7 +421,7 @@ TEST_F(SerialPty, BreakLastsTwoToThreeTicksAndSendWaitsForCts)
     EXPECT_EQ(read_within(master, 1), "C");
 }
 
-TEST_F(SerialPty, DeviceThatGoesAwayEndsReceptionQuietly)
+TEST_F(SerialPty, DeviceThatGoesAwayKeepsWhatCameAndIsWaitedForQuietly)
 {
     ASSERT_EQ(com_configure(0, 9600, 7), 0);
     feed("last");

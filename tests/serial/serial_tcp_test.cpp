@@ -1,4 +1,5 @@
-// The serial driver on a KISS-over-TCP server on the loopback address.
+// The serial driver on a KISS-over-TCP server on the loopback address: bytes both ways,
+// a server that goes and comes back, the KISS-only peers and the names of the port.
 #include "serial/port_internal.h"
 #include "serial/serial.h"
 #include "support/ports.h"
@@ -11,43 +12,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <thread>
 
 namespace {
 
-// A listening socket on 127.0.0.1 with a port of the system's choosing.
-struct loopback_server {
-    int listener = -1;
-    int peer = -1;
-    int port = 0;
-    loopback_server()
-    {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(listener, 1) == 0 &&
-            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-    }
-    ~loopback_server()
-    {
-        if (peer >= 0)
-            close(peer);
-        close(listener);
-    }
-    std::string address() const { return "tcp:127.0.0.1:" + std::to_string(port); }
-    bool accept_one()
-    {
-        pollfd pf{listener, POLLIN, 0};
-        if (poll(&pf, 1, 2000) != 1)
-            return false;
-        peer = accept(listener, nullptr, nullptr);
-        return peer >= 0;
-    }
-};
+using namespace std::chrono_literals;
 
 class SerialTcp : public ::testing::Test {
 protected:
@@ -90,13 +64,12 @@ TEST_F(SerialTcp, BytesFlowBothWays)
     EXPECT_EQ(heard, reply);
 }
 
-TEST_F(SerialTcp, ServerThatClosesEndsReceptionWithoutHarm)
+TEST_F(SerialTcp, ServerThatGoesKeepsWhatCameAndRaisesNoSigpipe)
 {
     ASSERT_EQ(com_configure(1, 9600, 7), 0);
     ASSERT_TRUE(server.accept_one());
     ASSERT_EQ(send(server.peer, "ab", 2, 0), 2);
-    close(server.peer);
-    server.peer = -1;
+    server.stop();  // refused from now on: the link stays lost
     ASSERT_TRUE(eventually([] { return com_link_lost(1) != 0; }));
     EXPECT_EQ(com_getc(1, COM_NOWAIT), 'a');
     EXPECT_EQ(com_getc(1, COM_NOWAIT), 'b');
@@ -105,11 +78,108 @@ TEST_F(SerialTcp, ServerThatClosesEndsReceptionWithoutHarm)
         EXPECT_EQ(com_putc(1, 'x'), 0);
 }
 
+// Receives whatever port 1 has until want bytes came (two seconds at most).
+std::string take_within(size_t want)
+{
+    std::string got;
+    eventually([&] {
+        for (int c; (c = com_getc(1, COM_NOWAIT)) != COM_NONE;)
+            got += static_cast<char>(c);
+        return got.size() >= want;
+    });
+    return got;
+}
+
+// Reads from the server's peer until want bytes came (two seconds at most).
+std::string heard_within(int peer, size_t want) { return read_within(peer, want); }
+
+TEST_F(SerialTcp, ServerThatRestartsOnTheSamePortIsReconnectedWithinTwoSeconds)
+{
+    ASSERT_EQ(com_configure(1, 9600, 7), 0);
+    ASSERT_TRUE(server.accept_one());
+    EXPECT_EQ(com_link_returns(1), 0u);
+    ASSERT_EQ(send(server.peer, "\xC0\x00one\xC0", 6, 0), 6);
+    EXPECT_EQ(take_within(6), std::string("\xC0\x00one\xC0", 6));
+
+    // The server goes and stays away for a while: the attempts meanwhile are refused.
+    server.stop();
+    ASSERT_TRUE(eventually([] { return com_link_lost(1) != 0; }));
+    com_link_info away = com_link_status(1);
+    EXPECT_TRUE(away.down);
+    EXPECT_GT(away.down_since, 0);
+    EXPECT_LE(away.down_since, static_cast<int64_t>(time(nullptr)));
+    EXPECT_EQ(com_putc(1, 'x'), 0);  // dropped while away, never blocks
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_NE(com_link_lost(1), 0);
+    EXPECT_EQ(com_link_returns(1), 0u);
+
+    ASSERT_TRUE(server.listen_again());
+    auto restarted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server.accept_one(2000)) << "no reconnection within 2 s";
+    ASSERT_TRUE(eventually([] { return com_link_lost(1) == 0; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - restarted, 2s);
+    EXPECT_EQ(com_link_returns(1), 1u);
+    com_link_info back = com_link_status(1);
+    EXPECT_FALSE(back.down);
+    EXPECT_EQ(back.down_since, 0);
+    EXPECT_EQ(back.returns, 1u);
+
+    // Reading and sending go on; the byte sent while away was dropped.
+    ASSERT_EQ(send(server.peer, "\xC0\x00two\xC0", 6, 0), 6);
+    EXPECT_EQ(take_within(6), std::string("\xC0\x00two\xC0", 6));
+    EXPECT_EQ(com_putc(1, 'y'), 0);
+    EXPECT_EQ(heard_within(server.peer, 1), "y");
+}
+
+TEST_F(SerialTcp, PeerThatDropsEveryConnectionIsTriedOnceASecond)
+{
+    ASSERT_EQ(com_configure(1, 9600, 7), 0);
+    int accepted = 0;
+    auto end = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < end) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (server.accept_one(static_cast<int>(std::max<int64_t>(left.count(), 1)))) {
+            ++accepted;
+            close(server.peer);  // taken and dropped at once
+            server.peer = -1;
+        }
+    }
+    // The first connect, the try at once after the first loss, then one a second.
+    EXPECT_GE(accepted, 2);
+    EXPECT_LE(accepted, 4);
+}
+
+TEST_F(SerialTcp, OnlyATcpPeerIsKissOnly)
+{
+    EXPECT_EQ(com_kiss_only(1), 0);  // not configured
+    ASSERT_EQ(com_configure(1, 9600, 7), 0);
+    EXPECT_EQ(com_kiss_only(1), 1);
+    ASSERT_TRUE(server.accept_one());
+
+    // The same server as a TNC behind a network serial bridge: bytes flow the same way.
+    setenv("COM2", ("tnc+tcp:127.0.0.1:" + std::to_string(server.port)).c_str(), 1);
+    ASSERT_EQ(com_configure(1, 9600, 7), 0);
+    EXPECT_EQ(com_kiss_only(1), 0);
+    ASSERT_TRUE(server.accept_one());
+    ASSERT_EQ(send(server.peer, "AB", 2, 0), 2);
+    EXPECT_EQ(take_within(2), "AB");
+    EXPECT_EQ(com_putc(1, 'z'), 0);
+    EXPECT_EQ(heard_within(server.peer, 1), "z");
+
+    setenv("COM2", "tnc+tcp:127.0.0.1", 1);
+    EXPECT_EQ(com_configure(1, 9600, 7), -4);
+    EXPECT_STREQ(com_open_error(), "tnc+tcp:127.0.0.1: expected tnc+tcp:HOST:PORT");
+    EXPECT_EQ(com_kiss_only(1), 0);
+    EXPECT_EQ(com_kiss_only(2), 0);
+    EXPECT_EQ(com_link_lost(2), 0);
+    EXPECT_EQ(com_link_returns(-1), 0u);
+}
+
 TEST_F(SerialTcp, ServerThatIsNotThereIsNamedWithTheReason)
 {
     std::string address = server.address();
-    close(server.listener);
-    server.listener = socket(AF_INET, SOCK_STREAM, 0);
+    server.stop();
     EXPECT_EQ(com_configure(1, 9600, 7), -4);
     EXPECT_EQ(std::string(com_open_error()), address + ": Connection refused");
     EXPECT_EQ(com_getc(1, COM_NOWAIT), COM_NONE);

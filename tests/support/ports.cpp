@@ -1,7 +1,10 @@
 #include "ports.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,4 +65,76 @@ std::string read_within(int fd, size_t want)
         got.append(buf, static_cast<size_t>(n));
     }
     return got;
+}
+
+namespace {
+
+int listen_on(int& port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+loopback_server::loopback_server(int on_port)
+{
+    int p = on_port;
+    listener = listen_on(p);
+    port = listener >= 0 ? p : 0;
+}
+
+loopback_server::~loopback_server() { stop(); }
+
+bool loopback_server::accept_one(int ms)
+{
+    if (peer >= 0)
+        close(peer);
+    peer = -1;
+    pollfd pf{listener, POLLIN, 0};
+    if (listener < 0 || poll(&pf, 1, ms) != 1)
+        return false;
+    peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    return peer >= 0;
+}
+
+void loopback_server::stop()
+{
+    // The listener first, so that a client that reconnects as soon as its peer closes
+    // is refused rather than queued on a listener about to go.
+    if (listener >= 0)
+        close(listener);
+    if (peer >= 0)
+        close(peer);
+    peer = listener = -1;
+}
+
+bool loopback_server::listen_again()
+{
+    stop();
+    int p = port;
+    listener = listen_on(p);
+    return listener >= 0 && p == port;
+}
+
+bool point_link(const std::string& path, const std::string& target)
+{
+    std::string tmp = path + ".new";
+    unlink(tmp.c_str());
+    return symlink(target.c_str(), tmp.c_str()) == 0 && rename(tmp.c_str(), path.c_str()) == 0;
 }

@@ -1,6 +1,7 @@
 // Test support for the serial ports: a pseudo-terminal that a port's environment name
-// stands for, a raw-playback port in a directory, and bounded waits for what a port's
-// receive thread makes true and for bytes on a descriptor. Nothing here blocks for ever.
+// stands for, a raw-playback port in a directory, a loopback TCP server, and bounded
+// waits for what a port's receive thread makes true and for bytes on a descriptor.
+// Nothing here blocks for ever.
 #pragma once
 
 #include <functional>
@@ -19,3 +20,24 @@ bool eventually(const std::function<bool()>& done);
 // reading only what is there, so a blocking descriptor never blocks; what came, which
 // may be less than want (or more, when the last read brought more).
 std::string read_within(int fd, size_t want);
+
+// A listening TCP socket on 127.0.0.1 (SO_REUSEADDR) on a port of the system's choosing,
+// or on the port given; the far end of tcp: ports. Closes what it holds when it goes.
+struct loopback_server {
+    int listener = -1;
+    int peer = -1;    // the connection taken by accept_one
+    int port = 0;     // 0 when the socket could not be made
+    explicit loopback_server(int on_port = 0);
+    ~loopback_server();
+    loopback_server(const loopback_server&) = delete;
+    loopback_server& operator=(const loopback_server&) = delete;
+    std::string address() const { return "tcp:127.0.0.1:" + std::to_string(port); }
+    // Takes one connection within ms milliseconds (the earlier peer is closed first).
+    bool accept_one(int ms = 2000);
+    // Closes the peer and the listener: connects are refused until listen_again.
+    void stop();
+    // Listens on the same port again; false when it cannot.
+    bool listen_again();
+};
+// Points the symbolic link path at target in one step (a new link renamed over it).
+bool point_link(const std::string& path, const std::string& target);
