@@ -1113,6 +1113,19 @@ int exp_run(const exp_options& opt)
 
 int exp_main(int argc, char** argv)
 {
+    // --help and --version answer before anything else is looked at, as in the other
+    // programs: the first of them on the line wins, whatever else the line holds.
+    for (int i = 1; i < argc; i++) {
+        std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            return EXP_OK;
+        }
+        if (a == "--version") {
+            std::printf("orbexport (orbtools) %s\n", ORB_VERSION);
+            return EXP_OK;
+        }
+    }
     exp_options opt;
     if (exp_parse_args(argc, argv, opt) != EXP_OK) {
         std::fputs("Try 'orbexport --help'.\n", stderr);

@@ -223,6 +223,8 @@ void line_signals()
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal session ends the pass as cleanly: its link must not be left behind.
+    sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -435,7 +437,7 @@ int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN)
-            break;  // SIGINT or SIGTERM
+            break;  // SIGINT, SIGTERM or SIGHUP
         blocked = false;
 
         if (l.kind == LINE_PTY && fds.size() > 1) {

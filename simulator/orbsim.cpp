@@ -67,8 +67,8 @@ const char* const USAGE =
     "return frame (C0 FF C0) puts it back. Frames go out only in KISS mode, from half a\n"
     "second after the far end opened the pseudo-terminal. A stream written to a file\n"
     "begins with the TNC's echo of that start. At the end orbsim tells on standard error\n"
-    "how many good frames it sent. Exit status: 0 at the end of the pass or on SIGINT or\n"
-    "SIGTERM, 1 when an output cannot be made or written, 2 for a bad command line.\n";
+    "how many good frames it sent. Exit status: 0 at the end of the pass or on SIGINT,\n"
+    "SIGTERM or SIGHUP, 1 when an output cannot be made or written, 2 for a bad command line.\n";
 
 bool parse_double(std::string_view text, double lo, double hi, double& out)
 {

@@ -173,6 +173,24 @@ TEST_F(ExportRun, FailuresLeaveNoOutputFile)
     EXPECT_EQ(std::system(("ls '" + dir + "' | grep -q 'x.csv'").c_str()) == 0, false);
 }
 
+// --help and --version answer first, as in the other programs: a bad argument beside
+// them, before or after, changes nothing, and nothing is written.
+TEST_F(ExportRun, HelpAndVersionAnswerBeforeAnythingElse)
+{
+    run_result help = run(dir, "--help");
+    ASSERT_EQ(help.status, EXP_OK);
+    for (const char* args : {"--format xml --help --output x.csv", "--output x.csv --channels 80 -h"}) {
+        run_result r = run(dir, args);
+        EXPECT_EQ(r.status, EXP_OK) << args;
+        EXPECT_EQ(r.out, help.out) << args;
+        EXPECT_EQ(r.err, "") << args;
+    }
+    run_result v = run(dir, "--from yesterday --version --help");
+    EXPECT_EQ(v.status, EXP_OK);
+    EXPECT_EQ(v.out, std::string("orbexport (orbtools) ") + ORB_VERSION + "\n");
+    EXPECT_NE(access((dir + "/x.csv").c_str(), F_OK), 0);
+}
+
 TEST_F(ExportRun, ConfigurationFaults)
 {
     run_result r = run(dir, "--config nowhere.cfg 126122014.5tp");
