@@ -165,6 +165,14 @@ void com_link_down(com_port& p);
 int com_rx_start(com_port& p);
 void com_rx_stop(com_port& p);
 
+// The receive thread's two turns of the link, for driving its state machine without the
+// thread (the receive fuzz harness): com_rx_go_down lets the device go (/dev/null under
+// its descriptor), marks the link lost since now and wakes the main loop;
+// com_rx_try_reopen makes one reopen attempt: true when the link is back (line set up
+// again, DTR and RTS as the shadow says, returns counted, main loop woken).
+void com_rx_go_down(com_port& p);
+bool com_rx_try_reopen(com_port& p);
+
 // Stores received bytes by the ring's rules: what finds the ring full is dropped and
 // counted in ring_overflows, the sender is held once more than HOLD_LEVEL bytes are
 // unread. The bytes are published with one store of `in`. Receive thread only.

@@ -199,6 +199,10 @@ void* rx_main(void* arg)
 
 }  // namespace
 
+void com_rx_go_down(com_port& p) { go_down(p); }
+
+bool com_rx_try_reopen(com_port& p) { return try_reopen(p); }
+
 int com_unmark(com_mark_state& st, uint8_t raw)
 {
     switch (st.stage) {
