@@ -64,6 +64,14 @@ size_t kiss_deframe_span(std::span<const uint8_t> bytes, int16_t& length, uint8_
                 continue;
             }
             buffer[n++] = b;
+            {
+                // The plain bytes that follow, up to a special byte, the bound or the
+                // end of the span, in one tight run.
+                const size_t room = static_cast<size_t>(KISS_MAX_FRAME - n);
+                const size_t end = size - i < room ? size : i + room;
+                while (i < end && in[i] != FEND && in[i] != FESC)
+                    buffer[n++] = in[i++];
+            }
             st = n >= KISS_MAX_FRAME ? DF_FULL : DF_DATA;
             continue;
         case DF_ESC:
