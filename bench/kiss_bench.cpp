@@ -1,7 +1,8 @@
 // The receive path of mode p at memory speed: KISS bytes taken from the serial driver's
-// filled receive ring by com_getc, one at a time with the keyboard looked at after each (as kiss_getc does), through
-// the de-framer, the header and packet checks and the decoder, into the cell buffer with
-// page 0 shown and the example configuration loaded. And the packet check alone.
+// filled receive ring a burst at a time by com_read, with the keyboard looked at after
+// each burst and each frame (as kiss_link_run does), through the span de-framer, the
+// header and packet checks and the decoder, into the cell buffer at the present steps,
+// with page 0 shown and the example configuration loaded. And the packet check alone.
 #include "console/console.h"
 #include "monitor/app/loops.h"
 #include "monitor/app/monitor.h"
@@ -22,7 +23,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 namespace {
@@ -55,23 +58,31 @@ void ring_fill(bench_feed& f)
     }
 }
 
-// Whether the source looks at the keyboard after every byte as kiss_getc does; off only
-// in the breakdown runs that show what the rest of the path costs.
+// Whether the loop looks at the keyboard after every burst and frame as kiss_link_run
+// does; off only in the breakdown runs that show what the rest of the path costs (the
+// present step is still taken once per burst, so that the pages are drawn).
 bool look_at_keys = true;
 
-// kiss_getc's work per byte, on the bench ring instead of a port.
-uint8_t ring_source(void* ctx)
+void serve_keys()
 {
-    auto& r = *static_cast<bench_feed*>(ctx);
+    if (look_at_keys && (con_key_waiting() || quit_hook(0) != 0))
+        dispatch_key(0);
+}
+
+// kiss_read's work, on the bench ring instead of a port: one burst, the ring filled again
+// when it ran dry.
+size_t ring_read(bench_feed& f, std::span<uint8_t> burst)
+{
     for (;;) {
-        int16_t c = com_getc(0, COM_NOWAIT);
-        if (look_at_keys && (con_key_waiting() || quit_hook(0) != 0))
-            dispatch_key(0);
-        if (c >= 0) {
-            r.taken++;
-            return static_cast<uint8_t>(c);
+        size_t n = com_read(0, burst);
+        serve_keys();
+        if (!look_at_keys)
+            con_present_if_due(std::chrono::steady_clock::now());
+        if (n > 0) {
+            f.taken += n;
+            return n;
         }
-        ring_fill(r);
+        ring_fill(f);
     }
 }
 
@@ -107,10 +118,18 @@ void BM_KissReceivePath(benchmark::State& state)
     ring.stream = recorded_pass();
     ring.taken = 0;
     int64_t packets = 0;
+    static uint8_t burst[RX_RING_SIZE];
+    std::span<const uint8_t> left;
+    // One frame per iteration, as the loop takes them out of its bursts.
     for (auto _ : state) {
-        int16_t m = 0;
-        kiss_deframe(ring_source, &ring, m, frame_buf);
+        int16_t m = -1;
+        while (m < 0) {
+            if (left.empty())
+                left = std::span<const uint8_t>(burst, ring_read(ring, burst));
+            left = left.subspan(kiss_deframe_span(left, m, frame_buf));
+        }
         packets += kiss_take_frame(frame_buf, m, page_sink);
+        serve_keys();
     }
     state.SetBytesProcessed(static_cast<int64_t>(ring.taken));
     state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);

@@ -1,7 +1,7 @@
 #!/bin/bash
 # orb5mon /t, headless, blanks piped in (one record per blank), against orbconv on the
 # same archive: records a second, alternating, median ratio. The archive is the one
-# orb5mon /r /a writes of a pass made by passgen. Goal: at least 0.6.
+# orb5mon /r /a writes of a pass made by orbsim. Goal: at least 0.6.
 #   bash bench/playback_bench.sh [BUILD_DIR] [PACKETS]   (default build/release, 200000)
 BENCH_ARGS="${1:-build/release} ${2:-200000}"
 BUILD=$(cd "${1:-build/release}" && pwd)
@@ -9,7 +9,7 @@ PACKETS=${2:-200000}
 source "$(dirname "$0")/bench_lib.sh"
 run=$BENCH_WORK/run
 mkdir -p "$run/data"
-"$BUILD/tools/passgen" 1797800700 "$PACKETS" > "$BENCH_WORK/pass.raw" || exit 1
+"$BUILD/simulator/orbsim" --fast --seed 1 --duration "$PACKETS" --output "$BENCH_WORK/pass.raw" 2>/dev/null || exit 1
 ARCHIVE=$("$BUILD/bench/kiss_anchor" "$BENCH_WORK/pass.raw" | awk '{ print $3 }')
 (cd "$run" && exec setsid env -u COMIN SATCFG="$BENCH_SRC/examples" SATDATA="$run/data" \
     "$BUILD/monitor/orb5mon" /a /r ../pass.raw < /dev/null > /dev/null 2>&1) &

@@ -9,7 +9,7 @@ BUILD=$(cd "${1:-build/release}" && pwd)
 PACKETS=${2:-400000}
 source "$(dirname "$0")/bench_lib.sh"
 CAPTURE=$BENCH_WORK/pass.raw
-"$BUILD/tools/passgen" 1797800700 "$PACKETS" > "$CAPTURE" || exit 1
+"$BUILD/simulator/orbsim" --fast --seed 1 --duration "$PACKETS" --output "$CAPTURE" 2>/dev/null || exit 1
 SIZE=$(stat -c %s "$CAPTURE")
 # The archive bytes every packet of the capture makes, as the anchor counts them.
 ARCHIVE=$("$BUILD/bench/kiss_anchor" "$CAPTURE" | awk '{ print $3 }')

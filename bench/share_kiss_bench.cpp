@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,16 +54,17 @@ void ring_fill(bench_feed& f)
     }
 }
 
-// kiss_getc's work per byte, on the bench ring instead of a port.
-uint8_t ring_source(void* ctx)
+// kiss_read's work, on the bench ring instead of a port: one burst, the ring filled
+// again when it ran dry.
+size_t ring_read(bench_feed& f, std::span<uint8_t> burst)
 {
     for (;;) {
-        int16_t c = com_getc(0, COM_NOWAIT);
+        size_t n = com_read(0, burst);
         if (con_key_waiting() || quit_hook(0) != 0)
             dispatch_key(0);
-        if (c >= 0)
-            return static_cast<uint8_t>(c);
-        ring_fill(*static_cast<bench_feed*>(ctx));
+        if (n > 0)
+            return n;
+        ring_fill(f);
     }
 }
 
@@ -88,12 +90,21 @@ std::vector<uint8_t> recorded_pass()
 double run_round(bench_feed& feed)
 {
     auto t0 = std::chrono::steady_clock::now();
+    static uint8_t burst[RX_RING_SIZE];
+    static std::span<const uint8_t> left;
+    // The body of kiss_link_run: frames out of bursts, the keys after each.
     for (int i = 0; i < FRAMES_PER_ROUND; i++) {
-        int16_t m = 0;
-        kiss_deframe(ring_source, &feed, m, frame_buf);
+        int16_t m = -1;
+        while (m < 0) {
+            if (left.empty())
+                left = std::span<const uint8_t>(burst, ring_read(feed, burst));
+            left = left.subspan(kiss_deframe_span(left, m, frame_buf));
+        }
         mon_frame_arrived(frame_buf, m);
         if (kiss_take_frame(frame_buf, m, page_sink) != 0)
             mon_packet_accepted(frame_buf, m, mon.last_packet_time);
+        if (con_key_waiting() || quit_hook(0) != 0)
+            dispatch_key(0);
     }
     std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
     return FRAMES_PER_ROUND / d.count();

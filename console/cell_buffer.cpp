@@ -8,6 +8,12 @@
 #include <array>
 
 bool con_buffer_changed = false;
+void (*con_owed_hook)() = nullptr;
+
+void con_draw_owed(void (*hook)())
+{
+    con_owed_hook = hook;
+}
 
 namespace {
 
@@ -44,12 +50,14 @@ void fill(int top, int left, int bottom, int right)
 
 void con_clear_screen()
 {
+    con_pay_owed();
     fill(1, 1, CON_ROWS, CON_COLS);
     pos_row = pos_col = 1;
 }
 
 void con_clear_window()
 {
+    con_pay_owed();
     fill(win_top, win_left, win_bottom, win_right);
     pos_row = pos_col = 1;
 }
@@ -58,6 +66,7 @@ void con_clear_window()
 // ignored and the window stays as it was, as with the PC's text library.
 void con_set_window(int top, int left, int bottom, int right)
 {
+    con_pay_owed();
     if (top < 1 || left < 1 || bottom > CON_ROWS || right > CON_COLS || top > bottom ||
         left > right)
         return;
@@ -71,6 +80,7 @@ void con_set_window(int top, int left, int bottom, int right)
 // A position outside the window is ignored: the position stays where it was.
 void con_set_position(int row, int col)
 {
+    con_pay_owed();
     if (row < 1 || col < 1 || row > win_bottom - win_top + 1 || col > win_right - win_left + 1)
         return;
     pos_row = row;
@@ -82,6 +92,7 @@ void con_set_position(int row, int col)
 // it (the status line) are never touched. '\r' goes back to column 1 of the row.
 void con_output_text(const char* text)
 {
+    con_pay_owed();
     // The position and colours are kept in locals while the text is written: the cells
     // are bytes, which the compiler must otherwise assume may alias them.
     const int height = win_bottom - win_top + 1;
@@ -122,16 +133,19 @@ void con_output_text(const char* text)
 // Colours are the PC's sixteen: only the low four bits count.
 void con_set_text_colour(int colour)
 {
+    con_pay_owed();
     text_colour = static_cast<uint8_t>(colour & 0x0F);
 }
 
 void con_set_background(int colour)
 {
+    con_pay_owed();
     back_colour = static_cast<uint8_t>(colour & 0x0F);
 }
 
 con_cell con_cell_at(int row, int col)
 {
+    con_pay_owed();
     if (row < 1 || col < 1 || row > CON_ROWS || col > CON_COLS)
         return BLANK;
     return screen[row - 1][col - 1];
@@ -139,6 +153,7 @@ con_cell con_cell_at(int row, int col)
 
 void con_reset_buffer()
 {
+    con_pay_owed();
     screen = blank_screen();
     win_top = win_left = 1;
     win_bottom = CON_ROWS;

@@ -11,6 +11,19 @@
 
 // Set by every buffer operation that may change a cell; cleared by the presenter.
 extern bool con_buffer_changed;
+// The drawing owed to the buffer (con_draw_owed), nullptr when none.
+extern void (*con_owed_hook)();
+// Puts the owed drawing into the buffer before the buffer is used: every buffer
+// operation and every showing calls this first, so the cells come out as if the owed
+// drawing had been done when it was owed.
+inline void con_pay_owed()
+{
+    if (con_owed_hook != nullptr) {
+        void (*hook)() = con_owed_hook;
+        con_owed_hook = nullptr;
+        hook();
+    }
+}
 
 // ---- The terminal guard (terminal_guard.cpp).
 

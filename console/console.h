@@ -45,6 +45,13 @@ void con_output_text(const char* text);
 void con_set_text_colour(int colour);
 void con_set_background(int colour);
 
+// Drawing kept back: a program that keeps what it would draw, to draw it later in one
+// go, says so here; hook is called once, before the buffer is next used in any way (any
+// operation above or below, or a showing), and draws what was kept back, so that every
+// cell, the position and the colours come out as if it had drawn at once. A later call
+// replaces the hook; nullptr withdraws it (what was kept back will not be drawn).
+void con_draw_owed(void (*hook)());
+
 // The cell at a screen position (row 1-25, column 1-80), for tests and the presenter.
 con_cell con_cell_at(int row, int col);
 // Back to the state at program start: blank screen, whole-screen window, colours 7 on 0.
@@ -77,10 +84,11 @@ void con_put_chars(std::span<const unsigned char> bytes);
 int con_wait(std::span<const int> extra_fds, int timeout_ms);
 // Shows what changed in the buffer now.
 void con_present();
-// The presenting step of a loop that keeps taking input: shows the buffer (as
-// con_present) when it changed or the terminal was resized, and at least 20 ms have
-// passed since the last showing; otherwise does nothing. now is the caller's clock
-// reading. Called today from inside con_key_waiting, at each of its looks.
+// The presenting step of a loop that keeps taking input: once at least 20 ms have
+// passed since the last showing, draws what was kept back (con_draw_owed) and shows the
+// buffer (as con_present) when it changed or the terminal was resized; otherwise does
+// nothing. now is the caller's clock reading. Called from inside con_key_waiting, at
+// each of its looks, and by con_wait before it sleeps (through con_present).
 void con_present_if_due(std::chrono::steady_clock::time_point now);
 
 // Puts the terminal back exactly as it was found (modes, alternate screen, cursor).

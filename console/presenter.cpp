@@ -351,7 +351,11 @@ int con_set_video_mode(int mode)
 
 void con_present()
 {
+    con_pay_owed();
     if (pr.screen == nullptr) {
+        // Nothing to show on, but the 20 ms step of con_present_if_due still holds, so
+        // that drawing kept back is done no more often headless than on a terminal.
+        pr.last_present = clock_type::now();
         con_buffer_changed = false;
         return;
     }
@@ -382,6 +386,9 @@ void con_present()
 
 void con_present_if_due(std::chrono::steady_clock::time_point now)
 {
-    if ((con_buffer_changed || con_resized) && now - pr.last_present >= PRESENT_INTERVAL)
+    if (now - pr.last_present < PRESENT_INTERVAL)
+        return;
+    con_pay_owed();
+    if (con_buffer_changed || con_resized)
         con_present();
 }

@@ -147,6 +147,12 @@ std::string com_env_path(const char* value);
 // The receive side of the ring-fed kinds: com_getc's steps on the port's ring (flow
 // release below RELEASE_LEVEL, the wait of COM_WAIT, peek). COM_NONE when not open.
 int16_t com_ring_take(com_port& p, int mode);
+// com_read's steps on the port's ring: up to bytes.size() waiting bytes at once, with
+// the flow release before and after. 0 when not open or empty.
+size_t com_ring_read(com_port& p, std::span<uint8_t> bytes);
+// com_read of raw playback: the next block of comin (read at once, up to bytes.size()),
+// 0 for ever after its end; the ring when comin is not open.
+size_t com_raw_read(com_port& p, std::span<uint8_t> bytes);
 
 // Sends one byte through put (one write or send of one byte: its result), waiting in
 // poll() while the descriptor is full. Any other failure marks the link lost (the

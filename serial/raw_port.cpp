@@ -43,6 +43,22 @@ int16_t raw_take(com_port& p, int mode)
     return static_cast<int16_t>(c);
 }
 
+}  // namespace
+
+size_t com_raw_read(com_port& p, std::span<uint8_t> bytes)
+{
+    if (!comin)
+        return com_ring_read(p, bytes);
+    if (comin_ended || bytes.empty())
+        return 0;
+    const size_t n = std::fread(bytes.data(), 1, bytes.size(), comin);
+    if (n < bytes.size() && (std::feof(comin) || std::ferror(comin)))
+        comin_ended = true;
+    return n;
+}
+
+namespace {
+
 // Written errors are not looked at; flushed at once, so that a Ctrl-C end loses nothing
 // already sent.
 void raw_send(com_port& p, uint8_t byte)

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -231,8 +232,11 @@ void com_rx_store(int port, const uint8_t* bytes, size_t n)
     size_t room = RX_RING_SIZE - ring_count_for_store(r);
     size_t take = n < room ? n : room;
     uint16_t in = r.in.load(std::memory_order_relaxed);
-    for (size_t i = 0; i < take; ++i)
-        r.data[static_cast<uint16_t>(in + i) % RX_RING_SIZE] = bytes[i];
+    // At most two pieces: up to the end of the ring, then from its start.
+    const size_t from = in % RX_RING_SIZE;
+    const size_t first = std::min(take, static_cast<size_t>(RX_RING_SIZE) - from);
+    std::memcpy(&r.data[from], bytes, first);
+    std::memcpy(&r.data[0], bytes + first, take - first);
     count_up(com_ring_overflows, com_ports[port].ring_overflows, static_cast<unsigned>(n - take));
     if (take == 0)
         return;

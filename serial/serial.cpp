@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -323,6 +324,51 @@ int16_t com_getc(int port, int mode)
     if (p.kind->take)
         return p.kind->take(p, mode);
     return ring_take(port, mode);
+}
+
+size_t com_ring_read(com_port& p, std::span<uint8_t> bytes)
+{
+    if (!p.open)
+        return 0;
+    const int port = static_cast<int>(&p - com_ports);
+    rx_ring& r = p.ring;
+    if (flow_state.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
+        flow_release(port);
+    const size_t n = std::min<size_t>(ring_count(r), bytes.size());
+    if (n == 0)
+        return 0;
+    const uint16_t out = r.out.load(std::memory_order_relaxed);
+    const size_t from = out % RX_RING_SIZE;
+    const size_t first = std::min(n, static_cast<size_t>(RX_RING_SIZE) - from);
+    std::memcpy(bytes.data(), &r.data[from], first);
+    std::memcpy(bytes.data() + first, &r.data[0], n - first);
+    r.out.store(static_cast<uint16_t>(out + n), std::memory_order_release);
+    // The sender held at HOLD_LEVEL goes on as soon as the ring is below RELEASE_LEVEL,
+    // as it would have at the next byte taken.
+    if (flow_state.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
+        flow_release(port);
+    return n;
+}
+
+size_t com_read(int port, std::span<uint8_t> bytes)
+{
+    com_poll_ctrl_c();
+    if (!valid_port(port))
+        return 0;
+    com_port& p = com_ports[port];
+    if (p.kind == &com_raw_kind)
+        return com_raw_read(p, bytes);
+    if (p.kind->take) {
+        size_t n = 0;
+        while (n < bytes.size()) {
+            const int16_t c = p.kind->take(p, COM_NOWAIT);
+            if (static_cast<uint16_t>(c) > 0xFF)
+                break;
+            bytes[n++] = static_cast<uint8_t>(c);
+        }
+        return n;
+    }
+    return com_ring_read(p, bytes);
 }
 
 int16_t com_ring_take(com_port& p, int mode)

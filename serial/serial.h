@@ -5,7 +5,9 @@
 // goes away is reopened in the background. Nothing here draws or reads keys.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 constexpr int COM_NOWAIT = 0;
 constexpr int COM_WAIT = 1;
@@ -35,6 +37,11 @@ void com_close(int port);
 // arrives. In raw playback the next byte of comin, whatever the mode, and COM_NONE for
 // ever after its end.
 int16_t com_getc(int port, int mode);
+// Takes the bytes waiting, up to bytes.size(), into bytes and returns their count; never
+// waits (0 when none, also for a port index other than 0 or 1). The same bytes in the
+// same order as that many com_getc calls, with the same flow release, taken in one
+// call: a loop takes a whole burst at once. In raw playback the next block of comin.
+size_t com_read(int port, std::span<uint8_t> bytes);
 // Sends one byte (appended to "comout" in raw playback); returns 0. Nothing goes out on
 // a port with no device, and a byte sent while its link is lost is dropped.
 int16_t com_putc(int port, int byte);

@@ -25,18 +25,29 @@ void start_tnc_unless_kiss_only(int port)
 
 }  // namespace
 
+// Serves the keys: a waiting key, or an end signal, goes to dispatch_key.
+static void serve_keys(int port)
+{
+    if (con_key_waiting() || quit_hook(0) != 0)
+        dispatch_key(port);
+}
+
+// A TNC that lost its power or its line is back in command mode.
+static void start_tnc_after_return(int port)
+{
+    uint32_t returns = com_link_returns(port);
+    if (returns != returns_seen) {
+        returns_seen = returns;
+        start_tnc_unless_kiss_only(port);
+    }
+}
+
 uint8_t kiss_getc(int port)
 {
     for (;;) {
-        // A TNC that lost its power or its line is back in command mode.
-        uint32_t returns = com_link_returns(port);
-        if (returns != returns_seen) {
-            returns_seen = returns;
-            start_tnc_unless_kiss_only(port);
-        }
+        start_tnc_after_return(port);
         int16_t c = com_getc(port, COM_NOWAIT);
-        if (con_key_waiting() || quit_hook(0) != 0)
-            dispatch_key(port);
+        serve_keys(port);
         if (static_cast<uint16_t>(c) <= 0xFF) {
             stats.bytes++;
             return static_cast<uint8_t>(c);
@@ -46,10 +57,19 @@ uint8_t kiss_getc(int port)
     }
 }
 
-// The de-framer's byte source on the live port.
-static uint8_t port_source(void* ctx)
+size_t kiss_read(int port, std::span<uint8_t> bytes)
 {
-    return kiss_getc(*static_cast<int*>(ctx));
+    for (;;) {
+        start_tnc_after_return(port);
+        const size_t n = com_read(port, bytes);
+        serve_keys(port);
+        if (n > 0) {
+            stats.bytes += n;
+            return n;
+        }
+        view_tick(port);
+        mon_idle_wait(MON_IDLE_MS);
+    }
 }
 
 void kiss_link_run(int port, FILE* playback)
@@ -60,14 +80,23 @@ void kiss_link_run(int port, FILE* playback)
     }
     returns_seen = com_link_returns(port);
     start_tnc_unless_kiss_only(port);
-    // No end of its own: the quit keys end the program from inside dispatch_key.
+    // A whole burst is taken at once and de-framed in place; the keys are served once
+    // per burst (in kiss_read) and once per frame. No end of its own: the quit keys end
+    // the program from inside dispatch_key.
+    static uint8_t burst[RX_RING_SIZE];
     for (;;) {
-        int16_t m = 0;
-        kiss_deframe(port_source, &port, m, frame_buf);
-        mon_frame_arrived(frame_buf, m);
-        if (kiss_take_frame(frame_buf, m, page_sink) != 0)
-            mon_packet_accepted(frame_buf, m, mon.last_packet_time);
-        view_tick(port);
-        mon_show_indicators(port);
+        std::span<const uint8_t> left(burst, kiss_read(port, burst));
+        while (!left.empty()) {
+            int16_t m = -1;
+            left = left.subspan(kiss_deframe_span(left, m, frame_buf));
+            if (m < 0)
+                break;
+            mon_frame_arrived(frame_buf, m);
+            if (kiss_take_frame(frame_buf, m, page_sink) != 0)
+                mon_packet_accepted(frame_buf, m, mon.last_packet_time);
+            view_tick(port);
+            mon_show_indicators(port);
+            serve_keys(port);
+        }
     }
 }

@@ -3,18 +3,24 @@
 // and wire the decoders' packet_sink to the pages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "monitor/packets/packets.h"
 
-// The sink that the loops give the decoders: the time to draw_time, each sample to
+// The sink that the loops give the decoders: the time to store_time, each sample to
 // store_sample (kept and drawn when its slot is on the page shown).
 extern const packet_sink page_sink;
 
 // The next received byte of port; serves a waiting key (dispatch_key) after every read
 // attempt and sleeps in mon_idle_wait while the line is silent.
 uint8_t kiss_getc(int port);
+// Takes the bytes waiting on port into bytes (at least one; their count); serves a
+// waiting key after every read attempt and sleeps in mon_idle_wait while the line is
+// silent, as kiss_getc does for one byte.
+size_t kiss_read(int port, std::span<uint8_t> bytes);
 // Mode p: plays the file back when one is given (and returns), else starts the TNC and
 // receives frames until the program ends.
 void kiss_link_run(int port, FILE* playback);

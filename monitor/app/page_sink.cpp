@@ -8,7 +8,7 @@
 static void page_time(void*, int32_t t)
 {
     hist_sample_time = t;
-    draw_time(t);
+    store_time(t);
 }
 
 static void page_sample(void*, int chan, int16_t raw)

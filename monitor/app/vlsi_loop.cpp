@@ -15,17 +15,25 @@ void vlsi_link_run(int port)
     com_flush(port);  // whatever arrived before the link started is thrown away
     vlsi_receiver rx;
     stats.vlsi_mode = true;
+    // A whole burst is taken at once; the keys are served once per burst and after
+    // every frame.
+    static uint8_t burst[RX_RING_SIZE];
     while (!mon.quit_flag) {
-        const int16_t c = com_getc(port, COM_NOWAIT);
+        const size_t n = com_read(port, burst);
         if (con_key_waiting() || quit_hook(0) != 0)
             dispatch_key(port);
-        if (static_cast<uint16_t>(c) > 0xFF) {
+        if (n == 0) {
             view_tick(port);
             mon_idle_wait(MON_IDLE_MS);
             continue;
         }
-        stats.bytes++;
-        if (vlsi_receive(rx, static_cast<uint8_t>(c), page_sink) != VLSI_NO_FRAME)
-            view_tick(port);
+        stats.bytes += n;
+        for (size_t i = 0; i < n && !mon.quit_flag; i++) {
+            if (vlsi_receive(rx, burst[i], page_sink) != VLSI_NO_FRAME) {
+                view_tick(port);
+                if (con_key_waiting() || quit_hook(0) != 0)
+                    dispatch_key(port);
+            }
+        }
     }
 }

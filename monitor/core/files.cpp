@@ -14,8 +14,6 @@ int file_open_append(const char* path)
 
 int file_append_whole(int fd, const void* bytes, size_t len)
 {
-    struct stat st {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ssize_t n;
     do
         n = write(fd, bytes, len);
@@ -24,10 +22,14 @@ int file_append_whole(int fd, const void* bytes, size_t len)
         return 0;
     const int saved = n < 0 ? errno : ENOSPC;
     // Only a regular file can be cut back; nothing else keeps a partial record anyway.
-    if (n > 0 && regular) {
+    // The file is open for appending and this writer alone appends to it, so the part
+    // written is the last n bytes: the size is looked at only after a short write, not
+    // before every record.
+    struct stat st {};
+    if (n > 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= n) {
         int r;
         do
-            r = ftruncate(fd, st.st_size);
+            r = ftruncate(fd, st.st_size - n);
         while (r < 0 && errno == EINTR);
     }
     errno = saved;

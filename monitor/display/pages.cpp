@@ -4,6 +4,8 @@
 // with one call; every element drawn on another background restores normal colours.
 #include "monitor/display/pages.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 
@@ -179,6 +181,84 @@ void draw_sample(int c, int16_t raw, int s)
         draw_bits(c, raw);
 }
 
+// Drawing kept back. A sample stored, or a packet's time, is not drawn at once: its
+// field is marked owed with what it is to show, and the console calls draw_owed before
+// the buffer is next used (above all at the present step, when about to wait or every
+// 20 ms), so that a burst of packets formats each field once per showing. Every field
+// covers the same cells whatever it shows, so drawing each owed field once, with what it
+// was last given and in the order the fields were last marked, leaves every cell, the
+// position and the colours as drawing each at once would have left them.
+constexpr int OWED_VALUES = SLOTS_PER_PAGE * 2;  // a value field per position and kind
+constexpr int OWED_BITS = OWED_VALUES;           // then the bits of each status word
+constexpr int OWED_TIME = OWED_BITS + MAX_NCHANS;
+constexpr int OWED_FIELDS = OWED_TIME + 1;
+
+struct owed_field {
+    uint32_t mark;  // when it was last marked (a running count)
+    int16_t chan;
+    int16_t raw;
+    int32_t t;      // the heading's time
+    bool owed;
+};
+
+std::array<owed_field, OWED_FIELDS> owed{};
+std::array<uint16_t, OWED_FIELDS> owed_list{};  // the owed fields, in no order
+int owed_count = 0;
+uint32_t owed_marks = 0;
+
+void draw_owed()
+{
+    std::sort(owed_list.begin(), owed_list.begin() + owed_count,
+              [](uint16_t a, uint16_t b) { return owed[a].mark < owed[b].mark; });
+    const int count = owed_count;
+    owed_count = 0;
+    for (int i = 0; i < count; i++) {
+        const int f = owed_list[static_cast<size_t>(i)];
+        owed_field& o = owed[static_cast<size_t>(f)];
+        o.owed = false;
+        if (f == OWED_TIME)
+            draw_time(o.t);
+        else if (f >= OWED_BITS)
+            draw_bits(o.chan, o.raw);
+        else
+            draw_value(o.chan, o.raw, f / 2);
+    }
+}
+
+void owe(int f, int chan, int16_t raw, int32_t t)
+{
+    owed_field& o = owed[static_cast<size_t>(f)];
+    if (!o.owed) {
+        o.owed = true;
+        owed_list[static_cast<size_t>(owed_count++)] = static_cast<uint16_t>(f);
+    }
+    o.mark = ++owed_marks;
+    o.chan = static_cast<int16_t>(chan);
+    o.raw = raw;
+    o.t = t;
+    con_draw_owed(draw_owed);
+}
+
+// What redraw draws whole needs nothing kept back: it is forgotten.
+void forget_owed()
+{
+    for (int i = 0; i < owed_count; i++)
+        owed[owed_list[static_cast<size_t>(i)]].owed = false;
+    owed_count = 0;
+    con_draw_owed(nullptr);
+}
+
+// Marks the field that draw_sample would draw for sample raw of channel c in slot s.
+void owe_sample(int c, int16_t raw, int s)
+{
+    if (s >= 0 && s / SLOTS_PER_PAGE == mon.page) {
+        const int kind = tlm_chan[c].type == CHAN_STATUS ? 1 : 0;
+        owe((s % SLOTS_PER_PAGE) * 2 + kind, c, raw, 0);
+    } else if (mon.page >= FIRST_STATUS_PAGE && tlm_chan[c].type == CHAN_STATUS) {
+        owe(OWED_BITS + c, c, raw, 0);
+    }
+}
+
 }  // namespace
 
 void reverse_colours()
@@ -208,7 +288,7 @@ void store_sample(int chan, int16_t raw)
                    hist_sample_time != 0 ? hist_sample_time : static_cast<int32_t>(std::time(nullptr)));
     // The statistics page and the graph cover the slots: they are drawn whole instead.
     if (views.view == VIEW_PAGES)
-        draw_sample(chan, raw, ch.slot + ch.next_sample);
+        owe_sample(chan, raw, ch.slot + ch.next_sample);
     ch.next_sample++;
     if (ch.next_sample >= ch.nsamples)
         ch.next_sample = 0;
@@ -232,8 +312,15 @@ void draw_time(int32_t t)
     normal_colours();
 }
 
+void store_time(int32_t t)
+{
+    // 0 is the clock when stored, not when drawn.
+    owe(OWED_TIME, 0, 0, t != 0 ? t : static_cast<int32_t>(std::time(nullptr)));
+}
+
 void redraw()
 {
+    forget_owed();
     // The window is cleared in the screen background, whatever was set before.
     normal_colours();
     con_clear_window();

@@ -13,10 +13,15 @@ constexpr int BITS_PER_WORD = 12;
 // Keeps one raw sample of channel chan and draws it if its slot is on the page shown.
 // Channels outside 0-79 or undefined are ignored. An analog channel's sample goes into
 // its history too, with hist_sample_time (the clock when 0); while the statistics page
-// or the graph is shown nothing is drawn.
+// or the graph is shown nothing is drawn. The drawing is kept back until the console's
+// buffer is next used or shown (con_draw_owed): a burst draws each slot once.
 void store_sample(int chan, int16_t raw);
+// Draws the heading's time field for t as draw_time does, kept back as store_sample's
+// drawing is (0, the clock, is read now).
+void store_time(int32_t t);
 // Clears the page window and draws the heading, the time and everything on mon.page,
-// or the statistics page or the graph when views.view says so.
+// or the statistics page or the graph when views.view says so; drawing kept back by
+// store_sample and store_time is dropped, as the window is drawn whole.
 void redraw();
 // Draws the heading's time field for t (seconds since 1970 UTC; 0 means the clock now).
 void draw_time(int32_t t);

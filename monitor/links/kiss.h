@@ -4,7 +4,9 @@
 // reads keys or draws: the receive loop that feeds the de-framer is above this floor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "monitor/packets/packets.h"
 
@@ -34,6 +36,11 @@ using kiss_source = uint8_t (*)(void* ctx);
 // cut at the bound opens none. length gets the stored count (at most 275, which adds 1
 // to long_frames).
 void kiss_deframe(kiss_source next, void* ctx, int16_t& length, uint8_t* buffer);
+// The same de-framer fed a span at a time: takes bytes until a frame ends and returns
+// how many it used; length gets the frame's stored count (as kiss_deframe) when one
+// ended, -1 when all bytes were used and the frame goes on in the next span. The frame
+// is collected in buffer across calls: give the same buffer until a frame ends.
+size_t kiss_deframe_span(std::span<const uint8_t> bytes, int16_t& length, uint8_t* buffer);
 // Forgets an opened frame: the next kiss_deframe skips to a FEND first, as at start.
 void kiss_deframe_reset();
 // Puts the TNC on port into KISS mode: a break, then "\rkiss on\rrestart\r".

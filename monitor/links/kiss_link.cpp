@@ -8,51 +8,104 @@
 
 #include <ctime>
 
-// Whether the FEND that closed the last frame was taken as the opening FEND of the next
-// one: a TNC may send a single FEND between frames.
-static bool frame_open = false;
+namespace {
+
+// Where the de-framer stands between two bytes. The FEND that closed a frame is taken
+// as the opening FEND of the next one (a TNC may send a single FEND between frames):
+// after it the de-framer is at DF_OPEN, at start and after a frame cut at the bound at
+// DF_HUNT.
+enum deframe_stage : uint8_t {
+    DF_HUNT,  // skipping bytes up to a FEND
+    DF_OPEN,  // after a FEND: repeated FENDs are skipped
+    DF_DATA,  // inside a frame
+    DF_ESC,   // after FESC: the next byte is used up whatever it is
+    DF_FULL,  // the bound was reached: the next byte is used up and the frame ends
+};
+
+deframe_stage stage = DF_HUNT;
+int16_t stored = 0;  // bytes of the frame being collected
+
+}  // namespace
 
 void kiss_deframe_reset()
 {
-    frame_open = false;
+    stage = DF_HUNT;
+    stored = 0;
+}
+
+size_t kiss_deframe_span(std::span<const uint8_t> bytes, int16_t& length, uint8_t* buffer)
+{
+    length = -1;
+    const size_t size = bytes.size();
+    const uint8_t* in = bytes.data();
+    size_t i = 0;
+    int16_t n = stored;
+    deframe_stage st = stage;
+    while (i < size) {
+        const uint8_t b = in[i++];
+        switch (st) {
+        case DF_HUNT:
+            if (b == FEND)
+                st = DF_OPEN;
+            continue;
+        case DF_OPEN:
+            if (b == FEND)
+                continue;
+            n = 0;
+            [[fallthrough]];
+        case DF_DATA:
+            if (b == FEND) {
+                st = DF_OPEN;
+                length = n;
+                break;
+            }
+            if (b == FESC) {
+                st = DF_ESC;
+                continue;
+            }
+            buffer[n++] = b;
+            {
+                // The plain bytes that follow, up to a special byte, the bound or the
+                // end of the span, in one tight run.
+                const size_t room = static_cast<size_t>(KISS_MAX_FRAME - n);
+                const size_t end = size - i < room ? size : i + room;
+                while (i < end && in[i] != FEND && in[i] != FESC)
+                    buffer[n++] = in[i++];
+            }
+            st = n >= KISS_MAX_FRAME ? DF_FULL : DF_DATA;
+            continue;
+        case DF_ESC:
+            // Only TFEND and TFESC stand for data; any other byte is dropped.
+            if (b == TFEND)
+                buffer[n++] = FEND;
+            else if (b == TFESC)
+                buffer[n++] = FESC;
+            st = n >= KISS_MAX_FRAME ? DF_FULL : DF_DATA;
+            continue;
+        case DF_FULL:
+            // A frame cut at the bound opens nothing: the next frame starts after a
+            // later FEND.
+            long_frames++;
+            st = DF_HUNT;
+            length = n;
+            break;
+        }
+        break;
+    }
+    stage = st;
+    stored = length >= 0 ? 0 : n;
+    return i;
 }
 
 void kiss_deframe(kiss_source next, void* ctx, int16_t& length, uint8_t* buffer)
 {
-    uint8_t b;
-    if (!frame_open) {
-        do
-            b = next(ctx);
-        while (b != FEND);
+    // The same steps, one byte at a time.
+    int16_t m = -1;
+    while (m < 0) {
+        const uint8_t b = next(ctx);
+        kiss_deframe_span(std::span<const uint8_t>(&b, 1), m, buffer);
     }
-    frame_open = false;
-    do
-        b = next(ctx);
-    while (b == FEND);
-
-    int16_t n = 0;
-    for (;;) {
-        if (b == FESC) {
-            // The byte after an escape is used up whatever it is; only TFEND and TFESC
-            // stand for data.
-            uint8_t e = next(ctx);
-            if (e == TFEND)
-                buffer[n++] = FEND;
-            else if (e == TFESC)
-                buffer[n++] = FESC;
-        } else {
-            buffer[n++] = b;
-        }
-        b = next(ctx);
-        if (b == FEND || n >= KISS_MAX_FRAME)
-            break;
-    }
-    // A frame cut at the bound opens nothing: the next frame starts after a later FEND.
-    if (n >= KISS_MAX_FRAME)
-        long_frames++;
-    else
-        frame_open = true;
-    length = n;
+    length = m;
 }
 
 void tnc_start(int port)

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,34 @@ std::vector<bytes> deframe_all(const bytes& input)
         if (f == bytes{0xEE})
             break;
         frames.push_back(f);
+    }
+    return frames;
+}
+
+// The same through kiss_deframe_span, the input cut into pieces of `piece` bytes (0:
+// one span for all of it), then the end marker as its own span.
+std::vector<bytes> deframe_spans(const bytes& input, size_t piece)
+{
+    kiss_deframe_reset();
+    std::vector<bytes> frames;
+    uint8_t buf[FRAME_BUF_SIZE];
+    bytes all = concat({input, {0xC0, 0xEE, 0xC0, 0xEE, 0xC0}});
+    size_t at = 0;
+    while (at < all.size()) {
+        const size_t end =
+            piece == 0 || at >= input.size() ? all.size() : std::min(input.size(), at + piece);
+        std::span<const uint8_t> left(all.data() + at, end - at);
+        at = end;
+        while (!left.empty()) {
+            int16_t len = -1;
+            left = left.subspan(kiss_deframe_span(left, len, buf));
+            if (len < 0)
+                break;
+            bytes f(buf, buf + len);
+            if (f == bytes{0xEE})
+                return frames;
+            frames.push_back(f);
+        }
     }
     return frames;
 }
@@ -95,6 +125,14 @@ TEST(KissDeframe, EdgeCases)
         uint16_t long_before = long_frames;
         EXPECT_EQ(deframe_all(c.input), c.frames);
         EXPECT_EQ(static_cast<uint16_t>(long_frames - long_before), c.long_count);
+        // Fed in spans, whole or cut anywhere (inside escapes and runs of FENDs too),
+        // the de-framer gives the same frames and counts.
+        for (size_t piece : {0, 1, 2, 3, 7, 64}) {
+            SCOPED_TRACE(piece);
+            long_before = long_frames;
+            EXPECT_EQ(deframe_spans(c.input, piece), c.frames);
+            EXPECT_EQ(static_cast<uint16_t>(long_frames - long_before), c.long_count);
+        }
     }
 }
 
