@@ -38,19 +38,6 @@ bool monochrome()
     return mon.screen_mode == CON_MODE_MONO;
 }
 
-// "Mmm DD hh:mm:ss" of t as UTC.
-void time_text(char* text, size_t size, int32_t t)
-{
-    const time_t when = static_cast<time_t>(t);
-    std::tm tm{};
-    if (gmtime_r(&when, &tm) == nullptr) {
-        std::snprintf(text, size, "%15s", "");
-        return;
-    }
-    std::snprintf(text, size, "%s %02d %02d:%02d:%02d", MONTHS[tm.tm_mon % 12], tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
 void put_glyph(int row, int col, unsigned char glyph)
 {
     const char text[2] = {static_cast<char>(glyph), '\0'};
@@ -204,7 +191,7 @@ void footer_item(int row, int col, const char* label, int chan, int16_t raw, int
     con_output_text(value);
     con_set_text_colour(mon.namecolor);
     char when[24];
-    time_text(when, sizeof when, t);
+    date_time_text(when, sizeof when, t);
     std::snprintf(text, sizeof text, " at %s", when);
     con_output_text(text);
 }
@@ -321,7 +308,7 @@ void draw_graph_page(int chan)
     footer_item(FOOTER_ROW + 1, 2, "Highest", chan, hist_at(chan, imax)->raw,
                 hist_at(chan, imax)->time);
     char text[48], when[24];
-    time_text(when, sizeof when, tmin);
+    date_time_text(when, sizeof when, tmin);
     std::snprintf(text, sizeof text, "%-18s%s", "Kept since", when);
     con_set_position(FOOTER_ROW + 1, 41);
     con_set_text_colour(mon.namecolor);

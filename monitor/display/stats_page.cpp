@@ -20,19 +20,6 @@ constexpr int LABEL_COL = 2;
 constexpr int LABEL_WIDTH = 40;
 constexpr int FIGURE_WIDTH = 30;
 
-// "Mmm DD hh:mm:ss" of t as UTC, as the heading shows times.
-void time_text(char* text, size_t size, int64_t t)
-{
-    const time_t when = static_cast<time_t>(t);
-    std::tm tm{};
-    if (gmtime_r(&when, &tm) == nullptr) {
-        std::snprintf(text, size, "%15s", "");
-        return;
-    }
-    std::snprintf(text, size, "%s %02d %02d:%02d:%02d", MONTHS[tm.tm_mon % 12], tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
 void figure_colours(bool marked)
 {
     if (!marked) {
@@ -81,7 +68,7 @@ void link_rows(const com_link_info& link, int64_t now)
     char fig[64];
     if (link.down) {
         char when[24];
-        time_text(when, sizeof when, link.down_since != 0 ? link.down_since : now);
+        date_time_text(when, sizeof when, link.down_since != 0 ? link.down_since : now);
         std::snprintf(fig, sizeof fig, "down since %s", when);
     } else {
         std::snprintf(fig, sizeof fig, "up");
@@ -150,7 +137,7 @@ void draw_stats_page(const com_link_info& link, int64_t now)
     char fig[64] = "none";
     if (stats.last_accepted != 0) {
         char when[24];
-        time_text(when, sizeof when, stats.last_accepted);
+        date_time_text(when, sizeof when, stats.last_accepted);
         const int64_t age = now >= stats.last_accepted ? now - stats.last_accepted : 0;
         std::snprintf(fig, sizeof fig, "%s, %" PRId64 " s ago", when, age);
     }
