@@ -22,7 +22,7 @@ ORBSIM=$ORB_BIN/simulator/orbsim
 need "$ORBSIM"
 
 # 100 frames a second at a line speed that carries them with room to spare.
-"$ORBSIM" --pty --seed 11 --interval 0.01 --baud 230400 --duration $((SOAK + 60)) \
+"$ORBSIM" --pty --seed 11 --interval 0.01 --baud 230400 --duration $((SOAK + 5)) \
     > "$WORK/sim.out" 2> "$WORK/sim.err" &
 SIM=$!
 E2E_PIDS+=("$SIM")
@@ -54,7 +54,11 @@ for ((t = EVERY; t <= SOAK; t += EVERY)); do
     rows+=("$t $r $f")
 done
 
-kill -TERM "$SIM"
+# orbsim ends its pass by itself and keeps the line open a moment, so the last frames
+# reach the monitor before the pseudo-terminal goes.
+# (a child that has ended stays a zombie until waited for: state Z)
+sim_gone() { [ ! -e "/proc/$SIM" ] || [ "$(awk '{ print $3 }' "/proc/$SIM/stat")" = Z ]; }
+wait_for 30 sim_gone || fail "orbsim did not end its pass"
 wait "$SIM" 2>/dev/null
 sent=$(sed -n 's/^orbsim: \([0-9]*\) good frames sent$/\1/p' "$WORK/sim.err")
 sleep 1  # the last frames reach the archive
