@@ -13,6 +13,7 @@ RING=4096  # the driver's receive ring
 # page0 NAME: the 25 rows of page 0 of session NAME.
 page0() { tm capture-pane -p -t "$1"; }
 
+E2E_LOGS+=("$WORK/flood.err" "$WORK/ref.err")
 start_peer pty
 mkdir "$WORK/data-flood" "$WORK/data-ref"
 run_unattended flood "$WORK/data-flood"
