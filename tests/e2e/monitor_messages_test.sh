@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The messages of the keys d (snapshot dump) and w (channel report) when the file
+# cannot be had: one that cannot be opened (a folder of that name) and one that cannot be
+# written (a link to /dev/full). With standard error on the screen's own terminal they
+# are written into the screen at the text position, one row each, and the next redraw
+# clears them; with standard error in a file they go to the file alone and the screen
+# stays as it was.
+. "$(dirname "$0")/kiss_lib.sh"
+
+DUMP_FULL="filesave: Error text file.  Disk probably full."
+DUMP_OPEN="filesave: Couldn't open dump file. Disk probably full."
+REPORT_FULL="write_report: Error writing report file cfgspool."
+REPORT_OPEN="write_report: Couldn't open report file cfgspool."
+LIMITS="Reading limits from $ORB_SRC/examples/orb5mon.lim"
+
+start_peer pty
+
+# run NAME STDERR: orb5mon (archiving off) in session orb with its working folder and
+# SATDATA in $WORK/NAME, standard error to STDERR; rows before any key in $WORK/NAME.s0.
+run() {
+    cat > "$WORK/$1.sh" <<EOF
+cd '$WORK/$1'
+env COM1='$(cat "$WORK/slave")' SATDATA='$WORK/$1/' SATCFG='$ORB_SRC/examples' '$monitor' > '$WORK/stdout' 2>$2
+echo \$? > '$WORK/status'
+sleep 60
+EOF
+    rm -f "$WORK/status"
+    tm -f /dev/null new-session -d -s orb -x 80 -y 25 "bash '$WORK/$1.sh'"
+    wait_for 10 screen_has "orb5mon  |" || fail "$1: no screen"
+    sleep 0.3  # the first showing is complete
+    tm capture-pane -p -t orb > "$WORK/$1.s0"
+}
+# screen_is FILE: the pane shows exactly the rows of FILE.
+screen_is() { tm capture-pane -p -t orb | cmp -s - "$1"; }
+# overlay FILE ROW TEXT: FILE with TEXT written over the start of row ROW.
+overlay() {
+    awk -v r="$2" -v t="$3" 'NR == r { $0 = t substr($0, length(t) + 1) } { print }' "$1"
+}
+
+# Standard error is the terminal: the dump cannot be written, the report not opened.
+mkdir -p "$WORK/tty/cfgspool"
+ln -s /dev/full "$WORK/tty/spool.tlm"
+run tty /dev/tty
+tm send-keys -t orb d
+overlay "$WORK/tty.s0" 1 "$DUMP_FULL" > "$WORK/tty.s1"
+wait_for 5 screen_is "$WORK/tty.s1" || fail "tty: after d: $(tm capture-pane -p -t orb | head -3)"
+tm send-keys -t orb w
+overlay "$WORK/tty.s1" 2 "$REPORT_OPEN" > "$WORK/tty.s2"
+wait_for 5 screen_is "$WORK/tty.s2" || fail "tty: after w: $(tm capture-pane -p -t orb | head -3)"
+tm send-keys -t orb 1
+wait_for 5 screen_has "Page =   1" || fail "tty: page 1 not shown"
+tm send-keys -t orb 0
+wait_for 5 screen_is "$WORK/tty.s0" || fail "tty: the messages survived the redraw"
+tm send-keys -t orb q
+ended_normally
+tm kill-server
+
+# Standard error is a file: the dump cannot be opened, the report not written.
+mkdir -p "$WORK/file/spool.tlm"
+ln -s /dev/full "$WORK/file/cfgspool"
+run file "'$WORK/file.err'"
+tm send-keys -t orb d w
+printf '%s\n' "$LIMITS" "$DUMP_OPEN" "$REPORT_FULL" > "$WORK/file.want"
+wait_for 5 cmp -s "$WORK/file.err" "$WORK/file.want" ||
+    fail "file: standard error: $(cat "$WORK/file.err")"
+screen_is "$WORK/file.s0" || fail "file: the screen changed: $(tm capture-pane -p -t orb | head -3)"
+tm send-keys -t orb q
+ended_normally
+echo PASS
