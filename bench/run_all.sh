@@ -59,14 +59,19 @@ for script in "$here"/*_bench.sh; do
   name=$(basename "$script")
   echo "== $name"
   rc=0
-  bash "$script" "$build" > "$tmp/out" 2>&1 || rc=$?
+  # The soak runs 30 minutes on its own; here it runs SOAK_SECONDS (2 minutes unless set).
+  SOAK_SECONDS=${SOAK_SECONDS:-120} bash "$script" "$build" > "$tmp/out" 2>&1 || rc=$?
   [ "$rc" = 0 ] || status=1
   cat "$tmp/out"
   {
     echo
     echo "## $name"
     echo
-    echo "    bash bench/$name $build"
+    if [ "$name" = soak_bench.sh ]; then
+      echo "    SOAK_SECONDS=${SOAK_SECONDS:-120} bash bench/$name $build   # 30 minutes without SOAK_SECONDS"
+    else
+      echo "    bash bench/$name $build"
+    fi
     echo
     echo "Exit status $rc."
     echo
