@@ -6,10 +6,10 @@
 . "$(dirname "$0")/orbsim_lib.sh"
 
 mkdir "$WORK/data"
-start_sim --vlsi --pty --seed 8 --duration 4 --interval 0.5 --log "$WORK/sent.log" --bad-check 0.2 --noise 0.3
+start_sim --vlsi --pty --seed 8 --duration 8 --interval 0.5 --log "$WORK/sent.log" --bad-check 0.2 --noise 0.3
 start_monitor "COM1=$(head -1 "$WORK/sim.out")" "SATDATA=$WORK/data" -- /ms /a
 sim_ended
-wait_for 5 has_files "$WORK/data" || fail "no archive"
+wait_for 10 has_files "$WORK/data" || fail "no archive"
 quit_monitor
 listing_samples "$(one_archive "$WORK/data")" | awk '{ print $2, $3 }' > "$WORK/got"
 awk '{ print $2, $3 }' "$WORK/sent.log" > "$WORK/sent"

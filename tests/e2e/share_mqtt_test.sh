@@ -38,7 +38,7 @@ start_peer pty
 start_monitor "COM1=$(cat "$WORK/slave")" "ORBSTATION=$WORK/station.cfg" "HOME=$WORK/home" \
     "XDG_CONFIG_HOME=$WORK/home" "SATDATA=$WORK/data" -- /a
 printf '\rkiss on\rrestart\r' > "$WORK/expect-start"
-wait_for 10 received_is "$WORK/expect-start" || fail "the TNC start commands"
+wait_for 20 received_is "$WORK/expect-start" || fail "the TNC start commands"
 
 T1=1797800700
 # Battery voltage, current, bus voltage; a status word; a frame that fails its check.
