@@ -36,16 +36,17 @@ inline uint16_t ring_count(const rx_ring& r)
     return static_cast<uint16_t>(r.in.load(std::memory_order_acquire) -
                                  r.out.load(std::memory_order_relaxed));
 }
-// Whether the ring is empty, as a reader that is about to sleep must see it. The full
-// fence pairs with the one com_rx_store makes after publishing: either this look sees
-// the new bytes, or the store sees every earlier byte taken and wakes the reader. Costs
-// a fence only when the ring looks empty, that is before a wait.
-inline bool ring_empty_before_wait(const rx_ring& r)
+// Whether the ring is empty, as a reader that is about to sleep must see it. The
+// sequentially consistent touch of `out` and look at `in` pair with com_rx_store's
+// publish and look at `out`: either this look sees the new bytes, or the store sees
+// every earlier byte taken and wakes the reader. Costs them only when the ring looks
+// empty, that is before a wait.
+inline bool ring_empty_before_wait(rx_ring& r)
 {
     if (ring_count(r) != 0)
         return false;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    return ring_count(r) == 0;
+    const uint16_t out = r.out.fetch_add(0, std::memory_order_seq_cst);
+    return r.in.load(std::memory_order_seq_cst) == out;
 }
 // Unread bytes, as the receive thread sees them (the reader may have taken some).
 inline uint16_t ring_count_for_store(const rx_ring& r)

@@ -140,7 +140,8 @@ void* rx_main(void* arg)
             // then one more look, so a take between the two is not missed); the poll's
             // millisecond below is what is left for a reader taking byte by byte.
             p.wants_room.store(true, std::memory_order_seq_cst);
-            room = RX_RING_SIZE - ring_count_for_store(r);
+            room = RX_RING_SIZE - static_cast<uint16_t>(r.in.load(std::memory_order_relaxed) -
+                                                        r.out.load(std::memory_order_seq_cst));
         }
         if (room > 0) {
             p.wants_room.store(false, std::memory_order_relaxed);
@@ -252,11 +253,13 @@ bool com_rx_store(int port, const uint8_t* bytes, size_t n)
     count_up(com_ring_overflows, com_ports[port].ring_overflows, static_cast<unsigned>(n - take));
     if (take == 0)
         return false;
-    r.in.store(static_cast<uint16_t>(in + take), std::memory_order_release);
-    // Pairs with the fence of ring_empty_before_wait: a reader that found the ring empty
-    // is seen here to have taken everything up to the old `in`.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const uint16_t unread = ring_count_for_store(r);
+    // Published and looked back at in one total order with ring_empty_before_wait: a
+    // reader that found the ring empty is seen here to have taken everything up to the
+    // old `in`.
+    const uint16_t now_in = static_cast<uint16_t>(in + take);
+    r.in.exchange(now_in, std::memory_order_seq_cst);
+    const uint16_t unread =
+        static_cast<uint16_t>(now_in - r.out.load(std::memory_order_seq_cst));
     if (unread > HOLD_LEVEL)
         flow_hold(port);
     return unread <= take;

@@ -342,10 +342,10 @@ size_t com_ring_read(com_port& p, std::span<uint8_t> bytes)
     const size_t first = std::min(n, static_cast<size_t>(RX_RING_SIZE) - from);
     std::memcpy(bytes.data(), &r.data[from], first);
     std::memcpy(bytes.data() + first, &r.data[0], n - first);
-    r.out.store(static_cast<uint16_t>(out + n), std::memory_order_release);
-    // A receive thread waiting for room reads again at once, not a millisecond later.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (p.wants_room.load(std::memory_order_relaxed) && p.wants_room.exchange(false) &&
+    // A receive thread waiting for room reads again at once, not a millisecond later:
+    // the slots handed back and its flag looked at in one total order with its own.
+    r.out.exchange(static_cast<uint16_t>(out + n), std::memory_order_seq_cst);
+    if (p.wants_room.load(std::memory_order_seq_cst) && p.wants_room.exchange(false) &&
         p.stop_fd >= 0) {
         uint64_t one = 1;
         ssize_t w = write(p.stop_fd, &one, sizeof one);
