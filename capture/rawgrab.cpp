@@ -84,18 +84,19 @@ long leading_number(const char* text)
 
 unsigned char echo_of(unsigned char byte) { return byte >= 0x20 && byte <= 0x7E ? byte : '.'; }
 
-// Takes bytes from the port until none is waiting, the chunk is full or a key is
-// waiting; writes them to the file and echoes them. Returns how many were taken and
-// sets key when a key ended the turn, write_error to the errno of a failed write.
+// Takes bytes from the port, a burst at a time, until none is waiting, the chunk is full
+// or a key is waiting (looked at after each burst); writes them to the file and echoes
+// them. Returns how many were taken and sets key when a key ended the turn, write_error
+// to the errno of a failed write.
 size_t capture_turn(int port, FILE* file, bool& key, int& write_error)
 {
     size_t n = 0;
     key = false;
     while (n < CAPTURE_CHUNK) {
-        int16_t c = com_getc(port, COM_NOWAIT);
-        if (static_cast<uint16_t>(c) > 0xFF)
+        const size_t got = com_read(port, std::span<uint8_t>(capture_buf + n, CAPTURE_CHUNK - n));
+        if (got == 0)
             break;
-        capture_buf[n++] = static_cast<unsigned char>(c);
+        n += got;
         if (con_key_waiting()) {
             key = true;
             break;

@@ -1,7 +1,7 @@
 // The keyboard. Keys come from standard input: on a terminal in raw-ish mode (no echo,
 // no line buffering, signal keys kept), its bytes decoded by the key decoder with the
-// terminal's key sequences from its terminfo entry; from anything else byte by byte,
-// each byte one key. Works without the screen (the capture program never shows one).
+// terminal's key sequences from its terminfo entry; from anything else each byte one key,
+// read a queueful at a time. Works without the screen (the capture program never shows one).
 #include "console/console.h"
 #include "console/con_internal.h"
 #include "console/key_decoder.h"
@@ -167,8 +167,8 @@ void decode_pending(key_clock::time_point now)
 }
 
 // Takes what standard input holds now (poll() found it ready): a terminal's bytes in
-// one read, as many as the decoder has room for; any other input one byte, which is one
-// key.
+// one read, as many as the decoder has room for; any other input as many bytes as the
+// key queue has room for, each byte one key.
 void take_input(key_clock::time_point now)
 {
     if (kb.tty) {
@@ -183,10 +183,17 @@ void take_input(key_clock::time_point now)
             kb.ended = true;  // hung up
         return;
     }
-    unsigned char byte = 0;
-    ssize_t n = read(KBD_FD, &byte, 1);
-    if (n == 1)
-        push_key(byte);
+    // As many bytes as the queue has room for: later looks are answered from the queue,
+    // so keys piped in by the thousand (a playback stepped by blanks) cost one read per
+    // queueful, not a poll and a read each. Nothing else reads standard input.
+    std::array<unsigned char, std::tuple_size_v<decltype(kb.keys)>> buf{};
+    const size_t room = kb.keys.size() - static_cast<size_t>(kb.key_count);
+    if (room == 0)
+        return;
+    ssize_t n = read(KBD_FD, buf.data(), room);
+    if (n > 0)
+        for (ssize_t i = 0; i < n; ++i)
+            push_key(buf[static_cast<size_t>(i)]);
     else if (n == 0 || (errno != EINTR && errno != EAGAIN))
         kb.ended = true;
 }

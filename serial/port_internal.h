@@ -36,6 +36,18 @@ inline uint16_t ring_count(const rx_ring& r)
     return static_cast<uint16_t>(r.in.load(std::memory_order_acquire) -
                                  r.out.load(std::memory_order_relaxed));
 }
+// Whether the ring is empty, as a reader that is about to sleep must see it. The
+// sequentially consistent touch of `out` and look at `in` pair with com_rx_store's
+// publish and look at `out`: either this look sees the new bytes, or the store sees
+// every earlier byte taken and wakes the reader. Costs them only when the ring looks
+// empty, that is before a wait.
+inline bool ring_empty_before_wait(rx_ring& r)
+{
+    if (ring_count(r) != 0)
+        return false;
+    const uint16_t out = r.out.fetch_add(0, std::memory_order_seq_cst);
+    return r.in.load(std::memory_order_seq_cst) == out;
+}
 // Unread bytes, as the receive thread sees them (the reader may have taken some).
 inline uint16_t ring_count_for_store(const rx_ring& r)
 {
@@ -113,6 +125,7 @@ struct com_port {
     bool thread_running = false;
     int stop_fd = -1;                    // eventfd that wakes the thread (stop, lost link)
     std::atomic<bool> stop{false};       // the thread is to end
+    std::atomic<bool> wants_room{false}; // the thread waits for the reader to free slots
     std::atomic<int> link_lost{0};       // 1 from the loss until the reopen succeeded
 
     // The link's state and running counts (never cleared; returns by com_configure).
@@ -181,8 +194,10 @@ bool com_rx_try_reopen(com_port& p);
 
 // Stores received bytes by the ring's rules: what finds the ring full is dropped and
 // counted in ring_overflows, the sender is held once more than HOLD_LEVEL bytes are
-// unread. The bytes are published with one store of `in`. Receive thread only.
-void com_rx_store(int port, const uint8_t* bytes, size_t n);
+// unread. The bytes are published with one store of `in`. True when the reader had
+// taken every byte before them (it may be asleep or about to sleep: wake it); false when
+// it still has bytes to take, or nothing was stored. Receive thread only.
+bool com_rx_store(int port, const uint8_t* bytes, size_t n);
 
 // Undoes the line discipline's error marks (PARMRK): 0xFF 0xFF is a data byte 0xFF,
 // 0xFF 0x00 X marks a byte X received with a parity or framing error, 0xFF 0x00 0x00

@@ -1,7 +1,8 @@
 // The receive thread of an open port, in place of the UART's receive interrupt: it
-// sleeps in poll() on the descriptor and its wake eventfd, reads what arrived and stores
-// it byte by byte in the port's ring, then wakes the main loop. When the device or peer
-// goes it keeps the port and reopens the same path, at once and then once a second.
+// sleeps in poll() on the descriptor and its wake eventfd, reads what arrived, stores it
+// in the port's ring and wakes the main loop once per burst (when the loop had taken
+// every byte before). When the device or peer goes it keeps the port and reopens the
+// same path, at once and then once a second.
 #include "serial/port_internal.h"
 
 #include <linux/serial.h>
@@ -134,7 +135,16 @@ void* rx_main(void* arg)
         }
 
         size_t room = RX_RING_SIZE - ring_count_for_store(r);
+        if (room == 0 && !stalled) {
+            // A full ring: the reader wakes us as soon as it takes a burst (the flag,
+            // then one more look, so a take between the two is not missed); the poll's
+            // millisecond below is what is left for a reader taking byte by byte.
+            p.wants_room.store(true, std::memory_order_seq_cst);
+            room = RX_RING_SIZE - static_cast<uint16_t>(r.in.load(std::memory_order_relaxed) -
+                                                        r.out.load(std::memory_order_seq_cst));
+        }
         if (room > 0) {
+            p.wants_room.store(false, std::memory_order_relaxed);
             full_ms = 0;
             stalled = false;
         }
@@ -190,10 +200,13 @@ void* rx_main(void* arg)
                 }
             }
         }
-        com_rx_store(port, buf, data);
+        // One wake-up per burst: a reader that still has bytes to take comes back for
+        // these without one (it sleeps only after finding the ring empty).
+        const bool wake = com_rx_store(port, buf, data);
         if (p.has_icount)
             add_icount(p, icount);
-        com_signal_wakeup();
+        if (wake)
+            com_signal_wakeup();
     }
     return nullptr;
 }
@@ -226,7 +239,7 @@ int com_unmark(com_mark_state& st, uint8_t raw)
     }
 }
 
-void com_rx_store(int port, const uint8_t* bytes, size_t n)
+bool com_rx_store(int port, const uint8_t* bytes, size_t n)
 {
     rx_ring& r = com_ports[port].ring;
     size_t room = RX_RING_SIZE - ring_count_for_store(r);
@@ -239,10 +252,17 @@ void com_rx_store(int port, const uint8_t* bytes, size_t n)
     std::memcpy(&r.data[0], bytes + first, take - first);
     count_up(com_ring_overflows, com_ports[port].ring_overflows, static_cast<unsigned>(n - take));
     if (take == 0)
-        return;
-    r.in.store(static_cast<uint16_t>(in + take), std::memory_order_release);
-    if (ring_count_for_store(r) > HOLD_LEVEL)
+        return false;
+    // Published and looked back at in one total order with ring_empty_before_wait: a
+    // reader that found the ring empty is seen here to have taken everything up to the
+    // old `in`.
+    const uint16_t now_in = static_cast<uint16_t>(in + take);
+    r.in.exchange(now_in, std::memory_order_seq_cst);
+    const uint16_t unread =
+        static_cast<uint16_t>(now_in - r.out.load(std::memory_order_seq_cst));
+    if (unread > HOLD_LEVEL)
         flow_hold(port);
+    return unread <= take;
 }
 
 void com_link_down(com_port& p)

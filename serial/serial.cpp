@@ -297,13 +297,13 @@ namespace {
     if (flow_state.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
         flow_release(port);
     if (mode == COM_WAIT) {
-        while (ring_count(r) == 0) {
+        while (ring_empty_before_wait(r)) {
             // The receive thread and Ctrl-C both wake this descriptor: no time-out needed.
             com_short_wait(wakeup_fd, POLLIN, -1);
             com_wakeup_clear();
         }
     }
-    if (ring_count(r) == 0)
+    if (ring_empty_before_wait(r))
         return COM_NONE;
     uint16_t out = r.out.load(std::memory_order_relaxed);
     uint8_t c = r.data[out % RX_RING_SIZE];
@@ -334,15 +334,23 @@ size_t com_ring_read(com_port& p, std::span<uint8_t> bytes)
     rx_ring& r = p.ring;
     if (flow_state.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
         flow_release(port);
-    const size_t n = std::min<size_t>(ring_count(r), bytes.size());
-    if (n == 0)
+    if (bytes.empty() || ring_empty_before_wait(r))
         return 0;
+    const size_t n = std::min<size_t>(ring_count(r), bytes.size());
     const uint16_t out = r.out.load(std::memory_order_relaxed);
     const size_t from = out % RX_RING_SIZE;
     const size_t first = std::min(n, static_cast<size_t>(RX_RING_SIZE) - from);
     std::memcpy(bytes.data(), &r.data[from], first);
     std::memcpy(bytes.data() + first, &r.data[0], n - first);
-    r.out.store(static_cast<uint16_t>(out + n), std::memory_order_release);
+    // A receive thread waiting for room reads again at once, not a millisecond later:
+    // the slots handed back and its flag looked at in one total order with its own.
+    r.out.exchange(static_cast<uint16_t>(out + n), std::memory_order_seq_cst);
+    if (p.wants_room.load(std::memory_order_seq_cst) && p.wants_room.exchange(false) &&
+        p.stop_fd >= 0) {
+        uint64_t one = 1;
+        ssize_t w = write(p.stop_fd, &one, sizeof one);
+        (void)w;  // a full counter already wakes the thread
+    }
     // The sender held at HOLD_LEVEL goes on as soon as the ring is below RELEASE_LEVEL,
     // as it would have at the next byte taken.
     if (flow_state.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)

@@ -44,6 +44,24 @@ TEST(KeyboardFromInput, EveryByteIsOneKeyThenBlanks)
     EXPECT_EQ(r.err, "");
 }
 
+// Input taken a queueful at a time: many times the queue's worth of keys, every byte
+// value among them, come out whole and in order, and the end comes after the last.
+TEST(KeyboardFromInput, LongRunOfKeysComesOutWholeAndInOrder)
+{
+    std::string keys;
+    for (int i = 0; i < 1000; ++i)
+        keys += static_cast<char>((i * 7) % 256);
+    const run_result r = run_in_child([n = keys.size()] {
+        for (size_t i = 0; i < n; ++i) {
+            con_key_waiting();
+            std::putchar(con_read_key());
+        }
+        std::printf("|%d %d", con_keys_ended(), con_read_key());
+    }, keys);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == keys + "|1 32") << r.out.size() << " bytes";
+}
+
 TEST(KeyboardFromInput, EndedInputNeverWaitsAndReadsAsBlank)
 {
     const run_result r = run_in_child([] {

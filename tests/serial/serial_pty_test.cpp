@@ -443,6 +443,35 @@ TEST_F(SerialPty, DeviceThatGoesAwayKeepsWhatCameAndIsWaitedForQuietly)
     EXPECT_EQ(com_putc(0, 'x'), 0);
 }
 
+// A reader that takes whole bursts and sleeps on the wake-up descriptor with no other
+// reason to wake: every burst must wake it (none lost when it drains the ring just as
+// the thread stores), and a full ring must go on filling as soon as it takes a burst.
+TEST_F(SerialPty, BurstReaderSleepingOnTheWakeUpIsAlwaysWoken)
+{
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    std::string burst = pattern(300000);
+    std::thread writer([&] { feed(burst); });
+    std::string got;
+    int silent_waits = 0;
+    std::vector<uint8_t> buf(RX_RING_SIZE);
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (got.size() < burst.size() && std::chrono::steady_clock::now() < end) {
+        const size_t n = com_read(0, buf);
+        if (n > 0) {
+            got.append(reinterpret_cast<const char*>(buf.data()), n);
+            continue;
+        }
+        pollfd pf{com_wakeup_fd(), POLLIN, 0};
+        if (poll(&pf, 1, 1000) == 0 && got.size() < burst.size())
+            ++silent_waits;  // bytes were on their way and nothing woke us
+        com_wakeup_clear();
+    }
+    writer.join();
+    EXPECT_TRUE(got == burst) << got.size() << " bytes";
+    EXPECT_EQ(silent_waits, 0);
+    EXPECT_EQ(com_error_counts(0).ring_overflows, 0);
+}
+
 TEST_F(SerialPty, CtrlCClosesThePortRestoresAndEndsWithThree)
 {
     run_result r = run_in_child([] {
