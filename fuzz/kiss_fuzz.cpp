@@ -1,7 +1,10 @@
-// Fuzz harness of the KISS link: the input is the byte stream of a TNC, de-framed by
-// kiss_deframe and taken by kiss_take_frame (header, packet check, decoder, pages) with
-// the example configuration, archiving off. Each input runs once with a telemetry page
-// shown and once with a status page shown.
+// Fuzz harness of the KISS link: the input is the byte stream of a TNC, de-framed twice,
+// by kiss_deframe a byte at a time and by kiss_deframe_span in spans of sizes drawn from
+// the input (as bursts arrive in the receive loop); both must give the same frames, or
+// the harness aborts. Each frame is then taken, in a block of its own length (a read
+// past it is caught), by kiss_take_frame (header, packet check, decoder, pages) with the
+// example configuration, archiving off, once with a telemetry page shown and once with a
+// status page shown.
 #include "fuzz/fuzz_support.h"
 
 #include "monitor/app/loops.h"
@@ -10,11 +13,19 @@
 #include "monitor/links/kiss.h"
 #include "monitor/packets/packets.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <vector>
 
 namespace {
+
+using frame_list = std::vector<std::vector<uint8_t>>;
 
 // The de-framer's byte source: the input, then a jump back to the loop, as a port that
 // falls silent for good (a frame not closed by then is never taken).
@@ -33,9 +44,10 @@ uint8_t stream_source(void* ctx)
     return s->data[s->pos++];
 }
 
-// The receive loop of the link on the input (kiss_deframe and kiss_take_frame hold only
-// plain locals, so nothing is skipped by the jump).
-void receive(const uint8_t* data, size_t size)
+// The frames kiss_deframe finds in the input, each copied to its stored length.
+// kiss_deframe holds only plain locals, so nothing is skipped
+// by the jump; frames is only appended to between jumps.
+void deframe_bytes(const uint8_t* data, size_t size, frame_list& frames)
 {
     stream s{data, size, 0, {}};
     kiss_deframe_reset();
@@ -44,7 +56,59 @@ void receive(const uint8_t* data, size_t size)
     for (;;) {
         int16_t m = 0;
         kiss_deframe(stream_source, &s, m, frame_buf);
-        kiss_take_frame(frame_buf, m, page_sink);
+        frames.emplace_back(frame_buf, frame_buf + m);
+    }
+}
+
+// The cut sizes: a generator seeded by a hash of the whole input, so each input always
+// cuts the same way and a change of any byte moves the cuts. A cut is one byte, a few,
+// up to a little more than a frame's bound, or the rest of the input.
+struct cutter {
+    uint64_t state;
+    size_t next(size_t left)
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const size_t r = static_cast<size_t>(state >> 8);
+        size_t n = 0;
+        switch (state & 3) {
+        case 0: n = 1; break;
+        case 1: n = 1 + r % 8; break;
+        case 2: n = 1 + r % (KISS_MAX_FRAME + 25); break;
+        default: n = left; break;
+        }
+        return n < left ? n : left;
+    }
+};
+
+uint64_t input_hash(const uint8_t* data, size_t size)
+{
+    uint64_t h = 14695981039346656037ULL;
+    for (size_t i = 0; i < size; i++)
+        h = (h ^ data[i]) * 1099511628211ULL;
+    return h | 1;  // never 0: the generator would stay there
+}
+
+// The frames kiss_deframe_span finds in the input cut into spans, walked as the receive
+// loop walks a burst: the rest of a span after each frame, the next span when a frame
+// goes on.
+void deframe_spans(const uint8_t* data, size_t size, frame_list& frames)
+{
+    cutter cuts{input_hash(data, size)};
+    kiss_deframe_reset();
+    size_t pos = 0;
+    while (pos < size) {
+        const size_t n = cuts.next(size - pos);
+        std::span<const uint8_t> left(data + pos, n);
+        pos += n;
+        while (!left.empty()) {
+            int16_t m = -1;
+            left = left.subspan(kiss_deframe_span(left, m, frame_buf));
+            if (m < 0)
+                break;
+            frames.emplace_back(frame_buf, frame_buf + m);
+        }
     }
 }
 
@@ -60,9 +124,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    frame_list by_byte;
+    frame_list by_span;
+    deframe_bytes(data, size, by_byte);
+    deframe_spans(data, size, by_span);
+    if (by_byte != by_span) {
+        // Descriptor 2, not the stderr stream: fuzz_quiet points that at /dev/null.
+        dprintf(2,
+                "kiss_fuzz: kiss_deframe found %zu frames, kiss_deframe_span %zu: not the same\n",
+                by_byte.size(), by_span.size());
+        std::abort();
+    }
     for (int16_t page : {int16_t{0}, int16_t{FIRST_STATUS_PAGE}}) {
         mon.page = page;
-        receive(data, size);
+        for (const std::vector<uint8_t>& f : by_byte) {
+            // Each frame in a block of its own length (one byte for an empty frame, so
+            // that the pointer is a real one).
+            std::unique_ptr<uint8_t[]> copy(new uint8_t[f.empty() ? 1 : f.size()]);
+            std::copy(f.begin(), f.end(), copy.get());
+            kiss_take_frame(copy.get(), static_cast<int16_t>(f.size()), page_sink);
+        }
     }
     return 0;
 }

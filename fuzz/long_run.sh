@@ -2,8 +2,9 @@
 # A long run of one fuzz harness, as recorded in fuzz/README.md: the harness of a built
 # fuzz tree runs with <workers> parallel jobs for <seconds> of wall time each on a copy of
 # its seed corpus in <tree>/long/<harness>, timed (CPU time of all jobs); then what the
-# corpus grew is merged (-merge=1) into the seeds in <tree>/long/<harness>/merged and the
-# figures are printed. It does not touch fuzz/corpus: copy the merged folder there by hand.
+# corpus grew is merged (-merge=1) into the named seeds in <tree>/long/<harness>/merged
+# and the figures are printed. It does not touch fuzz/corpus: copy the merged folder
+# there by hand.
 #   bash fuzz/long_run.sh <tree> <harness> <workers> <seconds>   # run, merge, figures
 #   bash fuzz/long_run.sh --figures <tree> <harness>             # merge and figures only
 # The config and orbconv harnesses write a file for every input: give them TMPDIR=/dev/shm,
@@ -29,9 +30,12 @@ if [ $figures_only = 0 ]; then
     corpus > log 2>&1)
 fi
 
-# The seeds stay whole; merged files keep libFuzzer's hash names.
+# The named seeds (*_valid, *_edge, *_malform) stay whole; the inputs of an earlier
+# merge are in the grown corpus with the rest and are kept only for what they add, so
+# the merged folder does not grow from run to run. Merged files keep libFuzzer's hash
+# names.
 rm -rf "$run/merged" && mkdir -p "$run/merged" || exit 1
-cp "$src/corpus/$h"/* "$run/merged/"
+cp "$src/corpus/$h"/*_valid "$src/corpus/$h"/*_edge "$src/corpus/$h"/*_malform "$run/merged/" 2>/dev/null
 "$bin" -merge=1 "$run/merged" "$run/corpus" > "$run/merge.log" 2>&1 || exit 1
 # Coverage of the merged corpus: one pass over it, no mutation.
 "$bin" -runs=0 "$run/merged" > "$run/inited.log" 2>&1 || exit 1
@@ -53,6 +57,7 @@ echo "executions:        $execs (all jobs)"
 echo "CPU time:          $(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%.1f min (user %.0f s, sys %.0f s)", (u + s) / 60, u, s}'), wall $wall"
 echo "last cov/ft:       ${last:-?} (the best job at its end)"
 echo "merged cov/ft:     ${inited:-?} (one pass over the merged corpus)"
-echo "corpus:            seeds $(ls "$src/corpus/$h" | wc -l) files, $(cat "$src/corpus/$h"/* | wc -c) bytes;" \
+named=$(ls "$src/corpus/$h" | grep -cE '_(valid|edge|malform)$')
+echo "corpus:            started from $(ls "$src/corpus/$h" | wc -l) files ($named named seeds), $(cat "$src/corpus/$h"/* | wc -c) bytes;" \
   "grown $(ls "$run/corpus" | wc -l); merged $(ls "$run/merged" | wc -l) files, $(cat "$run/merged"/* | wc -c) bytes"
 echo "findings:          $found"
