@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -92,26 +93,28 @@ TEST(StatsPage, KnownMixThroughARingThatOverflowed)
     const std::string bytes = r.out.substr(6, nl - 6);
     const size_t nl2 = r.out.find('\n', nl + 1);
     const std::string when = r.out.substr(nl + 6, nl2 - nl - 6);
-    auto row = [](const std::string& label, const std::string& figure) {
-        return pad(" " + pad(label, 40) + std::string(30 - figure.size(), ' ') + figure, 80) + "|\n";
+    // The page's rows under its title, label and figure each, in the order shown.
+    const std::pair<std::string, std::string> figures[] = {
+        {"Link", "up"},
+        {"Link returns (reconnections)", "0"},
+        {"Bytes received", bytes},
+        {"KISS frames", "9"},
+        {"Telemetry packets accepted", "3"},
+        {"Rejected: not UI, other address/protocol", "2"},
+        {"Rejected: packet check failed", "2"},
+        {"Rejected: too short", "1"},
+        {"Rejected: too long", "1"},
+        {"Driver: overrun errors", "0"},
+        {"Driver: parity errors", "0"},
+        {"Driver: framing errors", "0"},
+        {"Driver: receive ring overflows", "25"},
+        {"Archive records written", "3"},
+        {"Archive records failed", "0"},
+        {"Last packet accepted (UTC)", when + ", 5 s ago"},
     };
     std::string expected = pad(" Link statistics: KISS/AX.25 link", 80) + "|\n";
-    expected += row("Link", "up");
-    expected += row("Link returns (reconnections)", "0");
-    expected += row("Bytes received", bytes);
-    expected += row("KISS frames", "9");
-    expected += row("Telemetry packets accepted", "3");
-    expected += row("Rejected: not UI, other address/protocol", "2");
-    expected += row("Rejected: packet check failed", "2");
-    expected += row("Rejected: too short", "1");
-    expected += row("Rejected: too long", "1");
-    expected += row("Driver: overrun errors", "0");
-    expected += row("Driver: parity errors", "0");
-    expected += row("Driver: framing errors", "0");
-    expected += row("Driver: receive ring overflows", "25");
-    expected += row("Archive records written", "3");
-    expected += row("Archive records failed", "0");
-    expected += row("Last packet accepted (UTC)", when + ", 5 s ago");
+    for (const auto& [label, figure] : figures)
+        expected += pad(" " + pad(label, 40) + std::string(30 - figure.size(), ' ') + figure, 80) + "|\n";
     const std::string shown = r.out.substr(nl2 + 1);
     ASSERT_GE(shown.size(), expected.size());
     EXPECT_EQ(shown.substr(0, expected.size()), expected);

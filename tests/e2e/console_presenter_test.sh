@@ -4,46 +4,14 @@
 # the terminal is left exactly as found (stty -g, alternate screen) after a normal end
 # and after SIGTERM.
 set -u
-. "$(dirname "$0")/lib.sh"
-SHOW="$ORB_BIN/tests/console/con_show"
-need "$SHOW"
+. "$(dirname "$0")/console_lib.sh"
 E=$'\e'
 
-# until_true COMMAND-STRING: the shell command comes true within 5 s, else a failure.
-until_true() { wait_for 5 eval "$1" || fail "timed out waiting for: $1"; }
-check() {  # name expected actual
-    if [ "$2" != "$3" ]; then
-        fail "$1"$'\n'" expected: $(printf %s "$2" | od -c | head -5)"$'\n'" actual:   $(printf %s "$3" | od -c | head -5)"
-    fi
-}
-# One row alone, its escape sequences counted from the default state.
-row() { tm capture-pane -p -e -t orb -S $(($1 - 1)) -E $(($1 - 1)); }
-alternate() { tm display-message -p -t orb '#{alternate_on}'; }
-
-tm -f /dev/null new-session -d -s orb -x 80 -y 25 "env -u NO_COLOR TERM=tmux-256color PS1='$ ' bash --norc --noprofile"
+open_pane
 tm set-option -t orb -g window-size manual >/dev/null 2>&1
-until_true '[ -n "$(row 1)" ]'
-
-# Runs con_show in the pane with stty -g before and after and its exit status. The
-# runner keeps going when Ctrl-C reaches it too (a trap, so con_show still gets SIGINT
-# at its default disposition).
-start_show() {  # env-and-args
-    rm -f "$WORK"/*
-    cat >"$WORK/run.sh" <<RUN
-trap : INT
-stty -g >$WORK/before
-sh -c 'echo \$\$ >$WORK/pid; exec $1 $SHOW $2' >$WORK/out
-echo \$? >$WORK/rc
-stty -g >$WORK/after
-RUN
-    tm send-keys -t orb "bash $WORK/run.sh" Enter
-    until_true '[ "$(alternate)" = 1 ] && row 25 | grep -q status'
-}
-finish_show() {
-    until_true "[ -s $WORK/after ]"
-    check "$1: stty -g" "$(cat "$WORK/before")" "$(cat "$WORK/after")"
-    check "$1: alternate screen left" 0 "$(alternate)"
-}
+# The runner keeps going when Ctrl-C reaches it too (a trap, so con_show still gets
+# SIGINT at its default disposition).
+SHOW_SETUP='trap : INT'
 
 # Colour: PC 4 is ANSI red (31), PC 1 blue (34), 14 bright yellow (93), 15 white (97).
 start_show "" ""
@@ -91,7 +59,7 @@ kill -TSTP "$(cat "$WORK/pid")"
 until_true '[ "$(alternate)" = 0 ]'
 check "stopped: stty -g" "$(cat "$WORK/before")" "$(stty -g <"$pane_tty")"
 kill -CONT "$(cat "$WORK/pid")"
-until_true '[ "$(alternate)" = 1 ] && row 25 | grep -q status'
+until_true screen_up
 check "continued row 3" "${E}[30m${E}[47minverse${E}[93m${E}[41myellow on red${E}[97m${E}[40m" "$(row 3)"
 check "continued: stty -g changed" 1 "$([ "$(stty -g <"$pane_tty")" != "$(cat "$WORK/before")" ] && echo 1)"
 tm send-keys -t orb y

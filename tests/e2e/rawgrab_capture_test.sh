@@ -3,14 +3,9 @@
 # (tmux writes the bytes to its master), rawgrab runs in another pane on its own
 # terminal. Checks the whole screen, the capture file byte for byte and the status.
 set -u
-. "$(dirname "$0")/lib.sh"
-RAWGRAB="$ORB_BIN/capture/rawgrab"
-need "$RAWGRAB"
+. "$(dirname "$0")/rawgrab_lib.sh"
 
-# The pane's text without the blank lines below it.
-screen() { tm capture-pane -p -t "$1" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
 # wait_line PANE PATTERN: a line of the pane matches within 10 s, else a failure.
-pane_matches() { screen "$1" | grep -q -- "$2"; }
 wait_line() {
     wait_for 10 pane_matches "$1" "$2" || { echo "--- pane $1:"; screen "$1"; fail "no \"$2\" on pane $1"; }
 }
@@ -22,10 +17,7 @@ DEV=$(tm display -p -t dev '#{pane_tty}')
 # pane then shows its status and whether the terminal modes came back unchanged.
 start() {
     local name=$1; shift
-    tm new-window -d -n "$name" -c "$WORK" \
-        "before=\$(stty -g); ORB_LOCK_DIR='$WORK' COM1='$DEV' '$RAWGRAB' $*; s=\$?; \
-         [ \"\$before\" = \"\$(stty -g)\" ] && echo terminal=same || echo terminal=changed; \
-         echo status=\$s; sleep 100000"
+    tm new-window -d -n "$name" -c "$WORK" "$(reported "ORB_LOCK_DIR='$WORK' COM1='$DEV' '$RAWGRAB' $*")"
     wait_line "$name" "Type any key to stop the capture"
 }
 
@@ -50,7 +42,7 @@ printf '\r\n\0\177' > "$WORK/expected.raw"
 for i in $(seq 128 255); do printf "\\$(printf '%03o' "$i")"; done >> "$WORK/expected.raw"
 printf ' A~\033\\' >> "$WORK/expected.raw"
 cmp "$WORK/new.raw" "$WORK/expected.raw" || fail "new file: content"
-[ -z "$(ls "$WORK" | grep '^LCK\.\.')" ] || fail "lock file left behind"
+[ -z "$(lock_files)" ] || fail "lock file left behind"
 
 # 2. An existing file: the new bytes follow the old ones, the count includes them.
 printf 'old\0\n' > "$WORK/old.raw"
@@ -98,7 +90,7 @@ Type any key to stop the capture
 status=3"
 [ "$(screen intr)" = "$expected" ] || { screen intr; fail "Ctrl-C: screen"; }
 [ "$(cat "$WORK/intr.raw")" = "123" ] || fail "Ctrl-C: content"
-[ -z "$(ls "$WORK" | grep '^LCK\.\.')" ] || fail "Ctrl-C: lock file left behind"
+[ -z "$(lock_files)" ] || fail "Ctrl-C: lock file left behind"
 
 # 5. Two arguments: the usage line, status 255, nothing opened.
 tm new-window -d -n usage -c "$WORK" "COM1='$DEV' '$RAWGRAB' 9600 1; echo status=\$?; sleep 100000"

@@ -4,18 +4,9 @@
 # full device, a file-size limit) is told with the file and the reason, the count is
 # what reached the file and the status is 32.
 set -u
-. "$(dirname "$0")/lib.sh"
-RAWGRAB="$ORB_BIN/capture/rawgrab"
-need "$RAWGRAB"
+. "$(dirname "$0")/rawgrab_lib.sh"
 
-screen() { tm capture-pane -p -t "$1" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
-pane_matches() { screen "$1" | grep -q -- "$2"; }
-has() { [ -e "$1" ]; }
-file_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
-
-python3 "$ORB_SRC/tests/e2e/pty_feed.py" "$WORK/dev.path" "$WORK/dev.feed" 50 &
-E2E_PIDS+=($!)
-wait_for 10 has "$WORK/dev.path" || fail "no pseudo-terminal"
+device dev
 DEV=$(cat "$WORK/dev.path")
 tm new-session -d -x 100 -y 20 -n idle 'sleep 100000' || fail "tmux"
 
@@ -23,9 +14,7 @@ tm new-session -d -x 100 -y 20 -n idle 'sleep 100000' || fail "tmux"
 # LIMIT (SIGXFSZ left at its default), its process id in NAME.pid.
 start() {
     tm new-window -d -n "$1" -c "$WORK" \
-        "before=\$(stty -g); ulimit -f $2; ORB_LOCK_DIR='$WORK' COM1='$DEV' sh -c 'echo \$\$ > $1.pid; exec \"\$0\" 9600 1 \"\$1\"' '$RAWGRAB' '$3'; s=\$?; \
-         [ \"\$before\" = \"\$(stty -g)\" ] && echo terminal=same || echo terminal=changed; \
-         echo status=\$s; sleep 100000"
+        "$(reported "ulimit -f $2; ORB_LOCK_DIR='$WORK' COM1='$DEV' sh -c 'echo \$\$ > $1.pid; exec \"\$0\" 9600 1 \"\$1\"' '$RAWGRAB' '$3'")"
     # The port is open and set up before this line is printed.
     wait_for 10 pane_matches "$1" "Type any key to stop the capture" || fail "$1: rawgrab did not start"
 }
@@ -45,7 +34,7 @@ ZX9QRT binary capture program.
 terminal=same
 status=0"
 [ "$(screen hup)" = "$expected" ] || { screen hup; fail "SIGHUP: screen"; }
-wait_for 5 eval '[ -z "$(ls "$WORK" | grep "^LCK\.\.")" ]' || fail "SIGHUP: lock file left behind"
+wait_for 5 eval '[ -z "$(lock_files)" ]' || fail "SIGHUP: lock file left behind"
 
 # 2. A full device: nothing reaches it, and the capture ends at once.
 start full unlimited /dev/full

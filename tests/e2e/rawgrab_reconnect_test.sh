@@ -5,36 +5,19 @@
 # the capture file holds the bytes from before and after the loss, in order. SIGTERM
 # then ends the capture as a key does.
 set -u
-. "$(dirname "$0")/lib.sh"
-RAWGRAB="$ORB_BIN/capture/rawgrab"
-need "$RAWGRAB"
+. "$(dirname "$0")/rawgrab_lib.sh"
 
-screen() { tm capture-pane -p -t "$1" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
-pane_matches() { screen "$1" | grep -q -- "$2"; }
-has() { [ -e "$1" ]; }
-file_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
-
-# device NAME: a pseudo-terminal fed through the FIFO $WORK/NAME.feed; its path in
-# $WORK/NAME.path once it is there.
-device() {
-    python3 "$ORB_SRC/tests/e2e/pty_feed.py" "$WORK/$1.path" "$WORK/$1.feed" 50 &
-    E2E_PIDS+=($!)
-    eval "${1}_pid=$!"
-    wait_for 10 has "$WORK/$1.path" || fail "no pseudo-terminal $1"
-}
 point() { ln -s "$1" "$WORK/tnc.new" && mv -T "$WORK/tnc.new" "$WORK/tnc"; }
 
 device one
 point "$(cat "$WORK/one.path")"
 tm new-session -d -x 100 -y 20 -n grab -c "$WORK" \
-    "before=\$(stty -g); ORB_LOCK_DIR='$WORK' COM1='$WORK/tnc' sh -c 'echo \$\$ > grab.pid; exec \"\$0\" 9600 1 cap.raw' '$RAWGRAB'; s=\$?; \
-     [ \"\$before\" = \"\$(stty -g)\" ] && echo terminal=same || echo terminal=changed; \
-     echo status=\$s; sleep 100000" || fail "tmux"
+    "$(reported "ORB_LOCK_DIR='$WORK' COM1='$WORK/tnc' sh -c 'echo \$\$ > grab.pid; exec \"\$0\" 9600 1 cap.raw' '$RAWGRAB'")" || fail "tmux"
 wait_for 10 pane_matches grab "Type any key to stop the capture" || fail "rawgrab did not start"
 wait_for 10 has "$WORK/one.path.raw" || fail "the first device was not set up"
 printf 'BEFORE-' > "$WORK/one.feed"
 wait_for 10 file_is "$WORK/cap.raw" "BEFORE-" || fail "bytes before the loss: $(cat "$WORK/cap.raw")"
-LOCK=$(ls "$WORK" | grep '^LCK\.\.') || fail "no lock file"
+LOCK=$(lock_files) || fail "no lock file"
 
 # The device goes; its successor is made first, so that it has a number of its own.
 device two
@@ -42,7 +25,7 @@ point "$WORK/absent"
 kill "$one_pid"
 sleep 1.5
 pane_matches grab "contains" && fail "rawgrab ended with its device"
-[ "$(ls "$WORK" | grep '^LCK\.\.')" = "$LOCK" ] || fail "the lock file went while the device was away"
+[ "$(lock_files)" = "$LOCK" ] || fail "the lock file went while the device was away"
 point "$(cat "$WORK/two.path")"
 wait_for 5 has "$WORK/two.path.raw" || fail "the new device behind the link was not taken up"
 printf 'AFTER' > "$WORK/two.feed"
@@ -59,5 +42,5 @@ ZX9QRT binary capture program.
 terminal=same
 status=0"
 [ "$(screen grab)" = "$expected" ] || { screen grab; fail "screen after SIGTERM"; }
-[ -z "$(ls "$WORK" | grep '^LCK\.\.')" ] || fail "lock file left behind"
+[ -z "$(lock_files)" ] || fail "lock file left behind"
 echo "rawgrab reconnect: all passed"

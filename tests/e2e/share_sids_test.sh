@@ -43,6 +43,15 @@ T1=1797800700
 frame() { "$kissframe" $((T1 + $2)) 0x2000 "$3" > "$WORK/$1"; }
 # posted N: the server has recorded N posts.
 posted() { [ "$(cat "$WORK/posts" 2>/dev/null | wc -l)" -ge "$1" ]; }
+# sent_while_away A SA VA B SB VB TIME: the server stopped, frames A and B (as frame
+# makes them) sent in one write; returns once the screen shows TIME, B's time.
+sent_while_away() {
+    stop_server
+    frame "$1" "$2" "$3"; frame "$4" "$5" "$6"
+    cat "$WORK/$1" "$WORK/$4" > "$WORK/$1$4"
+    send "$1$4" "$WORK/$1$4"
+    wait_for 10 screen_has "$7" || fail "frame $4 not shown"
+}
 
 start_peer pty
 start_server
@@ -58,22 +67,14 @@ send c "$WORK/c"
 wait_for 10 posted 4 || fail "frame c not posted"
 
 # Away during the pass, then back.
-stop_server
-frame d 4 1004; frame e 5 1005
-cat "$WORK/d" "$WORK/e" > "$WORK/de"
-send de "$WORK/de"
-wait_for 10 screen_has "Dec 20 21:05:05" || fail "frame e not shown"
+sent_while_away d 4 1004 e 5 1005 "Dec 20 21:05:05"
 wait_for 5 eval '[ "$(ls "$WORK/data/sids-queue" | wc -l)" = 2 ]' || fail "queue: $(ls "$WORK/data/sids-queue")"
 sleep 1
 start_server
 wait_for 30 posted 6 || fail "frames d and e not delivered"
 
 # Stopped with frames queued, started again.
-stop_server
-frame f 6 1006; frame g 7 1007
-cat "$WORK/f" "$WORK/g" > "$WORK/fg"
-send fg "$WORK/fg"
-wait_for 10 screen_has "Dec 20 21:05:07" || fail "frame g not shown"
+sent_while_away f 6 1006 g 7 1007 "Dec 20 21:05:07"
 tm send-keys -t orb q
 ended_normally
 [ "$(ls "$WORK/data/sids-queue" | wc -l)" = 2 ] || fail "left queued: $(ls "$WORK/data/sids-queue")"

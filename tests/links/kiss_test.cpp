@@ -24,22 +24,6 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-// Feeds a vector, then for ever "C0 EE": from any state of the de-framer that yields the
-// end marker frame {EE} within a few bytes.
-struct vec_source {
-    const bytes* data;
-    size_t pos = 0;
-    size_t extra = 0;
-};
-
-uint8_t vec_next(void* ctx)
-{
-    auto* s = static_cast<vec_source*>(ctx);
-    if (s->pos < s->data->size())
-        return (*s->data)[s->pos++];
-    return (s->extra++ % 2 == 0) ? FEND : 0xEE;
-}
-
 // Every frame the de-framer returns for input, up to the end marker.
 std::vector<bytes> deframe_all(const bytes& input)
 {

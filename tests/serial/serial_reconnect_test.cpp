@@ -111,14 +111,24 @@ protected:
         setenv("COM1", link.c_str(), 1);
     }
     void TearDown() override { com_close(0); }
+    // Opens pty and sets up port 0 on it through the link: 9600 bit/s, 8 data bits, 2
+    // stop bits, no parity.
+    ::testing::AssertionResult port_on(test_pty& pty)
+    {
+        if (!pty.open())
+            return ::testing::AssertionFailure() << "no pseudo-terminal";
+        if (!point_link(link, pty.path))
+            return ::testing::AssertionFailure() << "the link cannot point at " << pty.path;
+        if (int16_t rc = com_configure(0, 9600, 7); rc != 0)
+            return ::testing::AssertionFailure() << "com_configure gave " << rc;
+        return ::testing::AssertionSuccess();
+    }
 };
 
 TEST_F(SerialReconnect, NewPtyBehindTheSameLinkIsTakenUpWithTheLockKept)
 {
     test_pty first;
-    ASSERT_TRUE(first.open());
-    ASSERT_TRUE(point_link(link, first.path));
-    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    ASSERT_TRUE(port_on(first));
     close(first.slave);
     first.slave = -1;
     std::vector<std::string> locks = lock_files(dir.path);
@@ -186,9 +196,7 @@ TEST_F(SerialReconnect, NewPtyBehindTheSameLinkIsTakenUpWithTheLockKept)
 TEST_F(SerialReconnect, PortClosedWhileItsDeviceIsAwayEndsAtOnce)
 {
     test_pty only;
-    ASSERT_TRUE(only.open());
-    ASSERT_TRUE(point_link(link, only.path));
-    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    ASSERT_TRUE(port_on(only));
     ASSERT_TRUE(point_link(link, dir.file("absent")));
     only.close_all();
     ASSERT_TRUE(eventually([] { return com_link_lost(0) != 0; }));
@@ -203,9 +211,7 @@ TEST_F(SerialReconnect, PortClosedWhileItsDeviceIsAwayEndsAtOnce)
 TEST_F(SerialReconnect, FloodOverflowsTheRingThenAWholeFrameComesThrough)
 {
     test_pty line;
-    ASSERT_TRUE(line.open());
-    ASSERT_TRUE(point_link(link, line.path));
-    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    ASSERT_TRUE(port_on(line));
     const com_link_info start = com_link_status(0);
 
     // Nobody reads: the ring fills, then what keeps coming is dropped and counted.

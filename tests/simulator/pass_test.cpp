@@ -8,6 +8,7 @@
 #include "monitor/links/kiss.h"
 #include "monitor/links/vlsi.h"
 #include "monitor/packets/packets.h"
+#include "support/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,21 +18,6 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-// Feeds a vector, then for ever "C0 EE": the end marker frame {EE}.
-struct vec_source {
-    const bytes* data;
-    size_t pos = 0;
-    size_t extra = 0;
-};
-
-uint8_t vec_next(void* ctx)
-{
-    auto* s = static_cast<vec_source*>(ctx);
-    if (s->pos < s->data->size())
-        return (*s->data)[s->pos++];
-    return (s->extra++ % 2 == 0) ? FEND : 0xEE;
-}
 
 // The samples of every packet the monitor takes from a KISS stream, as the decoder
 // walks its words (set channel, type 0 samples).
