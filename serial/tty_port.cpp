@@ -256,6 +256,14 @@ void tty_setup(com_port& p, int16_t baud, uint8_t init_byte)
 // holds by flock or TIOCEXCL, or that is not there yet, is left for the next try.
 int tty_reopen(com_port& p)
 {
+    // A pseudo-terminal's number is no longer ours once its master has closed: the next
+    // program that asks for a pseudo-terminal gets it. So the lock of a pseudo-terminal
+    // that went is let go at once (a device of a fixed name keeps its lock while away),
+    // and the one behind the path when it is back is locked anew.
+    if (p.lock_path.find("/LCK..pts_") != std::string::npos) {
+        unlink(p.lock_path.c_str());
+        p.lock_path.clear();
+    }
     const std::string device = com_env_path(p.name.c_str());
     // A pseudo-terminal named by its own number is not taken again: once its master
     // has closed, the number goes to the next program that asks for one (a login, a
@@ -264,7 +272,8 @@ int tty_reopen(com_port& p)
     if (device.rfind("/dev/pts/", 0) == 0)
         return -1;
     long owner = 0;
-    if (std::string lock = lock_path_for(device); lock != p.lock_path && lock_held(lock, owner))
+    const std::string lock = lock_path_for(device);
+    if (lock != p.lock_path && lock_held(lock, owner))
         return -1;
     int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -274,11 +283,27 @@ int tty_reopen(com_port& p)
         return -1;
     }
     ioctl(fd, TIOCEXCL);
+    std::string made = p.lock_path;
+    if (lock != p.lock_path) {
+        made.clear();
+        if (make_lock(lock, made, owner) != 0) {
+            ioctl(fd, TIOCNXCL);
+            close(fd);
+            return -1;
+        }
+    }
     if (dup2(fd, p.fd) < 0) {
+        if (made != p.lock_path && !made.empty())
+            unlink(made.c_str());
         close(fd);
         return -1;
     }
     close(fd);  // the flock and the exclusive mode belong to the file, now under p.fd
+    if (made != p.lock_path) {
+        if (!p.lock_path.empty())
+            unlink(p.lock_path.c_str());
+        p.lock_path = made;
+    }
     serial_icounter_struct icount {};
     p.has_icount = ioctl(p.fd, TIOCGICOUNT, &icount) == 0;
     return 0;

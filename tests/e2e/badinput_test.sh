@@ -67,7 +67,15 @@ for n in 1 2 3; do
     check "playback of random$n" 0 "$USAGE_END"
     timeout 30 "$ORBCONV" "$WORK/random$n.5tp" "$WORK/random$n.at" </dev/null >"$WORK/all" 2>&1
     rc=$?
-    check "orbconv of random$n" 0 "Input from: <$WORK/random$n.5tp>"
+    # Random bytes stop the conversion at a corrupted length (status 0) or at an illegal
+    # entry type (status 1, "ERROR: Illegal entry type ..."): both are the converter's
+    # own ends, and which comes first depends on the bytes.
+    if [ "$rc" = 1 ]; then
+        check "orbconv of random$n" 1 "ERROR: Illegal entry type in standard packet"
+    else
+        check "orbconv of random$n" 0 "Input from: <$WORK/random$n.5tp>"
+    fi
+    grep -qF "Frames     : " "$WORK/all" || fail "orbconv of random$n: no summary: $(head -c 600 "$WORK/all")"
 done
 : > "$WORK/empty.5tp"
 timeout 30 "$ORBCONV" "$WORK/empty.5tp" "$WORK/empty.at" </dev/null >"$WORK/all" 2>&1

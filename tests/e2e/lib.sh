@@ -17,6 +17,11 @@ export ORB_SRC ORB_BIN
 
 WORK=$(mktemp -d /tmp/orb-e2e-XXXXXX) || { echo "FAIL: no work folder"; exit 1; }
 SOCK="orb-e2e-$$-$RANDOM"
+# The port locks of a script stay in a folder of its own (beside WORK, whose contents
+# some scripts check), unless it names one: the system's lock folder is shared with
+# every other test and program on the machine.
+E2E_LOCKS=$(mktemp -d /tmp/orb-locks-XXXXXX) || { echo "FAIL: no lock folder"; exit 1; }
+export ORB_LOCK_DIR="${ORB_LOCK_DIR:-$E2E_LOCKS}"
 # Background helpers (far ends of links, pseudo-terminal holders, simulators): each is
 # stopped by its process id at the end.
 E2E_PIDS=()
@@ -41,7 +46,7 @@ e2e_cleanup() {
         kill -KILL "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    rm -rf "$WORK"
+    rm -rf "$WORK" "$E2E_LOCKS"
 }
 trap e2e_cleanup EXIT
 

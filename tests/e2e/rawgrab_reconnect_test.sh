@@ -2,7 +2,9 @@
 # rawgrab across a device loss: the port is a pseudo-terminal behind a symbolic link; the
 # device goes mid-capture (the link then names nothing) and a new pseudo-terminal comes
 # back behind the same link. rawgrab stays up, takes the new device up by itself, and
-# the capture file holds the bytes from before and after the loss, in order. SIGTERM
+# the capture file holds the bytes from before and after the loss, in order. The closed
+# pseudo-terminal's number is not kept locked while it is away (the next program that asks
+# for a pseudo-terminal may get it); the new one is locked under its own number. SIGTERM
 # then ends the capture as a key does.
 set -u
 . "$(dirname "$0")/rawgrab_lib.sh"
@@ -25,9 +27,11 @@ point "$WORK/absent"
 kill "$one_pid"
 sleep 1.5
 pane_matches grab "contains" && fail "rawgrab ended with its device"
-[ "$(lock_files)" = "$LOCK" ] || fail "the lock file went while the device was away"
+[ -z "$(lock_files)" ] || fail "the closed pseudo-terminal's number stays locked while it is away"
 point "$(cat "$WORK/two.path")"
 wait_for 5 has "$WORK/two.path.raw" || fail "the new device behind the link was not taken up"
+NEW_LOCK=$(lock_files) || fail "the new device is not locked"
+[ "$NEW_LOCK" != "$LOCK" ] || fail "the new device is locked under the old number"
 printf 'AFTER' > "$WORK/two.feed"
 wait_for 10 file_is "$WORK/cap.raw" "BEFORE-AFTER" || fail "bytes after the loss: $(cat "$WORK/cap.raw")"
 

@@ -1,6 +1,7 @@
 // The serial driver when its device goes away and comes back: a pseudo-terminal behind a
-// symbolic link that is closed and replaced by a new one at the same link, the lock file
-// kept meanwhile, the line set up again; and a flood that overflows the ring.
+// symbolic link that is closed and replaced by a new one at the same link (the closed
+// one's number let go, the new one locked), the line set up again; and a flood that
+// overflows the ring.
 #include "serial/port_internal.h"
 #include "serial/serial.h"
 #include "support/ports.h"
@@ -125,7 +126,7 @@ protected:
     }
 };
 
-TEST_F(SerialReconnect, NewPtyBehindTheSameLinkIsTakenUpWithTheLockKept)
+TEST_F(SerialReconnect, NewPtyBehindTheSameLinkIsTakenUpAndLockedInstead)
 {
     test_pty first;
     ASSERT_TRUE(port_on(first));
@@ -161,8 +162,9 @@ TEST_F(SerialReconnect, NewPtyBehindTheSameLinkIsTakenUpWithTheLockKept)
     std::this_thread::sleep_for(1500ms);
     EXPECT_LT(cpu_us() - cpu_before, 50000) << "the receive thread spins while away";
     EXPECT_NE(com_link_lost(0), 0);
-    EXPECT_EQ(lock_files(dir.path), locks) << "the lock went while the device was away";
-    EXPECT_EQ(read_file(dir.file(locks[0])), lock_text);
+    // The closed pseudo-terminal's number is free for the next program that asks for one:
+    // its lock is let go (a device of a fixed name keeps its lock while away).
+    EXPECT_TRUE(lock_files(dir.path).empty()) << "the closed pseudo-terminal's number stays locked";
 
     // The new pseudo-terminal behind the same link: taken up within a second or two, its
     // line set up as the first one was.
@@ -187,7 +189,11 @@ TEST_F(SerialReconnect, NewPtyBehindTheSameLinkIsTakenUpWithTheLockKept)
     EXPECT_EQ(com_link_status(0).rx_bytes, received + 7);  // 0xFF arrives doubled
     EXPECT_EQ(com_putc(0, 'y'), 0);
     EXPECT_EQ(read_within(second.master, 1), "y");  // the 'x' of the away time was dropped
-    EXPECT_EQ(lock_files(dir.path), locks);
+    // The new pseudo-terminal is locked under its own number, by this process.
+    std::vector<std::string> now_locked = lock_files(dir.path);
+    ASSERT_EQ(now_locked.size(), 1u);
+    EXPECT_NE(now_locked, locks);
+    EXPECT_EQ(read_file(dir.file(now_locked[0])), lock_text);
 
     com_close(0);
     EXPECT_TRUE(lock_files(dir.path).empty());
