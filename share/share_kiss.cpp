@@ -45,7 +45,12 @@ struct server {
     alignas(64) std::atomic<uint64_t> out{0};
     // Set while the thread sleeps with no timeout: only then does a push wake it.
     alignas(64) std::atomic<bool> sleeping{false};
-    std::atomic<uint64_t> frames{0}, ring_drops{0}, slow_clients{0}, refused{0};
+    std::atomic<uint64_t> slow_clients{0}, refused{0};
+    // The loop's own line: what it last saw of out (looked at again only when the ring
+    // seems full, so a push reads no line the thread writes) and its two counts, which
+    // only it writes.
+    alignas(64) uint64_t out_seen = 0;
+    std::atomic<uint64_t> frames{0}, ring_drops{0};
     client clients[KISS_SERVER_CLIENTS];
 };
 
@@ -268,6 +273,7 @@ int kiss_server_start(const std::string& host, int port, std::string& why)
     srv.ring.assign(KISS_SERVER_RING, 0);
     srv.in.store(0);
     srv.out.store(0);
+    srv.out_seen = 0;
     srv.stop.store(false);
     srv.thread = std::thread(server_thread);
     srv.running.store(true);
@@ -279,12 +285,15 @@ void kiss_server_frame(const uint8_t* frame, int16_t m)
     if (!srv.running.load(std::memory_order_relaxed) || m <= 0)
         return;
     uint64_t in = srv.in.load(std::memory_order_relaxed);
-    uint64_t out = srv.out.load();
-    size_t free_bytes = KISS_SERVER_RING - static_cast<size_t>(in - out);
-    srv.frames.fetch_add(1, std::memory_order_relaxed);
-    if (free_bytes < 2 + static_cast<size_t>(m)) {
-        srv.ring_drops.fetch_add(1, std::memory_order_relaxed);
-        return;
+    const size_t need = 2 + static_cast<size_t>(m);
+    srv.frames.store(srv.frames.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (KISS_SERVER_RING - static_cast<size_t>(in - srv.out_seen) < need) {
+        srv.out_seen = srv.out.load();
+        if (KISS_SERVER_RING - static_cast<size_t>(in - srv.out_seen) < need) {
+            srv.ring_drops.store(srv.ring_drops.load(std::memory_order_relaxed) + 1,
+                                 std::memory_order_relaxed);
+            return;
+        }
     }
     // A record: the length, then the frame as de-framed; the thread escapes it.
     uint8_t* ring = srv.ring.data();
