@@ -5,6 +5,7 @@
 // alternating, seven rounds; the goal is a median speed ratio of at least 0.9. The graph
 // of a channel with a full ring of 4,096 samples is drawn 2,000 times a round; the goal
 // is a median under 1 ms a drawing. Exits 1 when a goal is missed.
+#include "bench/bench_config.h"
 #include "console/console.h"
 #include "monitor/app/loops.h"
 #include "monitor/core/config.h"
@@ -86,20 +87,6 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-void load_example_config()
-{
-    setenv("SATCFG", ORB_SOURCE_DIR "/examples", 1);
-    std::fflush(stdout);
-    int saved = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    load_config(mon.cfg_name);
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(null);
-    close(saved);
 }
 
 }  // namespace

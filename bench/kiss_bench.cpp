@@ -13,6 +13,7 @@
 #include "monitor/packets/packets.h"
 #include "serial/port_internal.h"
 #include "serial/serial.h"
+#include "bench/bench_config.h"
 #include "bench/kiss_pass.h"
 #include "tools/frames.h"
 
@@ -84,25 +85,6 @@ size_t ring_read(bench_feed& f, std::span<uint8_t> burst)
         }
         ring_fill(f);
     }
-}
-
-bool configured = false;
-void load_example_config()
-{
-    if (configured)
-        return;
-    setenv("SATCFG", ORB_SOURCE_DIR "/examples", 1);
-    // The loader's progress texts go to /dev/null; the results keep standard output.
-    std::fflush(stdout);
-    int saved = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    load_config(mon.cfg_name);
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(null);
-    close(saved);
-    configured = true;
 }
 
 // Args: the page shown (0: the goal; 9: a page without slots, so nothing but the heading

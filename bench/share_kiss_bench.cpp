@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_config.h"
+#include "bench/kiss_pass.h"
 #include "console/console.h"
 #include "monitor/app/listeners.h"
 #include "monitor/app/loops.h"
@@ -66,24 +68,6 @@ size_t ring_read(bench_feed& f, std::span<uint8_t> burst)
             return n;
         ring_fill(f);
     }
-}
-
-// Whole-satellite packets with bytes that need escapes, and a frame of another station.
-std::vector<uint8_t> recorded_pass()
-{
-    std::vector<uint8_t> s;
-    for (uint32_t k = 0; k < 64; k++) {
-        std::vector<uint16_t> words{0x2000};
-        for (uint16_t c = 0; c < 80; c++)
-            words.push_back(static_cast<uint16_t>((c * 37 + k * 101) % 4096 | (c % 16 == 0 ? 0x0C0 : 0)));
-        auto f = frame_kiss(frame_tlm(frame_packet(1797800700 + k * 10, words)));
-        s.insert(s.end(), f.begin(), f.end());
-        if (k % 16 == 15) {
-            auto kb = frame_kiss(frame_ax25("N0CALL", 0, "QUILL5", 11, 0x03, 0xF0, frame_packet(0, words)));
-            s.insert(s.end(), kb.begin(), kb.end());
-        }
-    }
-    return s;
 }
 
 // Frames per second of the receive loop's body over FRAMES_PER_ROUND frames.
@@ -157,16 +141,7 @@ void on_frame(void*, const uint8_t* frame, int16_t m)
 
 int main()
 {
-    setenv("SATCFG", ORB_SOURCE_DIR "/examples", 1);
-    std::fflush(stdout);
-    int saved = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    load_config(mon.cfg_name);
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(null);
-    close(saved);
+    load_example_config();
     redraw();
     com_port& p = com_ports[0];
     if (!p.ring.data)
