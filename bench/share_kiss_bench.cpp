@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -107,29 +108,94 @@ int free_port()
     return ntohs(a.sin_port);
 }
 
-// A client that reads and counts until told to stop.
-void client(int port, std::atomic<bool>& stop, std::atomic<uint64_t>& got)
+// A client that keeps up: its own thread, a blocking recv into a large buffer with no
+// timeout, a large receive buffer in the kernel. It counts whole frames (FEND pairs: the
+// server escapes every FEND inside a frame) until the server closes the connection.
+struct bench_client {
+    std::thread thread;
+    std::atomic<bool> connected{false};
+    std::atomic<uint64_t> frames{0};  // whole frames over all its connections
+    std::atomic<uint64_t> bytes{0};
+};
+
+void client_run(int fd, bench_client* c)
 {
+    std::vector<uint8_t> buf(1 << 20);
+    uint64_t fends = 0;
+    uint64_t before = c->frames.load();
+    for (;;) {
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        fends += static_cast<uint64_t>(std::count(buf.data(), buf.data() + n, uint8_t{0xC0}));
+        c->bytes.fetch_add(static_cast<uint64_t>(n));
+        c->frames.store(before + fends / 2);
+    }
+    c->connected.store(false);
+    close(fd);
+}
+
+// Connects c anew (its old thread joined first). 0, or -1 when connect fails.
+int client_connect(bench_client& c, int port)
+{
+    if (c.thread.joinable())
+        c.thread.join();
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int rcvbuf = 4 * 1024 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
-        return;
+        return -1;
     }
-    timeval tv{0, 100000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[65536];
-    while (!stop.load()) {
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n == 0)
-            break;
-        if (n > 0)
-            got += static_cast<uint64_t>(n);
+    c.connected.store(true);
+    c.thread = std::thread(client_run, fd, &c);
+    return 0;
+}
+
+// Waits, bounded, until each client i holds want[i] frames or one of them has gone.
+// true when both hold exactly that many and are still connected.
+bool clients_reach(bench_client* cs, const uint64_t* want, std::chrono::milliseconds limit)
+{
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        bool all = true;
+        for (int i = 0; i < 2; i++) {
+            if (!cs[i].connected.load())
+                return false;
+            all = all && cs[i].frames.load() >= want[i];
+        }
+        if (all)
+            return cs[0].frames.load() == want[0] && cs[1].frames.load() == want[1];
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    close(fd);
+}
+
+// Makes both clients connected, accepted and idle: connects a client that has gone,
+// then sends one frame straight to the server until both have it (a client accepted
+// after a probe went out gets the next one). false when that cannot be done.
+bool clients_ready(bench_client* cs, int port, const std::vector<uint8_t>& probe)
+{
+    for (int i = 0; i < 2; i++)
+        if (!cs[i].connected.load() && client_connect(cs[i], port) != 0)
+            return false;
+    for (int attempt = 0; attempt < 50; attempt++) {
+        uint64_t want[2] = {cs[0].frames.load() + 1, cs[1].frames.load() + 1};
+        kiss_server_frame(probe.data(), static_cast<int16_t>(probe.size()));
+        if (clients_reach(cs, want, std::chrono::milliseconds(100)))
+            return true;
+        for (int i = 0; i < 2; i++)
+            if (!cs[i].connected.load() && client_connect(cs[i], port) != 0)
+                return false;
+    }
+    return false;
 }
 
 void on_frame(void*, const uint8_t* frame, int16_t m)
@@ -154,38 +220,60 @@ int main()
         std::fprintf(stderr, "share_kiss_bench: no server: %s\n", why.c_str());
         return 1;
     }
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> got_a{0}, got_b{0};
-    std::thread a(client, port, std::ref(stop), std::ref(got_a));
-    std::thread b(client, port, std::ref(stop), std::ref(got_b));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    bench_client clients[2];
+    const std::vector<uint8_t> probe(40, 0x00);
 
     bench_feed feed;
     feed.stream = recorded_pass();
     run_round(feed);  // warm-up
+    // A round with the server counts only when both clients were connected before it,
+    // stayed connected through it and then held every frame of it; a round that lost a
+    // client is run again with the clients connected anew (a round without clients
+    // would flatter the server).
     std::vector<double> ratios;
+    int repeated = 0;
     for (int r = 0; r < ROUNDS; r++) {
         mon_clear_listeners();
         double without = run_round(feed);
+        if (!clients_ready(clients, port, probe)) {
+            std::fprintf(stderr, "share_kiss_bench: cannot keep two clients connected\n");
+            kiss_server_stop();
+            return 1;
+        }
+        uint64_t want[2] = {clients[0].frames.load() + FRAMES_PER_ROUND, clients[1].frames.load() + FRAMES_PER_ROUND};
+        uint64_t slow = kiss_server_figures().slow_clients;
         mon_add_listener({nullptr, on_frame, nullptr});
         double with = run_round(feed);
+        mon_clear_listeners();
+        bool whole = clients_reach(clients, want, std::chrono::seconds(5)) && kiss_server_figures().slow_clients == slow;
+        if (!whole) {
+            std::printf("round %d: a client was dropped or missed frames; run again\n", r + 1);
+            if (++repeated > 3 * ROUNDS) {
+                std::fprintf(stderr, "share_kiss_bench: clients keep being dropped\n");
+                kiss_server_stop();
+                return 1;
+            }
+            r--;
+            continue;
+        }
         ratios.push_back(with / without);
-        std::printf("round %d: %.0f frames/s without the server, %.0f with two clients: %.3f\n", r + 1,
-                    without, with, with / without);
+        std::printf("round %d: %.0f frames/s without the server, %.0f with two clients (both connected, "
+                    "%d frames each): %.3f\n",
+                    r + 1, without, with, FRAMES_PER_ROUND, with / without);
     }
-    mon_clear_listeners();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    stop = true;
-    a.join();
-    b.join();
     kiss_server_counts c = kiss_server_figures();
-    kiss_server_stop();
+    kiss_server_stop();  // closes the connections: the clients' recv ends
+    for (bench_client& cl : clients)
+        if (cl.thread.joinable())
+            cl.thread.join();
     std::sort(ratios.begin(), ratios.end());
     double median = ratios[ROUNDS / 2];
-    std::printf("KISS server: %llu frames, %llu lost in the ring, %llu slow clients; clients got %llu and %llu bytes\n",
+    std::printf("KISS server: %llu frames, %llu lost in the ring, %llu slow clients, %d rounds run again; "
+                "clients got %llu and %llu bytes\n",
                 static_cast<unsigned long long>(c.frames), static_cast<unsigned long long>(c.ring_drops),
-                static_cast<unsigned long long>(c.slow_clients), static_cast<unsigned long long>(got_a.load()),
-                static_cast<unsigned long long>(got_b.load()));
+                static_cast<unsigned long long>(c.slow_clients), repeated,
+                static_cast<unsigned long long>(clients[0].bytes.load()),
+                static_cast<unsigned long long>(clients[1].bytes.load()));
     std::printf("median ratio %.3f (goal at least %.1f): %s\n", median, GOAL, median >= GOAL ? "met" : "NOT MET");
     return median >= GOAL ? 0 : 1;
 }
