@@ -196,7 +196,10 @@ void server_thread()
             timeout = -1;
         }
         int ready = poll(fds, static_cast<nfds_t>(n), timeout);
-        srv.sleeping.store(false);
+        // Written only when it was set: a store after every busy poll would pull the
+        // flag's line away from the loop, which reads it for every frame it pushes.
+        if (timeout < 0)
+            srv.sleeping.store(false);
         if (ready < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN) {
