@@ -52,10 +52,30 @@ fi
 # Speed 0 (raw playback of an empty file) stands in for a port, which this machine may
 # not have.
 cd "$WORK" || exit 1
-for p in orbconv rawgrab; do
+for p in orbconv rawgrab orbsim orbexport orb5mon; do
     v=$(/usr/bin/$p --version) || fail "$p --version"
     echo "ok: $v"
 done
+/usr/bin/orbsim --help | grep -q -- '--pty' || fail "orbsim --help"
+echo "ok: orbsim --help"
+# orb5mon headless on an orbsim pseudo-terminal: frames are received and archived.
+mkdir -p "$WORK/data"
+/usr/bin/orbsim --pty --link "$WORK/tnc" --baud 9600 --duration 0 --seed 4 >"$WORK/sim.out" 2>&1 &
+sim=$!
+for _ in $(seq 50); do [ -L "$WORK/tnc" ] && break; sleep 0.1; done
+SATCFG=/usr/share/orbtools/examples SATDATA="$WORK/data" COM1="$WORK/tnc" ORB_LOCK_DIR="$WORK" \
+    setsid /usr/bin/orb5mon /a /b9600 </dev/null >"$WORK/mon.out" 2>&1 &
+mon=$!
+for _ in $(seq 100); do
+    [ -n "$(ls "$WORK/data")" ] && [ "$(stat -c %s "$WORK"/data/* | head -1)" -ge 112 ] && break
+    sleep 0.1
+done
+kill -TERM "$mon"; wait "$mon"; mstatus=$?
+kill -TERM "$sim"; wait "$sim"
+[ "$mstatus" = 0 ] || { cat "$WORK/mon.out"; fail "orb5mon on orbsim: status $mstatus"; }
+[ "$(stat -c %s "$WORK"/data/* 2>/dev/null | head -1)" -ge 112 ] 2>/dev/null ||
+    fail "orb5mon on orbsim archived nothing"
+echo "ok: orb5mon /a headless on an orbsim pseudo-terminal: $(stat -c %s "$WORK"/data/* | head -1) archive bytes, status 0 on SIGTERM"
 SATCFG=/usr/share/orbtools/examples COM1=/dev/nonexistent-tty COMIN=/dev/null \
     ORB_LOCK_DIR="$WORK" timeout 20 setsid -w /usr/bin/orb5mon /mf /b0 </dev/null >"$WORK/out" 2>"$WORK/err"
 status=$?
