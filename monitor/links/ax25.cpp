@@ -2,6 +2,7 @@
 // frame and the packet check over its information field.
 #include "monitor/links/kiss.h"
 
+#include <array>
 #include <cstring>
 
 #include "monitor/core/stats.h"
@@ -15,7 +16,7 @@ int ax25_reject = REJECT_CHECK;
 static uint16_t crc_register = 0;
 
 // One CRC-16/XMODEM step in the four-bit folding form: no table, no bit loop.
-static inline uint16_t crc_step(uint16_t reg, uint8_t byte)
+static constexpr uint16_t crc_step(uint16_t reg, uint8_t byte)
 {
     uint16_t t = static_cast<uint16_t>((reg >> 8) ^ byte);
     uint16_t x = static_cast<uint16_t>(t ^ (t >> 4));
@@ -28,18 +29,32 @@ uint16_t pkt_crc_update(int byte)
     return crc_register;
 }
 
+// Two steps at once, from tables built at compile time out of the folding step. The check
+// is linear, so two bytes b0 b1 take the register r to
+// CRC_PAIR[(r >> 8) ^ b0] ^ CRC_ONE[(r & 0xFF) ^ b1]: two lookups that do not wait on
+// each other, where the folding step makes every byte wait on the one before.
+static constexpr std::array<uint16_t, 256> CRC_ONE = [] {
+    std::array<uint16_t, 256> t{};
+    for (int v = 0; v < 256; v++)
+        t[v] = crc_step(0, static_cast<uint8_t>(v));
+    return t;
+}();
+static constexpr std::array<uint16_t, 256> CRC_PAIR = [] {
+    std::array<uint16_t, 256> t{};
+    for (int v = 0; v < 256; v++)
+        t[v] = static_cast<uint16_t>((CRC_ONE[v] << 8) ^ CRC_ONE[CRC_ONE[v] >> 8]);
+    return t;
+}();
+
 int16_t pkt_crc_ok(const uint8_t* bytes, int n)
 {
-    // The same steps as pkt_crc_update on a register kept in a local of 32 bits: bits
-    // above 15 collect garbage but never reach bits 0-15 (only shifts left and the
-    // masked byte 1 feed them), so one cut at the end is enough.
-    uint32_t reg = 0;
-    for (int i = 0; i < n; i++) {
-        uint32_t t = ((reg >> 8) ^ bytes[i]) & 0xFF;
-        uint32_t x = t ^ (t >> 4);
-        reg = (reg << 8) ^ (x << 12) ^ (x << 5) ^ x;
-    }
-    crc_register = static_cast<uint16_t>(reg);
+    uint16_t reg = 0;
+    int i = 0;
+    for (; i + 1 < n; i += 2)
+        reg = static_cast<uint16_t>(CRC_PAIR[(reg >> 8) ^ bytes[i]] ^ CRC_ONE[(reg & 0xFF) ^ bytes[i + 1]]);
+    if (i < n)
+        reg = crc_step(reg, bytes[i]);
+    crc_register = reg;
     return crc_register == 0 ? 1 : 0;
 }
 

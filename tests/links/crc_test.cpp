@@ -42,7 +42,7 @@ TEST(PacketCheckForms, EveryByteFromEveryRegister)
 
 // pkt_crc_ok has its own loop: runs of every length up to a long frame's, each with its
 // check bytes appended (good), with the low check byte changed, and with one bit of the
-// data flipped (both bad).
+// data flipped (both bad); and the register it leaves after the run alone.
 TEST(PacketCheckForms, RunsWithTheirCheckBytes)
 {
     for (int n = 0; n <= 275; n++) {
@@ -61,7 +61,12 @@ TEST(PacketCheckForms, RunsWithTheirCheckBytes)
         if (n > 0) {
             run[static_cast<size_t>(n / 2)] ^= 0x80;
             EXPECT_EQ(pkt_crc_ok(run.data(), n + 2), 0) << n;
+            run[static_cast<size_t>(n / 2)] ^= 0x80;
         }
+        // The register itself after the run alone, odd and even lengths (pkt_crc_ok takes
+        // two bytes at a time): one more step shows it.
+        pkt_crc_ok(run.data(), n);
+        EXPECT_EQ(pkt_crc_update(0x5A), bitwise_step(reg, 0x5A)) << n;
     }
 }
 
