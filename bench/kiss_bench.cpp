@@ -34,31 +34,6 @@ namespace {
 // The serial driver's own ring of port 0, read by com_getc itself. When it runs dry it
 // is filled to the top from the recorded stream through the receive thread's store,
 // as the thread would have done on another core.
-struct bench_feed {
-    std::vector<uint8_t> stream;
-    size_t pos = 0;
-    uint64_t taken = 0;
-};
-
-void ring_open()
-{
-    com_port& p = com_ports[0];
-    if (!p.ring.data)
-        p.ring.data.reset(new uint8_t[RX_RING_SIZE]);
-    p.open = true;
-}
-
-void ring_fill(bench_feed& f)
-{
-    size_t room = RX_RING_SIZE - ring_count(com_ports[0].ring);
-    while (room > 0) {
-        size_t n = std::min(room, f.stream.size() - f.pos);
-        com_rx_store(0, f.stream.data() + f.pos, n);
-        f.pos = f.pos + n == f.stream.size() ? 0 : f.pos + n;
-        room -= n;
-    }
-}
-
 // Whether the loop looks at the keyboard after every burst and frame as kiss_link_run
 // does; off only in the breakdown runs that show what the rest of the path costs (the
 // present step is still taken once per burst, so that the pages are drawn).

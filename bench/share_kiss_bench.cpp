@@ -41,22 +41,6 @@ constexpr int ROUNDS = 11;
 constexpr int FRAMES_PER_ROUND = 20000;
 constexpr double GOAL = 0.9;
 
-struct bench_feed {
-    std::vector<uint8_t> stream;
-    size_t pos = 0;
-};
-
-void ring_fill(bench_feed& f)
-{
-    size_t room = RX_RING_SIZE - ring_count(com_ports[0].ring);
-    while (room > 0) {
-        size_t n = std::min(room, f.stream.size() - f.pos);
-        com_rx_store(0, f.stream.data() + f.pos, n);
-        f.pos = f.pos + n == f.stream.size() ? 0 : f.pos + n;
-        room -= n;
-    }
-}
-
 // kiss_read's work, on the bench ring instead of a port: one burst, the ring filled
 // again when it ran dry.
 size_t ring_read(bench_feed& f, std::span<uint8_t> burst)
@@ -209,10 +193,7 @@ int main()
 {
     load_example_config();
     redraw();
-    com_port& p = com_ports[0];
-    if (!p.ring.data)
-        p.ring.data.reset(new uint8_t[RX_RING_SIZE]);
-    p.open = true;
+    ring_open();
 
     int port = free_port();
     std::string why;
