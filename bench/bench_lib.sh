@@ -16,6 +16,19 @@ ROUNDS=${ROUNDS:-5}
 # now_ns: the monotonic clock in nanoseconds.
 now_ns() { date +%s%N; }
 
+# mb_per_s BYTES NS: the rate of BYTES in NS nanoseconds, in MB/s with one decimal.
+mb_per_s() { awk -v b="$1" -v ns="$2" 'BEGIN { printf "%.1f\n", b / ns * 1e3 }'; }
+
+# kiss_anchor_rate: the plain C de-framer over $CAPTURE ($SIZE bytes), in MB/s: the anchor
+# of the receive-path figures.
+kiss_anchor_rate() {
+    local start end
+    start=$(now_ns)
+    "$BUILD/bench/kiss_anchor" "$CAPTURE" > /dev/null || return 1
+    end=$(now_ns)
+    mb_per_s "$SIZE" $((end - start))
+}
+
 # bench_pair NAME UNIT PATH_FN ANCHOR_FN: runs PATH_FN and ANCHOR_FN (each prints one
 # figure, higher is better, in UNIT) alternately ROUNDS times; prints each round, then
 # "RESULT NAME: <median ratio> (<median figure> vs <median anchor figure> UNIT)" and the

@@ -17,12 +17,5 @@ kiss_path() {
         --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null |
         awk -F, '/^"BM_KissReceivePath/ { printf "%.1f\n", $6 / 1e6 }'
 }
-anchor() {
-    local start end
-    start=$(now_ns)
-    "$BUILD/bench/kiss_anchor" "$CAPTURE" > /dev/null || return 1
-    end=$(now_ns)
-    awk -v b="$SIZE" -v ns=$((end - start)) 'BEGIN { printf "%.1f\n", b / ns * 1e3 }'
-}
 echo "KISS path (kiss_bench, page 0, keys on) against the C de-framer, MB/s:"
-bench_pair kiss_path MB/s kiss_path anchor
+bench_pair kiss_path MB/s kiss_path kiss_anchor_rate

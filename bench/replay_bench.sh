@@ -35,15 +35,8 @@ replay() {
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     ((bytes == ARCHIVE)) || { echo "replay: archive holds $bytes of $ARCHIVE bytes" >&2; return 1; }
-    awk -v b="$SIZE" -v ns=$((end - start)) 'BEGIN { printf "%.1f\n", b / ns * 1e3 }'
-}
-anchor() {
-    local start end
-    start=$(now_ns)
-    "$BUILD/bench/kiss_anchor" "$CAPTURE" > /dev/null || return 1
-    end=$(now_ns)
-    awk -v b="$SIZE" -v ns=$((end - start)) 'BEGIN { printf "%.1f\n", b / ns * 1e3 }'
+    mb_per_s "$SIZE" $((end - start))
 }
 echo "orb5mon /r /a headless until the archive holds $PACKETS packets, against the C de-framer, MB/s:"
-bench_pair replay_archive MB/s replay anchor
+bench_pair replay_archive MB/s replay kiss_anchor_rate
 echo "orb5mon peak resident memory over the last replay: $(cat "$BENCH_WORK/hwm") kB"
