@@ -1,6 +1,7 @@
 // The KISS-over-TCP server: the receive loop copies each frame into a single-producer
 // single-consumer byte ring and wakes the server thread only when it sleeps for good;
-// the thread escapes each frame into each client's bounded queue and sends in poll().
+// the thread escapes each frame once into a stream that every client is sent from, each
+// at its own place, and sends in poll().
 #include "share/share_kiss.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -23,12 +25,16 @@ namespace {
 constexpr uint8_t K_FEND = 0xC0, K_FESC = 0xDB, K_TFEND = 0xDC, K_TFESC = 0xDD;
 // A frame escaped: every byte doubled at worst, and its two FENDs.
 constexpr size_t FRAME_MAX_ESCAPED = 2 * 276 + 2;
+// The escaped frames, once for all clients: a client's queue is the part of this stream
+// between what it has been sent and the newest frame, never more than KISS_SERVER_QUEUE;
+// the stream keeps twice that, so no client's part is overwritten while it is kept.
+constexpr size_t STREAM_SIZE = 2 * KISS_SERVER_QUEUE;
+static_assert(STREAM_SIZE >= KISS_SERVER_QUEUE + FRAME_MAX_ESCAPED);
 
-// One client's queue: a byte ring of KISS_SERVER_QUEUE.
+// One client: where it stands in the escaped stream (bytes for ever).
 struct client {
     int fd = -1;
-    std::vector<uint8_t> q;
-    size_t head = 0, size = 0;
+    uint64_t sent = 0;
 };
 
 struct server {
@@ -51,6 +57,9 @@ struct server {
     // only it writes.
     alignas(64) uint64_t out_seen = 0;
     std::atomic<uint64_t> frames{0}, ring_drops{0};
+    // The thread's own: the escaped stream and its end (bytes for ever).
+    alignas(64) std::vector<uint8_t> stream;
+    uint64_t stream_end = 0;
     client clients[KISS_SERVER_CLIENTS];
 };
 
@@ -61,20 +70,6 @@ void close_client(client& c)
     if (c.fd >= 0)
         close(c.fd);
     c.fd = -1;
-    c.head = c.size = 0;
-}
-
-// Appends n bytes to c's queue; false when they do not fit.
-bool queue_bytes(client& c, const uint8_t* bytes, size_t n)
-{
-    if (KISS_SERVER_QUEUE - c.size < n)
-        return false;
-    size_t at = (c.head + c.size) % KISS_SERVER_QUEUE;
-    size_t first = std::min(n, KISS_SERVER_QUEUE - at);
-    std::memcpy(c.q.data() + at, bytes, first);
-    std::memcpy(c.q.data(), bytes + first, n - first);
-    c.size += n;
-    return true;
 }
 
 // Escapes one frame of m bytes (from ring position from) into out; its length.
@@ -82,63 +77,86 @@ size_t escape_frame(uint64_t from, size_t m, uint8_t* out)
 {
     size_t k = 0;
     out[k++] = K_FEND;
-    for (size_t i = 0; i < m; i++) {
-        uint8_t b = srv.ring[(from + i) % KISS_SERVER_RING];
-        if (b == K_FEND) {
-            out[k++] = K_FESC;
-            out[k++] = K_TFEND;
-        } else if (b == K_FESC) {
-            out[k++] = K_FESC;
-            out[k++] = K_TFESC;
-        } else {
-            out[k++] = b;
+    // The record in at most two runs of the ring.
+    const size_t at = from % KISS_SERVER_RING;
+    const size_t first = std::min(m, KISS_SERVER_RING - at);
+    const std::span<const uint8_t> runs[2] = {{srv.ring.data() + at, first}, {srv.ring.data(), m - first}};
+    for (std::span<const uint8_t> run : runs) {
+        for (uint8_t b : run) {
+            if (b == K_FEND) {
+                out[k++] = K_FESC;
+                out[k++] = K_TFEND;
+            } else if (b == K_FESC) {
+                out[k++] = K_FESC;
+                out[k++] = K_TFESC;
+            } else {
+                out[k++] = b;
+            }
         }
     }
     out[k++] = K_FEND;
     return k;
 }
 
-// Moves the frames the ring holds, escaped, into the queues of the clients. The ring
-// holds records of a 2-byte length and the frame as de-framed; the producer pushes
-// whole records only.
-void drain_ring()
-{
-    static uint8_t escaped[FRAME_MAX_ESCAPED];
-    uint64_t out = srv.out.load();
-    uint64_t in = srv.in.load();
-    while (out != in) {
-        size_t m = srv.ring[out % KISS_SERVER_RING] | srv.ring[(out + 1) % KISS_SERVER_RING] << 8;
-        size_t k = escape_frame(out + 2, m, escaped);
-        out += 2 + m;
-        for (client& c : srv.clients) {
-            if (c.fd < 0)
-                continue;
-            if (!queue_bytes(c, escaped, k)) {
-                // A client that lets its queue fill is never waited for.
-                close_client(c);
-                srv.slow_clients++;
-            }
-        }
-    }
-    srv.out.store(out);
-}
-
+// Hands the kernel what c has not been sent, until it takes no more. A client whose
+// connection fails is closed.
 void send_some(client& c)
 {
-    while (c.size > 0) {
-        size_t run = std::min(c.size, KISS_SERVER_QUEUE - c.head);
-        ssize_t w = send(c.fd, c.q.data() + c.head, run, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (c.sent != srv.stream_end) {
+        size_t at = c.sent % STREAM_SIZE;
+        size_t run = std::min(static_cast<size_t>(srv.stream_end - c.sent), STREAM_SIZE - at);
+        ssize_t w = send(c.fd, srv.stream.data() + at, run, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return;
             close_client(c);
             return;
         }
-        c.head = (c.head + static_cast<size_t>(w)) % KISS_SERVER_QUEUE;
-        c.size -= static_cast<size_t>(w);
+        c.sent += static_cast<uint64_t>(w);
         if (static_cast<size_t>(w) < run)
             return;
     }
+}
+
+// Appends one escaped frame of k bytes to the stream. A client that would then have more
+// than its queue's worth unsent is handed what the kernel takes first (a batch of frames
+// may be more than one queue holds, and a client that keeps up takes it at once); one
+// that still would is never waited for: it is disconnected and counted.
+void stream_frame(const uint8_t* escaped, size_t k)
+{
+    for (client& c : srv.clients) {
+        if (c.fd < 0 || srv.stream_end + k - c.sent <= KISS_SERVER_QUEUE)
+            continue;
+        send_some(c);
+        if (c.fd >= 0 && srv.stream_end + k - c.sent > KISS_SERVER_QUEUE) {
+            close_client(c);
+            srv.slow_clients++;
+        }
+    }
+    size_t at = srv.stream_end % STREAM_SIZE;
+    size_t first = std::min(k, STREAM_SIZE - at);
+    std::memcpy(srv.stream.data() + at, escaped, first);
+    std::memcpy(srv.stream.data(), escaped + first, k - first);
+    srv.stream_end += k;
+}
+
+// Moves the frames the ring holds, escaped, into the stream and sends what each client
+// takes. The ring holds records of a 2-byte length and the frame as de-framed; the
+// producer pushes whole records only.
+void drain_ring()
+{
+    static uint8_t escaped[FRAME_MAX_ESCAPED];
+    uint64_t out = srv.out.load();
+    const uint64_t in = srv.in.load();
+    while (out != in) {
+        size_t m = srv.ring[out % KISS_SERVER_RING] | srv.ring[(out + 1) % KISS_SERVER_RING] << 8;
+        stream_frame(escaped, escape_frame(out + 2, m, escaped));
+        out += 2 + m;
+    }
+    srv.out.store(out);
+    for (client& c : srv.clients)
+        if (c.fd >= 0)
+            send_some(c);
 }
 
 void accept_client()
@@ -148,13 +166,12 @@ void accept_client()
         return;
     for (client& c : srv.clients) {
         if (c.fd < 0) {
-            if (c.q.empty())
-                c.q.resize(KISS_SERVER_QUEUE);
             // The kernel's send buffer kept small: the queue here is the client's bound.
             int sndbuf = 64 * 1024;
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
             c.fd = fd;
-            c.head = c.size = 0;
+            // The stream ends at a frame's end: the client's first frame is whole.
+            c.sent = srv.stream_end;
             return;
         }
     }
@@ -164,7 +181,7 @@ void accept_client()
 
 // While frames keep coming the thread looks at the ring every BATCH_MS instead of being
 // woken for each frame, so the receive loop makes no system call per frame under load.
-constexpr int BATCH_MS = 2;
+constexpr int BATCH_MS = 1;
 
 void server_thread()
 {
@@ -182,7 +199,7 @@ void server_thread()
             if (c.fd < 0)
                 continue;
             which[n] = i;
-            fds[n++] = {c.fd, static_cast<short>(POLLIN | (c.size > 0 ? POLLOUT : 0)), 0};
+            fds[n++] = {c.fd, static_cast<short>(POLLIN | (c.sent != srv.stream_end ? POLLOUT : 0)), 0};
         }
         int timeout = BATCH_MS;
         if (!busy) {
@@ -274,6 +291,8 @@ int kiss_server_start(const std::string& host, int port, std::string& why)
     }
     srv.listen_fd = fd;
     srv.ring.assign(KISS_SERVER_RING, 0);
+    srv.stream.assign(STREAM_SIZE, 0);
+    srv.stream_end = 0;
     srv.in.store(0);
     srv.out.store(0);
     srv.out_seen = 0;

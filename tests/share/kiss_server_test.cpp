@@ -1,0 +1,141 @@
+// The station's KISS server on its own: a burst of frames larger than one client's queue
+// reaches a client that keeps up, whole and in order, without dropping it; a client that
+// connects later starts at a whole frame.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "share/share_kiss.h"
+#include "tools/frames.h"
+
+namespace {
+
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+int connect_to(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until want bytes came, the connection closed or the time passed.
+std::vector<uint8_t> read_bytes(int fd, size_t want, std::chrono::milliseconds limit)
+{
+    std::vector<uint8_t> got;
+    auto until = std::chrono::steady_clock::now() + limit;
+    uint8_t buf[65536];
+    while (got.size() < want && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+}
+
+// Frame i: the command byte 0, then 200 bytes that hold both bytes KISS escapes.
+std::vector<uint8_t> frame_of(int i)
+{
+    std::vector<uint8_t> f(201);
+    f[0] = 0x00;
+    for (size_t k = 1; k < f.size(); k++)
+        f[k] = static_cast<uint8_t>(i * 7 + k);
+    f[1] = 0xC0;
+    f[2] = 0xDB;
+    return f;
+}
+
+void push(const std::vector<uint8_t>& f)
+{
+    kiss_server_frame(f.data(), static_cast<int16_t>(f.size()));
+}
+
+// What a client reads for frame f: FEND, the frame escaped, FEND.
+std::vector<uint8_t> on_the_line(const std::vector<uint8_t>& f)
+{
+    std::vector<uint8_t> e = frame_kiss_escape(f);
+    e.insert(e.begin(), FRAME_FEND);
+    e.push_back(FRAME_FEND);
+    return e;
+}
+
+TEST(KissServer, BurstLargerThanAQueueReachesAClientThatKeepsUp)
+{
+    const int port = free_port();
+    std::string why;
+    ASSERT_EQ(kiss_server_start("127.0.0.1", port, why), 0) << why;
+    int a = connect_to(port);
+    ASSERT_GE(a, 0);
+    // The client is served once a probe frame reaches it.
+    std::vector<uint8_t> probe = frame_of(-1);
+    std::vector<uint8_t> want = on_the_line(probe);
+    for (int attempt = 0; attempt < 50; attempt++) {
+        push(probe);
+        if (read_bytes(a, want.size(), std::chrono::milliseconds(500)) == want)
+            break;
+    }
+    // About 330 KB escaped at once: more than a queue holds before anything is sent.
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 1600; i++) {
+        std::vector<uint8_t> f = frame_of(i);
+        push(f);
+        std::vector<uint8_t> e = on_the_line(f);
+        expected.insert(expected.end(), e.begin(), e.end());
+    }
+    ASSERT_GT(expected.size(), KISS_SERVER_QUEUE);
+    EXPECT_EQ(read_bytes(a, expected.size(), std::chrono::seconds(10)), expected);
+
+    // A client that comes now gets the next frame whole, and so does the first.
+    int b = connect_to(port);
+    ASSERT_GE(b, 0);
+    std::vector<uint8_t> next = frame_of(5000);
+    std::vector<uint8_t> line = on_the_line(next);
+    std::vector<uint8_t> got_b;
+    for (int attempt = 0; attempt < 50 && got_b.empty(); attempt++) {
+        push(next);
+        got_b = read_bytes(b, line.size(), std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(got_b, line);
+
+    kiss_server_counts c = kiss_server_figures();
+    EXPECT_EQ(c.slow_clients, 0u);
+    EXPECT_EQ(c.ring_drops, 0u);
+    kiss_server_stop();
+    close(a);
+    close(b);
+}
+
+}  // namespace
