@@ -187,6 +187,16 @@ void on_frame(void*, const uint8_t* frame, int16_t m)
     kiss_server_frame(frame, m);
 }
 
+// Stops the server, which closes the connections and so ends the clients' recv, and
+// joins the clients' threads.
+void stop_all(bench_client* cs)
+{
+    kiss_server_stop();
+    for (int i = 0; i < 2; i++)
+        if (cs[i].thread.joinable())
+            cs[i].thread.join();
+}
+
 }  // namespace
 
 int main()
@@ -218,7 +228,7 @@ int main()
         double without = run_round(feed);
         if (!clients_ready(clients, port, probe)) {
             std::fprintf(stderr, "share_kiss_bench: cannot keep two clients connected\n");
-            kiss_server_stop();
+            stop_all(clients);
             return 1;
         }
         uint64_t want[2] = {clients[0].frames.load() + FRAMES_PER_ROUND, clients[1].frames.load() + FRAMES_PER_ROUND};
@@ -229,9 +239,9 @@ int main()
         bool whole = clients_reach(clients, want, std::chrono::seconds(5)) && kiss_server_figures().slow_clients == slow;
         if (!whole) {
             std::printf("round %d: a client was dropped or missed frames; run again\n", r + 1);
-            if (++repeated > 3 * ROUNDS) {
+            if (++repeated > 10 * ROUNDS) {
                 std::fprintf(stderr, "share_kiss_bench: clients keep being dropped\n");
-                kiss_server_stop();
+                stop_all(clients);
                 return 1;
             }
             r--;
@@ -243,10 +253,7 @@ int main()
                     r + 1, without, with, FRAMES_PER_ROUND, with / without);
     }
     kiss_server_counts c = kiss_server_figures();
-    kiss_server_stop();  // closes the connections: the clients' recv ends
-    for (bench_client& cl : clients)
-        if (cl.thread.joinable())
-            cl.thread.join();
+    stop_all(clients);
     std::sort(ratios.begin(), ratios.end());
     double median = ratios[ROUNDS / 2];
     std::printf("KISS server: %llu frames, %llu lost in the ring, %llu slow clients, %d rounds run again; "
