@@ -27,6 +27,9 @@ struct rx_ring {
     std::unique_ptr<uint8_t[]> data;   // RX_RING_SIZE bytes while the port is open
     std::atomic<uint16_t> in{0};
     std::atomic<uint16_t> out{0};
+    // Set by the reader when it finds the ring empty (it may sleep next), cleared by the
+    // receive thread when it wakes it: a reader still taking a burst is not woken.
+    std::atomic<bool> reader_idle{false};
 };
 static_assert(65536 % RX_RING_SIZE == 0, "the running totals must wrap with the ring");
 
@@ -37,16 +40,16 @@ inline uint16_t ring_count(const rx_ring& r)
                                  r.out.load(std::memory_order_relaxed));
 }
 // Whether the ring is empty, as a reader that is about to sleep must see it. The
-// sequentially consistent touch of `out` and look at `in` pair with com_rx_store's
-// publish and look at `out`: either this look sees the new bytes, or the store sees
-// every earlier byte taken and wakes the reader. Costs them only when the ring looks
-// empty, that is before a wait.
+// sequentially consistent mark of reader_idle and look at `in` pair with com_rx_store's
+// publish and look at the mark: either this look sees the new bytes, or the store sees
+// the mark and wakes the reader. Costs them only when the ring looks empty, that is
+// before a wait. A reader sleeps only after this answered true.
 inline bool ring_empty_before_wait(rx_ring& r)
 {
     if (ring_count(r) != 0)
         return false;
-    const uint16_t out = r.out.fetch_add(0, std::memory_order_seq_cst);
-    return r.in.load(std::memory_order_seq_cst) == out;
+    r.reader_idle.store(true, std::memory_order_seq_cst);
+    return r.in.load(std::memory_order_seq_cst) == r.out.load(std::memory_order_relaxed);
 }
 // Unread bytes, as the receive thread sees them (the reader may have taken some).
 inline uint16_t ring_count_for_store(const rx_ring& r)
@@ -195,8 +198,9 @@ bool com_rx_try_reopen(com_port& p);
 // Stores received bytes by the ring's rules: what finds the ring full is dropped and
 // counted in ring_overflows, the sender is held once more than HOLD_LEVEL bytes are
 // unread. The bytes are published with one store of `in`. True when the reader had
-// taken every byte before them (it may be asleep or about to sleep: wake it); false when
-// it still has bytes to take, or nothing was stored. Receive thread only.
+// found the ring empty since its last wake (it may be asleep or about to sleep: wake
+// it; the mark is taken back); false when it is still taking what it found, or nothing
+// was stored. Receive thread only.
 bool com_rx_store(int port, const uint8_t* bytes, size_t n);
 
 // Undoes the line discipline's error marks (PARMRK): 0xFF 0xFF is a data byte 0xFF,

@@ -1,7 +1,7 @@
 // The receive thread of an open port, in place of the UART's receive interrupt: it
 // sleeps in poll() on the descriptor and its wake eventfd, reads what arrived, stores it
-// in the port's ring and wakes the main loop once per burst (when the loop had taken
-// every byte before). When the device or peer goes it keeps the port and reopens the
+// in the port's ring and wakes the main loop once per burst (when the loop had found the
+// ring empty). When the device or peer goes it keeps the port and reopens the
 // same path, at once and then once a second.
 #include "serial/port_internal.h"
 
@@ -254,15 +254,17 @@ bool com_rx_store(int port, const uint8_t* bytes, size_t n)
     if (take == 0)
         return false;
     // Published and looked back at in one total order with ring_empty_before_wait: a
-    // reader that found the ring empty is seen here to have taken everything up to the
-    // old `in`.
+    // reader that found the ring empty before this store is seen here by its mark. One
+    // that is still taking a burst comes back for these bytes without a wake-up.
     const uint16_t now_in = static_cast<uint16_t>(in + take);
     r.in.exchange(now_in, std::memory_order_seq_cst);
+    const bool wake = r.reader_idle.load(std::memory_order_seq_cst) &&
+                      r.reader_idle.exchange(false, std::memory_order_relaxed);
     const uint16_t unread =
-        static_cast<uint16_t>(now_in - r.out.load(std::memory_order_seq_cst));
+        static_cast<uint16_t>(now_in - r.out.load(std::memory_order_acquire));
     if (unread > HOLD_LEVEL)
         flow_hold(port);
-    return unread <= take;
+    return wake;
 }
 
 void com_link_down(com_port& p)

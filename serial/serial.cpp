@@ -260,6 +260,7 @@ int16_t com_open(int port)
     }
     p.ring.in.store(0, std::memory_order_relaxed);
     p.ring.out.store(0, std::memory_order_relaxed);
+    p.ring.reader_idle.store(false, std::memory_order_relaxed);
     if (p.fd >= 0 && com_rx_start(p) != 0) {
         p.ring.data.reset();
         return -2;

@@ -132,6 +132,52 @@ TEST(SerialMarks, ErrorMarksAreUndoneAcrossReads)
     EXPECT_EQ(com_unmark(split, 0x55), 0x55);
 }
 
+// The receive thread's store asks for a wake-up only for a reader that found the ring
+// empty since the last one (it may be asleep); a reader still taking a burst comes back
+// without one. Driven on COM2's ring directly, without a device or a thread.
+TEST(SerialWake, StoreWakesOnlyAReaderThatFoundTheRingEmpty)
+{
+    com_port& p = com_ports[1];
+    p.ring.data.reset(new uint8_t[RX_RING_SIZE]);
+    p.ring.in.store(0);
+    p.ring.out.store(0);
+    p.ring.reader_idle.store(false);
+    p.open = true;
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    std::vector<uint8_t> got(RX_RING_SIZE);
+    // What the reader does before each store of four bytes: T takes everything waiting
+    // in one com_read, L looks at an empty ring (com_read gives 0).
+    struct step {
+        const char* reader;
+        bool wake;
+    };
+    const step steps[] = {
+        {"", false},     // it has not looked yet
+        {"T", false},    // it took every byte but has not found the ring empty
+        {"TL", true},    // it found the ring empty: it may be asleep
+        {"", false},     // the mark went with the wake-up
+        {"TLL", true},   // two looks, one wake-up
+    };
+    size_t stored = 0, taken = 0;
+    for (const step& s : steps) {
+        for (const char* a = s.reader; *a; ++a) {
+            const size_t n = com_read(1, got);
+            if (*a == 'L') {
+                EXPECT_EQ(n, 0u) << "before the store after \"" << s.reader << "\"";
+            }
+            taken += n;
+        }
+        EXPECT_EQ(com_rx_store(1, bytes, 4), s.wake) << "after \"" << s.reader << "\"";
+        stored += 4;
+    }
+    EXPECT_EQ(taken + ring_count(p.ring), stored);
+    p.open = false;
+    p.ring.data.reset();
+    p.ring.in.store(0);
+    p.ring.out.store(0);
+    p.ring.reader_idle.store(false);
+}
+
 TEST_F(SerialPty, LineIsSetUpFromTheInitByte)
 {
     struct {
