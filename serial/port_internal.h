@@ -7,6 +7,7 @@
 #include "serial/line_control.h"
 #include "serial/serial.h"
 
+#include <linux/serial.h>
 #include <pthread.h>
 #include <sys/types.h>
 
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // The receive ring of a port. The receive thread alone writes `in` and the bytes; the
@@ -27,6 +29,9 @@ struct rx_ring {
     std::unique_ptr<uint8_t[]> data;   // RX_RING_SIZE bytes while the port is open
     std::atomic<uint16_t> in{0};
     std::atomic<uint16_t> out{0};
+    // Set by the reader when it finds the ring empty (it may sleep next), cleared by the
+    // receive thread when it wakes it: a reader still taking a burst is not woken.
+    std::atomic<bool> reader_idle{false};
 };
 static_assert(65536 % RX_RING_SIZE == 0, "the running totals must wrap with the ring");
 
@@ -37,16 +42,16 @@ inline uint16_t ring_count(const rx_ring& r)
                                  r.out.load(std::memory_order_relaxed));
 }
 // Whether the ring is empty, as a reader that is about to sleep must see it. The
-// sequentially consistent touch of `out` and look at `in` pair with com_rx_store's
-// publish and look at `out`: either this look sees the new bytes, or the store sees
-// every earlier byte taken and wakes the reader. Costs them only when the ring looks
-// empty, that is before a wait.
+// sequentially consistent mark of reader_idle and look at `in` pair with com_rx_store's
+// publish and look at the mark: either this look sees the new bytes, or the store sees
+// the mark and wakes the reader. Costs them only when the ring looks empty, that is
+// before a wait. A reader sleeps only after this answered true.
 inline bool ring_empty_before_wait(rx_ring& r)
 {
     if (ring_count(r) != 0)
         return false;
-    const uint16_t out = r.out.fetch_add(0, std::memory_order_seq_cst);
-    return r.in.load(std::memory_order_seq_cst) == out;
+    r.reader_idle.store(true, std::memory_order_seq_cst);
+    return r.in.load(std::memory_order_seq_cst) == r.out.load(std::memory_order_relaxed);
 }
 // Unread bytes, as the receive thread sees them (the reader may have taken some).
 inline uint16_t ring_count_for_store(const rx_ring& r)
@@ -55,6 +60,15 @@ inline uint16_t ring_count_for_store(const rx_ring& r)
                                  r.out.load(std::memory_order_acquire));
 }
 
+// Undoes the line discipline's error marks (PARMRK): 0xFF 0xFF is a data byte 0xFF,
+// 0xFF 0x00 X marks a byte X received with a parity or framing error, 0xFF 0x00 0x00
+// a break. Feed raw bytes one by one; the state carries across reads.
+constexpr int COM_MARK_NONE = -1;    // nothing complete yet
+constexpr int COM_MARK_ERROR = -2;   // a byte received in error (thrown away)
+constexpr int COM_MARK_BREAK = -3;   // a break (thrown away, not counted)
+struct com_mark_state {
+    uint8_t stage = 0;                 // 0 plain, 1 after 0xFF, 2 after 0xFF 0x00
+};
 struct com_port;
 
 // What one kind of port does; the com_* operations dispatch on the port's kind, chosen
@@ -126,6 +140,12 @@ struct com_port {
     int stop_fd = -1;                    // eventfd that wakes the thread (stop, lost link)
     std::atomic<bool> stop{false};       // the thread is to end
     std::atomic<bool> wants_room{false}; // the thread waits for the reader to free slots
+    // Held by whoever reads the descriptor (the thread from its read to its store, the
+    // reader's com_read on an empty ring) and by the thread's turns of the link: bytes
+    // leave the device in one order and the reader sees them in it.
+    std::mutex read_lock;
+    com_mark_state mark_state;           // the line's error marks across reads (read_lock)
+    serial_icounter_struct icount{};     // the device's counters at the last look (read_lock)
     std::atomic<int> link_lost{0};       // 1 from the loss until the reopen succeeded
 
     // The link's state and running counts (never cleared; returns by com_configure).
@@ -163,6 +183,14 @@ int16_t com_ring_take(com_port& p, int mode);
 // com_read's steps on the port's ring: up to bytes.size() waiting bytes at once, with
 // the flow release before and after. 0 when not open or empty.
 size_t com_ring_read(com_port& p, std::span<uint8_t> bytes);
+// com_read's step on an empty ring of a port with a receive thread: reads the device
+// itself into bytes (one non-blocking read), so that a reader that keeps up takes a
+// burst straight from the kernel's buffer instead of through the thread. 0 when the
+// thread is reading or storing just then, when bytes are in the ring, the link is lost,
+// the line marks error bytes or counts them in the device (those bytes go through the
+// thread's decoding), or nothing is waiting; a lost device is left to the thread, which
+// sees it too.
+size_t com_rx_read_direct(com_port& p, std::span<uint8_t> bytes);
 // com_read of raw playback: the next block of comin (read at once, up to bytes.size()),
 // 0 for ever after its end; the ring when comin is not open.
 size_t com_raw_read(com_port& p, std::span<uint8_t> bytes);
@@ -195,19 +223,11 @@ bool com_rx_try_reopen(com_port& p);
 // Stores received bytes by the ring's rules: what finds the ring full is dropped and
 // counted in ring_overflows, the sender is held once more than HOLD_LEVEL bytes are
 // unread. The bytes are published with one store of `in`. True when the reader had
-// taken every byte before them (it may be asleep or about to sleep: wake it); false when
-// it still has bytes to take, or nothing was stored. Receive thread only.
+// found the ring empty since its last wake (it may be asleep or about to sleep: wake
+// it; the mark is taken back); false when it is still taking what it found, or nothing
+// was stored. Receive thread only.
 bool com_rx_store(int port, const uint8_t* bytes, size_t n);
 
-// Undoes the line discipline's error marks (PARMRK): 0xFF 0xFF is a data byte 0xFF,
-// 0xFF 0x00 X marks a byte X received with a parity or framing error, 0xFF 0x00 0x00
-// a break. Feed raw bytes one by one; the state carries across reads.
-constexpr int COM_MARK_NONE = -1;    // nothing complete yet
-constexpr int COM_MARK_ERROR = -2;   // a byte received in error (thrown away)
-constexpr int COM_MARK_BREAK = -3;   // a break (thrown away, not counted)
-struct com_mark_state {
-    uint8_t stage = 0;                 // 0 plain, 1 after 0xFF, 2 after 0xFF 0x00
-};
 // A data byte 0-255, or one of the COM_MARK_ results above.
 int com_unmark(com_mark_state& st, uint8_t raw);
 

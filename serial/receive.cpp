@@ -1,7 +1,7 @@
 // The receive thread of an open port, in place of the UART's receive interrupt: it
 // sleeps in poll() on the descriptor and its wake eventfd, reads what arrived, stores it
-// in the port's ring and wakes the main loop once per burst (when the loop had taken
-// every byte before). When the device or peer goes it keeps the port and reopens the
+// in the port's ring and wakes the main loop once per burst (when the loop had found the
+// ring empty). When the device or peer goes it keeps the port and reopens the
 // same path, at once and then once a second.
 #include "serial/port_internal.h"
 
@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -59,11 +60,51 @@ void clear_wake(int fd)
     (void)n;  // EAGAIN: nothing was signalled
 }
 
+// What a read of the device gave, made ready for the ring: counted, the line's error
+// marks undone in place (unmarked bytes are never more than the raw ones; a marked byte
+// is counted when the device has no counters of its own) and the device's counters
+// looked at. Returns the data bytes left at the front of buf. Under the read lock.
+size_t rx_decode(com_port& p, uint8_t* buf, size_t n)
+{
+    p.rx_bytes.fetch_add(n, std::memory_order_relaxed);
+    size_t data = n;
+    if (p.marks) {
+        data = 0;
+        for (size_t i = 0; i < n; ++i) {
+            int c = com_unmark(p.mark_state, buf[i]);
+            if (c >= 0) {
+                buf[data++] = static_cast<uint8_t>(c);
+            } else if (c == COM_MARK_ERROR && !p.has_icount) {
+                // Without the device's counters, a marked byte is a parity error on a
+                // line with parity and a framing error on one without.
+                if (p.parity)
+                    count_up(com_parity_errors, p.parity_errors, 1);
+                else
+                    count_up(com_framing_errors, p.framing_errors, 1);
+            }
+        }
+    }
+    if (p.has_icount)
+        add_icount(p, p.icount);
+    return data;
+}
+
+// A fresh start of the line's decoding: no mark half seen, the device's counters as
+// they stand now. Under the read lock.
+void rx_decode_reset(com_port& p)
+{
+    p.mark_state = com_mark_state{};
+    p.icount = {};
+    if (p.has_icount)
+        ioctl(p.fd, TIOCGICOUNT, &p.icount);
+}
+
 // The link went: the port keeps its descriptor number, but /dev/null stands in for the
 // device or connection, so that a device that was unplugged is really let go (and can
 // come back under its own name) while a send racing with us writes nowhere.
 void go_down(com_port& p)
 {
+    std::lock_guard<std::mutex> hold(p.read_lock);
     p.down_since.store(static_cast<int64_t>(time(nullptr)), std::memory_order_relaxed);
     p.link_lost.store(1, std::memory_order_release);
     int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -78,10 +119,12 @@ void go_down(com_port& p)
 // DTR and RTS are put back as the register shadow says, and the main loop is told.
 bool try_reopen(com_port& p)
 {
+    std::lock_guard<std::mutex> hold(p.read_lock);
     if (p.device->reopen(p) != 0)
         return false;
     p.device->setup(p, p.baud, p.init_byte);
     p.device->set_dtr_rts(p, (p.mcr.load(std::memory_order_relaxed) & (MCR_DTR | MCR_RTS)) != 0);
+    rx_decode_reset(p);
     p.down_since.store(0, std::memory_order_relaxed);
     p.returns.fetch_add(1, std::memory_order_release);
     p.link_lost.store(0, std::memory_order_release);
@@ -96,10 +139,10 @@ void* rx_main(void* arg)
     const int port = static_cast<int>(&p - com_ports);
     rx_ring& r = p.ring;
     uint8_t buf[RX_RING_SIZE];
-    com_mark_state marks;
-    serial_icounter_struct icount {};
-    if (p.has_icount)
-        ioctl(p.fd, TIOCGICOUNT, &icount);
+    {
+        std::lock_guard<std::mutex> hold(p.read_lock);
+        rx_decode_reset(p);
+    }
     int full_ms = 0;
     bool stalled = false;
     bool down = false;
@@ -118,10 +161,6 @@ void* rx_main(void* arg)
                 last_try = now;
                 if (try_reopen(p)) {
                     down = false;
-                    marks = com_mark_state{};
-                    icount = {};
-                    if (p.has_icount)
-                        ioctl(p.fd, TIOCGICOUNT, &icount);
                     continue;
                 }
                 now = clock::now();
@@ -171,40 +210,23 @@ void* rx_main(void* arg)
             }
             continue;
         }
+        std::unique_lock<std::mutex> reading(p.read_lock);
         ssize_t n = read(p.fd, buf, stalled ? sizeof buf : room);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
+            continue;  // the reader took them first, or a signal came
         if (n <= 0) {
             // 0: the server closed or the tty hung up; EIO, ENXIO and the like: the
             // device went.
+            reading.unlock();
             go_down(p);
             down = true;
             continue;
         }
-        p.rx_bytes.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-        size_t data = static_cast<size_t>(n);
-        if (p.marks) {
-            // Unmarked bytes are never more than the raw ones: decode in place.
-            data = 0;
-            for (ssize_t i = 0; i < n; ++i) {
-                int c = com_unmark(marks, buf[i]);
-                if (c >= 0) {
-                    buf[data++] = static_cast<uint8_t>(c);
-                } else if (c == COM_MARK_ERROR && !p.has_icount) {
-                    // Without the device's counters, a marked byte is a parity error on
-                    // a line with parity and a framing error on one without.
-                    if (p.parity)
-                        count_up(com_parity_errors, p.parity_errors, 1);
-                    else
-                        count_up(com_framing_errors, p.framing_errors, 1);
-                }
-            }
-        }
+        const size_t data = rx_decode(p, buf, static_cast<size_t>(n));
         // One wake-up per burst: a reader that still has bytes to take comes back for
         // these without one (it sleeps only after finding the ring empty).
         const bool wake = com_rx_store(port, buf, data);
-        if (p.has_icount)
-            add_icount(p, icount);
+        reading.unlock();
         if (wake)
             com_signal_wakeup();
     }
@@ -239,6 +261,20 @@ int com_unmark(com_mark_state& st, uint8_t raw)
     }
 }
 
+size_t com_rx_read_direct(com_port& p, std::span<uint8_t> bytes)
+{
+    if (!p.thread_running || bytes.empty())
+        return 0;
+    std::unique_lock<std::mutex> reading(p.read_lock, std::try_to_lock);
+    if (!reading.owns_lock() || p.link_lost.load(std::memory_order_acquire) ||
+        ring_count(p.ring) != 0)
+        return 0;
+    const ssize_t n = read(p.fd, bytes.data(), bytes.size());
+    if (n <= 0)
+        return 0;  // nothing waiting; a hang-up or error is the thread's to see
+    return rx_decode(p, bytes.data(), static_cast<size_t>(n));
+}
+
 bool com_rx_store(int port, const uint8_t* bytes, size_t n)
 {
     rx_ring& r = com_ports[port].ring;
@@ -254,15 +290,17 @@ bool com_rx_store(int port, const uint8_t* bytes, size_t n)
     if (take == 0)
         return false;
     // Published and looked back at in one total order with ring_empty_before_wait: a
-    // reader that found the ring empty is seen here to have taken everything up to the
-    // old `in`.
+    // reader that found the ring empty before this store is seen here by its mark. One
+    // that is still taking a burst comes back for these bytes without a wake-up.
     const uint16_t now_in = static_cast<uint16_t>(in + take);
     r.in.exchange(now_in, std::memory_order_seq_cst);
+    const bool wake = r.reader_idle.load(std::memory_order_seq_cst) &&
+                      r.reader_idle.exchange(false, std::memory_order_relaxed);
     const uint16_t unread =
-        static_cast<uint16_t>(now_in - r.out.load(std::memory_order_seq_cst));
+        static_cast<uint16_t>(now_in - r.out.load(std::memory_order_acquire));
     if (unread > HOLD_LEVEL)
         flow_hold(port);
-    return unread <= take;
+    return wake;
 }
 
 void com_link_down(com_port& p)

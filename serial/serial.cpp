@@ -260,6 +260,7 @@ int16_t com_open(int port)
     }
     p.ring.in.store(0, std::memory_order_relaxed);
     p.ring.out.store(0, std::memory_order_relaxed);
+    p.ring.reader_idle.store(false, std::memory_order_relaxed);
     if (p.fd >= 0 && com_rx_start(p) != 0) {
         p.ring.data.reset();
         return -2;
@@ -334,7 +335,13 @@ size_t com_ring_read(com_port& p, std::span<uint8_t> bytes)
     rx_ring& r = p.ring;
     if (flow_state.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
         flow_release(port);
-    if (bytes.empty() || ring_empty_before_wait(r))
+    if (bytes.empty())
+        return 0;
+    if (ring_count(r) == 0) {
+        if (const size_t n = com_rx_read_direct(p, bytes); n > 0)
+            return n;
+    }
+    if (ring_empty_before_wait(r))
         return 0;
     const size_t n = std::min<size_t>(ring_count(r), bytes.size());
     const uint16_t out = r.out.load(std::memory_order_relaxed);

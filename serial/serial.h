@@ -40,7 +40,9 @@ int16_t com_getc(int port, int mode);
 // Takes the bytes waiting, up to bytes.size(), into bytes and returns their count; never
 // waits (0 when none, also for a port index other than 0 or 1). The same bytes in the
 // same order as that many com_getc calls, with the same flow release, taken in one
-// call: a loop takes a whole burst at once. In raw playback the next block of comin.
+// call: a loop takes a whole burst at once. When the ring is empty, what already waits
+// at the device is read at once past the ring (in order, after every byte the ring
+// held). In raw playback the next block of comin.
 size_t com_read(int port, std::span<uint8_t> bytes);
 // Sends one byte (appended to "comout" in raw playback); returns 0. Nothing goes out on
 // a port with no device, and a byte sent while its link is lost is dropped.

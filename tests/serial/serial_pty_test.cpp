@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +131,52 @@ TEST(SerialMarks, ErrorMarksAreUndoneAcrossReads)
     EXPECT_EQ(com_unmark(split, 0x00), COM_MARK_NONE);
     EXPECT_EQ(com_unmark(split, 0x55), COM_MARK_ERROR);
     EXPECT_EQ(com_unmark(split, 0x55), 0x55);
+}
+
+// The receive thread's store asks for a wake-up only for a reader that found the ring
+// empty since the last one (it may be asleep); a reader still taking a burst comes back
+// without one. Driven on COM2's ring directly, without a device or a thread.
+TEST(SerialWake, StoreWakesOnlyAReaderThatFoundTheRingEmpty)
+{
+    com_port& p = com_ports[1];
+    p.ring.data.reset(new uint8_t[RX_RING_SIZE]);
+    p.ring.in.store(0);
+    p.ring.out.store(0);
+    p.ring.reader_idle.store(false);
+    p.open = true;
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    std::vector<uint8_t> got(RX_RING_SIZE);
+    // What the reader does before each store of four bytes: T takes everything waiting
+    // in one com_read, L looks at an empty ring (com_read gives 0).
+    struct step {
+        const char* reader;
+        bool wake;
+    };
+    const step steps[] = {
+        {"", false},     // it has not looked yet
+        {"T", false},    // it took every byte but has not found the ring empty
+        {"TL", true},    // it found the ring empty: it may be asleep
+        {"", false},     // the mark went with the wake-up
+        {"TLL", true},   // two looks, one wake-up
+    };
+    size_t stored = 0, taken = 0;
+    for (const step& s : steps) {
+        for (const char* a = s.reader; *a; ++a) {
+            const size_t n = com_read(1, got);
+            if (*a == 'L') {
+                EXPECT_EQ(n, 0u) << "before the store after \"" << s.reader << "\"";
+            }
+            taken += n;
+        }
+        EXPECT_EQ(com_rx_store(1, bytes, 4), s.wake) << "after \"" << s.reader << "\"";
+        stored += 4;
+    }
+    EXPECT_EQ(taken + ring_count(p.ring), stored);
+    p.open = false;
+    p.ring.data.reset();
+    p.ring.in.store(0);
+    p.ring.out.store(0);
+    p.ring.reader_idle.store(false);
 }
 
 TEST_F(SerialPty, LineIsSetUpFromTheInitByte)
@@ -470,6 +517,56 @@ TEST_F(SerialPty, BurstReaderSleepingOnTheWakeUpIsAlwaysWoken)
     EXPECT_TRUE(got == burst) << got.size() << " bytes";
     EXPECT_EQ(silent_waits, 0);
     EXPECT_EQ(com_error_counts(0).ring_overflows, 0);
+}
+
+// A reader that keeps up takes bursts with com_read, whose bytes may come through the
+// ring or, when the ring is empty, straight from the device, and single bytes with
+// com_getc between them: every byte value (0xFF comes marked from the line) arrives
+// once, in order, and the device's bytes are counted once whichever way they came.
+TEST_F(SerialPty, ReaderMixingBurstsAndBytesGetsTheStreamInOrder)
+{
+    ASSERT_EQ(com_configure(0, 19200, 7), 0);
+    std::string stream;
+    uint32_t x = 2463534242u;
+    for (int i = 0; i < 256; ++i)
+        stream += static_cast<char>(i);
+    stream += std::string("\xFF\xFF\xFF\x00\x00\xFF\x00", 7);
+    while (stream.size() < 400000) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        stream += static_cast<char>((x >> 24) | ((x & 0x700) == 0 ? 0xFF : 0));
+    }
+    const size_t marked = static_cast<size_t>(std::count(stream.begin(), stream.end(), '\xFF'));
+    std::thread writer([&] { feed(stream); });
+    std::string got;
+    std::vector<uint8_t> buf(3 * RX_RING_SIZE);
+    const size_t spans[] = {1, 7, 4096, 12288, 333};
+    size_t turn = 0;
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (got.size() < stream.size() && std::chrono::steady_clock::now() < end) {
+        ++turn;
+        if (turn % 5 == 0) {
+            const int c = com_getc(0, COM_NOWAIT);
+            if (c != COM_NONE) {
+                got += static_cast<char>(c);
+                continue;
+            }
+        } else {
+            const size_t n = com_read(0, std::span<uint8_t>(buf.data(), spans[turn % 5]));
+            got.append(reinterpret_cast<const char*>(buf.data()), n);
+            if (n > 0)
+                continue;
+        }
+        pollfd pf{com_wakeup_fd(), POLLIN, 0};
+        poll(&pf, 1, 1000);
+        com_wakeup_clear();
+    }
+    writer.join();
+    EXPECT_TRUE(got == stream) << got.size() << " of " << stream.size() << " bytes";
+    EXPECT_EQ(com_error_counts(0).ring_overflows, 0);
+    EXPECT_EQ(com_error_counts(0).framing_errors, 0);
+    EXPECT_EQ(com_link_status(0).rx_bytes, stream.size() + marked);
 }
 
 TEST_F(SerialPty, CtrlCClosesThePortRestoresAndEndsWithThree)
