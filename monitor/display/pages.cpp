@@ -193,18 +193,20 @@ constexpr int OWED_BITS = OWED_VALUES;           // then the bits of each status
 constexpr int OWED_TIME = OWED_BITS + MAX_NCHANS;
 constexpr int OWED_FIELDS = OWED_TIME + 1;
 
+// A field is owed while its mark is not 0. The marks count from 1 again after each
+// drawing of what was owed (they only order the fields owed at one time), so the count
+// cannot wrap between two drawings.
 struct owed_field {
-    uint32_t mark;  // when it was last marked (a running count)
+    uint32_t mark;  // when it was last marked; 0 not owed
     int16_t chan;
     int16_t raw;
-    int32_t t;      // the heading's time
-    bool owed;
 };
 
 std::array<owed_field, OWED_FIELDS> owed{};
 std::array<uint16_t, OWED_FIELDS> owed_list{};  // the owed fields, in no order
 int owed_count = 0;
 uint32_t owed_marks = 0;
+int32_t owed_time = 0;  // what the owed heading's time field is to show
 
 void draw_owed()
 {
@@ -212,12 +214,13 @@ void draw_owed()
               [](uint16_t a, uint16_t b) { return owed[a].mark < owed[b].mark; });
     const int count = owed_count;
     owed_count = 0;
+    owed_marks = 0;
     for (int i = 0; i < count; i++) {
         const int f = owed_list[static_cast<size_t>(i)];
         owed_field& o = owed[static_cast<size_t>(f)];
-        o.owed = false;
+        o.mark = 0;
         if (f == OWED_TIME)
-            draw_time(o.t);
+            draw_time(owed_time);
         else if (f >= OWED_BITS)
             draw_bits(o.chan, o.raw);
         else
@@ -225,17 +228,14 @@ void draw_owed()
     }
 }
 
-void owe(int f, int chan, int16_t raw, int32_t t)
+inline void owe(int f, int chan, int16_t raw)
 {
     owed_field& o = owed[static_cast<size_t>(f)];
-    if (!o.owed) {
-        o.owed = true;
+    if (o.mark == 0)
         owed_list[static_cast<size_t>(owed_count++)] = static_cast<uint16_t>(f);
-    }
     o.mark = ++owed_marks;
     o.chan = static_cast<int16_t>(chan);
     o.raw = raw;
-    o.t = t;
     con_draw_owed(draw_owed);
 }
 
@@ -243,20 +243,23 @@ void owe(int f, int chan, int16_t raw, int32_t t)
 void forget_owed()
 {
     for (int i = 0; i < owed_count; i++)
-        owed[owed_list[static_cast<size_t>(i)]].owed = false;
+        owed[owed_list[static_cast<size_t>(i)]].mark = 0;
     owed_count = 0;
+    owed_marks = 0;
     con_draw_owed(nullptr);
 }
 
-// Marks the field that draw_sample would draw for sample raw of channel c in slot s.
-void owe_sample(int c, int16_t raw, int s)
+// Marks the field that draw_sample would draw for sample raw of channel c (of type
+// type) in slot s. The page test is one unsigned comparison against the first slot of
+// the page shown: the same test as s >= 0 && s / SLOTS_PER_PAGE == mon.page, as slots
+// and pages are 16-bit numbers.
+inline void owe_sample(int c, int16_t type, int16_t raw, int s)
 {
-    if (s >= 0 && s / SLOTS_PER_PAGE == mon.page) {
-        const int kind = tlm_chan[c].type == CHAN_STATUS ? 1 : 0;
-        owe((s % SLOTS_PER_PAGE) * 2 + kind, c, raw, 0);
-    } else if (mon.page >= FIRST_STATUS_PAGE && tlm_chan[c].type == CHAN_STATUS) {
-        owe(OWED_BITS + c, c, raw, 0);
-    }
+    const unsigned p = static_cast<unsigned>(s - mon.page * SLOTS_PER_PAGE);
+    if (s >= 0 && p < static_cast<unsigned>(SLOTS_PER_PAGE))
+        owe(static_cast<int>(p) * 2 + (type == CHAN_STATUS ? 1 : 0), c, raw);
+    else if (type == CHAN_STATUS && mon.page >= FIRST_STATUS_PAGE)
+        owe(OWED_BITS + c, c, raw);
 }
 
 }  // namespace
@@ -273,25 +276,52 @@ void normal_colours()
     con_set_background(mon.bkcolor);
 }
 
-void store_sample(int chan, int16_t raw)
+namespace {
+
+// store_sample with the time that an analog sample's history entry carries.
+[[gnu::always_inline]] inline void store_at(int chan, int16_t raw, int32_t t)
 {
-    if (chan < 0 || chan >= MAX_NCHANS)
+    if (static_cast<unsigned>(chan) >= static_cast<unsigned>(MAX_NCHANS))
         return;
     tlm_channel& ch = tlm_chan[chan];
-    if (ch.type == CHAN_UNDEFINED || !has_ring(ch))
+    // Everything is read before the sample is written: the write through samples could
+    // otherwise be taken to change the record.
+    const int16_t type = ch.type;
+    const int n = ch.nsamples;
+    const int slot = ch.slot;
+    int16_t* const samples = ch.samples;
+    if (type == CHAN_UNDEFINED || n < 1 || samples == nullptr)
         return;
-    if (ch.next_sample < 0 || ch.next_sample >= ch.nsamples)
-        ch.next_sample = 0;
-    ch.samples[ch.next_sample] = raw;
-    if (ch.type == CHAN_ANALOG)
-        hist_store(chan, raw,
-                   hist_sample_time != 0 ? hist_sample_time : static_cast<int32_t>(std::time(nullptr)));
+    int j = ch.next_sample;
+    if (static_cast<unsigned>(j) >= static_cast<unsigned>(n))
+        j = 0;
+    ch.next_sample = static_cast<int16_t>(j + 1 < n ? j + 1 : 0);
+    samples[j] = raw;
+    if (type == CHAN_ANALOG)
+        hist_store(chan, raw, t);
     // The statistics page and the graph cover the slots: they are drawn whole instead.
     if (views.view == VIEW_PAGES)
-        owe_sample(chan, raw, ch.slot + ch.next_sample);
-    ch.next_sample++;
-    if (ch.next_sample >= ch.nsamples)
-        ch.next_sample = 0;
+        owe_sample(chan, type, raw, slot + j);
+}
+
+// The samples of packets without a time (and of the VLSI stream) carry the clock: read
+// here, out of the path of timed packets, and only for a channel that keeps history.
+[[gnu::noinline]] void store_at_clock(int chan, int16_t raw)
+{
+    const bool analog = static_cast<unsigned>(chan) < static_cast<unsigned>(MAX_NCHANS) &&
+                        tlm_chan[chan].type == CHAN_ANALOG;
+    store_at(chan, raw, analog ? static_cast<int32_t>(std::time(nullptr)) : 0);
+}
+
+}  // namespace
+
+void store_sample(int chan, int16_t raw)
+{
+    const int32_t t = hist_sample_time;
+    if (t == 0)
+        store_at_clock(chan, raw);
+    else
+        store_at(chan, raw, t);
 }
 
 void draw_time(int32_t t)
@@ -315,7 +345,8 @@ void draw_time(int32_t t)
 void store_time(int32_t t)
 {
     // 0 is the clock when stored, not when drawn.
-    owe(OWED_TIME, 0, 0, t != 0 ? t : static_cast<int32_t>(std::time(nullptr)));
+    owed_time = t != 0 ? t : static_cast<int32_t>(std::time(nullptr));
+    owe(OWED_TIME, 0, 0);
 }
 
 void redraw()
