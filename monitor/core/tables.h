@@ -51,6 +51,13 @@ struct eng_channel {
     char units[10];
 };
 
+// One sample entry of a packet: the channel it is for (any number a packet can name;
+// only 0-79 are kept) and its raw count.
+struct chan_sample {
+    int32_t chan;
+    int16_t raw;
+};
+
 extern tlm_channel tlm_chan[MAX_NCHANS];
 extern status_bit status_bits[MAX_SBITS];
 extern eng_channel eng_chan[MAX_ENG];
