@@ -326,7 +326,7 @@ store_context store_context_now()
 // type) in slot s. The page test is one unsigned comparison against the first slot of
 // the page shown: the same test as s >= 0 && s / SLOTS_PER_PAGE == mon.page, as slots
 // and pages are 16-bit numbers.
-[[gnu::noinline]] void owe_sample(const store_context& k, uint32_t mark, int c,
+[[gnu::always_inline]] inline void owe_sample(const store_context& k, uint32_t mark, int c,
                                   int16_t type, int16_t raw, int s)
 {
     const unsigned p = static_cast<unsigned>(s - k.page_base);
@@ -334,6 +334,31 @@ store_context store_context_now()
         owe(static_cast<int>(p) * 2 + (type == CHAN_STATUS ? 1 : 0), mark, c, raw);
     else if (type == CHAN_STATUS && k.status_page)
         owe(OWED_BITS + c, mark, c, raw);
+}
+
+// Keeps raw in the history of analog channel chan, with the context's time.
+[[gnu::always_inline]] inline void keep_history(const store_context& k, int chan, int16_t raw)
+{
+    if (!k.keeping || raw == -1)
+        return;
+    hist_ring& h = chan_hist[chan];
+    if (h.entries != nullptr)
+        hist_put(h, raw, k.t != 0 ? k.t : sample_clock());
+}
+
+// store_sample's work for one sample of a channel that keeps one (ch, of chan, with
+// its ring): the sample, its history, and the channel's mark; marks counts the marks.
+[[gnu::always_inline]] inline void store_single(const store_context& k, uint32_t& marks, int chan,
+                                                tlm_channel& ch, int16_t* ring, int16_t raw)
+{
+    const bool analog = ch.type == CHAN_ANALOG;
+    ch.next_sample = 0;
+    ring[0] = raw;
+    if (analog)
+        keep_history(k, chan, raw);
+    // The statistics page and the graph cover the slots: they are drawn whole instead.
+    if (k.pages)
+        owed_chan[static_cast<size_t>(chan)] = ++marks;
 }
 
 // store_sample's work for one sample; marks counts the marks given.
@@ -351,26 +376,27 @@ store_context store_context_now()
     int16_t* const samples = ch.samples;
     if (type == CHAN_UNDEFINED || n < 1 || samples == nullptr)
         return;
-    int j = 0;
-    if (n > 1) {
-        j = ch.next_sample;
-        if (static_cast<unsigned>(j) >= static_cast<unsigned>(n))
-            j = 0;
+    if (n == 1) {
+        store_single(k, marks, chan, ch, samples, raw);
+        return;
     }
+    int j = ch.next_sample;
+    if (static_cast<unsigned>(j) >= static_cast<unsigned>(n))
+        j = 0;
     ch.next_sample = static_cast<int16_t>(j + 1 < n ? j + 1 : 0);
     samples[j] = raw;
-    if (type == CHAN_ANALOG && k.keeping && raw != -1) {
-        hist_ring& h = chan_hist[chan];
-        if (h.entries != nullptr)
-            hist_put(h, raw, k.t != 0 ? k.t : sample_clock());
-    }
-    // The statistics page and the graph cover the slots: they are drawn whole instead.
-    if (!k.pages)
-        return;
-    if (n == 1)
-        owed_chan[static_cast<size_t>(chan)] = ++marks;
-    else
+    if (type == CHAN_ANALOG)
+        keep_history(k, chan, raw);
+    if (k.pages)
         owe_sample(k, ++marks, chan, type, raw, slot + j);
+}
+
+// store_one out of line, for the samples of channels that keep several (and those
+// that are not stored at all). Returns the count of marks.
+[[gnu::always_inline]] inline uint32_t store_several(store_context k, uint32_t marks, int chan, int16_t raw)
+{
+    store_one(k, marks, chan, raw);
+    return marks;
 }
 
 // Ends a store: the count of marks is kept, and drawing is owed if anything was marked.
@@ -395,34 +421,17 @@ void store_samples(std::span<const chan_sample> samples)
 {
     const store_context k = store_context_now();
     uint32_t marks = owed_marks;
-    if (k.t == 0) {
-        for (const chan_sample& s : samples)
-            store_one(k, marks, s.chan, s.raw);
-        store_done(marks);
-        return;
-    }
-    // The samples of an analog channel that keeps one sample (most of a packet's) take
-    // a shorter way, which does what store_one does for them; the rest take store_one.
+    // Most channels keep one sample: those are stored here, the rest by store_one.
     for (const chan_sample& s : samples) {
         const int chan = s.chan;
-        const int16_t raw = s.raw;
         if (static_cast<unsigned>(chan) >= static_cast<unsigned>(MAX_NCHANS))
             continue;
         tlm_channel& ch = tlm_chan[chan];
         int16_t* const ring = ch.samples;
-        if (ch.type != CHAN_ANALOG || ch.nsamples != 1 || ring == nullptr) {
-            store_one(k, marks, chan, raw);
-            continue;
-        }
-        ch.next_sample = 0;
-        ring[0] = raw;
-        if (k.keeping && raw != -1) {
-            hist_ring& h = chan_hist[chan];
-            if (h.entries != nullptr)
-                hist_put(h, raw, k.t);
-        }
-        if (k.pages)
-            owed_chan[static_cast<size_t>(chan)] = ++marks;
+        if (ch.nsamples == 1 && ch.type != CHAN_UNDEFINED && ring != nullptr)
+            store_single(k, marks, chan, ch, ring, s.raw);
+        else
+            marks = store_several(k, marks, chan, s.raw);
     }
     store_done(marks);
 }
