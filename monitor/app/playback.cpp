@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "monitor/app/monitor.h"
@@ -18,10 +19,12 @@ namespace {
 // stream before), not by two stdio reads a record. A read gives what is there, so a
 // record that is still being written to a pipe is shown as soon as it is whole, as
 // before; the end of the file or a failing read ends the playback as a short read did.
+// A stream without a descriptor (one in memory) is read in blocks through stdio.
 constexpr size_t BLOCK_SIZE = 64 * 1024;
 
 struct play_input {
-    int fd;
+    FILE* file;
+    int fd;          // the file's descriptor, -1 when it has none
     uint8_t* block;  // BLOCK_SIZE bytes
     size_t start;    // the bytes not yet taken are block[start, end)
     size_t end;
@@ -40,7 +43,9 @@ bool have_bytes(play_input& in, size_t n)
             in.end -= in.start;
             in.start = 0;
         }
-        const ssize_t got = read(in.fd, in.block + in.end, BLOCK_SIZE - in.end);
+        const ssize_t got =
+            in.fd >= 0 ? read(in.fd, in.block + in.end, BLOCK_SIZE - in.end)
+                       : static_cast<ssize_t>(std::fread(in.block + in.end, 1, BLOCK_SIZE - in.end, in.file));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -56,7 +61,7 @@ bool have_bytes(play_input& in, size_t n)
 void play_archive(FILE* file, int port)
 {
     static uint8_t block[BLOCK_SIZE];
-    play_input in{fileno(file), block, 0, 0, false};
+    play_input in{file, fileno(file), block, 0, 0, false};
     static_assert(2 + FRAME_BUF_SIZE <= BLOCK_SIZE, "a whole record fits in the block");
     for (;;) {
         if (!have_bytes(in, 2))

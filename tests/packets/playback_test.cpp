@@ -150,6 +150,19 @@ TEST(PlayArchive, RecordsThroughAPipeInPieces)
     EXPECT_EQ(r.out, "shown 1=17 2=34; time 675266486\n");
 }
 
+// A stream without a descriptor (in memory) is read through stdio, to its end.
+TEST(PlayArchive, RecordsFromAStreamInMemory)
+{
+    bytes file = concat({rec(675266476, {0x2001, 0x0011}), rec(675266486, {0x2002, 0x0022})});
+    run_result r = run_in_child([&] {
+        define_sample_channels(store);
+        play_archive(fmemopen(file.data(), file.size(), "rb"), 0);
+        std::printf("shown 1=%d 2=%d; time %d\n", store[1], store[2], mon.last_packet_time);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "shown 1=17 2=34; time 675266486\n");
+}
+
 TEST(PlayArchive, CommandKeysKeepTheRecordOthersStep)
 {
     // 5 shows the status page of the first record, n changes a colour; the blank steps
