@@ -2,28 +2,85 @@
 // packet had just been received; a key that is no command steps to the next record.
 #include "monitor/app/loops.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "monitor/app/monitor.h"
 #include "monitor/app/views.h"
 #include "monitor/core/settings.h"
+#include "monitor/display/pages.h"
+
+namespace {
+
+// The file is read in blocks straight from its descriptor (nothing was read from the
+// stream before), not by two stdio reads a record. A read gives what is there, so a
+// record that is still being written to a pipe is shown as soon as it is whole, as
+// before; the end of the file or a failing read ends the playback as a short read did.
+// A stream without a descriptor (one in memory) is read in blocks through stdio.
+constexpr size_t BLOCK_SIZE = 64 * 1024;
+
+struct play_input {
+    FILE* file;
+    int fd;          // the file's descriptor, -1 when it has none
+    uint8_t* block;  // BLOCK_SIZE bytes
+    size_t start;    // the bytes not yet taken are block[start, end)
+    size_t end;
+    bool ended;      // no more bytes will come
+};
+
+// Makes at least n bytes (n <= BLOCK_SIZE) wait in the block unless the file ends first.
+// Returns whether they do.
+bool have_bytes(play_input& in, size_t n)
+{
+    while (in.end - in.start < n) {
+        if (in.ended)
+            return false;
+        if (in.start > 0) {
+            std::memmove(in.block, in.block + in.start, in.end - in.start);
+            in.end -= in.start;
+            in.start = 0;
+        }
+        const ssize_t got =
+            in.fd >= 0 ? read(in.fd, in.block + in.end, BLOCK_SIZE - in.end)
+                       : static_cast<ssize_t>(std::fread(in.block + in.end, 1, BLOCK_SIZE - in.end, in.file));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            in.ended = true;
+        else
+            in.end += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
 
 void play_archive(FILE* file, int port)
 {
+    static uint8_t block[BLOCK_SIZE];
+    play_input in{file, fileno(file), block, 0, 0, false};
+    static_assert(2 + FRAME_BUF_SIZE <= BLOCK_SIZE, "a whole record fits in the block");
     for (;;) {
-        uint8_t head[2];
-        if (std::fread(head, 1, 2, file) != 2)
+        if (!have_bytes(in, 2))
             break;
-        size_t len = static_cast<size_t>(head[0] | head[1] << 8);
+        const size_t len = static_cast<size_t>(block[in.start] | block[in.start + 1] << 8);
         // A record longer than the frame buffer cannot be held (the monitor never writes
         // one): the playback ends there, without showing any part of it.
         if (len > FRAME_BUF_SIZE)
             break;
-        if (std::fread(frame_buf, 1, len, file) != len)
+        if (!have_bytes(in, 2 + len))
             break;
+        std::memcpy(frame_buf, block + in.start + 2, len);
+        in.start += 2 + len;
         // A record without a whole time field holds no sample either: skipped.
         if (len < 4)
             continue;
         mon.last_packet_time = std_packet_time(frame_buf);
-        decode_std_packet(frame_buf, static_cast<int16_t>(len), page_sink);
+        // The page sink's time, and its samples a packet at a time.
+        decode_std_packet_runs(frame_buf, static_cast<int16_t>(len), page_sink, store_samples);
         view_tick(port, true);
         // Commands keep this record on the screen; any other key steps on.
         // Keys from a file that has ended: no key will come, so the wait ends as if a

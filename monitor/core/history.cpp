@@ -31,19 +31,6 @@ void hist_clear(int chan)
     chan_hist[chan].next = 0;
 }
 
-void hist_store(int chan, int16_t raw, int32_t t)
-{
-    if (!hist_keeping || chan < 0 || chan >= MAX_NCHANS || raw == -1)
-        return;
-    hist_ring& h = chan_hist[chan];
-    if (h.entries == nullptr)
-        return;
-    h.entries[h.next] = {t, raw};
-    h.next = (h.next + 1) & (HIST_SIZE - 1);
-    if (h.count < HIST_SIZE)
-        h.count++;
-}
-
 const hist_entry* hist_at(int chan, int i)
 {
     if (chan < 0 || chan >= MAX_NCHANS)

@@ -34,8 +34,26 @@ int hist_alloc(int chan);
 // Empties the ring of chan, keeping its memory.
 void hist_clear(int chan);
 // Keeps raw with time t in the ring of chan, overwriting the oldest when full. Does
-// nothing for a channel without a ring, outside 0-79, or for raw -1.
-void hist_store(int chan, int16_t raw, int32_t t);
+// nothing for a channel without a ring, outside 0-79, or for raw -1. Inline: the
+// sample store calls it for every analog sample.
+inline void hist_put(hist_ring& h, int16_t raw, int32_t t);
+inline void hist_store(int chan, int16_t raw, int32_t t)
+{
+    if (!hist_keeping || static_cast<unsigned>(chan) >= 80u || raw == -1)
+        return;
+    hist_ring& h = chan_hist[chan];
+    if (h.entries != nullptr)
+        hist_put(h, raw, t);
+}
+// Keeps raw with time t in ring h, which has its entries: hist_store without its tests,
+// for a caller that made them.
+inline void hist_put(hist_ring& h, int16_t raw, int32_t t)
+{
+    h.entries[h.next] = {t, raw};
+    h.next = (h.next + 1) & (HIST_SIZE - 1);
+    if (h.count < HIST_SIZE)
+        h.count++;
+}
 // Entry i of chan counted from the oldest (0 to count - 1); nullptr when there is none.
 const hist_entry* hist_at(int chan, int i);
 // How many entries chan holds.

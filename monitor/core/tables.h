@@ -15,9 +15,14 @@ constexpr int16_t CHAN_ANALOG = 1;
 constexpr int16_t CHAN_STATUS = 2;
 
 // One telemetry channel: an analog channel (raw counts through a calibration equation)
-// or a status word (12 status bits per sample).
-struct tlm_channel {
+// or a status word (12 status bits per sample). What storing a sample reads and writes
+// comes first, in 16 bytes that the record's alignment keeps within one cache line.
+struct alignas(16) tlm_channel {
     int16_t type;          // CHAN_UNDEFINED, CHAN_ANALOG or CHAN_STATUS
+    int16_t nsamples;      // samples kept and shown (status word: 1)
+    int16_t next_sample;   // index in samples written next; wraps at nsamples
+    int16_t slot;          // display slot of sample 0; sample j is at slot + j
+    int16_t* samples;      // nsamples raw samples; -1 marks one not yet received
     char name[17];         // display name, at most 16 characters
     char units[15];        // units text, at most 14 characters (analog only)
     double coef_sq;        // coefficient of N^2
@@ -26,10 +31,6 @@ struct tlm_channel {
     uint8_t has_limits;    // 1 when the limits file gave limits
     double hi_limit;
     double lo_limit;
-    int16_t nsamples;      // samples kept and shown (status word: 1)
-    int16_t next_sample;   // index in samples written next; wraps at nsamples
-    int16_t slot;          // display slot of sample 0; sample j is at slot + j
-    int16_t* samples;      // nsamples raw samples; -1 marks one not yet received
 };
 
 // One status bit: bit k is bit 11 - (k mod 12) of the status-word channel
@@ -48,6 +49,13 @@ struct eng_channel {
     int16_t aux;
     char name[50];
     char units[10];
+};
+
+// One sample entry of a packet: the channel it is for (any number a packet can name;
+// only 0-79 are kept) and its raw count.
+struct chan_sample {
+    int32_t chan;
+    int16_t raw;
 };
 
 extern tlm_channel tlm_chan[MAX_NCHANS];

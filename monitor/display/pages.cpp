@@ -181,43 +181,79 @@ void draw_sample(int c, int16_t raw, int s)
         draw_bits(c, raw);
 }
 
-// Drawing kept back. A sample stored, or a packet's time, is not drawn at once: its
-// field is marked owed with what it is to show, and the console calls draw_owed before
-// the buffer is next used (above all at the present step, when about to wait or every
-// 20 ms), so that a burst of packets formats each field once per showing. Every field
-// covers the same cells whatever it shows, so drawing each owed field once, with what it
-// was last given and in the order the fields were last marked, leaves every cell, the
-// position and the colours as drawing each at once would have left them.
+// Drawing kept back. A sample stored, or a packet's time, is not drawn at once: what it
+// changed is marked owed, and the console calls draw_owed before the buffer is next used
+// (above all at the present step, when about to wait or every 20 ms), so that a burst of
+// packets formats each field once per showing. Every field covers the same cells
+// whatever it shows, so drawing each owed field once, with what it was last given and
+// in the order the fields were last marked, leaves every cell, the position and the
+// colours as drawing each at once would have left them.
+//
+// A channel that keeps one sample (most do) has one field on any page, and the page and
+// the view do not change while drawing is owed (each change redraws the window, which
+// forgets what is owed): storing its sample marks the channel alone, and its field and
+// value are found when it is drawn, from the slot and the sample kept. A channel of
+// several samples marks the field of each sample it stores, with the sample. Both kinds
+// of mark come from one running count, so the fields are drawn in the order of their
+// last marks whichever way they were marked.
 constexpr int OWED_VALUES = SLOTS_PER_PAGE * 2;  // a value field per position and kind
 constexpr int OWED_BITS = OWED_VALUES;           // then the bits of each status word
 constexpr int OWED_TIME = OWED_BITS + MAX_NCHANS;
 constexpr int OWED_FIELDS = OWED_TIME + 1;
+constexpr int OWED_CHANNEL = OWED_FIELDS;        // then one mark per channel
 
+// A field or channel is owed while its mark is not 0. The marks count from 1 again after
+// each drawing of what was owed (they only order what was owed at one time), so the
+// count cannot wrap between two drawings.
 struct owed_field {
-    uint32_t mark;  // when it was last marked (a running count)
+    uint32_t mark;  // when it was last marked; 0 not owed
     int16_t chan;
     int16_t raw;
-    int32_t t;      // the heading's time
-    bool owed;
 };
 
 std::array<owed_field, OWED_FIELDS> owed{};
 std::array<uint16_t, OWED_FIELDS> owed_list{};  // the owed fields, in no order
 int owed_count = 0;
+std::array<uint32_t, MAX_NCHANS> owed_chan{};   // marks of the one-sample channels
 uint32_t owed_marks = 0;
+int32_t owed_time = 0;  // what the owed heading's time field is to show
+
+// One thing to draw: a field (below OWED_FIELDS) or a channel (OWED_CHANNEL + chan).
+struct owed_item {
+    uint32_t mark;
+    uint16_t what;
+};
 
 void draw_owed()
 {
-    std::sort(owed_list.begin(), owed_list.begin() + owed_count,
-              [](uint16_t a, uint16_t b) { return owed[a].mark < owed[b].mark; });
-    const int count = owed_count;
+    std::array<owed_item, OWED_FIELDS + MAX_NCHANS> items;
+    size_t n = 0;
+    for (int i = 0; i < owed_count; i++) {
+        const uint16_t f = owed_list[static_cast<size_t>(i)];
+        items[n++] = {owed[f].mark, f};
+    }
+    for (int c = 0; c < MAX_NCHANS; c++)
+        if (owed_chan[static_cast<size_t>(c)] != 0)
+            items[n++] = {owed_chan[static_cast<size_t>(c)], static_cast<uint16_t>(OWED_CHANNEL + c)};
+    std::sort(items.begin(), items.begin() + static_cast<ptrdiff_t>(n),
+              [](const owed_item& a, const owed_item& b) { return a.mark < b.mark; });
     owed_count = 0;
-    for (int i = 0; i < count; i++) {
-        const int f = owed_list[static_cast<size_t>(i)];
+    owed_marks = 0;
+    owed_chan.fill(0);
+    for (size_t i = 0; i < n; i++) {
+        const int f = items[i].what;
+        if (f >= OWED_CHANNEL) {
+            const int c = f - OWED_CHANNEL;
+            const tlm_channel& ch = tlm_chan[c];
+            // Still a channel with its sample: nothing but a new configuration changes it.
+            if (ch.type != CHAN_UNDEFINED && has_ring(ch))
+                draw_sample(c, ch.samples[0], ch.slot);
+            continue;
+        }
         owed_field& o = owed[static_cast<size_t>(f)];
-        o.owed = false;
+        o.mark = 0;
         if (f == OWED_TIME)
-            draw_time(o.t);
+            draw_time(owed_time);
         else if (f >= OWED_BITS)
             draw_bits(o.chan, o.raw);
         else
@@ -225,38 +261,26 @@ void draw_owed()
     }
 }
 
-void owe(int f, int chan, int16_t raw, int32_t t)
+// Marks field f owed with mark, to show raw of chan.
+inline void owe(int f, uint32_t mark, int chan, int16_t raw)
 {
     owed_field& o = owed[static_cast<size_t>(f)];
-    if (!o.owed) {
-        o.owed = true;
+    if (o.mark == 0)
         owed_list[static_cast<size_t>(owed_count++)] = static_cast<uint16_t>(f);
-    }
-    o.mark = ++owed_marks;
+    o.mark = mark;
     o.chan = static_cast<int16_t>(chan);
     o.raw = raw;
-    o.t = t;
-    con_draw_owed(draw_owed);
 }
 
 // What redraw draws whole needs nothing kept back: it is forgotten.
 void forget_owed()
 {
     for (int i = 0; i < owed_count; i++)
-        owed[owed_list[static_cast<size_t>(i)]].owed = false;
+        owed[owed_list[static_cast<size_t>(i)]].mark = 0;
     owed_count = 0;
+    owed_chan.fill(0);
+    owed_marks = 0;
     con_draw_owed(nullptr);
-}
-
-// Marks the field that draw_sample would draw for sample raw of channel c in slot s.
-void owe_sample(int c, int16_t raw, int s)
-{
-    if (s >= 0 && s / SLOTS_PER_PAGE == mon.page) {
-        const int kind = tlm_chan[c].type == CHAN_STATUS ? 1 : 0;
-        owe((s % SLOTS_PER_PAGE) * 2 + kind, c, raw, 0);
-    } else if (mon.page >= FIRST_STATUS_PAGE && tlm_chan[c].type == CHAN_STATUS) {
-        owe(OWED_BITS + c, c, raw, 0);
-    }
 }
 
 }  // namespace
@@ -273,25 +297,143 @@ void normal_colours()
     con_set_background(mon.bkcolor);
 }
 
-void store_sample(int chan, int16_t raw)
+namespace {
+
+// What every sample stored in one call shares, read once for the call: nothing that
+// storing does changes it.
+struct store_context {
+    int32_t t;           // the time of the history entries; 0: the clock, read per sample
+    bool keeping;        // hist_keeping
+    bool pages;          // the telemetry or status pages are shown (no view page)
+    bool status_page;    // mon.page is a status page
+    int page_base;       // the first slot of mon.page
+};
+
+store_context store_context_now()
 {
-    if (chan < 0 || chan >= MAX_NCHANS)
+    return {hist_sample_time, hist_keeping, views.view == VIEW_PAGES,
+            mon.page >= FIRST_STATUS_PAGE, mon.page * SLOTS_PER_PAGE};
+}
+
+// The clock as the time of a sample's history entry; kept out of line so that the
+// store itself needs no frame.
+[[gnu::noinline]] int32_t sample_clock()
+{
+    return static_cast<int32_t>(std::time(nullptr));
+}
+
+// Marks the field that draw_sample would draw for sample raw of channel c (of type
+// type) in slot s. The page test is one unsigned comparison against the first slot of
+// the page shown: the same test as s >= 0 && s / SLOTS_PER_PAGE == mon.page, as slots
+// and pages are 16-bit numbers.
+[[gnu::always_inline]] inline void owe_sample(const store_context& k, uint32_t mark, int c,
+                                  int16_t type, int16_t raw, int s)
+{
+    const unsigned p = static_cast<unsigned>(s - k.page_base);
+    if (s >= 0 && p < static_cast<unsigned>(SLOTS_PER_PAGE))
+        owe(static_cast<int>(p) * 2 + (type == CHAN_STATUS ? 1 : 0), mark, c, raw);
+    else if (type == CHAN_STATUS && k.status_page)
+        owe(OWED_BITS + c, mark, c, raw);
+}
+
+// Keeps raw in the history of analog channel chan, with the context's time.
+[[gnu::always_inline]] inline void keep_history(const store_context& k, int chan, int16_t raw)
+{
+    if (!k.keeping || raw == -1)
+        return;
+    hist_ring& h = chan_hist[chan];
+    if (h.entries != nullptr)
+        hist_put(h, raw, k.t != 0 ? k.t : sample_clock());
+}
+
+// store_sample's work for one sample of a channel that keeps one (ch, of chan, with
+// its ring): the sample, its history, and the channel's mark; marks counts the marks.
+[[gnu::always_inline]] inline void store_single(const store_context& k, uint32_t& marks, int chan,
+                                                tlm_channel& ch, int16_t* ring, int16_t raw)
+{
+    const bool analog = ch.type == CHAN_ANALOG;
+    ch.next_sample = 0;
+    ring[0] = raw;
+    if (analog)
+        keep_history(k, chan, raw);
+    // The statistics page and the graph cover the slots: they are drawn whole instead.
+    if (k.pages)
+        owed_chan[static_cast<size_t>(chan)] = ++marks;
+}
+
+// store_sample's work for one sample; marks counts the marks given.
+[[gnu::always_inline]] inline void store_one(const store_context& k, uint32_t& marks, int chan,
+                                             int16_t raw)
+{
+    if (static_cast<unsigned>(chan) >= static_cast<unsigned>(MAX_NCHANS))
         return;
     tlm_channel& ch = tlm_chan[chan];
-    if (ch.type == CHAN_UNDEFINED || !has_ring(ch))
+    // Everything is read before the sample is written: the write through samples could
+    // otherwise be taken to change the record.
+    const int16_t type = ch.type;
+    const int n = ch.nsamples;
+    const int slot = ch.slot;
+    int16_t* const samples = ch.samples;
+    if (type == CHAN_UNDEFINED || n < 1 || samples == nullptr)
         return;
-    if (ch.next_sample < 0 || ch.next_sample >= ch.nsamples)
-        ch.next_sample = 0;
-    ch.samples[ch.next_sample] = raw;
-    if (ch.type == CHAN_ANALOG)
-        hist_store(chan, raw,
-                   hist_sample_time != 0 ? hist_sample_time : static_cast<int32_t>(std::time(nullptr)));
-    // The statistics page and the graph cover the slots: they are drawn whole instead.
-    if (views.view == VIEW_PAGES)
-        owe_sample(chan, raw, ch.slot + ch.next_sample);
-    ch.next_sample++;
-    if (ch.next_sample >= ch.nsamples)
-        ch.next_sample = 0;
+    if (n == 1) {
+        store_single(k, marks, chan, ch, samples, raw);
+        return;
+    }
+    int j = ch.next_sample;
+    if (static_cast<unsigned>(j) >= static_cast<unsigned>(n))
+        j = 0;
+    ch.next_sample = static_cast<int16_t>(j + 1 < n ? j + 1 : 0);
+    samples[j] = raw;
+    if (type == CHAN_ANALOG)
+        keep_history(k, chan, raw);
+    if (k.pages)
+        owe_sample(k, ++marks, chan, type, raw, slot + j);
+}
+
+// store_one out of line, for the samples of channels that keep several (and those
+// that are not stored at all). Returns the count of marks.
+[[gnu::always_inline]] inline uint32_t store_several(store_context k, uint32_t marks, int chan, int16_t raw)
+{
+    store_one(k, marks, chan, raw);
+    return marks;
+}
+
+// Ends a store: the count of marks is kept, and drawing is owed if anything was marked.
+inline void store_done(uint32_t marks)
+{
+    if (marks != owed_marks) {
+        owed_marks = marks;
+        con_draw_owed(draw_owed);
+    }
+}
+
+}  // namespace
+
+void store_sample(int chan, int16_t raw)
+{
+    uint32_t marks = owed_marks;
+    store_one(store_context_now(), marks, chan, raw);
+    store_done(marks);
+}
+
+void store_samples(std::span<const chan_sample> samples)
+{
+    const store_context k = store_context_now();
+    uint32_t marks = owed_marks;
+    // Most channels keep one sample: those are stored here, the rest by store_one.
+    for (const chan_sample& s : samples) {
+        const int chan = s.chan;
+        if (static_cast<unsigned>(chan) >= static_cast<unsigned>(MAX_NCHANS))
+            continue;
+        tlm_channel& ch = tlm_chan[chan];
+        int16_t* const ring = ch.samples;
+        if (ch.nsamples == 1 && ch.type != CHAN_UNDEFINED && ring != nullptr)
+            store_single(k, marks, chan, ch, ring, s.raw);
+        else
+            marks = store_several(k, marks, chan, s.raw);
+    }
+    store_done(marks);
 }
 
 void draw_time(int32_t t)
@@ -315,7 +457,9 @@ void draw_time(int32_t t)
 void store_time(int32_t t)
 {
     // 0 is the clock when stored, not when drawn.
-    owe(OWED_TIME, 0, 0, t != 0 ? t : static_cast<int32_t>(std::time(nullptr)));
+    owed_time = t != 0 ? t : static_cast<int32_t>(std::time(nullptr));
+    owe(OWED_TIME, ++owed_marks, 0, 0);
+    con_draw_owed(draw_owed);
 }
 
 void redraw()

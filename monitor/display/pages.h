@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "monitor/core/tables.h"
 
 constexpr int SLOTS_PER_PAGE = 69;
 constexpr int BITS_PER_PAGE = 46;
@@ -16,6 +19,9 @@ constexpr int BITS_PER_WORD = 12;
 // or the graph is shown nothing is drawn. The drawing is kept back until the console's
 // buffer is next used or shown (con_draw_owed): a burst draws each slot once.
 void store_sample(int chan, int16_t raw);
+// Stores each sample of samples by store_sample, in order, with what every sample of
+// one packet shares (the page shown, the view, the samples' time) read once.
+void store_samples(std::span<const chan_sample> samples);
 // Draws the heading's time field for t as draw_time does, kept back as store_sample's
 // drawing is (0, the clock, is read now).
 void store_time(int32_t t);

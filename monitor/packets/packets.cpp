@@ -1,6 +1,9 @@
 // Standard packets into samples: the packet's time and its entry words go to the sink.
 #include "monitor/packets/packets.h"
 
+#include <algorithm>
+#include <array>
+
 uint8_t frame_buf[FRAME_BUF_SIZE];
 
 int32_t std_packet_time(const uint8_t* packet)
@@ -10,6 +13,39 @@ int32_t std_packet_time(const uint8_t* packet)
     return static_cast<int32_t>(t);
 }
 
+namespace {
+
+// The entry words of a standard packet (len >= 4) by their rules, in runs: each run of
+// up to SAMPLE_RUN words gives its sample entries, in order, to put(run). Every packet
+// starts at channel 0: a lost packet cannot shift the channels of later ones, and the
+// channel is always 0 or more.
+template <class Put>
+[[gnu::always_inline]] inline void each_run(const uint8_t* packet, int16_t len, Put put)
+{
+    std::array<chan_sample, SAMPLE_RUN> samples;
+    int chan = 0;
+    const uint8_t* p = packet + 4;
+    for (int left = (len - 4) / 2; left > 0; left -= SAMPLE_RUN) {
+        const uint8_t* const end = p + 2 * std::min(left, SAMPLE_RUN);
+        size_t taken = 0;
+        for (; p < end; p += 2) {
+            const unsigned word = static_cast<unsigned>(p[0] | p[1] << 8);
+            const unsigned type = word >> 12;
+            const int value = static_cast<int>(word & 0x0FFF);
+            if (type <= 1) {  // 0 a sample and the next channel, 1 a sample
+                samples[taken++] = {chan, static_cast<int16_t>(value)};
+                chan += type == 0 ? 1 : 0;
+            } else if (type == 2) {  // set the channel
+                chan = value;
+            }  // types 3-15 mean nothing here
+        }
+        if (taken > 0)
+            put(std::span<const chan_sample>(samples.data(), taken));
+    }
+}
+
+}  // namespace
+
 void decode_std_packet(const uint8_t* packet, int16_t len, const packet_sink& sink)
 {
     // Both callers drop packets without a whole time field; nothing is read past len.
@@ -17,30 +53,21 @@ void decode_std_packet(const uint8_t* packet, int16_t len, const packet_sink& si
         return;
     if (sink.time)
         sink.time(sink.ctx, std_packet_time(packet));
+    void (*const sample)(void*, int, int16_t) = sink.sample;
+    void* const ctx = sink.ctx;
+    if (sample != nullptr)
+        each_run(packet, len, [=](std::span<const chan_sample> run) {
+            for (const chan_sample& s : run)
+                sample(ctx, s.chan, s.raw);
+        });
+}
 
-    // Every packet starts at channel 0: a lost packet cannot shift the channels of later
-    // ones, and the channel is always 0 or more.
-    int chan = 0;
-    int n = (len - 4) / 2;
-    const uint8_t* p = packet + 4;
-    for (int i = 0; i < n; i++, p += 2) {
-        uint16_t word = static_cast<uint16_t>(p[0] | p[1] << 8);
-        int16_t value = static_cast<int16_t>(word & 0x0FFF);
-        switch (word >> 12) {
-        case 0:
-            if (sink.sample)
-                sink.sample(sink.ctx, chan, value);
-            chan++;
-            break;
-        case 1:
-            if (sink.sample)
-                sink.sample(sink.ctx, chan, value);
-            break;
-        case 2:
-            chan = value;
-            break;
-        default:  // types 3-15 mean nothing here
-            break;
-        }
-    }
+void decode_std_packet_runs(const uint8_t* packet, int16_t len, const packet_sink& sink,
+                            void (*run)(std::span<const chan_sample> samples))
+{
+    if (len < 4)
+        return;
+    if (sink.time)
+        sink.time(sink.ctx, std_packet_time(packet));
+    each_run(packet, len, run);
 }

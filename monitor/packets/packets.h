@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
+
+#include "monitor/core/tables.h"
 
 constexpr int ARCHIVE_GAP = 900;          // seconds between packets that start a new file
 constexpr int VLSI_PACKET_SIZE = 768;
@@ -27,6 +30,11 @@ int32_t std_packet_time(const uint8_t* packet);
 // 3-15 nothing), starting at channel 0. Draws nothing. A packet shorter than its time
 // field gives nothing.
 void decode_std_packet(const uint8_t* packet, int16_t len, const packet_sink& sink);
+// The same, with the sample entries given to run a run at a time, in order (a packet's
+// in one run unless it has more than SAMPLE_RUN), instead of to sink.sample.
+constexpr int SAMPLE_RUN = 128;
+void decode_std_packet_runs(const uint8_t* packet, int16_t len, const packet_sink& sink,
+                            void (*run)(std::span<const chan_sample> samples));
 // Appends one record (16-bit length, packet) to the archive file chosen by time, whole
 // in one write or not at all (a full or failing disk never stops the caller).
 void archive_packet(const uint8_t* packet, int16_t len, int32_t time);

@@ -101,6 +101,61 @@ TEST(DecodeStdPacket, IntoASink)
     EXPECT_EQ(stored(), std::vector<int16_t>(11, -1));
 }
 
+// In runs the decoder hands over the same entries in the same order, after the time; a
+// run holds the samples of SAMPLE_RUN entry words at most, and a packet of fewer words
+// gives one run.
+std::string run_events;
+std::vector<size_t> run_sizes;
+TEST(DecodeStdPacket, InRunsTheSameEntries)
+{
+    // 300 words: sample entries of types 0 and 1, set-channel words and words of no
+    // meaning; 115 samples in the first 128 words, 116 in the next 128, 39 in the last 44.
+    words many;
+    for (int i = 0; i < 300; i++)
+        many.push_back(static_cast<uint16_t>(i % 37 == 0   ? 0x2000 | (i % 90)
+                                             : i % 11 == 0 ? 0x1000 | i
+                                             : i % 13 == 0 ? 0x5000
+                                                           : i));
+    bytes odd = frame_packet(5, words{0x2001, 0x0042});
+    odd.push_back(0x99);
+    struct {
+        const char* name;
+        bytes packet;
+        std::vector<size_t> sizes;
+    } cases[] = {
+        {"entries of every type", frame_packet(0xFFFFFFFE, words{0x0007, 0x2064, 0x1ABC, 0x0001, 0x3FFF, 0x0002}),
+         {4}},
+        {"300 entry words", frame_packet(675266476, many), {115, 116, 39}},
+        {"an odd last byte", odd, {1}},
+        {"the time alone", frame_packet(7, words{}), {}},
+        {"no whole time field", bytes{1, 2, 3}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string events;
+        packet_sink sink = {
+            &events,
+            [](void* ctx, int32_t t) { *static_cast<std::string*>(ctx) += "t" + std::to_string(t) + " "; },
+            [](void* ctx, int chan, int16_t raw) {
+                *static_cast<std::string*>(ctx) += std::to_string(chan) + "=" + std::to_string(raw) + " ";
+            },
+        };
+        const int16_t len = static_cast<int16_t>(c.packet.size());
+        decode_std_packet(c.packet.data(), len, sink);
+        const std::string one_by_one = events;
+        events.clear();
+        run_events.clear();
+        run_sizes.clear();
+        decode_std_packet_runs(c.packet.data(), len, sink, [](std::span<const chan_sample> run) {
+            run_sizes.push_back(run.size());
+            for (const chan_sample& s : run)
+                run_events += std::to_string(s.chan) + "=" + std::to_string(s.raw) + " ";
+        });
+        EXPECT_EQ(events + run_events, one_by_one);
+        EXPECT_EQ(run_sizes, c.sizes);
+    }
+}
+
 TEST(DecodeStdPacket, ChannelStartsAtZeroForEveryPacket)
 {
     define_channels();

@@ -13,10 +13,14 @@
 #include "tools/frames.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -94,6 +98,69 @@ TEST(PlayArchive, RecordsShownAndTheEnd)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(play(c.file), c.out);
     }
+}
+
+// The file is read in blocks of 64 KiB: records of several lengths over more than two
+// blocks, so that reads end inside records and inside length fields.
+TEST(PlayArchive, RecordsAcrossReadBlocks)
+{
+    bytes file;
+    int16_t last[10];
+    const int records = 10000;
+    for (int i = 0; i < records; i++) {
+        const int c = i % 10;
+        words w{static_cast<uint16_t>(0x2000 | c), static_cast<uint16_t>((i * 7) % 4096)};
+        for (int k = 0; k < i % 5; k++)
+            w.push_back(0x3000);  // words that mean nothing: records of 10 to 18 bytes
+        const bytes r = rec(675266476 + static_cast<uint32_t>(i), w);
+        file.insert(file.end(), r.begin(), r.end());
+        last[c] = static_cast<int16_t>((i * 7) % 4096);
+    }
+    ASSERT_GT(file.size(), 2u * 65536);
+    std::string out = "shown";
+    for (int c = 0; c < 10; c++)
+        out += " " + std::to_string(c) + "=" + std::to_string(last[c]);
+    out += "; time " + std::to_string(675266476 + records - 1) + "; closed; 1 file(s)\n";
+    EXPECT_EQ(play(file), out);
+}
+
+// From a pipe a read gives what has come: a record written in pieces is taken whole.
+TEST(PlayArchive, RecordsThroughAPipeInPieces)
+{
+    const bytes file = concat({rec(675266476, {0x2001, 0x0011}), rec(675266486, {0x2002, 0x0022})});
+    run_result r = run_in_child([&] {
+        define_sample_channels(store);
+        int fds[2];
+        if (pipe(fds) != 0)
+            std::_Exit(2);
+        std::thread writer([&] {
+            for (size_t at = 0; at < file.size(); at += 3) {
+                const size_t n = std::min<size_t>(3, file.size() - at);
+                if (write(fds[1], file.data() + at, n) != static_cast<ssize_t>(n))
+                    std::_Exit(3);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            close(fds[1]);
+        });
+        play_archive(fdopen(fds[0], "rb"), 0);
+        writer.join();
+        std::printf("shown 1=%d 2=%d; time %d\n", store[1], store[2], mon.last_packet_time);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "shown 1=17 2=34; time 675266486\n");
+}
+
+// A stream without a descriptor (in memory) is read through stdio, to its end.
+TEST(PlayArchive, RecordsFromAStreamInMemory)
+{
+    bytes file = concat({rec(675266476, {0x2001, 0x0011}), rec(675266486, {0x2002, 0x0022})});
+    run_result r = run_in_child([&] {
+        define_sample_channels(store);
+        play_archive(fmemopen(file.data(), file.size(), "rb"), 0);
+        std::printf("shown 1=%d 2=%d; time %d\n", store[1], store[2], mon.last_packet_time);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "shown 1=17 2=34; time 675266486\n");
 }
 
 TEST(PlayArchive, CommandKeysKeepTheRecordOthersStep)
