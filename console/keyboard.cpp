@@ -54,8 +54,10 @@ struct keyboard_state {
     key_table table{};     // the terminal's key sequences
     char keypad_on[32] = {};
     char keypad_off[32] = {};
-    // Decoded keys (codes 0-255), oldest first.
-    std::array<int, 64> keys{};
+    // Decoded keys (codes 0-255), oldest first. Room for a block of piped input at a
+    // time (a playback stepped by blanks reads them a block per read and shows what it
+    // stepped to when the block is used up); on a terminal no one types that far ahead.
+    std::array<int, 4096> keys{};
     int key_head = 0, key_count = 0;
     key_decoder decoder{};  // the start of a key sequence not yet complete
     key_clock::time_point last_look{};
