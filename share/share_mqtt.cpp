@@ -15,6 +15,7 @@
 
 #include "exporter/export.h"
 #include "monitor/packets/packets.h"
+#include "share/net_libs.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ struct queued_packet {
 struct publisher {
     bool running = false;
     mosquitto* mosq = nullptr;
+    const mosquitto_calls* lib = nullptr;  // libmosquitto, loaded by mqtt_start
     std::string topic_packet, topic_latest, satellite, callsign;
     std::thread thread;
     std::mutex lock;
@@ -96,10 +98,10 @@ void publisher_thread()
         q = pub.queue[pub.head];
         g.unlock();
         std::string text = packet_record(q, decoded);
-        int rc = mosquitto_publish(pub.mosq, nullptr, pub.topic_packet.c_str(),
+        int rc = pub.lib->publish(pub.mosq, nullptr, pub.topic_packet.c_str(),
                                    static_cast<int>(text.size()), text.data(), 1, false);
         if (rc == MOSQ_ERR_SUCCESS)
-            mosquitto_publish(pub.mosq, nullptr, pub.topic_latest.c_str(),
+            pub.lib->publish(pub.mosq, nullptr, pub.topic_latest.c_str(),
                               static_cast<int>(text.size()), text.data(), 1, true);
         g.lock();
         if (rc != MOSQ_ERR_SUCCESS) {
@@ -129,17 +131,20 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
         why = "already running";
         return -1;
     }
-    mosquitto_lib_init();
+    pub.lib = net_mosquitto(why);
+    if (pub.lib == nullptr)
+        return -1;
+    pub.lib->lib_init();
     std::string id = "orb5mon-" + std::to_string(getpid());
-    pub.mosq = mosquitto_new(id.c_str(), true, nullptr);
+    pub.mosq = pub.lib->create(id.c_str(), true, nullptr);
     if (pub.mosq == nullptr) {
         why = "cannot make a client";
         return -1;
     }
-    mosquitto_connect_callback_set(pub.mosq, on_connect);
-    mosquitto_disconnect_callback_set(pub.mosq, on_disconnect);
-    mosquitto_publish_callback_set(pub.mosq, on_publish);
-    mosquitto_reconnect_delay_set(pub.mosq, 1, 30, true);
+    pub.lib->connect_callback_set(pub.mosq, on_connect);
+    pub.lib->disconnect_callback_set(pub.mosq, on_disconnect);
+    pub.lib->publish_callback_set(pub.mosq, on_publish);
+    pub.lib->reconnect_delay_set(pub.mosq, 1, 30, true);
     pub.topic_packet = topic + "/packet";
     pub.topic_latest = topic + "/latest";
     pub.satellite = satellite;
@@ -149,10 +154,10 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
     pub.stop = false;
     pub.connected = false;
     // A broker that is down now is no fault: the network thread keeps trying.
-    mosquitto_connect_async(pub.mosq, host.c_str(), port, 30);
-    if (int rc = mosquitto_loop_start(pub.mosq); rc != MOSQ_ERR_SUCCESS) {
-        why = mosquitto_strerror(rc);
-        mosquitto_destroy(pub.mosq);
+    pub.lib->connect_async(pub.mosq, host.c_str(), port, 30);
+    if (int rc = pub.lib->loop_start(pub.mosq); rc != MOSQ_ERR_SUCCESS) {
+        why = pub.lib->strerror(rc);
+        pub.lib->destroy(pub.mosq);
         pub.mosq = nullptr;
         return -1;
     }
@@ -193,11 +198,11 @@ void mqtt_stop()
     }
     pub.changed.notify_all();
     pub.thread.join();
-    mosquitto_disconnect(pub.mosq);
-    mosquitto_loop_stop(pub.mosq, false);
-    mosquitto_destroy(pub.mosq);
+    pub.lib->disconnect(pub.mosq);
+    pub.lib->loop_stop(pub.mosq, false);
+    pub.lib->destroy(pub.mosq);
     pub.mosq = nullptr;
-    mosquitto_lib_cleanup();
+    pub.lib->lib_cleanup();
     pub.running = false;
 }
 

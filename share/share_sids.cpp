@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "share/net_libs.h"
+
 namespace {
 
 struct uploader {
@@ -39,6 +41,7 @@ struct uploader {
     std::deque<uint64_t> pending;  // numbers of the queued files, oldest first
     uint64_t next = 1;             // the number of the next file
     std::atomic<uint64_t> queued{0}, delivered{0}, refused{0}, lost{0};
+    const curl_calls* curl = nullptr;  // libcurl, loaded by sids_start
 };
 
 uploader up;
@@ -131,12 +134,12 @@ enum post_result { POST_DONE, POST_RETRY, POST_REFUSED };
 
 post_result post(CURL* curl, const std::string& body, long& status)
 {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    up.curl->easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    up.curl->easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     status = 0;
-    if (curl_easy_perform(curl) != CURLE_OK)
+    if (up.curl->easy_perform(curl) != CURLE_OK)
         return POST_RETRY;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    up.curl->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && status < 300)
         return POST_DONE;
     if (status >= 500 || status == 429)
@@ -156,19 +159,19 @@ bool pause_for(int seconds)
 
 void uploader_thread()
 {
-    CURL* curl = curl_easy_init();
+    CURL* curl = up.curl->easy_init();
     if (curl == nullptr)
         return;
     std::string agent = std::string("orb5mon/") + ORB_VERSION;
-    curl_easy_setopt(curl, CURLOPT_URL, up.st.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, give_up_on_stop);
+    up.curl->easy_setopt(curl, CURLOPT_URL, up.st.url.c_str());
+    up.curl->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    up.curl->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    up.curl->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    up.curl->easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    up.curl->easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    up.curl->easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    up.curl->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    up.curl->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, give_up_on_stop);
     int backoff = SIDS_BACKOFF_FIRST;
     std::string body;
     while (!up.stop.load()) {
@@ -202,7 +205,7 @@ void uploader_thread()
         std::lock_guard<std::mutex> g(up.lock);
         up.pending.pop_front();
     }
-    curl_easy_cleanup(curl);
+    up.curl->easy_cleanup(curl);
 }
 
 // The numbers of the files a former run left, in order; the next number after them.
@@ -267,6 +270,9 @@ int sids_start(const sids_station& st, const std::string& dir, std::string& why)
         why = "already running";
         return -1;
     }
+    up.curl = net_curl(why);
+    if (up.curl == nullptr)
+        return -1;
     up.st = st;
     up.queue_dir = dir + "sids-queue/";
     up.log_path = dir + "sids.log";
@@ -276,7 +282,7 @@ int sids_start(const sids_station& st, const std::string& dir, std::string& why)
         return -1;
     }
     static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(curl_ready, [] { up.curl->global_init(CURL_GLOBAL_DEFAULT); });
     take_left_files();
     up.stop.store(false);
     up.thread = std::thread(uploader_thread);

@@ -1,0 +1,98 @@
+// Loading libcurl and libmosquitto by their sonames when first asked for, with dlopen.
+// Both sonames have stood for many years (libcurl.so.4, libmosquitto.so.1); the headers
+// the outputs are built against give the calls' types.
+#include "share/net_libs.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace {
+
+// Looks up name in lib into fn; false with why set when it is not there.
+template <typename F>
+bool take(void* lib, const char* name, F& fn, std::string& why)
+{
+    fn = reinterpret_cast<F>(dlsym(lib, name));
+    if (fn == nullptr)
+        why = std::string("no ") + name + " in the library";
+    return fn != nullptr;
+}
+
+// Opens soname for good (a loaded library is never let go: its threads may run until
+// the end). nullptr with why set.
+void* open_library(const char* soname, std::string& why)
+{
+    void* lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+        const char* e = dlerror();
+        why = e != nullptr ? e : std::string("cannot load ") + soname;
+    }
+    return lib;
+}
+
+struct loaded_curl {
+    curl_calls calls{};
+    bool ok = false;
+    std::string why;
+};
+
+struct loaded_mosquitto {
+    mosquitto_calls calls{};
+    bool ok = false;
+    std::string why;
+};
+
+void load_curl(loaded_curl& l)
+{
+    void* lib = open_library("libcurl.so.4", l.why);
+    curl_calls& c = l.calls;
+    l.ok = lib != nullptr && take(lib, "curl_global_init", c.global_init, l.why) &&
+           take(lib, "curl_easy_init", c.easy_init, l.why) &&
+           take(lib, "curl_easy_setopt", c.easy_setopt, l.why) &&
+           take(lib, "curl_easy_perform", c.easy_perform, l.why) &&
+           take(lib, "curl_easy_getinfo", c.easy_getinfo, l.why) &&
+           take(lib, "curl_easy_cleanup", c.easy_cleanup, l.why);
+}
+
+void load_mosquitto(loaded_mosquitto& l)
+{
+    void* lib = open_library("libmosquitto.so.1", l.why);
+    mosquitto_calls& m = l.calls;
+    l.ok = lib != nullptr && take(lib, "mosquitto_lib_init", m.lib_init, l.why) &&
+           take(lib, "mosquitto_lib_cleanup", m.lib_cleanup, l.why) &&
+           take(lib, "mosquitto_new", m.create, l.why) &&
+           take(lib, "mosquitto_destroy", m.destroy, l.why) &&
+           take(lib, "mosquitto_connect_callback_set", m.connect_callback_set, l.why) &&
+           take(lib, "mosquitto_disconnect_callback_set", m.disconnect_callback_set, l.why) &&
+           take(lib, "mosquitto_publish_callback_set", m.publish_callback_set, l.why) &&
+           take(lib, "mosquitto_reconnect_delay_set", m.reconnect_delay_set, l.why) &&
+           take(lib, "mosquitto_connect_async", m.connect_async, l.why) &&
+           take(lib, "mosquitto_loop_start", m.loop_start, l.why) &&
+           take(lib, "mosquitto_loop_stop", m.loop_stop, l.why) &&
+           take(lib, "mosquitto_disconnect", m.disconnect, l.why) &&
+           take(lib, "mosquitto_publish", m.publish, l.why) &&
+           take(lib, "mosquitto_strerror", m.strerror, l.why);
+}
+
+}  // namespace
+
+const curl_calls* net_curl(std::string& why)
+{
+    static loaded_curl l;
+    static std::once_flag once;
+    std::call_once(once, [] { load_curl(l); });
+    if (!l.ok)
+        why = l.why;
+    return l.ok ? &l.calls : nullptr;
+}
+
+const mosquitto_calls* net_mosquitto(std::string& why)
+{
+    static loaded_mosquitto l;
+    static std::once_flag once;
+    std::call_once(once, [] { load_mosquitto(l); });
+    if (!l.ok)
+        why = l.why;
+    return l.ok ? &l.calls : nullptr;
+}
