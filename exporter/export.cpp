@@ -451,7 +451,7 @@ int read_archive(exp_state& st, const std::string& path, FILE* file, bool quiet,
 {
     uint8_t record[EXP_RECORD_MAX];
     long long offset = 0;
-    static const packet_sink sink = {nullptr, nullptr, sink_sample};
+    static const packet_sink sink = {nullptr, nullptr, sink_sample, nullptr};
     packet_sink my = sink;
     my.ctx = &st;
     const char* name = path.c_str();
@@ -729,7 +729,7 @@ void exp_decode_packet(const uint8_t* packet, int16_t len, uint32_t time, exp_pa
 {
     p.time = time;
     p.count = 0;
-    packet_sink sink = {&p, nullptr, sink_any_sample};
+    packet_sink sink = {&p, nullptr, sink_any_sample, nullptr};
     decode_std_packet(packet, len, sink);
 }
 

@@ -16,4 +16,10 @@ static void page_sample(void*, int chan, int16_t raw)
     store_sample(chan, raw);
 }
 
-const packet_sink page_sink = {nullptr, page_time, page_sample};
+// A packet's samples stored at once: the same as one by one, in order.
+static void page_samples(void*, std::span<const chan_sample> run)
+{
+    store_samples(run);
+}
+
+const packet_sink page_sink = {nullptr, page_time, page_sample, page_samples};

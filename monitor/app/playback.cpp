@@ -80,7 +80,7 @@ void play_archive(FILE* file, int port)
             continue;
         mon.last_packet_time = std_packet_time(frame_buf);
         // The page sink's time, and its samples a packet at a time.
-        decode_std_packet_runs(frame_buf, static_cast<int16_t>(len), page_sink, store_samples);
+        decode_std_packet(frame_buf, static_cast<int16_t>(len), page_sink);
         view_tick(port, true);
         // Commands keep this record on the screen; any other key steps on.
         // Keys from a file that has ended: no key will come, so the wait ends as if a

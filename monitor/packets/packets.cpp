@@ -53,21 +53,15 @@ void decode_std_packet(const uint8_t* packet, int16_t len, const packet_sink& si
         return;
     if (sink.time)
         sink.time(sink.ctx, std_packet_time(packet));
-    void (*const sample)(void*, int, int16_t) = sink.sample;
     void* const ctx = sink.ctx;
+    if (void (*const samples)(void*, std::span<const chan_sample>) = sink.samples; samples != nullptr) {
+        each_run(packet, len, [=](std::span<const chan_sample> run) { samples(ctx, run); });
+        return;
+    }
+    void (*const sample)(void*, int, int16_t) = sink.sample;
     if (sample != nullptr)
         each_run(packet, len, [=](std::span<const chan_sample> run) {
             for (const chan_sample& s : run)
                 sample(ctx, s.chan, s.raw);
         });
-}
-
-void decode_std_packet_runs(const uint8_t* packet, int16_t len, const packet_sink& sink,
-                            void (*run)(std::span<const chan_sample> samples))
-{
-    if (len < 4)
-        return;
-    if (sink.time)
-        sink.time(sink.ctx, std_packet_time(packet));
-    each_run(packet, len, run);
 }

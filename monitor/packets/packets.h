@@ -21,7 +21,11 @@ struct packet_sink {
     void* ctx;
     void (*time)(void* ctx, int32_t t);               // the packet's time; may be null
     void (*sample)(void* ctx, int chan, int16_t raw); // one sample entry; may be null
+    // The sample entries a run at a time, in order (a packet's in one run unless it has
+    // more than SAMPLE_RUN words); when set, taken instead of sample.
+    void (*samples)(void* ctx, std::span<const chan_sample> run);
 };
+constexpr int SAMPLE_RUN = 128;
 
 // The 32-bit little-endian time field of a standard packet (at least 4 bytes).
 int32_t std_packet_time(const uint8_t* packet);
@@ -30,11 +34,6 @@ int32_t std_packet_time(const uint8_t* packet);
 // 3-15 nothing), starting at channel 0. Draws nothing. A packet shorter than its time
 // field gives nothing.
 void decode_std_packet(const uint8_t* packet, int16_t len, const packet_sink& sink);
-// The same, with the sample entries given to run a run at a time, in order (a packet's
-// in one run unless it has more than SAMPLE_RUN), instead of to sink.sample.
-constexpr int SAMPLE_RUN = 128;
-void decode_std_packet_runs(const uint8_t* packet, int16_t len, const packet_sink& sink,
-                            void (*run)(std::span<const chan_sample> samples));
 // Appends one record (16-bit length, packet) to the archive file chosen by time, whole
 // in one write or not at all (a full or failing disk never stops the caller).
 void archive_packet(const uint8_t* packet, int16_t len, int32_t time);

@@ -90,6 +90,7 @@ TEST(DecodeStdPacket, IntoASink)
             static_cast<record*>(ctx)->events +=
                 std::to_string(chan) + "=" + std::to_string(raw) + " ";
         },
+        nullptr,
     };
     bytes p = frame_packet(0xFFFFFFFE, words{0x0007, 0x2064, 0x1ABC, 0x0001, 0x3FFF, 0x0002});
     decode_std_packet(p.data(), static_cast<int16_t>(p.size()), sink);
@@ -97,7 +98,7 @@ TEST(DecodeStdPacket, IntoASink)
     EXPECT_EQ(std_packet_time(p.data()), -2);
 
     define_channels();
-    decode_std_packet(p.data(), static_cast<int16_t>(p.size()), packet_sink{nullptr, nullptr, nullptr});
+    decode_std_packet(p.data(), static_cast<int16_t>(p.size()), packet_sink{nullptr, nullptr, nullptr, nullptr});
     EXPECT_EQ(stored(), std::vector<int16_t>(11, -1));
 }
 
@@ -139,6 +140,7 @@ TEST(DecodeStdPacket, InRunsTheSameEntries)
             [](void* ctx, int chan, int16_t raw) {
                 *static_cast<std::string*>(ctx) += std::to_string(chan) + "=" + std::to_string(raw) + " ";
             },
+            nullptr,
         };
         const int16_t len = static_cast<int16_t>(c.packet.size());
         decode_std_packet(c.packet.data(), len, sink);
@@ -146,11 +148,13 @@ TEST(DecodeStdPacket, InRunsTheSameEntries)
         events.clear();
         run_events.clear();
         run_sizes.clear();
-        decode_std_packet_runs(c.packet.data(), len, sink, [](std::span<const chan_sample> run) {
+        // With runs the sample callback is left alone.
+        sink.samples = [](void*, std::span<const chan_sample> run) {
             run_sizes.push_back(run.size());
             for (const chan_sample& s : run)
                 run_events += std::to_string(s.chan) + "=" + std::to_string(s.raw) + " ";
-        });
+        };
+        decode_std_packet(c.packet.data(), len, sink);
         EXPECT_EQ(events + run_events, one_by_one);
         EXPECT_EQ(run_sizes, c.sizes);
     }

@@ -190,7 +190,7 @@ TEST(Pass, VlsiFramesTakenByTheReceiver)
         s.faults = {bad, 0, bad, 0, bad, 0};
         vlsi_receiver rx;
         std::vector<sim_sample> taken;
-        const packet_sink none{nullptr, nullptr, nullptr};
+        const packet_sink none{nullptr, nullptr, nullptr, nullptr};
         for (uint8_t b : sim_pass_bytes(s))
             if (vlsi_receive(rx, b, none) == VLSI_GOOD) {
                 int chan = vlsi_channel(rx.frame);
