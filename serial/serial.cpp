@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -421,12 +423,38 @@ void com_send_byte(com_port& p, uint8_t byte, ssize_t (*put)(int fd, const uint8
     }
 }
 
+namespace {
+
+// Throws away what waits in the kernel for the receive thread: a terminal's input queue,
+// or what a socket holds. Under the port's read lock.
+void drop_waiting_input(com_port& p)
+{
+    p.mark_state = com_mark_state{};
+    if (tcflush(p.fd, TCIFLUSH) == 0)
+        return;
+    uint8_t junk[4096];
+    for (int i = 0; i < 256 && read(p.fd, junk, sizeof junk) > 0; ++i) {
+    }
+}
+
+}  // namespace
+
 int16_t com_flush(int port)
 {
     if (!valid_port(port) || !com_ports[port].open)
         return 0;
-    rx_ring& r = com_ports[port].ring;
-    // What the thread stores while we discard stays: it arrived after the flush.
+    com_port& p = com_ports[port];
+    rx_ring& r = p.ring;
+    // Bytes waiting in the kernel are waiting bytes too (a UART hands every byte to the
+    // ring at once): they go with the ring. Under the read lock, which the thread holds
+    // from its read to its store, so none is read now and stored after the flush.
+    std::unique_lock<std::mutex> reading(p.read_lock, std::defer_lock);
+    if (p.thread_running && p.kind != &com_raw_kind && p.kind->take == nullptr &&
+        !p.link_lost.load(std::memory_order_acquire)) {
+        reading.lock();
+        drop_waiting_input(p);
+    }
+    // What the thread stores after this stays: it arrived after the flush.
     uint16_t n = ring_count(r);
     uint16_t out = r.out.load(std::memory_order_relaxed);
     r.out.store(static_cast<uint16_t>(out + n), std::memory_order_release);

@@ -47,7 +47,8 @@ size_t com_read(int port, std::span<uint8_t> bytes);
 // Sends one byte (appended to "comout" in raw playback); returns 0. Nothing goes out on
 // a port with no device, and a byte sent while its link is lost is dropped.
 int16_t com_putc(int port, int byte);
-// Empties the ring; returns the number of unread bytes discarded.
+// Empties the ring, and throws away what waits in the kernel for it (on a PC those bytes
+// would be in the ring already); returns the number of unread bytes the ring held.
 int16_t com_flush(int port);
 // Holds a break on the line for about three 55 ms ticks (nothing on TCP).
 void com_break(int port);

@@ -6,6 +6,8 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -190,16 +192,28 @@ int tty_open(com_port& p, const std::string& name, std::string& error)
     return 0;
 }
 
+// True when fd is the slave of a pseudo-terminal (majors 136-143).
+bool is_pty_slave(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+           major(st.st_rdev) <= 143;
+}
+
 // Sets the line from the BIOS initialisation byte (speed code, word length, stop bits,
-// parity): raw, no modem hang-up on close, receiver on, errors marked.
+// parity): raw, no modem hang-up on close, receiver on, errors marked. A pseudo-terminal
+// has no line to make errors on, so its bytes are not marked: marking sends every byte
+// through the kernel's slow path and held a pseudo-terminal to a third of its speed.
 void line_setup(com_port& p, uint8_t init_byte)
 {
     termios t {};
     if (tcgetattr(p.fd, &t) != 0)
         return;  // not a terminal: the bytes are taken as they come
+    const bool marked = !is_pty_slave(p.fd);
     cfmakeraw(&t);
     t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | IXON | IXOFF | IXANY);
-    t.c_iflag |= PARMRK;
+    if (marked)
+        t.c_iflag |= PARMRK;
     static constexpr tcflag_t sizes[4] = {CS5, CS6, CS7, CS8};
     t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | HUPCL | CRTSCTS);
     t.c_cflag |= sizes[init_byte & 0x03] | CREAD | CLOCAL;
@@ -216,7 +230,7 @@ void line_setup(com_port& p, uint8_t init_byte)
     cfsetispeed(&t, speed_of(init_byte));
     cfsetospeed(&t, speed_of(init_byte));
     if (tcsetattr(p.fd, TCSANOW, &t) == 0) {
-        p.marks = true;
+        p.marks = marked;
         p.parity = parity;
     }
 }

@@ -288,6 +288,20 @@ TEST_F(SerialPty, FlushReturnsTheUnreadCount)
     EXPECT_EQ(com_getc(0, COM_NOWAIT), 'x');
 }
 
+// Bytes still waiting in the kernel (here behind a full ring) are waiting bytes too: a
+// flush throws them away with the ring, and the next byte on the line is the next read.
+TEST_F(SerialPty, FlushTakesWhatWaitsBehindTheRing)
+{
+    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    feed(pattern(RX_RING_SIZE + 1000));
+    ASSERT_TRUE(eventually([] { return ring_count(0) == RX_RING_SIZE; }));
+    EXPECT_EQ(com_flush(0), RX_RING_SIZE);
+    feed("x");
+    ASSERT_TRUE(eventually([] { return ring_count(0) == 1; }));
+    EXPECT_EQ(com_getc(0, COM_NOWAIT), 'x');
+    EXPECT_EQ(com_error_counts(0).ring_overflows, 0);
+}
+
 TEST_F(SerialPty, PortsNotOpenGiveNoBytes)
 {
     EXPECT_EQ(com_getc(0, COM_NOWAIT), COM_NONE);  // never opened
@@ -521,8 +535,8 @@ TEST_F(SerialPty, BurstReaderSleepingOnTheWakeUpIsAlwaysWoken)
 
 // A reader that keeps up takes bursts with com_read, whose bytes may come through the
 // ring or, when the ring is empty, straight from the device, and single bytes with
-// com_getc between them: every byte value (0xFF comes marked from the line) arrives
-// once, in order, and the device's bytes are counted once whichever way they came.
+// com_getc between them: every byte value arrives once, in order, and the device's bytes
+// are counted once whichever way they came.
 TEST_F(SerialPty, ReaderMixingBurstsAndBytesGetsTheStreamInOrder)
 {
     ASSERT_EQ(com_configure(0, 19200, 7), 0);
@@ -537,7 +551,6 @@ TEST_F(SerialPty, ReaderMixingBurstsAndBytesGetsTheStreamInOrder)
         x ^= x << 5;
         stream += static_cast<char>((x >> 24) | ((x & 0x700) == 0 ? 0xFF : 0));
     }
-    const size_t marked = static_cast<size_t>(std::count(stream.begin(), stream.end(), '\xFF'));
     std::thread writer([&] { feed(stream); });
     std::string got;
     std::vector<uint8_t> buf(3 * RX_RING_SIZE);
@@ -566,7 +579,7 @@ TEST_F(SerialPty, ReaderMixingBurstsAndBytesGetsTheStreamInOrder)
     EXPECT_TRUE(got == stream) << got.size() << " of " << stream.size() << " bytes";
     EXPECT_EQ(com_error_counts(0).ring_overflows, 0);
     EXPECT_EQ(com_error_counts(0).framing_errors, 0);
-    EXPECT_EQ(com_link_status(0).rx_bytes, stream.size() + marked);
+    EXPECT_EQ(com_link_status(0).rx_bytes, stream.size());
 }
 
 TEST_F(SerialPty, CtrlCClosesThePortRestoresAndEndsWithThree)

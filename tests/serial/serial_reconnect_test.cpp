@@ -179,14 +179,14 @@ TEST_F(SerialReconnect, NewPtyBehindTheSameLinkIsTakenUpAndLockedInstead)
     ASSERT_EQ(tcgetattr(second.slave, &t), 0);
     EXPECT_FALSE(t.c_lflag & ICANON);
     EXPECT_EQ(t.c_cflag & (CSIZE | CSTOPB | PARENB), static_cast<tcflag_t>(CS8 | CSTOPB));
-    EXPECT_TRUE(t.c_iflag & PARMRK);
+    EXPECT_FALSE(t.c_iflag & PARMRK);  // a pseudo-terminal makes no line errors to mark
     EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
     close(second.slave);
     second.slave = -1;
 
-    feed(second.master, std::string("after\xFF", 6));  // 0xFF: the marks are undone again
+    feed(second.master, std::string("after\xFF", 6));
     EXPECT_EQ(take_within(0, 6), std::string("after\xFF", 6));
-    EXPECT_EQ(com_link_status(0).rx_bytes, received + 7);  // 0xFF arrives doubled
+    EXPECT_EQ(com_link_status(0).rx_bytes, received + 6);
     EXPECT_EQ(com_putc(0, 'y'), 0);
     EXPECT_EQ(read_within(second.master, 1), "y");  // the 'x' of the away time was dropped
     // The new pseudo-terminal is locked under its own number, by this process.
