@@ -22,7 +22,8 @@ struct hist_ring {
 
 extern hist_ring chan_hist[80];
 // The time that the samples stored next carry: set for every packet by the receive paths
-// (its time, as the heading shows it); 0 takes the clock at each sample instead.
+// (its time, as the heading shows it); 0 takes the clock instead, read once per store
+// (a sample stored alone, or a packet's samples stored together).
 extern int32_t hist_sample_time;
 // Whether samples are kept at all; always on in the programs (a benchmark turns it off
 // to measure what keeping costs).

@@ -302,24 +302,27 @@ namespace {
 // What every sample stored in one call shares, read once for the call: nothing that
 // storing does changes it.
 struct store_context {
-    int32_t t;           // the time of the history entries; 0: the clock, read per sample
+    int32_t t;           // the time of the history entries (the clock when none was set)
     bool keeping;        // hist_keeping
     bool pages;          // the telemetry or status pages are shown (no view page)
     bool status_page;    // mon.page is a status page
     int page_base;       // the first slot of mon.page
 };
 
-store_context store_context_now()
-{
-    return {hist_sample_time, hist_keeping, views.view == VIEW_PAGES,
-            mon.page >= FIRST_STATUS_PAGE, mon.page * SLOTS_PER_PAGE};
-}
-
 // The clock as the time of a sample's history entry; kept out of line so that the
 // store itself needs no frame.
 [[gnu::noinline]] int32_t sample_clock()
 {
     return static_cast<int32_t>(std::time(nullptr));
+}
+
+// Samples without a packet time take the clock once per store: a sample stored alone
+// reads it for itself, a packet's samples stored together share one reading.
+store_context store_context_now()
+{
+    const int32_t t = hist_sample_time != 0 || !hist_keeping ? hist_sample_time : sample_clock();
+    return {t, hist_keeping, views.view == VIEW_PAGES, mon.page >= FIRST_STATUS_PAGE,
+            mon.page * SLOTS_PER_PAGE};
 }
 
 // Marks the field that draw_sample would draw for sample raw of channel c (of type
@@ -343,7 +346,7 @@ store_context store_context_now()
         return;
     hist_ring& h = chan_hist[chan];
     if (h.entries != nullptr)
-        hist_put(h, raw, k.t != 0 ? k.t : sample_clock());
+        hist_put(h, raw, k.t);
 }
 
 // store_sample's work for one sample of a channel that keeps one (ch, of chan, with
