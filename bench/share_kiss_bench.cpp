@@ -33,6 +33,7 @@
 #include "serial/port_internal.h"
 #include "serial/serial.h"
 #include "share/share_kiss.h"
+#include "support/ports.h"
 #include "tools/frames.h"
 
 namespace {
@@ -79,19 +80,6 @@ double run_round(bench_feed& feed)
     return FRAMES_PER_ROUND / d.count();
 }
 
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // A client that keeps up: its own thread, a blocking recv into a large buffer with no
 // timeout, a large receive buffer in the kernel. It counts whole frames (FEND pairs: the
 // server escapes every FEND inside a frame) until the server closes the connection.
@@ -126,17 +114,9 @@ int client_connect(bench_client& c, int port)
 {
     if (c.thread.joinable())
         c.thread.join();
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int rcvbuf = 4 * 1024 * 1024;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
+    int fd = connect_loopback(port, 4 * 1024 * 1024);
+    if (fd < 0)
         return -1;
-    }
     c.connected.store(true);
     c.thread = std::thread(client_run, fd, &c);
     return 0;
@@ -205,7 +185,7 @@ int main()
     redraw();
     ring_open();
 
-    int port = free_port();
+    int port = free_loopback_port();
     std::string why;
     if (kiss_server_start("127.0.0.1", port, why) != 0) {
         std::fprintf(stderr, "share_kiss_bench: no server: %s\n", why.c_str());

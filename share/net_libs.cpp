@@ -31,19 +31,15 @@ void* open_library(const char* soname, std::string& why)
     return lib;
 }
 
-struct loaded_curl {
-    curl_calls calls{};
+// A library's calls as loaded, or why they are not.
+template <class Calls>
+struct loaded {
+    Calls calls{};
     bool ok = false;
     std::string why;
 };
 
-struct loaded_mosquitto {
-    mosquitto_calls calls{};
-    bool ok = false;
-    std::string why;
-};
-
-void load_curl(loaded_curl& l)
+void load_curl(loaded<curl_calls>& l)
 {
     void* lib = open_library("libcurl.so.4", l.why);
     curl_calls& c = l.calls;
@@ -55,7 +51,7 @@ void load_curl(loaded_curl& l)
            take(lib, "curl_easy_cleanup", c.easy_cleanup, l.why);
 }
 
-void load_mosquitto(loaded_mosquitto& l)
+void load_mosquitto(loaded<mosquitto_calls>& l)
 {
     void* lib = open_library("libmosquitto.so.1", l.why);
     mosquitto_calls& m = l.calls;
@@ -75,24 +71,23 @@ void load_mosquitto(loaded_mosquitto& l)
            take(lib, "mosquitto_strerror", m.strerror, l.why);
 }
 
-}  // namespace
-
-const curl_calls* net_curl(std::string& why)
+// The calls Load gives, loaded once for each library; nullptr with why set.
+template <class Calls, void (*Load)(loaded<Calls>&)>
+const Calls* load_once(std::string& why)
 {
-    static loaded_curl l;
+    static loaded<Calls> l;
     static std::once_flag once;
-    std::call_once(once, [] { load_curl(l); });
+    std::call_once(once, [] { Load(l); });
     if (!l.ok)
         why = l.why;
     return l.ok ? &l.calls : nullptr;
 }
 
+}  // namespace
+
+const curl_calls* net_curl(std::string& why) { return load_once<curl_calls, load_curl>(why); }
+
 const mosquitto_calls* net_mosquitto(std::string& why)
 {
-    static loaded_mosquitto l;
-    static std::once_flag once;
-    std::call_once(once, [] { load_mosquitto(l); });
-    if (!l.ok)
-        why = l.why;
-    return l.ok ? &l.calls : nullptr;
+    return load_once<mosquitto_calls, load_mosquitto>(why);
 }

@@ -2,8 +2,6 @@
 // reaches a client that keeps up, whole and in order, without dropping it; a client that
 // connects later starts at a whole frame.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,36 +15,10 @@
 #include <vector>
 
 #include "share/share_kiss.h"
+#include "support/ports.h"
 #include "tools/frames.h"
 
 namespace {
-
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-int connect_to(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Reads until want bytes came, the connection closed or the time passed.
 std::vector<uint8_t> read_bytes(int fd, size_t want, std::chrono::milliseconds limit)
@@ -94,10 +66,11 @@ std::vector<uint8_t> on_the_line(const std::vector<uint8_t>& f)
 
 TEST(KissServer, BurstLargerThanAQueueReachesAClientThatKeepsUp)
 {
-    const int port = free_port();
+    const int port = free_loopback_port();
+    ASSERT_NE(port, 0);
     std::string why;
     ASSERT_EQ(kiss_server_start("127.0.0.1", port, why), 0) << why;
-    int a = connect_to(port);
+    int a = connect_loopback(port);
     ASSERT_GE(a, 0);
     // The client is served once a probe frame reaches it.
     std::vector<uint8_t> probe = frame_of(-1);
@@ -119,7 +92,7 @@ TEST(KissServer, BurstLargerThanAQueueReachesAClientThatKeepsUp)
     EXPECT_EQ(read_bytes(a, expected.size(), std::chrono::seconds(10)), expected);
 
     // A client that comes now gets the next frame whole, and so does the first.
-    int b = connect_to(port);
+    int b = connect_loopback(port);
     ASSERT_GE(b, 0);
     std::vector<uint8_t> next = frame_of(5000);
     std::vector<uint8_t> line = on_the_line(next);

@@ -92,6 +92,34 @@ int listen_on(int& port)
 
 }  // namespace
 
+int free_loopback_port()
+{
+    int port = 0;
+    int fd = listen_on(port);
+    if (fd < 0)
+        return 0;
+    close(fd);
+    return port;
+}
+
+int connect_loopback(int port, int rcvbuf)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (rcvbuf != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 loopback_server::loopback_server(int on_port)
 {
     int p = on_port;

@@ -39,5 +39,11 @@ struct loopback_server {
     // Listens on the same port again; false when it cannot.
     bool listen_again();
 };
+// A TCP port on 127.0.0.1 that was free a moment ago (taken, read back and let go), for
+// a server the test starts itself; 0 when none could be had.
+int free_loopback_port();
+// Connects to 127.0.0.1:port, with a receive buffer of rcvbuf bytes when it is not 0;
+// the descriptor (blocking), or -1.
+int connect_loopback(int port, int rcvbuf = 0);
 // Points the symbolic link path at target in one step (a new link renamed over it).
 bool point_link(const std::string& path, const std::string& target);
