@@ -449,8 +449,7 @@ int16_t com_flush(int port)
     // ring at once): they go with the ring. Under the read lock, which the thread holds
     // from its read to its store, so none is read now and stored after the flush.
     std::unique_lock<std::mutex> reading(p.read_lock, std::defer_lock);
-    if (p.thread_running && p.kind != &com_raw_kind && p.kind->take == nullptr &&
-        !p.link_lost.load(std::memory_order_acquire)) {
+    if (p.thread_running && !p.link_lost.load(std::memory_order_acquire)) {
         reading.lock();
         drop_waiting_input(p);
     }
