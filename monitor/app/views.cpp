@@ -27,9 +27,7 @@ int64_t last_second = 0;
 uint64_t change_mark(const com_link_info& link)
 {
     if (views.view == VIEW_GRAPH) {
-        const int c = views.graph_chan;
-        return static_cast<uint64_t>(hist_count(c)) * 4096u +
-               static_cast<uint64_t>(c >= 0 && c < 80 ? chan_hist[c].next : 0);
+        return hist_written(views.graph_chan);
     }
     uint64_t mark = stats.bytes + stats.kiss_frames + stats.packets + stats.archive_written +
                     stats.archive_failed + stats.vlsi_frames + stats.vlsi_samples;

@@ -18,8 +18,7 @@ int hist_alloc(int chan)
     hist_ring& h = chan_hist[chan];
     if (h.entries == nullptr)
         h.entries = static_cast<hist_entry*>(calloc(HIST_SIZE, sizeof(hist_entry)));
-    h.count = 0;
-    h.next = 0;
+    h.written = 0;
     return h.entries != nullptr ? 0 : -2;
 }
 
@@ -27,24 +26,44 @@ void hist_clear(int chan)
 {
     if (chan < 0 || chan >= MAX_NCHANS)
         return;
-    chan_hist[chan].count = 0;
-    chan_hist[chan].next = 0;
+    chan_hist[chan].written = 0;
 }
+
+namespace {
+
+// The ring of chan when it has entries, or nullptr.
+const hist_ring* ring_of(int chan)
+{
+    if (chan < 0 || chan >= MAX_NCHANS || chan_hist[chan].entries == nullptr)
+        return nullptr;
+    return &chan_hist[chan];
+}
+
+int count_of(const hist_ring& h)
+{
+    return h.written < HIST_SIZE ? static_cast<int>(h.written) : HIST_SIZE;
+}
+
+}  // namespace
 
 const hist_entry* hist_at(int chan, int i)
 {
-    if (chan < 0 || chan >= MAX_NCHANS)
+    const hist_ring* h = ring_of(chan);
+    if (h == nullptr || i < 0 || i >= count_of(*h))
         return nullptr;
-    const hist_ring& h = chan_hist[chan];
-    if (h.entries == nullptr || i < 0 || i >= h.count)
-        return nullptr;
-    const int oldest = h.count < HIST_SIZE ? 0 : h.next;
-    return &h.entries[(oldest + i) & (HIST_SIZE - 1)];
+    // The oldest entry is the one written next once the ring is full; 0 until then.
+    const uint64_t oldest = h->written < HIST_SIZE ? 0 : h->written;
+    return &h->entries[(oldest + static_cast<uint64_t>(i)) & (HIST_SIZE - 1)];
 }
 
 int hist_count(int chan)
 {
-    return chan >= 0 && chan < MAX_NCHANS && chan_hist[chan].entries != nullptr
-               ? chan_hist[chan].count
-               : 0;
+    const hist_ring* h = ring_of(chan);
+    return h != nullptr ? count_of(*h) : 0;
+}
+
+uint64_t hist_written(int chan)
+{
+    const hist_ring* h = ring_of(chan);
+    return h != nullptr ? h->written : 0;
 }

@@ -13,11 +13,12 @@ struct hist_entry {
     int16_t raw;
 };
 
-// The ring of one channel: entries[next] is written next; count grows to HIST_SIZE.
+// The ring of one channel: written counts every entry ever kept, so the next one goes
+// to entries[written % HIST_SIZE] and the ring holds min(written, HIST_SIZE) of them.
+// (64 bits: no run of the monitor can wrap it.)
 struct hist_ring {
     hist_entry* entries;  // HIST_SIZE entries, or nullptr for a channel without history
-    int count;
-    int next;
+    uint64_t written;
 };
 
 extern hist_ring chan_hist[80];
@@ -50,12 +51,13 @@ inline void hist_store(int chan, int16_t raw, int32_t t)
 // for a caller that made them.
 inline void hist_put(hist_ring& h, int16_t raw, int32_t t)
 {
-    h.entries[h.next] = {t, raw};
-    h.next = (h.next + 1) & (HIST_SIZE - 1);
-    if (h.count < HIST_SIZE)
-        h.count++;
+    h.entries[h.written & (HIST_SIZE - 1)] = {t, raw};
+    h.written++;
 }
 // Entry i of chan counted from the oldest (0 to count - 1); nullptr when there is none.
 const hist_entry* hist_at(int chan, int i);
 // How many entries chan holds.
 int hist_count(int chan);
+// How many entries chan was ever given: changes with every entry kept, also once the ring
+// is full (0 for a channel without a ring or outside 0-79).
+uint64_t hist_written(int chan);

@@ -339,10 +339,12 @@ store_context store_context_now()
         owe(OWED_BITS + c, mark, c, raw);
 }
 
-// Keeps raw in the history of analog channel chan, with the context's time.
+// Keeps raw in the history of analog channel chan, with the context's time, when the
+// store keeps history (Keeping: hist_keeping, fixed for the store).
+template <bool Keeping>
 [[gnu::always_inline]] inline void keep_history(const store_context& k, int chan, int16_t raw)
 {
-    if (!k.keeping || raw == -1)
+    if (!Keeping || raw == -1)
         return;
     hist_ring& h = chan_hist[chan];
     if (h.entries != nullptr)
@@ -350,7 +352,9 @@ store_context store_context_now()
 }
 
 // store_sample's work for one sample of a channel that keeps one (ch, of chan, with
-// its ring): the sample, its history, and the channel's mark; marks counts the marks.
+// its ring): the sample, its history, and the channel's mark when the pages are shown
+// (Pages: no view page, fixed for the store); marks counts the marks.
+template <bool Keeping, bool Pages>
 [[gnu::always_inline]] inline void store_single(const store_context& k, uint32_t& marks, int chan,
                                                 tlm_channel& ch, int16_t* ring, int16_t raw)
 {
@@ -358,13 +362,14 @@ store_context store_context_now()
     ch.next_sample = 0;
     ring[0] = raw;
     if (analog)
-        keep_history(k, chan, raw);
+        keep_history<Keeping>(k, chan, raw);
     // The statistics page and the graph cover the slots: they are drawn whole instead.
-    if (k.pages)
+    if (Pages)
         owed_chan[static_cast<size_t>(chan)] = ++marks;
 }
 
 // store_sample's work for one sample; marks counts the marks given.
+template <bool Keeping, bool Pages>
 [[gnu::always_inline]] inline void store_one(const store_context& k, uint32_t& marks, int chan,
                                              int16_t raw)
 {
@@ -380,7 +385,7 @@ store_context store_context_now()
     if (type == CHAN_UNDEFINED || n < 1 || samples == nullptr)
         return;
     if (n == 1) {
-        store_single(k, marks, chan, ch, samples, raw);
+        store_single<Keeping, Pages>(k, marks, chan, ch, samples, raw);
         return;
     }
     int j = ch.next_sample;
@@ -389,16 +394,46 @@ store_context store_context_now()
     ch.next_sample = static_cast<int16_t>(j + 1 < n ? j + 1 : 0);
     samples[j] = raw;
     if (type == CHAN_ANALOG)
-        keep_history(k, chan, raw);
-    if (k.pages)
+        keep_history<Keeping>(k, chan, raw);
+    if (Pages)
         owe_sample(k, ++marks, chan, type, raw, slot + j);
 }
 
-// store_one out of line, for the samples of channels that keep several (and those
-// that are not stored at all). Returns the count of marks.
+// store_one for the samples of channels that keep several (and those that are not
+// stored at all). Returns the count of marks.
+template <bool Keeping, bool Pages>
 [[gnu::always_inline]] inline uint32_t store_several(store_context k, uint32_t marks, int chan, int16_t raw)
 {
-    store_one(k, marks, chan, raw);
+    store_one<Keeping, Pages>(k, marks, chan, raw);
+    return marks;
+}
+
+// Stores samples in order from marks; returns the count of marks. The two switches that
+// no sample changes (history kept, pages shown) are taken out of the loop.
+template <bool Keeping, bool Pages>
+uint32_t store_run(const store_context& k, uint32_t marks, std::span<const chan_sample> samples)
+{
+    // Most channels keep one sample: those are stored here, the rest by store_one.
+    for (const chan_sample& s : samples) {
+        const int chan = s.chan;
+        if (static_cast<unsigned>(chan) >= static_cast<unsigned>(MAX_NCHANS))
+            continue;
+        tlm_channel& ch = tlm_chan[chan];
+        int16_t* const ring = ch.samples;
+        const int16_t raw = s.raw;
+        if (ch.type == CHAN_ANALOG && ch.nsamples == 1 && ring != nullptr) {
+            // The commonest kind, with its tests made once: a one-sample analog channel.
+            ch.next_sample = 0;
+            ring[0] = raw;
+            keep_history<Keeping>(k, chan, raw);
+            if (Pages)
+                owed_chan[static_cast<size_t>(chan)] = ++marks;
+        } else if (ch.nsamples == 1 && ch.type != CHAN_UNDEFINED && ring != nullptr) {
+            store_single<Keeping, Pages>(k, marks, chan, ch, ring, raw);
+        } else {
+            marks = store_several<Keeping, Pages>(k, marks, chan, raw);
+        }
+    }
     return marks;
 }
 
@@ -415,28 +450,19 @@ inline void store_done(uint32_t marks)
 
 void store_sample(int chan, int16_t raw)
 {
-    uint32_t marks = owed_marks;
-    store_one(store_context_now(), marks, chan, raw);
-    store_done(marks);
+    store_samples(std::span<const chan_sample>(std::array{chan_sample{chan, raw}}));
 }
 
 void store_samples(std::span<const chan_sample> samples)
 {
     const store_context k = store_context_now();
-    uint32_t marks = owed_marks;
-    // Most channels keep one sample: those are stored here, the rest by store_one.
-    for (const chan_sample& s : samples) {
-        const int chan = s.chan;
-        if (static_cast<unsigned>(chan) >= static_cast<unsigned>(MAX_NCHANS))
-            continue;
-        tlm_channel& ch = tlm_chan[chan];
-        int16_t* const ring = ch.samples;
-        if (ch.nsamples == 1 && ch.type != CHAN_UNDEFINED && ring != nullptr)
-            store_single(k, marks, chan, ch, ring, s.raw);
-        else
-            marks = store_several(k, marks, chan, s.raw);
-    }
-    store_done(marks);
+    const uint32_t marks = owed_marks;
+    if (k.keeping)
+        store_done(k.pages ? store_run<true, true>(k, marks, samples)
+                           : store_run<true, false>(k, marks, samples));
+    else
+        store_done(k.pages ? store_run<false, true>(k, marks, samples)
+                           : store_run<false, false>(k, marks, samples));
 }
 
 void draw_time(int32_t t)

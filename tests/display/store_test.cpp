@@ -270,4 +270,24 @@ TEST_F(Store, HistoryOnlyWhileKeepingAndNeverOfMinusOne)
     EXPECT_EQ(hist_at(2, 1)->raw, 50);
 }
 
+// A full ring keeps the newest HIST_SIZE entries, oldest first, and its count of
+// entries written goes on, so that a refresh sees a change when the ring is full.
+TEST_F(Store, AFullHistoryKeepsTheNewest)
+{
+    for (int i = 0; i < HIST_SIZE + 5; i++) {
+        hist_sample_time = 1000 + i;
+        store_samples(std::vector<chan_sample>{{0, static_cast<int16_t>(i & 0x0FFF)}});
+    }
+    ASSERT_EQ(hist_count(0), HIST_SIZE);
+    EXPECT_EQ(hist_written(0), static_cast<uint64_t>(HIST_SIZE + 5));
+    EXPECT_EQ(hist_at(0, 0)->time, 1005);
+    EXPECT_EQ(hist_at(0, HIST_SIZE - 1)->time, 1000 + HIST_SIZE + 4);
+    EXPECT_EQ(hist_at(0, HIST_SIZE - 1)->raw, (HIST_SIZE + 4) & 0x0FFF);
+    EXPECT_EQ(hist_at(0, HIST_SIZE), nullptr);
+    hist_clear(0);
+    EXPECT_EQ(hist_count(0), 0);
+    EXPECT_EQ(hist_written(0), 0u);
+    EXPECT_EQ(hist_at(0, 0), nullptr);
+}
+
 }  // namespace
