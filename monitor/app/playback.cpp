@@ -31,9 +31,9 @@ struct play_input {
     bool ended;      // no more bytes will come
 };
 
-// Makes at least n bytes (n <= BLOCK_SIZE) wait in the block unless the file ends first.
-// Returns whether they do.
-bool have_bytes(play_input& in, size_t n)
+// Reads until at least n bytes (n <= BLOCK_SIZE) wait in the block unless the file ends
+// first. Returns whether they do.
+[[gnu::noinline]] bool read_bytes(play_input& in, size_t n)
 {
     while (in.end - in.start < n) {
         if (in.ended)
@@ -54,6 +54,13 @@ bool have_bytes(play_input& in, size_t n)
             in.end += static_cast<size_t>(got);
     }
     return true;
+}
+
+// Makes at least n bytes wait in the block unless the file ends first; the block holds
+// them most of the time, and reading is out of line.
+inline bool have_bytes(play_input& in, size_t n)
+{
+    return in.end - in.start >= n || read_bytes(in, n);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ constexpr int16_t CHAN_STATUS = 2;
 struct alignas(16) tlm_channel {
     int16_t type;          // CHAN_UNDEFINED, CHAN_ANALOG or CHAN_STATUS
     int16_t nsamples;      // samples kept and shown (status word: 1)
-    int16_t next_sample;   // index in samples written next; wraps at nsamples
+    int16_t next_sample;   // index in samples written next; wraps at nsamples (kept
+                           // only when nsamples > 1)
     int16_t slot;          // display slot of sample 0; sample j is at slot + j
     int16_t* samples;      // nsamples raw samples; -1 marks one not yet received
     char name[17];         // display name, at most 16 characters

@@ -353,13 +353,13 @@ template <bool Keeping>
 
 // store_sample's work for one sample of a channel that keeps one (ch, of chan, with
 // its ring): the sample, its history, and the channel's mark when the pages are shown
-// (Pages: no view page, fixed for the store); marks counts the marks.
+// (Pages: no view page, fixed for the store); marks counts the marks. Such a channel's
+// next index is not kept: its one sample is always the next, and nothing reads it.
 template <bool Keeping, bool Pages>
 [[gnu::always_inline]] inline void store_single(const store_context& k, uint32_t& marks, int chan,
                                                 tlm_channel& ch, int16_t* ring, int16_t raw)
 {
     const bool analog = ch.type == CHAN_ANALOG;
-    ch.next_sample = 0;
     ring[0] = raw;
     if (analog)
         keep_history<Keeping>(k, chan, raw);
@@ -423,7 +423,6 @@ uint32_t store_run(const store_context& k, uint32_t marks, std::span<const chan_
         const int16_t raw = s.raw;
         if (ch.type == CHAN_ANALOG && ch.nsamples == 1 && ring != nullptr) {
             // The commonest kind, with its tests made once: a one-sample analog channel.
-            ch.next_sample = 0;
             ring[0] = raw;
             keep_history<Keeping>(k, chan, raw);
             if (Pages)
