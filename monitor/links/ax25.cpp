@@ -3,6 +3,7 @@
 #include "monitor/links/kiss.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "monitor/core/stats.h"
@@ -82,6 +83,50 @@ void ax25_addr_text(const uint8_t* field, char* text)
     text[len] = '\0';
 }
 
+namespace {
+
+// An address field as its text is made, for the usual form of a call: the call's
+// characters shifted left by one and padded with shifted blanks, then the SSID byte.
+// Its seven bytes and the byte after them are compared as one word: bit 0 of each
+// character byte, the bits of the SSID byte outside the SSID and the byte after the
+// field (within every frame long enough to be tested) are masked out.
+struct addr_form {
+    uint64_t bytes;  // the field's eight bytes as a word, masked
+};
+
+constexpr std::array<uint8_t, 8> FIELD_MASK = {0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0x1E, 0x00};
+
+constexpr addr_form usual_form(const char* call, int ssid)
+{
+    std::array<uint8_t, 8> f{};
+    size_t i = 0;
+    for (; call[i] != '\0'; i++)
+        f[i] = static_cast<uint8_t>(call[i] << 1);
+    for (; i < 6; i++)
+        f[i] = static_cast<uint8_t>(' ' << 1);
+    f[6] = static_cast<uint8_t>(ssid << 1);
+    return {std::bit_cast<uint64_t>(f)};
+}
+
+constexpr addr_form TLM_FORM = usual_form("TLM", 0);
+constexpr addr_form QUILL_FORM = usual_form("QUILL5", 11);
+
+// Whether field's text is the call of form with its SSID. A field in the usual form is
+// told by its bytes alone; any other (blanks inside the call, say) by its text, as the
+// text is the test. field has 8 bytes.
+bool addr_is(const uint8_t* field, const addr_form& form, const char* text_wanted)
+{
+    uint64_t word;
+    std::memcpy(&word, field, sizeof word);
+    if ((word & std::bit_cast<uint64_t>(FIELD_MASK)) == form.bytes)
+        return true;
+    char text[AX25_ADDR_TEXT];
+    ax25_addr_text(field, text);
+    return std::strcmp(text, text_wanted) == 0;
+}
+
+}  // namespace
+
 int16_t ax25_header_ok(const uint8_t* frame, int16_t n)
 {
     if (n < AX25_MIN_FRAME) {
@@ -90,12 +135,7 @@ int16_t ax25_header_ok(const uint8_t* frame, int16_t n)
         return 0;
     }
     ax25_reject = REJECT_FOREIGN;
-    char text[AX25_ADDR_TEXT];
-    ax25_addr_text(frame, text);
-    if (std::strcmp(text, "TLM") != 0)
-        return 0;
-    ax25_addr_text(frame + 7, text);
-    if (std::strcmp(text, "QUILL5-11") != 0)
+    if (!addr_is(frame, TLM_FORM, "TLM") || !addr_is(frame + 7, QUILL_FORM, "QUILL5-11"))
         return 0;
     if ((frame[14] & 0xEF) != 0x03)
         return 0;

@@ -6,6 +6,7 @@
 #include "monitor/core/stats.h"
 #include "serial/serial.h"
 
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -67,10 +68,18 @@ size_t kiss_deframe_span(std::span<const uint8_t> bytes, int16_t& length, uint8_
             {
                 // The plain bytes that follow, up to a special byte, the bound or the
                 // end of the span, in one tight run.
+                // The run ends before the first FEND and, within that, before the first
+                // FESC; both are found by the library's memchr and the run copied at once.
                 const size_t room = static_cast<size_t>(KISS_MAX_FRAME - n);
-                const size_t end = size - i < room ? size : i + room;
-                while (i < end && in[i] != FEND && in[i] != FESC)
-                    buffer[n++] = in[i++];
+                const uint8_t* const from = in + i;
+                size_t run = size - i < room ? size - i : room;
+                if (const void* f = std::memchr(from, FEND, run); f != nullptr)
+                    run = static_cast<size_t>(static_cast<const uint8_t*>(f) - from);
+                if (const void* e = std::memchr(from, FESC, run); e != nullptr)
+                    run = static_cast<size_t>(static_cast<const uint8_t*>(e) - from);
+                std::memcpy(buffer + n, from, run);
+                n = static_cast<int16_t>(n + static_cast<int>(run));
+                i += run;
             }
             st = n >= KISS_MAX_FRAME ? DF_FULL : DF_DATA;
             continue;

@@ -165,6 +165,15 @@ TEST(Ax25Header, ChecksAndCounters)
     auto digi = frame_addr("RELAY", 1);
     repeater.insert(repeater.begin() + 14, digi.begin(), digi.end());
     bytes lower = frame_ax25("tlm", 0, "QUILL5", 11, 0x03, 0xF0, pkt);
+    // Addresses whose bytes are not the usual form but whose texts are TLM and QUILL5-11.
+    bytes inner_blank = good;
+    const uint8_t t_lm[6] = {'T' << 1, ' ' << 1, 'L' << 1, 'M' << 1, ' ' << 1, ' ' << 1};
+    std::copy(std::begin(t_lm), std::end(t_lm), inner_blank.begin());
+    bytes spare_bits = good;
+    for (int i = 0; i < 14; i++)
+        spare_bits[static_cast<size_t>(i)] |= i == 6 || i == 13 ? 0xE1 : 0x01;
+    bytes tlmn = good;
+    tlmn[5] = 'N' << 1;
     struct {
         const char* name;
         bytes frame;
@@ -175,6 +184,9 @@ TEST(Ax25Header, ChecksAndCounters)
         {"UI with the poll bit", frame_ax25("TLM", 0, "QUILL5", 11, 0x13, 0xF0, pkt), 1, {0, 0, 0}},
         {"destination TLM-1", frame_ax25("TLM", 1, "QUILL5", 11, 0x03, 0xF0, pkt), 0, {0, 0, 0}},
         {"destination tlm", lower, 0, {0, 0, 0}},
+        {"destination T LM: a blank inside the call drops", inner_blank, 1, {0, 0, 0}},
+        {"bits the texts leave out set in both addresses", spare_bits, 1, {0, 0, 0}},
+        {"destination TLM  N", tlmn, 0, {0, 0, 0}},
         {"source QUILL5-10", frame_ax25("TLM", 0, "QUILL5", 10, 0x03, 0xF0, pkt), 0, {0, 0, 0}},
         {"source N0CALL", frame_ax25("TLM", 0, "N0CALL", 0, 0x03, 0xF0, pkt), 0, {0, 0, 0}},
         {"an I frame", frame_ax25("TLM", 0, "QUILL5", 11, 0x00, 0xF0, pkt), 0, {0, 0, 0}},
