@@ -63,8 +63,8 @@ TEST(PacketCheckForms, RunsWithTheirCheckBytes)
             EXPECT_EQ(pkt_crc_ok(run.data(), n + 2), 0) << n;
             run[static_cast<size_t>(n / 2)] ^= 0x80;
         }
-        // The register itself after the run alone, odd and even lengths (pkt_crc_ok takes
-        // two bytes at a time): one more step shows it.
+        // The register itself after the run alone, at every length modulo 8 (pkt_crc_ok
+        // takes eight bytes at a time, then the rest one by one): one more step shows it.
         pkt_crc_ok(run.data(), n);
         EXPECT_EQ(pkt_crc_update(0x5A), bitwise_step(reg, 0x5A)) << n;
     }
