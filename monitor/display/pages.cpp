@@ -351,15 +351,15 @@ template <bool Keeping>
         hist_put(h, raw, k.t);
 }
 
-// store_sample's work for one sample of a channel that keeps one (ch, of chan, with
-// its ring): the sample, its history, and the channel's mark when the pages are shown
-// (Pages: no view page, fixed for the store); marks counts the marks. Such a channel's
-// next index is not kept: its one sample is always the next, and nothing reads it.
+// store_sample's work for one sample of a channel that keeps one (chan, analog or not,
+// with its ring): the sample, its history, and the channel's mark when the pages are
+// shown (Pages: no view page, fixed for the store); marks counts the marks. Such a
+// channel's next index is not kept: its one sample is always the next, and nothing
+// reads it.
 template <bool Keeping, bool Pages>
 [[gnu::always_inline]] inline void store_single(const store_context& k, uint32_t& marks, int chan,
-                                                tlm_channel& ch, int16_t* ring, int16_t raw)
+                                                bool analog, int16_t* ring, int16_t raw)
 {
-    const bool analog = ch.type == CHAN_ANALOG;
     ring[0] = raw;
     if (analog)
         keep_history<Keeping>(k, chan, raw);
@@ -385,7 +385,7 @@ template <bool Keeping, bool Pages>
     if (type == CHAN_UNDEFINED || n < 1 || samples == nullptr)
         return;
     if (n == 1) {
-        store_single<Keeping, Pages>(k, marks, chan, ch, samples, raw);
+        store_single<Keeping, Pages>(k, marks, chan, type == CHAN_ANALOG, samples, raw);
         return;
     }
     int j = ch.next_sample;
@@ -399,39 +399,26 @@ template <bool Keeping, bool Pages>
         owe_sample(k, ++marks, chan, type, raw, slot + j);
 }
 
-// store_one for the samples of channels that keep several (and those that are not
-// stored at all). Returns the count of marks.
-template <bool Keeping, bool Pages>
-[[gnu::always_inline]] inline uint32_t store_several(store_context k, uint32_t marks, int chan, int16_t raw)
-{
-    store_one<Keeping, Pages>(k, marks, chan, raw);
-    return marks;
-}
-
 // Stores samples in order from marks; returns the count of marks. The two switches that
 // no sample changes (history kept, pages shown) are taken out of the loop.
 template <bool Keeping, bool Pages>
 uint32_t store_run(const store_context& k, uint32_t marks, std::span<const chan_sample> samples)
 {
-    // Most channels keep one sample: those are stored here, the rest by store_one.
+    // Most channels keep one sample: those are stored here, the rest by store_one. The
+    // commonest kind, a one-sample analog channel, is told by one comparison of its type
+    // and sample count, and stored with its type known.
     for (const chan_sample& s : samples) {
         const int chan = s.chan;
         if (static_cast<unsigned>(chan) >= static_cast<unsigned>(MAX_NCHANS))
             continue;
         tlm_channel& ch = tlm_chan[chan];
         int16_t* const ring = ch.samples;
-        const int16_t raw = s.raw;
-        if (ch.type == CHAN_ANALOG && ch.nsamples == 1 && ring != nullptr) {
-            // The commonest kind, with its tests made once: a one-sample analog channel.
-            ring[0] = raw;
-            keep_history<Keeping>(k, chan, raw);
-            if (Pages)
-                owed_chan[static_cast<size_t>(chan)] = ++marks;
-        } else if (ch.nsamples == 1 && ch.type != CHAN_UNDEFINED && ring != nullptr) {
-            store_single<Keeping, Pages>(k, marks, chan, ch, ring, raw);
-        } else {
-            marks = store_several<Keeping, Pages>(k, marks, chan, raw);
-        }
+        if (ch.type == CHAN_ANALOG && ch.nsamples == 1 && ring != nullptr)
+            store_single<Keeping, Pages>(k, marks, chan, true, ring, s.raw);
+        else if (ch.nsamples == 1 && ch.type != CHAN_UNDEFINED && ring != nullptr)
+            store_single<Keeping, Pages>(k, marks, chan, ch.type == CHAN_ANALOG, ring, s.raw);
+        else
+            store_one<Keeping, Pages>(k, marks, chan, s.raw);
     }
     return marks;
 }
