@@ -6,6 +6,7 @@
 #include "monitor/core/stats.h"
 #include "serial/serial.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -67,12 +68,10 @@ size_t kiss_deframe_span(std::span<const uint8_t> bytes, int16_t& length, uint8_
             buffer[n++] = b;
             {
                 // The plain bytes that follow, up to a special byte, the bound or the
-                // end of the span, in one tight run.
-                // The run ends before the first FEND and, within that, before the first
-                // FESC; both are found by the library's memchr and the run copied at once.
-                const size_t room = static_cast<size_t>(KISS_MAX_FRAME - n);
+                // end of the span, in one run: it ends before the first FEND and, within
+                // that, before the first FESC (both found by memchr), and is copied at once.
                 const uint8_t* const from = in + i;
-                size_t run = size - i < room ? size - i : room;
+                size_t run = std::min(size - i, static_cast<size_t>(KISS_MAX_FRAME - n));
                 if (const void* f = std::memchr(from, FEND, run); f != nullptr)
                     run = static_cast<size_t>(static_cast<const uint8_t*>(f) - from);
                 if (const void* e = std::memchr(from, FESC, run); e != nullptr)
