@@ -36,7 +36,7 @@ uint16_t pkt_crc_update(int byte)
 // bytes b0..b7 take r to
 // CRC_SLICE[7][(r >> 8) ^ b0] ^ CRC_SLICE[6][(r & 0xFF) ^ b1] ^ CRC_SLICE[5][b2] ^ ... ^
 // CRC_SLICE[0][b7]: eight lookups that do not wait on each other, where the folding step
-// makes every byte wait on the one before. (3.7 times the two-table form here.)
+// makes every byte wait on the one before (3.7 times as fast here as two bytes a step).
 using crc_table = std::array<uint16_t, 256>;
 static constexpr std::array<crc_table, 8> CRC_SLICE = [] {
     std::array<crc_table, 8> t{};
@@ -94,18 +94,14 @@ void ax25_addr_text(const uint8_t* field, char* text)
 
 namespace {
 
-// An address field as its text is made, for the usual form of a call: the call's
-// characters shifted left by one and padded with shifted blanks, then the SSID byte.
-// Its seven bytes and the byte after them are compared as one word: bit 0 of each
-// character byte, the bits of the SSID byte outside the SSID and the byte after the
-// field (within every frame long enough to be tested) are masked out.
-struct addr_form {
-    uint64_t bytes;  // the field's eight bytes as a word, masked
-};
-
+// An address field in the usual form of a call: the call's characters shifted left by
+// one and padded with shifted blanks, then the SSID byte. Its seven bytes and the byte
+// after them are compared as one word, with bit 0 of each character byte, the bits of
+// the SSID byte outside the SSID and the byte after the field (within every frame long
+// enough to be tested) masked out.
 constexpr std::array<uint8_t, 8> FIELD_MASK = {0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0x1E, 0x00};
 
-constexpr addr_form usual_form(const char* call, int ssid)
+constexpr uint64_t usual_form(const char* call, int ssid)
 {
     std::array<uint8_t, 8> f{};
     size_t i = 0;
@@ -114,20 +110,20 @@ constexpr addr_form usual_form(const char* call, int ssid)
     for (; i < 6; i++)
         f[i] = static_cast<uint8_t>(' ' << 1);
     f[6] = static_cast<uint8_t>(ssid << 1);
-    return {std::bit_cast<uint64_t>(f)};
+    return std::bit_cast<uint64_t>(f);
 }
 
-constexpr addr_form TLM_FORM = usual_form("TLM", 0);
-constexpr addr_form QUILL_FORM = usual_form("QUILL5", 11);
+constexpr uint64_t TLM_FORM = usual_form("TLM", 0);
+constexpr uint64_t QUILL_FORM = usual_form("QUILL5", 11);
 
-// Whether field's text is the call of form with its SSID. A field in the usual form is
-// told by its bytes alone; any other (blanks inside the call, say) by its text, as the
-// text is the test. field has 8 bytes.
-bool addr_is(const uint8_t* field, const addr_form& form, const char* text_wanted)
+// Whether field's text is text_wanted, whose usual form is form. A field in the usual
+// form is told by its bytes alone; any other (blanks inside the call, say) by its text,
+// as the text is the test. field has 8 bytes.
+bool addr_is(const uint8_t* field, uint64_t form, const char* text_wanted)
 {
     uint64_t word;
     std::memcpy(&word, field, sizeof word);
-    if ((word & std::bit_cast<uint64_t>(FIELD_MASK)) == form.bytes)
+    if ((word & std::bit_cast<uint64_t>(FIELD_MASK)) == form)
         return true;
     char text[AX25_ADDR_TEXT];
     ax25_addr_text(field, text);
