@@ -54,7 +54,7 @@ $(TSAN)/build.ninja: | deps
 	cmake -S . -B $(TSAN) -G Ninja -DORB_WERROR=ON -DORB_SANITIZE=thread -DORB_BENCH=OFF
 
 $(FUZZ)/build.ninja: | fuzz-deps
-	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DORB_FUZZ=ON -DORB_BENCH=OFF
+	cmake -S . -B $(FUZZ) -G Ninja -DORB_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ -DORB_FUZZ=ON -DORB_BENCH=OFF
 
 build: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)

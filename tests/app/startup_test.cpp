@@ -49,8 +49,9 @@ const status_case STATUS_CASES[] = {
      "orb5mon  | 0 baud | com1 | HERON-10 | PCE  | TLM PLAYBACK  | RAW PLAYBACK"},
 };
 
-std::string padded(std::string s)
+std::string padded(const char* line)
 {
+    std::string s(line);
     s.resize(CON_COLS, ' ');
     return s;
 }

@@ -176,8 +176,8 @@ TEST(StationFile, FaultyFileEndsTheMonitorBeforeTheScreen)
     temp_dir dir;
     std::string path = dir.file("station.cfg");
     write_file(path, "callsign = N0CALL\nkiss_server = 80x\n");
-    run_result r = run_program({std::string(ORB_BINARY_DIR) + "/monitor/orb5mon"}, {},
-                               {"ORBSTATION=" + path, "SATCFG=" + std::string(ORB_SOURCE_DIR) + "/examples",
+    run_result r = run_program({ORB_BINARY_DIR "/monitor/orb5mon"}, {},
+                               {"ORBSTATION=" + path, "SATCFG=" ORB_SOURCE_DIR "/examples",
                                 "COM1=" + dir.file("no-such-port")},
                                dir.path);
     EXPECT_EQ(r.status, 1);
