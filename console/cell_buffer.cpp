@@ -1,6 +1,6 @@
 // The 80x25 cell buffer and the screen operations on it: clearing, the text window,
-// the position, output and the two colours (setting a video mode, the seventh, is the
-// presenter's; it resets this buffer). Positions count from 1 within the text window;
+// the position, output, the two colours and the attributes (setting a video mode, the
+// seventh operation, is the presenter's; it resets this buffer). Positions count from 1 within the text window;
 // output and clearing never leave the window. Nothing here talks to a terminal.
 #include "console/console.h"
 #include "console/con_internal.h"
@@ -17,7 +17,7 @@ void con_draw_owed(void (*hook)())
 
 namespace {
 
-constexpr con_cell BLANK = {' ', 7, 0};
+constexpr con_cell BLANK = {' ', 7, 0, 0};
 
 using screen_cells = std::array<std::array<con_cell, CON_COLS>, CON_ROWS>;
 
@@ -37,12 +37,13 @@ int win_top = 1, win_left = 1, win_bottom = CON_ROWS, win_right = CON_COLS;
 // output is dropped.
 int pos_row = 1, pos_col = 1;
 uint8_t text_colour = 7, back_colour = 0;
+uint8_t attributes = 0;
 
 void fill(int top, int left, int bottom, int right)
 {
     for (int r = top; r <= bottom; ++r)
         for (int c = left; c <= right; ++c)
-            screen[r - 1][c - 1] = {' ', text_colour, back_colour};
+            screen[r - 1][c - 1] = {' ', text_colour, back_colour, 0};
     con_buffer_changed = true;
 }
 
@@ -97,7 +98,7 @@ void con_output_text(const char* text)
     // are bytes, which the compiler must otherwise assume may alias them.
     const int height = win_bottom - win_top + 1;
     const int width = win_right - win_left + 1;
-    const con_cell blank_cell = {' ', text_colour, back_colour};
+    const con_cell blank_cell = {' ', text_colour, back_colour, attributes};
     int row = pos_row;
     int col = pos_col;
     bool changed = false;
@@ -143,6 +144,13 @@ void con_set_background(int colour)
     back_colour = static_cast<uint8_t>(colour & 0x0F);
 }
 
+// Only the attribute bits the console knows count.
+void con_set_attributes(int attrs)
+{
+    con_pay_owed();
+    attributes = static_cast<uint8_t>(attrs & (CON_ATTR_BOLD | CON_ATTR_UNDERLINE));
+}
+
 con_cell con_cell_at(int row, int col)
 {
     con_pay_owed();
@@ -161,5 +169,6 @@ void con_reset_buffer()
     pos_row = pos_col = 1;
     text_colour = 7;
     back_colour = 0;
+    attributes = 0;
     con_buffer_changed = true;
 }

@@ -16,21 +16,30 @@ constexpr int CON_MODE_START = -1;  // the terminal as it was found at program s
 constexpr int CON_MODE_COLOUR = 3;  // 80x25 colour text
 constexpr int CON_MODE_MONO = 7;    // 80x25 monochrome text (attributes only)
 
-// One screen cell: a character and its PC text and background colours (0-15).
+// Attributes of a cell beside its colours, shown alike in colour and monochrome, so that
+// what they mark stands out where colours cannot tell it. Bits, 0 none.
+constexpr int CON_ATTR_BOLD = 0x01;
+constexpr int CON_ATTR_UNDERLINE = 0x02;
+
+// One screen cell: a character, its PC text and background colours (0-15) and its
+// attributes (CON_ATTR_* bits).
 struct con_cell {
     unsigned char ch;
     uint8_t fg;
     uint8_t bg;
+    uint8_t attr;
 };
 
 // Sets a video mode. Non-zero when the mode was set, 0 when refused: colour is refused
 // without a terminal that shows colours or when NO_COLOR is set and not empty;
 // monochrome always succeeds (on the buffer alone without a controlling terminal).
 // CON_MODE_START puts the terminal back as it was found. Setting mode 3 or 7 also
-// resets the buffer (blank, whole-screen window, colours 7 on 0), as a mode set does.
+// resets the buffer (blank, whole-screen window, colours 7 on 0, no attributes), as a
+// mode set does.
 int con_set_video_mode(int mode);
 
-// Every cell of the whole screen becomes a blank in the current background colour.
+// Every cell of the whole screen becomes a blank in the current background colour,
+// without attributes.
 void con_clear_screen();
 // The same for the cells of the text window only.
 void con_clear_window();
@@ -44,6 +53,9 @@ void con_set_position(int row, int col);
 void con_output_text(const char* text);
 void con_set_text_colour(int colour);
 void con_set_background(int colour);
+// The attributes (CON_ATTR_* bits, 0 none) of all later output; clearing takes none of
+// them. A mode set and con_reset_buffer set none.
+void con_set_attributes(int attrs);
 
 // Drawing kept back: a program that keeps what it would draw, to draw it later in one
 // go, says so here; hook is called once, before the buffer is next used in any way (any
@@ -54,7 +66,8 @@ void con_draw_owed(void (*hook)());
 
 // The cell at a screen position (row 1-25, column 1-80), for tests and the presenter.
 con_cell con_cell_at(int row, int col);
-// Back to the state at program start: blank screen, whole-screen window, colours 7 on 0.
+// Back to the state at program start: blank screen, whole-screen window, colours 7 on 0,
+// no attributes.
 void con_reset_buffer();
 
 // Keyboard. Non-zero when a key is waiting; never blocks, consumes nothing, and costs
@@ -84,6 +97,12 @@ void con_put_chars(std::span<const unsigned char> bytes);
 int con_wait(std::span<const int> extra_fds, int timeout_ms);
 // Shows what changed in the buffer now.
 void con_present();
+// Names the field of the screen (columns first to last of row, from 1) that holds what
+// must be seen on any terminal, such as a lost link: a terminal too small for the screen
+// shows what the field holds, without the blanks on either side, at the right end of its
+// last line, and its hint in what is left of that line. Row 0 (or first > last): none.
+// Main thread only; nothing is drawn until the next showing.
+void con_set_notice_field(int row, int first, int last);
 // The presenting step of a loop that keeps taking input: once at least 20 ms have
 // passed since the last showing, draws what was kept back (con_draw_owed) and shows the
 // buffer (as con_present) when it changed or the terminal was resized; otherwise does

@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -47,6 +48,9 @@ struct presenter_state {
     clock_type::time_point last_present{};
     int resize_pipe[2] = {-1, -1};  // written by the resize handler and after a stop
     struct sigaction resize_old {};
+    int notice_row = 0;  // the notice field (con_set_notice_field); row 0: none
+    int notice_first = 0;
+    int notice_last = 0;
 };
 
 presenter_state pr;
@@ -194,17 +198,20 @@ short pair_for(short fg, short bg)
 
 // Monochrome: a cell with a background shows in reverse video and bright text in bold.
 // Colour: sixteen colours where the terminal has them, else bright text in bold and the
-// bright backgrounds 8-15 as their dark forms 0-7.
+// bright backgrounds 8-15 as their dark forms 0-7. A cell's own attributes (bold,
+// underline) come on top in either mode.
 chtype cell_attributes(const con_cell& cell)
 {
+    const chtype own = ((cell.attr & CON_ATTR_BOLD) != 0 ? A_BOLD : A_NORMAL) |
+                       ((cell.attr & CON_ATTR_UNDERLINE) != 0 ? A_UNDERLINE : A_NORMAL);
     if (pr.mode != CON_MODE_COLOUR || !pr.colour_started)
-        return (cell.bg != 0 ? A_REVERSE : A_NORMAL) | (cell.fg >= 8 ? A_BOLD : A_NORMAL);
+        return (cell.bg != 0 ? A_REVERSE : A_NORMAL) | (cell.fg >= 8 ? A_BOLD : A_NORMAL) | own;
     const short fg = PC_TO_CURSES[cell.fg & 7];
     const short bg = PC_TO_CURSES[cell.bg & 7];
     if (pr.colours16)
         return COLOR_PAIR(pair_for(static_cast<short>(fg + (cell.fg & 8)),
-                                   static_cast<short>(bg + (cell.bg & 8))));
-    return COLOR_PAIR(pair_for(fg, bg)) | (cell.fg >= 8 ? A_BOLD : A_NORMAL);
+                                   static_cast<short>(bg + (cell.bg & 8)))) | own;
+    return COLOR_PAIR(pair_for(fg, bg)) | (cell.fg >= 8 ? A_BOLD : A_NORMAL) | own;
 }
 
 // The screen shows printable ASCII and the PC's graphics characters (as ASCII stand-ins
@@ -252,20 +259,40 @@ void handle_resize()
     pr.shown_valid = false;
 }
 
-// A terminal smaller than the screen shows what fits, and this on its last line.
+// A terminal smaller than the screen shows what fits, and on its last line the hint
+// and, at the right end, what the notice field holds (its cells as they are, without
+// the blanks on either side; cut to the line's width). The hint takes what is left: its
+// long form, else its short one, else as much of the short one as fits.
 void draw_hint()
 {
+    int first = pr.notice_first;
+    int last = pr.notice_last;
+    if (pr.notice_row > 0) {
+        while (first <= last && con_cell_at(pr.notice_row, first).ch == ' ')
+            ++first;
+        while (last >= first && con_cell_at(pr.notice_row, last).ch == ' ')
+            --last;
+    }
+    const int notice = pr.notice_row > 0 && first <= last ? std::min(last - first + 1, COLS) : 0;
+    const int room = notice > 0 ? COLS - notice - 1 : COLS;
     char hint[96];
     std::snprintf(hint, sizeof hint,
                   "Terminal %dx%d is too small: the screen needs 80x25", COLS, LINES);
+    if (static_cast<int>(std::strlen(hint)) > room)
+        std::snprintf(hint, sizeof hint, "Too small: needs 80x25");
     move(LINES - 1, 0);
     clrtoeol();
-    attrset(A_REVERSE);
-    addnstr(hint, COLS);
-    attrset(A_NORMAL);
+    if (room > 0) {
+        attrset(A_REVERSE);
+        addnstr(hint, room);
+        attrset(A_NORMAL);
+    }
+    for (int i = 0; i < notice; ++i)
+        put_cell(LINES - 1, COLS - notice + i, con_cell_at(pr.notice_row, first + i));
     // Cells no buffer cell equals, so that the row is drawn again once it fits.
-    for (int c = 0; c < CON_COLS; ++c)
-        pr.shown[static_cast<size_t>(LINES - 1)][static_cast<size_t>(c)] = {0, 0xFF, 0xFF};
+    if (LINES - 1 < CON_ROWS)
+        for (int c = 0; c < CON_COLS; ++c)
+            pr.shown[static_cast<size_t>(LINES - 1)][static_cast<size_t>(c)] = {0, 0xFF, 0xFF, 0xFF};
 }
 
 }  // namespace
@@ -363,14 +390,16 @@ void con_present()
         handle_resize();
     if (!con_buffer_changed && pr.shown_valid)
         return;
+    // A small terminal keeps its last line for the hint: the screen's rows go above it.
     const bool small = LINES < CON_ROWS || COLS < CON_COLS;
-    const int rows = (LINES < CON_ROWS ? LINES : CON_ROWS) - (small ? 1 : 0);
+    const int rows = small ? std::min(LINES - 1, CON_ROWS) : CON_ROWS;
     const int cols = COLS < CON_COLS ? COLS : CON_COLS;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
             const con_cell cell = con_cell_at(r + 1, c + 1);
             con_cell& was = pr.shown[static_cast<size_t>(r)][static_cast<size_t>(c)];
-            if (pr.shown_valid && was.ch == cell.ch && was.fg == cell.fg && was.bg == cell.bg)
+            if (pr.shown_valid && was.ch == cell.ch && was.fg == cell.fg && was.bg == cell.bg &&
+                was.attr == cell.attr)
                 continue;
             put_cell(r, c, cell);
             was = cell;
@@ -382,6 +411,18 @@ void con_present()
     pr.last_present = clock_type::now();
     con_buffer_changed = false;
     pr.shown_valid = true;
+}
+
+void con_set_notice_field(int row, int first, int last)
+{
+    first = std::max(first, 1);
+    last = std::min(last, CON_COLS);
+    if (row < 1 || row > CON_ROWS || first > last)
+        row = 0;
+    pr.notice_row = row;
+    pr.notice_first = first;
+    pr.notice_last = last;
+    pr.shown_valid = false;
 }
 
 void con_present_if_due(std::chrono::steady_clock::time_point now)

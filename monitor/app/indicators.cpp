@@ -24,6 +24,8 @@ void mon_indicators_reset(int status_length, bool watch_link)
     first_col = status_length + 1;
     link_watched = watch_link;
     shown = nullptr;
+    // A terminal too small for row 25 shows the field on its last line.
+    con_set_notice_field(CON_ROWS, first_col, CON_COLS);
 }
 
 void mon_show_indicators(int port)

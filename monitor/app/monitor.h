@@ -66,7 +66,8 @@ int mon_end_signal_seen();
 void mon_poll_end_signal();
 // The status line drawn on row 25 is status_length characters long: the indicators use
 // the columns after it; nothing is shown there yet. watch_link false: no LINK DOWN (raw
-// playback, where the end of the file ends the "link").
+// playback, where the end of the file ends the "link"). Those columns are the console's
+// notice field: a terminal too small for row 25 shows them on its last line.
 void mon_indicators_reset(int status_length, bool watch_link);
 // Shows on row 25, after the status line, LINK DOWN while port's link is lost, else
 // ARCHIVE ERR while archiving fails (limit colour; reverse video in monochrome); clears

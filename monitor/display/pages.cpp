@@ -70,13 +70,20 @@ void draw_value(int c, int16_t raw, int p)
         col += ANALOG_NAME_WIDTH;
     }
     con_set_position(slot_row(p), col);
+    const bool outside = v != NO_VALUE && limit_test(c, v);
     if (monochrome()) {
+        // Every value is in reverse video here, so a value outside its limits is told
+        // by its attributes: bold and underlined.
         reverse_colours();
+        if (outside)
+            con_set_attributes(CON_ATTR_BOLD | CON_ATTR_UNDERLINE);
         con_output_text(text);
+        if (outside)
+            con_set_attributes(0);
         normal_colours();
         return;
     }
-    if (v != NO_VALUE && limit_test(c, v)) {
+    if (outside) {
         con_set_text_colour(mon.limcolor);
         con_set_background(mon.limbkcolor);
         con_output_text(text);

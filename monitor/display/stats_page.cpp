@@ -1,7 +1,7 @@
 // The link statistics page. Each row is a label in namecolor and a figure in valcolor,
 // right-aligned to column 71; what needs the operator's eye (a link down, a failed
-// archive record, rejected frames) is in limcolor on limbkcolor, reverse video in
-// monochrome, as out-of-limit values are on the telemetry pages.
+// archive record, rejected frames) is in limcolor on limbkcolor, reverse video, bold and
+// underlined in monochrome, as out-of-limit values are on the telemetry pages.
 #include "monitor/display/stats_page.h"
 
 #include <cinttypes>
@@ -28,6 +28,7 @@ void figure_colours(bool marked)
     }
     if (mon.screen_mode == CON_MODE_MONO) {
         reverse_colours();
+        con_set_attributes(CON_ATTR_BOLD | CON_ATTR_UNDERLINE);
         return;
     }
     con_set_text_colour(mon.limcolor);
@@ -46,6 +47,7 @@ void stat_row(int row, const char* label, const char* figure, bool marked = fals
     std::snprintf(fig, sizeof fig, "%*.*s", FIGURE_WIDTH, FIGURE_WIDTH, figure);
     figure_colours(marked);
     con_output_text(fig);
+    con_set_attributes(0);
     normal_colours();
 }
 

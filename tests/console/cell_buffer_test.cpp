@@ -119,6 +119,35 @@ TEST_F(CellBuffer, WritesInTheCurrentColours)
     EXPECT_EQ(row_colours(1, true), row_with({{1, "11C"}}, '0'));
 }
 
+TEST_F(CellBuffer, AttributesGoWithOutputNotWithClearing)
+{
+    const std::string NONE(CON_COLS, '-');
+    con_set_position(1, 1);
+    con_output_text("a");
+    con_set_attributes(CON_ATTR_BOLD | CON_ATTR_UNDERLINE);
+    con_output_text("bc");
+    con_set_attributes(CON_ATTR_UNDERLINE | 0x40);  // only the known bits count
+    con_output_text("d");
+    con_set_attributes(CON_ATTR_BOLD);
+    con_output_text("e");
+    con_set_attributes(0);
+    con_output_text("f");
+    EXPECT_EQ(row_text(1), row_with({{1, "abcdef"}}));
+    EXPECT_EQ(row_attributes(1), row_with({{2, "**UB"}}, '-'));
+
+    // Clearing makes plain blanks, whatever the attributes set.
+    con_set_attributes(CON_ATTR_BOLD | CON_ATTR_UNDERLINE);
+    con_set_window(1, 1, 2, 80);
+    con_clear_window();
+    EXPECT_EQ(row_attributes(1), NONE);
+    con_clear_screen();
+    EXPECT_EQ(row_attributes(3), NONE);
+    // A reset sets none for later output.
+    con_reset_buffer();
+    con_output_text("g");
+    EXPECT_EQ(row_attributes(1), NONE);
+}
+
 TEST_F(CellBuffer, ClearingFillsWithTheCurrentBackground)
 {
     con_set_position(1, 1);

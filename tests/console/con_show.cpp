@@ -1,5 +1,5 @@
-// Shows a few coloured cells on the screen and waits for a key, for the presenter and
-// signal tests in tmux. With an argument "mono" it uses monochrome mode; with "hook" it
+// Shows a few coloured cells, cells with attributes and a notice field on the screen and
+// waits for a key, for the presenter and signal tests in tmux. With an argument "mono" it uses monochrome mode; with "hook" it
 // takes SIGTERM and SIGHUP through the console's end-signal hook and ends on them as on
 // a key. The first line of standard output says which mode was set and what ended it.
 #include "console/console.h"
@@ -66,11 +66,26 @@ int main(int argc, char** argv)
     con_set_text_colour(14);
     con_set_background(4);
     con_output_text("yellow on red");
+    con_set_position(4, 1);
+    con_set_text_colour(7);
+    con_set_background(0);
+    con_set_attributes(CON_ATTR_BOLD | CON_ATTR_UNDERLINE);
+    con_output_text("marked");
+    con_set_attributes(CON_ATTR_UNDERLINE);
+    con_output_text("under");
+    con_set_attributes(0);
+    con_output_text("plain");
     con_set_window(25, 1, 25, 80);
     con_set_position(1, 1);
     con_set_text_colour(15);
     con_set_background(1);
     con_output_text("status line");
+    // The notice field: a small terminal shows "NOTICE" beside its hint.
+    con_set_position(1, 70);
+    con_set_text_colour(4);
+    con_set_background(15);
+    con_output_text("NOTICE");
+    con_set_notice_field(25, 60, 80);
     const int key = wait_for_end();
     con_set_video_mode(CON_MODE_START);
     if (key < 0)

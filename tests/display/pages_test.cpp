@@ -344,6 +344,57 @@ TEST_F(Pages, MonochromeDrawsValuesInReverseVideo) {
     EXPECT_TRUE(colours_are(2, 41, 39, 7, 0));  // a 0 in 0color, then normal colours
 }
 
+// In monochrome no colour tells a value outside its limits: it is drawn bold and
+// underlined besides the reverse video of every value; nothing else has attributes.
+TEST_F(Pages, MonochromeMarksValuesOutsideLimitsBoldAndUnderlined) {
+    monochrome();
+    analog(0, "Battery V", 0, 3);
+    tlm_channel& ch = tlm_chan[0];
+    ch.has_limits = 1;
+    ch.lo_limit = 10;
+    ch.hi_limit = 50;
+    analog(1, "Temp", 3, 1);  // no limits
+    show(0);
+    const std::string none(80, '-');
+    EXPECT_EQ(row_attributes(2), none);  // blank values are never tested
+
+    store_sample(0, 60);  // above
+    store_sample(0, 50);  // equal is inside
+    store_sample(0, 5);   // below
+    store_sample(1, 9999);
+    const std::string name = pad("Battery V", 16);
+    const std::string marked(10, '*');
+    EXPECT_EQ(row_text(2), name + "    60.00 " + name + "    50.00 " + name + "     5.00 " + "  ");
+    EXPECT_EQ(row_attributes(2),
+              std::string(16, '-') + marked + std::string(42, '-') + marked + "--");
+    EXPECT_TRUE(colours_are(2, 1, 16, 7, 0));
+    EXPECT_TRUE(colours_are(2, 17, 10, 0, 7));
+    EXPECT_TRUE(colours_are(2, 27, 16, 7, 0));
+    EXPECT_TRUE(colours_are(2, 43, 10, 0, 7));
+    EXPECT_TRUE(colours_are(2, 69, 10, 0, 7));
+    EXPECT_TRUE(colours_are(2, 79, 2, 7, 0));
+    EXPECT_EQ(row_text(3), pad("Temp", 16) + "  9999.00 " + blanks(54));
+    EXPECT_EQ(row_attributes(3), none);
+
+    // A redraw shows the same; a value back inside its limits loses the attributes.
+    show(0);
+    EXPECT_EQ(row_attributes(2),
+              std::string(16, '-') + marked + std::string(42, '-') + marked + "--");
+    store_sample(0, 20);
+    EXPECT_EQ(row_attributes(2), std::string(68, '-') + marked + "--");
+    for (int row = 1; row <= 24; row++) {
+        if (row != 2) {
+            EXPECT_EQ(row_attributes(row), none) << row;
+        }
+    }
+
+    // In colour the limit colours tell it: no attributes.
+    mon = monitor_settings{};
+    show(0);
+    for (int row = 1; row <= 24; row++) EXPECT_EQ(row_attributes(row), none) << row;
+    EXPECT_TRUE(colours_are(2, 69, 10, 4, 15));
+}
+
 TEST_F(Pages, ColourSettingsAreUsedAsSet) {
     mon.namecolor = 14;
     mon.valcolor = 10;

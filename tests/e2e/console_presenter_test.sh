@@ -1,6 +1,7 @@
 #!/bin/bash
-# The terminal presenter in tmux: coloured and monochrome cells as the terminal shows
-# them, a key ends the program, a small terminal shows a hint and a resize redraws, and
+# The terminal presenter in tmux: coloured and monochrome cells and their attributes as
+# the terminal shows them, a key ends the program, a small terminal shows a hint and the
+# notice field, a resize redraws, and
 # the terminal is left exactly as found (stty -g, alternate screen) after a normal end
 # and after SIGTERM.
 set -u
@@ -18,8 +19,9 @@ start_show "" ""
 check "colour row 1" "${E}[37m${E}[40mPlain${E}[97m" "$(row 1)"
 check "colour row 2" "${E}[97m${E}[40m  ${E}[31mred${E}[34mblue${E}[97m" "$(row 2)"
 check "colour row 3" "${E}[30m${E}[47minverse${E}[93m${E}[41myellow on red${E}[97m${E}[40m" "$(row 3)"
-check "colour row 4" "${E}[97m${E}[40m" "$(row 4)"
-check "colour row 25" "${E}[97m${E}[44mstatus line" "$(row 25)"
+# Attributes on top of the colours: bold and underlined, underlined, none.
+check "colour row 4" "${E}[1;4m${E}[37m${E}[40mmarked${E}[0;4m${E}[37m${E}[40munder${E}[0m${E}[37m${E}[40mplain${E}[97m" "$(row 4)"
+check "colour row 25" "${E}[97m${E}[44mstatus line$(printf '%58s' '')${E}[31m${E}[107mNOTICE${E}[97m${E}[44m" "$(row 25)"
 tm send-keys -t orb x
 finish_show colour
 check "colour: key and mode" "mode 3 key 120" "$(cat "$WORK/out")"
@@ -31,22 +33,33 @@ start_show "env NO_COLOR=1" ""
 check "mono row 1" "Plain" "$(row 1)"
 check "mono row 2" "${E}[1m  ${E}[0m${E}[39m${E}[49mredblue" "$(row 2)"
 check "mono row 3" "${E}[7minverse${E}[1myellow on red" "$(row 3)"
-check "mono row 25" "${E}[1;7mstatus line" "$(row 25)"
+check "mono row 4" "${E}[1;4mmarked${E}[0;4m${E}[39m${E}[49munder${E}[0m${E}[39m${E}[49mplain" "$(row 4)"
+check "mono row 25" "${E}[1;7mstatus line$(printf '%58s' '')${E}[0;7m${E}[39m${E}[49mNOTICE${E}[1m" "$(row 25)"
 tm send-keys -t orb Escape
 finish_show mono
 check "mono: key and mode" "mode 7 key 27" "$(cat "$WORK/out")"
 
-# A smaller terminal shows what fits and the hint on its last line; growing back
-# redraws the whole screen from the buffer.
+# A smaller terminal shows what fits and on its last line the hint and, at its right
+# end, what the notice field holds (the short hint where the long one leaves no room);
+# a taller one shows row 25 in its place. Growing back redraws the whole screen from
+# the buffer.
 start_show "" ""
+NOTICE_CELLS="${E}[0m${E}[37m${E}[40m   ${E}[31m${E}[107mNOTICE"
 tm resize-window -t orb -x 60 -y 20
 until_true 'row 20 | grep -q Terminal'
-check "small row 20" "${E}[7m${E}[37m${E}[40mTerminal 60x20 is too small: the screen needs 80x25${E}[0m${E}[37m${E}[40m" "$(row 20)"
+check "small row 20" "${E}[7m${E}[37m${E}[40mTerminal 60x20 is too small: the screen needs 80x25$NOTICE_CELLS" "$(row 20)"
 check "small row 2" "${E}[97m${E}[40m  ${E}[31mred${E}[34mblue${E}[97m" "$(row 2)"
+tm resize-window -t orb -x 60 -y 30
+until_true 'row 30 | grep -q Terminal'
+check "tall row 30" "${E}[7m${E}[37m${E}[40mTerminal 60x30 is too small: the screen needs 80x25$NOTICE_CELLS" "$(row 30)"
+check "tall row 25" "${E}[97m${E}[44mstatus line" "$(row 25)"
+tm resize-window -t orb -x 30 -y 10
+until_true 'row 10 | grep -q Too'
+check "tiny row 10" "${E}[7m${E}[37m${E}[40mToo small: needs 80x25${E}[0m${E}[37m${E}[40m  ${E}[31m${E}[107mNOTICE" "$(row 10)"
 tm resize-window -t orb -x 80 -y 25
 until_true 'row 25 | grep -q status'
 check "regrown row 20" "${E}[97m${E}[40m" "$(row 20)"
-check "regrown row 25" "${E}[97m${E}[44mstatus line" "$(row 25)"
+check "regrown row 25" "${E}[97m${E}[44mstatus line$(printf '%58s' '')${E}[31m${E}[107mNOTICE${E}[97m${E}[44m" "$(row 25)"
 tm send-keys -t orb Up
 finish_show resize
 check "resize: key" "mode 3 key 0" "$(cat "$WORK/out")"

@@ -31,3 +31,15 @@ std::string row_text(int row)
         s += static_cast<char>(con_cell_at(row, col).ch);
     return s;
 }
+
+std::string row_attributes(int row)
+{
+    std::string s;
+    for (int col = 1; col <= CON_COLS; ++col) {
+        const int attr = con_cell_at(row, col).attr;
+        const bool bold = (attr & CON_ATTR_BOLD) != 0;
+        const bool under = (attr & CON_ATTR_UNDERLINE) != 0;
+        s += bold && under ? '*' : bold ? 'B' : under ? 'U' : '-';
+    }
+    return s;
+}

@@ -15,3 +15,6 @@ std::string blanks(size_t n);
 bool is_time_between(const std::string& text, const char* format, time_t from, time_t to);
 // The CON_COLS characters of row (from 1) of the cell buffer.
 std::string row_text(int row);
+// The attributes of the CON_COLS cells of row, one character a cell: '-' none, 'B' bold,
+// 'U' underlined, '*' both.
+std::string row_attributes(int row);
