@@ -3,7 +3,7 @@
 # line mid-pass.
 # pty: COM1 is a symbolic link to orbsim's --link. At the first drop our link is pointed
 # at nothing for a few seconds: the monitor stays up and idle, shows LINK DOWN after the
-# status line, and takes the new pseudo-terminal up once the link names it again. The
+# status line (on the last line of a terminal too small for row 25), and takes the new pseudo-terminal up once the link names it again. The
 # second drop comes back at once. orbsim's new TNC starts in command mode and sends
 # frames only after the TNC start, so frames after each return show that the monitor
 # sent it again. The archive lists exactly the samples orbsim logged as sent.
@@ -63,6 +63,13 @@ after=$(cpu_ticks)
 alive || fail "pty: the monitor ended while the device was away"
 [ $((after - before)) -le 4 ] || fail "pty: $((after - before)) ticks of CPU in 2 s while away"
 row25_is "$STATUS LINK DOWN" || fail "pty: LINK DOWN went while away: '$(row 25)'"
+# A terminal too small for row 25 shows LINK DOWN beside its hint on its last line.
+tm set-option -t orb window-size manual >/dev/null 2>&1
+tm resize-window -t orb -x 60 -y 20
+SMALL="$(printf '%-50s %s' 'Too small: needs 80x25' 'LINK DOWN')"
+wait_for 3 eval '[ "$(row 20)" = "$SMALL" ]' || fail "pty: small terminal's last line: '$(row 20)'"
+tm resize-window -t orb -x 80 -y 25
+wait_for 3 row25_is "$STATUS LINK DOWN" || fail "pty: row 25 after the resize: '$(row 25)'"
 ln -sfn "$WORK/sim-link" "$WORK/tnc"
 back=$(( $(tail -1 "$WORK/pty.log" | cut -d' ' -f1) - T0 ))
 wait_for 3 row25_is "$STATUS" || fail "pty: LINK DOWN stayed: '$(row 25)'"
