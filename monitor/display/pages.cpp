@@ -119,6 +119,45 @@ void draw_name(int c, int j)
     con_output_text(text);
 }
 
+// Whether the page shown has nothing on it: no channel has a sample slot there and, on
+// a status page, no bit is drawn there (a defined bit whose status word is a channel).
+bool page_is_empty()
+{
+    for (int c = 0; c < MAX_NCHANS; c++) {
+        const tlm_channel& ch = tlm_chan[c];
+        if (ch.type == CHAN_UNDEFINED || !has_ring(ch))
+            continue;
+        for (int j = 0; j < ch.nsamples; j++) {
+            const int s = ch.slot + j;
+            if (s >= 0 && s / SLOTS_PER_PAGE == mon.page)
+                return false;
+        }
+    }
+    if (mon.page < FIRST_STATUS_PAGE)
+        return true;
+    for (int k = 0; k < MAX_SBITS; k++) {
+        const status_bit& b = status_bits[k];
+        if (!b.defined || b.slot < 0 || b.slot / BITS_PER_PAGE != mon.page - FIRST_STATUS_PAGE)
+            continue;
+        const int c = mon.status + k / BITS_PER_WORD;
+        if (c >= 0 && c < MAX_NCHANS && tlm_chan[c].type == CHAN_STATUS && has_ring(tlm_chan[c]))
+            return false;
+    }
+    return true;
+}
+
+// An empty page says so in the middle of the page window: row 13 of rows 2-24, the 24
+// characters centred in columns 29-52, in normal colours.
+void draw_empty_page_note()
+{
+    constexpr char NOTE[] = "No channels on this page";
+    constexpr int NOTE_ROW = 13;
+    constexpr int NOTE_COL = (CON_COLS - static_cast<int>(sizeof NOTE - 1)) / 2 + 1;
+    con_set_position(NOTE_ROW, NOTE_COL);
+    normal_colours();
+    con_output_text(NOTE);
+}
+
 // A selected position that holds no channel shows as a reversed blank name field.
 void draw_empty_selection()
 {
@@ -516,5 +555,7 @@ void redraw()
             draw_sample(c, ch.samples[j], ch.slot + j);
         }
     }
+    if (page_is_empty())
+        draw_empty_page_note();
     draw_empty_selection();
 }

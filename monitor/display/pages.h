@@ -27,7 +27,8 @@ void store_samples(std::span<const chan_sample> samples);
 void store_time(int32_t t);
 // Clears the page window and draws the heading, the time and everything on mon.page,
 // or the statistics page or the graph when views.view says so; drawing kept back by
-// store_sample and store_time is dropped, as the window is drawn whole.
+// store_sample and store_time is dropped, as the window is drawn whole. A page with
+// nothing on it says "No channels on this page" in its middle (row 13, columns 29-52).
 void redraw();
 // Draws the heading's time field for t (seconds since 1970 UTC; 0 means the clock now).
 void draw_time(int32_t t);

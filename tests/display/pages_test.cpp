@@ -111,15 +111,37 @@ TEST_F(Pages, HeadingRowInReverseColours) {
               "  Page =   9| Num. to change page | H for Help | S for status | Dec 27 00:00:00 ");
 }
 
-TEST_F(Pages, EmptyPageShowsOnlyTheHeading) {
-    analog(0, "Battery V", 0, 3);
+// A page with nothing on it says so in the middle of its window (row 13, columns 29-52)
+// and shows nothing else; a page with anything on it does not.
+TEST_F(Pages, EmptyPageSaysSoInItsMiddle) {
+    mon.status = 64;
+    analog(0, "Battery V", 0, 3);     // slots 0-2: page 0
+    analog(1, "Spread", 137, 2);      // slots 137 and 138: the end of page 1, page 2
     status_word(64, "Status A", 3);
-    bit(0, "Beacon", "OFF", "ON", 0);
-    show(9);
-    for (int row = 2; row <= 24; row++) {
-        EXPECT_EQ(row_text(row), blanks(80)) << "row " << row;
-        EXPECT_TRUE(colours_are(row, 1, 80, 1, 0));
+    bit(0, "Beacon", "OFF", "ON", 0);         // page 5
+    bit(12, "No word", "OFF", "ON", 46);      // page 6: channel 65 is no status word
+    bit(24, "Negative", "OFF", "ON", -1);     // on no page
+    analog(2, "On page 7", 7 * 69 + 4, 1);    // a telemetry slot on a status page
+    const std::string note = blanks(28) + "No channels on this page" + blanks(28);
+    const struct {
+        int page;
+        bool empty;
+    } cases[] = {{0, false}, {1, false}, {2, false}, {3, true}, {4, true},
+                 {5, false}, {6, true},  {7, false}, {8, true}, {9, true}};
+    for (const auto& c : cases) {
+        show(c.page);
+        EXPECT_EQ(row_text(13) == note, c.empty) << "page " << c.page << ": " << row_text(13);
+        if (!c.empty)
+            continue;
+        for (int row = 2; row <= 24; row++) {
+            EXPECT_EQ(row_text(row), row == 13 ? note : blanks(80)) << "row " << row;
+            EXPECT_TRUE(colours_are(row, 1, 80, 1, 0));
+        }
     }
+    // Without a configuration every page is empty.
+    for (auto& ch : tlm_chan) ch = tlm_channel{};
+    show(0);
+    EXPECT_EQ(row_text(13), note);
 }
 
 TEST_F(Pages, TimeFieldFromTheUtcBreakdown) {

@@ -1,6 +1,6 @@
 #!/bin/bash
 # orb5mon live on a pseudo-terminal named by COM1, in tmux: the status line and page 0
-# with every configured name; q sends the KISS return frame, restores the terminal and
+# with every configured name, and an empty page; q sends the KISS return frame, restores the terminal and
 # prints the usage text; Ctrl-C ends with status 3 and a restored terminal.
 source "$(dirname "$0")/monitor_lib.sh"
 
@@ -22,6 +22,12 @@ screen live > "$WORK/live.screen"
 tm capture-pane -p -e -t orb:live | sed -n 25p > "$WORK/live.status"
 expect_file "$WORK/live.screen" "$ORB_SRC/tests/fixtures/monitor_page0.txt" "live: page 0"
 expect_file "$WORK/live.status" "$ORB_SRC/tests/fixtures/monitor_page0_status.ansi" "live: the status line's colours"
+# Page 3 has no channel of the example configuration: it says so in its middle.
+keys live 3
+empty_shown() { row live 13 | grep -q 'No channels on this page'; }
+wait_for 10 empty_shown || fail "live: page 3 does not say it is empty"
+screen live > "$WORK/live3.screen"
+expect_file "$WORK/live3.screen" "$ORB_SRC/tests/fixtures/monitor_page3_empty.txt" "live: page 3"
 
 keys live q
 check_end live 0
