@@ -1,5 +1,6 @@
 // The link statistics page. Each row is a label in namecolor and a figure in valcolor,
-// right-aligned to column 71; what needs the operator's eye (a link down, a failed
+// right-aligned to column 60, so that every figure can be read on a terminal of 60
+// columns (a label of at most 30 characters from column 2, a figure of at most 29); what needs the operator's eye (a link down, a failed
 // archive record, rejected frames) is in limcolor on limbkcolor, reverse video, bold and
 // underlined in monochrome, as out-of-limit values are on the telemetry pages.
 #include "monitor/display/stats_page.h"
@@ -17,8 +18,13 @@
 namespace {
 
 constexpr int LABEL_COL = 2;
-constexpr int LABEL_WIDTH = 40;
-constexpr int FIGURE_WIDTH = 30;
+constexpr int LABEL_WIDTH = 30;
+constexpr int FIGURE_WIDTH = 29;
+constexpr int MINUTE_WIDTH = 16;          // "hh:mm" of a minute
+constexpr int MINUTE_FRAMES_WIDTH = 33;   // its frames, right-aligned to column 50
+constexpr int MINUTE_PACKETS_WIDTH = 10;  // its packets, to column 60
+// An age from this many seconds on is told in days, so that it fits the figure.
+constexpr int64_t AGE_IN_DAYS_FROM = 1000000;
 
 void figure_colours(bool marked)
 {
@@ -91,7 +97,8 @@ void driver_rows(const com_link_info& link, int first)
 void minute_rows(int first, int64_t now, const char* frames, const char* packets)
 {
     char text[80];
-    std::snprintf(text, sizeof text, "Per minute (UTC)%24s%10s", frames, packets);
+    std::snprintf(text, sizeof text, "%-*s%*s%*s", MINUTE_WIDTH, "Per minute (UTC)",
+                  MINUTE_FRAMES_WIDTH, frames, MINUTE_PACKETS_WIDTH, packets);
     title_row(first, text);
     for (int ago = 0; ago < STATS_MINUTES; ago++) {
         const stats_minute m = stats_minute_ago(now, ago);
@@ -100,7 +107,8 @@ void minute_rows(int first, int64_t now, const char* frames, const char* packets
         char label[8] = "";
         if (m.minute >= 0 && gmtime_r(&when, &tm) != nullptr)
             std::snprintf(label, sizeof label, "%02d:%02d", tm.tm_hour, tm.tm_min);
-        std::snprintf(text, sizeof text, "%-16s%24" PRIu64 "%10" PRIu64, label, m.frames, m.packets);
+        std::snprintf(text, sizeof text, "%-*s%*" PRIu64 "%*" PRIu64, MINUTE_WIDTH, label,
+                      MINUTE_FRAMES_WIDTH, m.frames, MINUTE_PACKETS_WIDTH, m.packets);
         con_set_position(first + 1 + ago, LABEL_COL);
         con_set_text_colour(mon.valcolor);
         con_output_text(text);
@@ -129,7 +137,7 @@ void draw_stats_page(const com_link_info& link, int64_t now)
     count_row(5, "Bytes received", stats.bytes);
     count_row(6, "KISS frames", stats.kiss_frames);
     count_row(7, "Telemetry packets accepted", stats.packets);
-    count_row(8, "Rejected: not UI, other address/protocol", stats.rejects[REJECT_FOREIGN], true);
+    count_row(8, "Rejected: not UI/address/PID", stats.rejects[REJECT_FOREIGN], true);
     count_row(9, "Rejected: packet check failed", stats.rejects[REJECT_CHECK], true);
     count_row(10, "Rejected: too short", stats.rejects[REJECT_SHORT], true);
     count_row(11, "Rejected: too long", stats.rejects[REJECT_LONG], true);
@@ -141,7 +149,10 @@ void draw_stats_page(const com_link_info& link, int64_t now)
         char when[24];
         date_time_text(when, sizeof when, stats.last_accepted);
         const int64_t age = now >= stats.last_accepted ? now - stats.last_accepted : 0;
-        std::snprintf(fig, sizeof fig, "%s, %" PRId64 " s ago", when, age);
+        if (age < AGE_IN_DAYS_FROM)
+            std::snprintf(fig, sizeof fig, "%s, %" PRId64 " s ago", when, age);
+        else
+            std::snprintf(fig, sizeof fig, "%s, %" PRId64 " d ago", when, age / 86400);
     }
     stat_row(18, "Last packet accepted (UTC)", fig);
     minute_rows(19, now, "frames", "packets");

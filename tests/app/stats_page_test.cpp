@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -100,7 +102,7 @@ TEST(StatsPage, KnownMixThroughARingThatOverflowed)
         {"Bytes received", bytes},
         {"KISS frames", "9"},
         {"Telemetry packets accepted", "3"},
-        {"Rejected: not UI, other address/protocol", "2"},
+        {"Rejected: not UI/address/PID", "2"},
         {"Rejected: packet check failed", "2"},
         {"Rejected: too short", "1"},
         {"Rejected: too long", "1"},
@@ -114,13 +116,13 @@ TEST(StatsPage, KnownMixThroughARingThatOverflowed)
     };
     std::string expected = pad(" Link statistics: KISS/AX.25 link", 80) + "|\n";
     for (const auto& [label, figure] : figures)
-        expected += pad(" " + pad(label, 40) + std::string(30 - figure.size(), ' ') + figure, 80) + "|\n";
+        expected += pad(" " + pad(label, 30) + std::string(29 - figure.size(), ' ') + figure, 80) + "|\n";
     const std::string shown = r.out.substr(nl2 + 1);
     ASSERT_GE(shown.size(), expected.size());
     EXPECT_EQ(shown.substr(0, expected.size()), expected);
     // The five minutes: their frames and packets add up to the totals.
     std::string minutes = shown.substr(expected.size());
-    EXPECT_EQ(minutes.substr(0, 51), pad(" Per minute (UTC)", 35) + "frames   packets");
+    EXPECT_EQ(minutes.substr(0, 81), pad(pad(" Per minute (UTC)", 44) + "frames   packets", 80) + "|");
     uint64_t frames = 0, packets = 0;
     size_t at = minutes.find('\n') + 1;
     for (int i = 0; i < STATS_MINUTES; i++) {
@@ -132,6 +134,75 @@ TEST(StatsPage, KnownMixThroughARingThatOverflowed)
     }
     EXPECT_EQ(frames, 9u);
     EXPECT_EQ(packets, 3u);
+}
+
+// Every figure ends by column 60, so that a terminal of 60 columns shows it whole: the
+// widest counts, a link down, an age of days, in both modes; in monochrome a marked
+// figure is bold and underlined as well as reversed.
+TEST(StatsPage, EveryFigureWithinSixtyColumns)
+{
+    const uint64_t widest = UINT64_MAX;  // 20 digits
+    const int64_t t = 1797800700;        // Dec 20 21:05:00
+    com_link_info link{};
+    link.down = true;
+    link.down_since = t;
+    link.returns = UINT32_MAX;
+    link.overruns = link.parity_errors = link.framing_errors = link.ring_overflows = widest;
+    const struct {
+        bool vlsi;
+        int64_t age;
+        const char* last;  // the last packet's figure
+    } cases[] = {
+        {false, 999999, "Dec 20 21:05:00, 999999 s ago"},
+        {false, 12 * 86400 + 5, "Dec 20 21:05:00, 12 d ago"},
+        {true, 5, nullptr},
+    };
+    const std::string line_row =
+        " " + pad("Link", 30) + "   down since Dec 20 21:05:00" + blanks(20);
+    for (const auto& c : cases) {
+        stats_reset();
+        for (int i = 0; i < STATS_MINUTES; i++)
+            stats_count_frame(t + c.age - 60 * i);
+        for (stats_minute& m : stats.minutes) {
+            m.frames = widest;
+            m.packets = 9999999999;  // ten digits: more than a minute can hold
+        }
+        stats.vlsi_mode = c.vlsi;
+        stats.bytes = stats.kiss_frames = stats.packets = widest;
+        for (uint64_t& n : stats.rejects) n = widest;
+        stats.archive_written = stats.archive_failed = widest;
+        stats.vlsi_frames = stats.vlsi_bad = stats.vlsi_repeats = stats.vlsi_samples = widest;
+        stats.last_accepted = t;
+        for (bool mono : {false, true}) {
+            mon = monitor_settings{};
+            if (mono) {
+                mon.screen_mode = CON_MODE_MONO;
+                mon.namecolor = mon.valcolor = 7;
+            }
+            con_reset_buffer();
+            con_set_window(1, 1, 24, 80);
+            draw_stats_page(link, t + c.age);
+            for (int row = 2; row <= 24; row++)
+                EXPECT_EQ(row_text(row).substr(60), blanks(20)) << "row " << row << ": " << row_text(row);
+            EXPECT_EQ(row_text(3), line_row);
+            EXPECT_EQ(row_attributes(3), mono ? std::string(31, '-') + std::string(29, '*') + std::string(20, '-')
+                                              : std::string(80, '-'));
+            EXPECT_EQ(row_text(14), " " + pad(c.vlsi ? "Archive records written" : "Driver: framing errors", 30) +
+                                        "         18446744073709551615" + blanks(20));
+            if (c.last != nullptr) {
+                EXPECT_EQ(row_text(18), " " + pad("Last packet accepted (UTC)", 30) +
+                                            blanks(29 - std::strlen(c.last)) + c.last + blanks(20));
+            }
+            const int minutes = c.vlsi ? 17 : 19;
+            for (int row = minutes + 1; row <= minutes + STATS_MINUTES; row++) {
+                EXPECT_EQ(row_text(row), " " + pad(row_text(row).substr(1, 5), 16) + blanks(13) +
+                                             "18446744073709551615" + "9999999999" + blanks(20));
+            }
+        }
+    }
+    stats_reset();
+    mon = monitor_settings{};
+    con_reset_buffer();
 }
 
 }  // namespace
