@@ -39,7 +39,7 @@ wait_for 10 pane_has flood "$(heading_time 5)" || fail "the frame after the floo
 page0 flood > "$WORK/flood.page0"
 
 tm send-keys -t flood f
-want=$(printf ' %-50s%20s' "Driver: receive ring overflows" $((FLOOD - RING)))
+want=$(printf ' %-30s%29s' "Driver: receive ring overflows" $((FLOOD - RING)))
 wait_for 5 eval '[ "$(pane_row flood 15)" = "$want" ]' ||
     fail "ring overflows: '$(pane_row flood 15)' wanted '$want' (main thread in '$wchan' while flooded)"
 tm send-keys -t flood q
