@@ -1,7 +1,8 @@
 // The 80x25 cell buffer and the screen operations on it: clearing, the text window,
 // the position, output, the two colours and the attributes (setting a video mode, the
-// seventh operation, is the presenter's; it resets this buffer). Positions count from 1 within the text window;
-// output and clearing never leave the window. Nothing here talks to a terminal.
+// seventh operation, is the presenter's; it resets this buffer). Positions count from 1
+// within the text window; output and clearing never leave the window. Nothing here
+// talks to a terminal.
 #include "console/console.h"
 #include "console/con_internal.h"
 

@@ -291,8 +291,7 @@ void draw_hint()
         put_cell(LINES - 1, COLS - notice + i, con_cell_at(pr.notice_row, first + i));
     // Cells no buffer cell equals, so that the row is drawn again once it fits.
     if (LINES - 1 < CON_ROWS)
-        for (int c = 0; c < CON_COLS; ++c)
-            pr.shown[static_cast<size_t>(LINES - 1)][static_cast<size_t>(c)] = {0, 0xFF, 0xFF, 0xFF};
+        pr.shown[static_cast<size_t>(LINES - 1)].fill({0, 0xFF, 0xFF, 0xFF});
 }
 
 }  // namespace

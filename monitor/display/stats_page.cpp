@@ -1,8 +1,9 @@
 // The link statistics page. Each row is a label in namecolor and a figure in valcolor,
 // right-aligned to column 60, so that every figure can be read on a terminal of 60
-// columns (a label of at most 30 characters from column 2, a figure of at most 29); what needs the operator's eye (a link down, a failed
-// archive record, rejected frames) is in limcolor on limbkcolor, reverse video, bold and
-// underlined in monochrome, as out-of-limit values are on the telemetry pages.
+// columns (a label of at most 30 characters from column 2, a figure of at most 29).
+// What needs the operator's eye (a link down, a failed archive record, rejected frames)
+// is in limcolor on limbkcolor, reverse video, bold and underlined in monochrome, as
+// out-of-limit values are on the telemetry pages.
 #include "monitor/display/stats_page.h"
 
 #include <cinttypes>

@@ -116,13 +116,15 @@ TEST(StatsPage, KnownMixThroughARingThatOverflowed)
     };
     std::string expected = pad(" Link statistics: KISS/AX.25 link", 80) + "|\n";
     for (const auto& [label, figure] : figures)
-        expected += pad(" " + pad(label, 30) + std::string(29 - figure.size(), ' ') + figure, 80) + "|\n";
+        expected +=
+            pad(" " + pad(label, 30) + std::string(29 - figure.size(), ' ') + figure, 80) + "|\n";
     const std::string shown = r.out.substr(nl2 + 1);
     ASSERT_GE(shown.size(), expected.size());
     EXPECT_EQ(shown.substr(0, expected.size()), expected);
     // The five minutes: their frames and packets add up to the totals.
     std::string minutes = shown.substr(expected.size());
-    EXPECT_EQ(minutes.substr(0, 81), pad(pad(" Per minute (UTC)", 44) + "frames   packets", 80) + "|");
+    EXPECT_EQ(minutes.substr(0, 81),
+              pad(pad(" Per minute (UTC)", 44) + "frames   packets", 80) + "|");
     uint64_t frames = 0, packets = 0;
     size_t at = minutes.find('\n') + 1;
     for (int i = 0; i < STATS_MINUTES; i++) {
@@ -183,12 +185,14 @@ TEST(StatsPage, EveryFigureWithinSixtyColumns)
             con_set_window(1, 1, 24, 80);
             draw_stats_page(link, t + c.age);
             for (int row = 2; row <= 24; row++)
-                EXPECT_EQ(row_text(row).substr(60), blanks(20)) << "row " << row << ": " << row_text(row);
+                EXPECT_EQ(row_text(row).substr(60), blanks(20)) << row << ": " << row_text(row);
             EXPECT_EQ(row_text(3), line_row);
-            EXPECT_EQ(row_attributes(3), mono ? std::string(31, '-') + std::string(29, '*') + std::string(20, '-')
-                                              : std::string(80, '-'));
-            EXPECT_EQ(row_text(14), " " + pad(c.vlsi ? "Archive records written" : "Driver: framing errors", 30) +
-                                        "         18446744073709551615" + blanks(20));
+            EXPECT_EQ(row_attributes(3),
+                      mono ? std::string(31, '-') + std::string(29, '*') + std::string(20, '-')
+                           : std::string(80, '-'));
+            const char* row14 = c.vlsi ? "Archive records written" : "Driver: framing errors";
+            EXPECT_EQ(row_text(14),
+                      " " + pad(row14, 30) + "         18446744073709551615" + blanks(20));
             if (c.last != nullptr) {
                 EXPECT_EQ(row_text(18), " " + pad("Last packet accepted (UTC)", 30) +
                                             blanks(29 - std::strlen(c.last)) + c.last + blanks(20));

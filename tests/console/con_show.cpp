@@ -1,7 +1,8 @@
 // Shows a few coloured cells, cells with attributes and a notice field on the screen and
-// waits for a key, for the presenter and signal tests in tmux. With an argument "mono" it uses monochrome mode; with "hook" it
-// takes SIGTERM and SIGHUP through the console's end-signal hook and ends on them as on
-// a key. The first line of standard output says which mode was set and what ended it.
+// waits for a key, for the presenter and signal tests in tmux. With an argument "mono" it
+// uses monochrome mode; with "hook" it takes SIGTERM and SIGHUP through the console's
+// end-signal hook and ends on them as on a key. The first line of standard output says
+// which mode was set and what ended it.
 #include "console/console.h"
 
 #include <unistd.h>
