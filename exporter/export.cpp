@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
-#include <nlohmann/json.hpp>
 
 #include "exporter/plot.h"
 #include "monitor/core/config.h"
@@ -70,19 +69,6 @@ void append_int(std::string& s, long long v)
     s.append(text, r.ptr);
 }
 
-const char* limit_text(int8_t limit)
-{
-    switch (limit) {
-    case LIM_OK:
-        return "ok";
-    case LIM_LOW:
-        return "low";
-    case LIM_HIGH:
-        return "high";
-    default:
-        return "";
-    }
-}
 
 // Per channel figures of the summary.
 struct chan_stats {
@@ -105,7 +91,7 @@ struct input_stats {
 struct exp_state {
     const exp_options* opt;
     exp_out out;
-    std::string satellite;
+    exp_ident id;
     // Wide: the channels that occur in the selected input (first pass).
     std::array<bool, MAX_NCHANS> present{};
     bool counting = false;  // first pass of wide: only present is filled
@@ -250,7 +236,7 @@ void csv_packet(exp_state& st, const char* time)
             *p++ = ',';
             p = std::to_chars(p, row + sizeof row, s.value).ptr;
             p = put(p, csv.units[s.chan]);
-            std::string_view limit = limit_text(s.limit);
+            std::string_view limit = exp_limit_text(s.limit);
             std::memcpy(p, limit.data(), limit.size());
             p += limit.size();
             *p++ = '\r';
@@ -328,56 +314,108 @@ void wide_packet(exp_state& st, const char* time)
 
 void jsonl_packet(exp_state& st)
 {
-    // Names from a configuration file need not be UTF-8: bad bytes become U+FFFD rather
-    // than ending the export.
-    st.out.buf += exp_packet_json(st.packet, st.satellite)
-                      .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    exp_packet_json(st.out.buf, st.packet, st.id);
     st.out.buf += '\n';
 }
 
 // ---- influx ----
 
-void influx_line(exp_state& st, int chan, std::string_view name, const std::string* value,
-                 long long raw, uint32_t time)
+// The series keys of line protocol up to the sample tag, made once after the
+// configuration is loaded: "orbtools,satellite=..,config=..,channel=N,name=..".
+struct influx_texts {
+    std::array<std::string, MAX_NCHANS> chan;  // the channel's own line
+    std::array<std::string, MAX_SBITS> bit;    // a status bit's line, with its bit tag
+};
+
+influx_texts influx;
+
+// Warns once for a name that InfluxDB 1.x cannot store exactly.
+void influx_name(std::string& key, std::string_view name)
 {
-    std::string& b = st.out.buf;
-    b += "orbtools,satellite=";
-    exp_influx_tag(b, st.satellite);
-    b += ",channel=";
-    append_int(b, chan);
-    b += ",name=";
-    exp_influx_tag(b, name);
+    if (!exp_influx_tag(key, name))
+        std::fprintf(stderr,
+                     "orbexport: the name '%.*s' has a backslash at its end or before a blank, "
+                     "comma, equals sign or backslash: InfluxDB 1.x stores that backslash doubled\n",
+                     static_cast<int>(name.size()), name.data());
+}
+
+void influx_prepare(const exp_ident& id)
+{
+    std::string head = "orbtools,satellite=";
+    exp_influx_tag(head, id.satellite);
+    head += ",config=";
+    exp_influx_tag(head, id.config);
+    head += ",channel=";
+    for (int c = 0; c < MAX_NCHANS; c++) {
+        const tlm_channel& ch = tlm_chan[c];
+        if (ch.type == CHAN_UNDEFINED)
+            continue;
+        std::string& key = influx.chan[c];
+        key = head;
+        append_int(key, c);
+        key += ",name=";
+        influx_name(key, ch.name);
+        if (ch.type != CHAN_STATUS)
+            continue;
+        for_each_bit(c, [&](int k) {
+            std::string& bk = influx.bit[k];
+            bk = head;
+            append_int(bk, c);
+            bk += ",name=";
+            influx_name(bk, bit_name(c, k));
+            // Two bits of one name in a word stay two series.
+            bk += ",bit=";
+            append_int(bk, k);
+        });
+    }
+}
+
+// One point: the series key, the sample tag, the fields and the time.
+void influx_line(std::string& b, const std::string& key, int sample, const char* value, size_t value_len,
+                 long long raw, const char* time)
+{
+    b += key;
+    b += ",sample=";
+    append_int(b, sample);
     b += ' ';
     if (value != nullptr) {
         b += "value=";
-        b += *value;
+        b.append(value, value_len);
         b += ',';
     }
     b += "raw=";
     append_int(b, raw);
     b += "i ";
-    append_int(b, static_cast<long long>(time) * 1000000000LL);
+    b += time;
     b += '\n';
 }
 
+// Every sample is a point of its own: the n-th sample of a channel in a record has the
+// tag sample=n (from 0), and all keep the record's time, the only time the archive holds.
 void influx_packet(exp_state& st)
 {
-    std::string value;
+    std::string& b = st.out.buf;
+    char time[24];
+    char* end = std::to_chars(time, time + sizeof time, static_cast<long long>(st.packet.time)).ptr;
+    std::memcpy(end, "000000000", 10);  // nanoseconds, and the NUL
+    if (st.packet.time == 0)
+        std::memcpy(time, "0", 2);
+    int seen[MAX_NCHANS] = {};
     for (int i = 0; i < st.packet.count; i++) {
         const exp_sample& s = st.packet.samples[i];
         const tlm_channel& ch = tlm_chan[s.chan];
+        int n = seen[s.chan]++;
         if (ch.type == CHAN_ANALOG) {
-            value.clear();
-            exp_value_text(value, s.value);
-            influx_line(st, s.chan, ch.name, &value, s.raw, st.packet.time);
+            char value[32];
+            size_t len = static_cast<size_t>(std::to_chars(value, value + sizeof value, s.value).ptr - value);
+            influx_line(b, influx.chan[s.chan], n, value, len, s.raw, time);
             continue;
         }
         // A status word has no value field; each of its bits is a line of its own.
-        influx_line(st, s.chan, ch.name, nullptr, s.raw, st.packet.time);
+        influx_line(b, influx.chan[s.chan], n, nullptr, 0, s.raw, time);
         for_each_bit(s.chan, [&](int k) {
             int state = exp_bit_state(k, s.raw);
-            value = state ? "1" : "0";
-            influx_line(st, s.chan, bit_name(s.chan, k), &value, state, st.packet.time);
+            influx_line(b, influx.bit[k], n, state ? "1" : "0", 1, state, time);
         });
     }
 }
@@ -552,9 +590,9 @@ std::string time_text(uint32_t t)
 
 std::string number_text(double v)
 {
-    char text[32];
-    auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 6);
-    return std::string(text, r.ptr);
+    std::string text;
+    exp_value_text(text, v);
+    return text;
 }
 
 // Aligned text of rows of cells: each column as wide as its widest cell, two blanks apart.
@@ -583,43 +621,51 @@ void write_summary(exp_state& st)
 {
     std::string& b = st.out.buf;
     if (st.opt->format == EXP_JSONL) {
+        auto text = [&](const char* key, std::string_view v) {
+            b += key;
+            exp_json_string(b, v);
+        };
+        auto number = [&](const char* key, double v) {
+            b += key;
+            exp_json_value(b, v);
+        };
         for (int c = 0; c < MAX_NCHANS; c++) {
             const chan_stats& cs = st.stats[c];
             if (cs.count == 0)
                 continue;
-            nlohmann::ordered_json o;
-            o["channel"] = c;
-            o["name"] = tlm_chan[c].name;
-            o["units"] = tlm_chan[c].type == CHAN_ANALOG ? tlm_chan[c].units : "";
-            o["count"] = cs.count;
-            o["first"] = time_text(cs.first);
-            o["last"] = time_text(cs.last);
-            o["minimum"] = cs.min;
-            o["maximum"] = cs.max;
-            o["mean"] = cs.sum / static_cast<double>(cs.count);
-            o["last_value"] = cs.last_value;
-            o["outside"] = cs.outside;
+            b += "{\"channel\":";
+            append_int(b, c);
+            text(",\"name\":", tlm_chan[c].name);
+            text(",\"units\":", tlm_chan[c].type == CHAN_ANALOG ? tlm_chan[c].units : "");
+            b += ",\"count\":";
+            append_int(b, cs.count);
+            text(",\"first\":", time_text(cs.first));
+            text(",\"last\":", time_text(cs.last));
+            number(",\"minimum\":", cs.min);
+            number(",\"maximum\":", cs.max);
+            number(",\"mean\":", cs.sum / static_cast<double>(cs.count));
+            number(",\"last_value\":", cs.last_value);
+            b += ",\"outside\":";
+            append_int(b, cs.outside);
             if (cs.outside > 0)
-                o["first_outside"] = time_text(cs.first_outside);
+                text(",\"first_outside\":", time_text(cs.first_outside));
             else
-                o["first_outside"] = nullptr;
-            b += o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-            b += '\n';
+                b += ",\"first_outside\":null";
+            b += "}\n";
         }
         for (const input_stats& in : st.inputs) {
-            nlohmann::ordered_json o;
-            o["input"] = in.path;
-            o["records"] = in.records;
+            text("{\"input\":", in.path);
+            b += ",\"records\":";
+            append_int(b, in.records);
             if (in.records > 0) {
-                o["first"] = time_text(in.first);
-                o["last"] = time_text(in.last);
+                text(",\"first\":", time_text(in.first));
+                text(",\"last\":", time_text(in.last));
             } else {
-                o["first"] = nullptr;
-                o["last"] = nullptr;
+                b += ",\"first\":null,\"last\":null";
             }
-            o["gaps"] = in.gaps;
-            b += o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-            b += '\n';
+            b += ",\"gaps\":";
+            append_int(b, in.gaps);
+            b += "}\n";
         }
         return;
     }
@@ -651,22 +697,23 @@ void write_summary(exp_state& st)
 
 // Loads the configuration with its messages on standard error: standard output may be
 // the export itself. False when the configuration file cannot be opened.
-bool load_configuration(const exp_options& opt, std::string& satellite)
+bool load_configuration(const exp_options& opt, exp_ident& id)
 {
+    std::string& name = id.config;
     std::string cfg, lim;
     if (opt.config.empty()) {
         const char* satcfg = std::getenv("SATCFG");
         cfg = config_path(satcfg, mon.cfg_name, ".cfg");
         lim = config_path(satcfg, mon.cfg_name, ".lim");
-        satellite = mon.cfg_name;
+        name = mon.cfg_name;
     } else {
         cfg = opt.config;
         // The .lim beside it: its extension .cfg replaced, or .lim added.
         lim = ends_with_ci(cfg, ".cfg") ? cfg.substr(0, cfg.size() - 4) + ".lim" : cfg + ".lim";
         size_t sep = cfg.find_last_of('/');
-        satellite = cfg.substr(sep == std::string::npos ? 0 : sep + 1);
-        if (ends_with_ci(satellite, ".cfg"))
-            satellite.resize(satellite.size() - 4);
+        name = cfg.substr(sep == std::string::npos ? 0 : sep + 1);
+        if (ends_with_ci(name, ".cfg"))
+            name.resize(name.size() - 4);
     }
     FILE* probe = std::fopen(cfg.c_str(), "rb");
     if (probe == nullptr) {
@@ -686,44 +733,11 @@ bool load_configuration(const exp_options& opt, std::string& satellite)
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
+    id.satellite = exp_satellite_name(mon.satnum);
     return true;
 }
 
 }  // namespace
-
-nlohmann::ordered_json exp_packet_json(const exp_packet& p, const std::string& satellite)
-{
-    char time[24];
-    exp_iso_time(time, p.time);
-    nlohmann::ordered_json obj;
-    obj["time"] = time;
-    obj["satellite"] = satellite;
-    nlohmann::ordered_json samples = nlohmann::ordered_json::array();
-    nlohmann::ordered_json bits = nlohmann::ordered_json::object();
-    for (int i = 0; i < p.count; i++) {
-        const exp_sample& s = p.samples[i];
-        const tlm_channel& ch = tlm_chan[s.chan];
-        nlohmann::ordered_json one;
-        one["channel"] = s.chan;
-        one["name"] = ch.name;
-        one["raw"] = s.raw;
-        if (ch.type == CHAN_ANALOG)
-            one["value"] = s.value;
-        else
-            one["value"] = nullptr;
-        one["units"] = ch.type == CHAN_ANALOG ? ch.units : "";
-        one["limit"] = limit_text(s.limit);
-        samples.push_back(std::move(one));
-        if (ch.type == CHAN_STATUS)
-            for_each_bit(s.chan, [&](int k) {
-                bits[status_bits[k].name] =
-                    exp_bit_state(k, s.raw) ? status_bits[k].text1 : status_bits[k].text0;
-            });
-    }
-    obj["samples"] = std::move(samples);
-    obj["bits"] = std::move(bits);
-    return obj;
-}
 
 void exp_decode_packet(const uint8_t* packet, int16_t len, uint32_t time, exp_packet& p)
 {
@@ -761,83 +775,6 @@ bool exp_parse_channels(std::string_view text, std::array<bool, MAX_NCHANS>& set
     return true;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-static int64_t days_from_civil(int64_t y, int m, int d)
-{
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-bool exp_parse_time(std::string_view text, int64_t& t)
-{
-    if (text.empty())
-        return false;
-    int64_t secs = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), secs);
-    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
-        t = secs;
-        return true;
-    }
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    char z[2] = {0, 0};
-    int used = 0;
-    std::string copy(text);
-    int n = std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%1[Z]%n", &y, &mo, &d, &h, &mi, &s, z, &used);
-    if (n < 7 || used != static_cast<int>(copy.size())) {
-        s = 0;
-        used = 0;
-        n = std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d%1[Z]%n", &y, &mo, &d, &h, &mi, z, &used);
-        if (n < 6 || used != static_cast<int>(copy.size()))
-            return false;
-    }
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || h < 0 || mi < 0 || s < 0)
-        return false;
-    t = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
-    return true;
-}
-
-// Writes v as n digits, leading zeros kept.
-static char* put_digits(char* p, unsigned v, int n)
-{
-    for (int i = n - 1; i >= 0; i--, v /= 10)
-        p[i] = static_cast<char>('0' + v % 10);
-    return p + n;
-}
-
-void exp_iso_time(char* out, uint32_t t)
-{
-    // The time field is unsigned: times up to 2106 are their own dates, times before 1980
-    // are shown like any other. The date is the proleptic Gregorian one of the day count
-    // (the inverse of days_from_civil), which every 32-bit time gives in four digits.
-    uint32_t secs = t % 86400;
-    int64_t z = t / 86400 + 719468;
-    int64_t era = z / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-    auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    auto y = static_cast<unsigned>(yoe + era * 400 + (m <= 2));
-    char* p = put_digits(out, y, 4);
-    *p++ = '-';
-    p = put_digits(p, m, 2);
-    *p++ = '-';
-    p = put_digits(p, d, 2);
-    *p++ = 'T';
-    p = put_digits(p, secs / 3600, 2);
-    *p++ = ':';
-    p = put_digits(p, secs / 60 % 60, 2);
-    *p++ = ':';
-    p = put_digits(p, secs % 60, 2);
-    *p++ = 'Z';
-    *p = '\0';
-}
-
 void exp_value_text(std::string& out, double v)
 {
     char text[32];
@@ -860,12 +797,43 @@ void exp_csv_field(std::string& out, std::string_view field)
     out += '"';
 }
 
-void exp_influx_tag(std::string& out, std::string_view text)
+bool exp_influx_tag(std::string& out, std::string_view text)
 {
-    for (char c : text) {
-        if (c == ',' || c == '=' || c == ' ' || c == '\\')
+    // Both versions read a backslash before an ordinary character as itself; before one
+    // of these (or at the end) 1.x and 2.x read it differently, and 1.x has no form for it.
+    bool exact = true;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (c == ',' || c == '=' || c == ' ') {
             out += '\\';
+        } else if (c == '\\') {
+            char next = i + 1 < text.size() ? text[i + 1] : '\0';
+            if (next == '\0' || next == ',' || next == '=' || next == ' ' || next == '\\') {
+                out += '\\';
+                exact = false;
+            }
+        }
         out += c;
+    }
+    return exact;
+}
+
+std::string exp_satellite_name(int satnum)
+{
+    return (satnum >= 10 ? "HERON-" : "Quill-") + std::to_string(satnum);
+}
+
+const char* exp_limit_text(int8_t limit)
+{
+    switch (limit) {
+    case LIM_OK:
+        return "ok";
+    case LIM_LOW:
+        return "low";
+    case LIM_HIGH:
+        return "high";
+    default:
+        return "";
     }
 }
 
@@ -972,15 +940,17 @@ int exp_parse_args(int argc, char** argv, exp_options& opt)
         } else if (a == "--from" || a == "--to") {
             if (!value(v))
                 return EXP_USAGE;
-            int64_t t = 0;
-            if (!exp_parse_time(v, t)) {
-                std::fprintf(stderr, "orbexport: bad time '%s'\n", argv[i]);
+            int64_t first = 0, last = 0;
+            if (!exp_parse_time(v, first, last)) {
+                std::fprintf(stderr, "orbexport: bad time '%s' for %s: give %s\n", argv[i], argv[i - 1],
+                             EXP_TIME_FORMS);
                 return EXP_USAGE;
             }
+            // --to takes in the whole day or minute it names.
             if (a == "--from")
-                opt.has_from = true, opt.from = t;
+                opt.has_from = true, opt.from = first;
             else
-                opt.has_to = true, opt.to = t;
+                opt.has_to = true, opt.to = last;
         } else if (a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "orbexport: unknown option '%s'\n", argv[i]);
             return EXP_USAGE;
@@ -996,23 +966,35 @@ int exp_run(const exp_options& opt)
     static exp_state st;  // large: the packet and the per-channel figures
     st = exp_state{};
     st.opt = &opt;
-    if (!load_configuration(opt, st.satellite))
+    if (!load_configuration(opt, st.id))
         return EXP_NO_FILE;
     if (opt.format == EXP_CSV)
         csv_prepare();
+    if (opt.format == EXP_INFLUX)
+        influx_prepare(st.id);
 
     // The inputs: files as given, folders by their archive files, none: SATDATA's.
     std::vector<std::string> files;
     std::vector<std::string> inputs = opt.inputs;
-    if (inputs.empty()) {
+    bool satdata = inputs.empty();
+    if (satdata) {
         set_archive_dir();
         std::string dir = mon.archive_prefix;
         inputs.push_back(dir.empty() ? "." : dir);
     }
     for (const std::string& in : inputs) {
         if (is_dir(in)) {
+            size_t before = files.size();
             if (!list_archives(in, files)) {
                 std::fprintf(stderr, "orbexport: cannot read folder %s\n", in.c_str());
+                return EXP_NO_FILE;
+            }
+            // A folder without archives is a mistake (a wrong folder or extension), not
+            // an empty export.
+            if (files.size() == before) {
+                std::fprintf(stderr, "orbexport: no archive files (YYMMDDHH%s%s) in %s%s\n",
+                             mon.archive[0] == '.' ? "" : ".", mon.archive, in.c_str(),
+                             satdata ? (std::getenv("SATDATA") ? " (SATDATA)" : " (SATDATA is not set)") : "");
                 return EXP_NO_FILE;
             }
         } else {

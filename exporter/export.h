@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "exporter/times.h"
 #include "monitor/core/tables.h"
 #include "monitor/packets/packets.h"
 
@@ -43,7 +42,7 @@ struct exp_options {
     bool all_channels = true;               // no --channels given
     std::array<bool, MAX_NCHANS> channels{};
     bool has_from = false, has_to = false;
-    int64_t from = 0, to = 0;               // seconds since 1970, inclusive
+    int64_t from = 0, to = 0;               // seconds since 1970, both inclusive
     std::string output;                     // empty: standard output
     std::string plot_dir;                   // empty: no pictures
     std::string config;                     // empty: SATCFG and orb5mon.cfg
@@ -69,17 +68,15 @@ struct exp_packet {
 int exp_parse_args(int argc, char** argv, exp_options& opt);
 // "0-9,12": marks the channels (0..MAX_NCHANS-1) in set. False on any other text.
 bool exp_parse_channels(std::string_view text, std::array<bool, MAX_NCHANS>& set);
-// "2026-12-20T14:02:00Z" (seconds and Z optional) or seconds since 1970. False if neither.
-bool exp_parse_time(std::string_view text, int64_t& t);
-constexpr int EXP_TIME_LEN = 20;  // "2026-12-20T14:02:00Z"
-// Writes the 20-character ISO 8601 UTC text of t and a NUL into out (at least 21 bytes).
-void exp_iso_time(char* out, uint32_t t);
 // Appends the shortest text that reads back to the same double.
 void exp_value_text(std::string& out, double v);
 // Appends a CSV field, quoted (quotes doubled) when it holds a comma, quote or line end.
 void exp_csv_field(std::string& out, std::string_view field);
-// Appends a line-protocol tag key or value with commas, equals signs and blanks escaped.
-void exp_influx_tag(std::string& out, std::string_view text);
+// Appends a line-protocol tag value as InfluxDB 1.x and 2.x both read it: commas, equals
+// signs and blanks escaped with a backslash, a backslash as itself. A backslash at the end
+// or before a blank, comma, equals sign or backslash has no such form: it is written
+// doubled (2.x reads one, 1.x keeps two), and the result is false.
+bool exp_influx_tag(std::string& out, std::string_view text);
 // True when name is an archive file name as the monitor makes them: the digits of
 // YYMMDDHH (8 or 9, years since 1900), then the extension ext (a dot before unless ext
 // starts with one), letters of any case.
@@ -87,6 +84,8 @@ bool exp_archive_name(std::string_view name, std::string_view ext);
 // The picture file name of a channel: "<chan>-<name>.svg", characters other than
 // letters, digits, '.', '_' and '-' replaced by '_'.
 std::string exp_plot_name(int chan, const char* name);
+// The word of a limit state: "ok", "low", "high", or "" for LIM_NONE.
+const char* exp_limit_text(int8_t limit);
 // The limit state of an analog value of chan by the monitor's limit test.
 int8_t exp_limit_state(int chan, double value);
 // The state (0 or 1) of status bit k in a sample of its word.
@@ -98,9 +97,25 @@ int exp_first_bit(int chan);
 // Decodes a standard packet (len bytes) of the given time into p: the samples of every
 // defined channel, calibrated and tested by the limits. Uses the loaded tables only.
 void exp_decode_packet(const uint8_t* packet, int16_t len, uint32_t time, exp_packet& p);
-// The JSON object of one decoded packet, as --format jsonl writes it one to a line:
-// time, satellite, samples (channel, name, raw, value, units, limit), bits.
-nlohmann::ordered_json exp_packet_json(const exp_packet& p, const std::string& satellite);
+// What every record names: the satellite as the monitor's status line names it
+// ("Quill-5") and the configuration's name ("orb5mon").
+struct exp_ident {
+    std::string satellite;
+    std::string config;
+};
+// The satellite's name and number: HERON from number 10 on, Quill below, as "Quill-5".
+std::string exp_satellite_name(int satnum);
+// Appends text as a JSON string: quotes, backslashes and control characters escaped,
+// every byte that is not part of a whole UTF-8 sequence replaced by U+FFFD.
+void exp_json_string(std::string& out, std::string_view text);
+// Appends the shortest text that reads back to the same double, or null when v is not
+// finite (JSON has no infinities).
+void exp_json_value(std::string& out, double v);
+// Appends the JSON object of one decoded packet, as --format jsonl writes it one to a
+// line: time, satellite, config, samples (channel, name, raw, value, units, limit) and
+// bits (channel, bit, name, state), then the members of more (JSON text such as
+// "station":"N0CALL", without a leading comma) if it is not empty. No line end.
+void exp_packet_json(std::string& out, const exp_packet& p, const exp_ident& id, std::string_view more = {});
 
 // Runs orbexport on parsed options: loads the configuration, reads every input, writes
 // the export, pictures or summary. Returns the exit status.

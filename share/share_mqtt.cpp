@@ -34,7 +34,8 @@ struct publisher {
     bool running = false;
     mosquitto* mosq = nullptr;
     const mosquitto_calls* lib = nullptr;  // libmosquitto, loaded by mqtt_start
-    std::string topic_packet, topic_latest, satellite, callsign;
+    std::string topic_packet, topic_latest, callsign;
+    exp_ident ident;
     std::thread thread;
     std::mutex lock;
     std::condition_variable changed;
@@ -76,12 +77,14 @@ void on_publish(mosquitto*, void*, int)
 std::string packet_record(const queued_packet& q, exp_packet& decoded)
 {
     exp_decode_packet(q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
-    nlohmann::ordered_json obj = exp_packet_json(decoded, pub.satellite);
+    std::string station = "\"station\":";
     if (pub.callsign.empty())
-        obj["station"] = nullptr;
+        station += "null";
     else
-        obj["station"] = pub.callsign;
-    return obj.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        exp_json_string(station, pub.callsign);
+    std::string text;
+    exp_packet_json(text, decoded, pub.ident, station);
+    return text;
 }
 
 void publisher_thread()
@@ -125,7 +128,8 @@ void publisher_thread()
 }  // namespace
 
 int mqtt_start(const std::string& host, int port, const std::string& topic,
-               const std::string& satellite, const std::string& callsign, std::string& why)
+               const std::string& satellite, const std::string& config, const std::string& callsign,
+               std::string& why)
 {
     if (pub.running) {
         why = "already running";
@@ -147,7 +151,7 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
     pub.lib->reconnect_delay_set(pub.mosq, 1, 30, true);
     pub.topic_packet = topic + "/packet";
     pub.topic_latest = topic + "/latest";
-    pub.satellite = satellite;
+    pub.ident = {satellite, config};
     pub.callsign = callsign;
     pub.queue.assign(MQTT_QUEUE, queued_packet{});
     pub.head = pub.count = 0;

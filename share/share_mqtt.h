@@ -17,10 +17,12 @@ struct mqtt_counts {
 };
 
 // Starts the publisher for host:port on topic (its packets on topic/packet, the newest on
-// topic/latest), the satellite's name and the station's callsign (empty: null in the
-// records). Connects in the background and keeps reconnecting. 0, or -1 with why set.
+// topic/latest), the satellite's name ("Quill-5"), the configuration's name and the
+// station's callsign (empty: null in the records). Connects in the background and keeps
+// reconnecting. 0, or -1 with why set.
 int mqtt_start(const std::string& host, int port, const std::string& topic,
-               const std::string& satellite, const std::string& callsign, std::string& why);
+               const std::string& satellite, const std::string& config, const std::string& callsign,
+               std::string& why);
 // Queues one accepted packet (len bytes) of the given time; never waits for the broker.
 // Does nothing when the publisher is not running.
 void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time);

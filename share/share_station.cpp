@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "exporter/export.h"
 #include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
 #include "monitor/core/paths.h"
@@ -70,7 +71,8 @@ int station_start(const mon_cmdline& cmd)
     }
     if (!st.mqtt_host.empty()) {
         std::string topic = st.mqtt_topic.empty() ? std::string("orbtools/") + mon.cfg_name : st.mqtt_topic;
-        if (mqtt_start(st.mqtt_host, st.mqtt_port, topic, mon.cfg_name, st.callsign, why) == 0)
+        if (mqtt_start(st.mqtt_host, st.mqtt_port, topic, exp_satellite_name(mon.satnum), mon.cfg_name,
+                       st.callsign, why) == 0)
             mqtt_on = true;
         else
             std::fprintf(stderr, "orb5mon: MQTT to %s:%d not started: %s\n", st.mqtt_host.c_str(),

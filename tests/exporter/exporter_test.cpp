@@ -256,9 +256,10 @@ TEST(ExportHelpers, TimesBothWays)
         char text[24];
         exp_iso_time(text, c.t);
         EXPECT_STREQ(text, c.iso);
-        int64_t back = -1;
-        EXPECT_TRUE(exp_parse_time(c.iso, back));
+        int64_t back = -1, last = -1;
+        EXPECT_TRUE(exp_parse_time(c.iso, back, last));
         EXPECT_EQ(back, c.t) << c.iso;
+        EXPECT_EQ(last, c.t) << c.iso;
     }
     // The whole unsigned range against the C library's calendar: every leap rule and
     // month end is crossed (the step is prime, so the times of day vary too).
@@ -271,13 +272,49 @@ TEST(ExportHelpers, TimesBothWays)
         exp_iso_time(got, static_cast<uint32_t>(u));
         ASSERT_STREQ(got, want) << u;
     }
-    int64_t t = 0;
-    EXPECT_TRUE(exp_parse_time("1798000000", t));
-    EXPECT_EQ(t, 1798000000);
-    EXPECT_TRUE(exp_parse_time("2026-12-23T04:26Z", t));
-    EXPECT_EQ(t, 1797999960);
-    for (const char* bad : {"", "2026-13-01T00:00:00Z", "2026-12-23", "2026-12-23T04:26:40+01", "12x"})
-        EXPECT_FALSE(exp_parse_time(bad, t)) << bad;
+}
+
+// The forms --from and --to take: the first and last second each names.
+TEST(ExportHelpers, TimeForms)
+{
+    const int64_t DAY = 1797724800;  // 2026-12-20T00:00:00Z
+    struct {
+        const char* text;
+        int64_t first, last;
+    } cases[] = {
+        {"2026-12-20", DAY, DAY + 86399},
+        {"2026-12-20T14:02", DAY + 50520, DAY + 50579},
+        {"2026-12-20T14:02Z", DAY + 50520, DAY + 50579},
+        {"2026-12-20T14:02:05", DAY + 50525, DAY + 50525},
+        {"2026-12-20T14:02:05Z", DAY + 50525, DAY + 50525},
+        {"2026-12-20t14:02:05z", DAY + 50525, DAY + 50525},
+        {"2026-12-20 14:02:05", DAY + 50525, DAY + 50525},
+        {"2026-12-20T14:02:05+00:00", DAY + 50525, DAY + 50525},
+        {"2026-12-20T14:02:05-00:00", DAY + 50525, DAY + 50525},
+        {"2026-12-20T15:02:05+01:00", DAY + 50525, DAY + 50525},
+        {"2026-12-20T08:32:05-0530", DAY + 50525, DAY + 50525},
+        {"2026-12-21T00:02+10", DAY + 50520, DAY + 50579},
+        {"2026-12-20Z", DAY, DAY + 86399},
+        {"2026-12-20+01:00", DAY - 3600, DAY + 82799},
+        {"2026-12-20T23:59:60Z", DAY + 86400, DAY + 86400},
+        {"2028-02-29", 1835395200, 1835395200 + 86399},
+        {"1797724800", DAY, DAY},
+        {"-1", -1, -1},
+    };
+    for (const auto& c : cases) {
+        int64_t first = 0, last = 0;
+        ASSERT_TRUE(exp_parse_time(c.text, first, last)) << c.text;
+        EXPECT_EQ(first, c.first) << c.text;
+        EXPECT_EQ(last, c.last) << c.text;
+    }
+    for (const char* bad : {"", "yesterday", "12x", "2026-13-01", "2026-02-29", "2026-12-32", "2026-12-20T",
+                            "2026-12-20T14", "2026-12-20T24:00", "2026-12-20T14:60", "2026-12-20T14:02:61",
+                            "2026-12-20T14:02:05.5Z", "2026-12-20T14:02+1", "2026-12-20T14:02+24:00",
+                            "2026-12-20T14:02+01:60", "2026-12-20T14:02 Z", "26-12-20", "2026-1-20",
+                            "2026-12-20T14:02:05Zx"}) {
+        int64_t first = 0, last = 0;
+        EXPECT_FALSE(exp_parse_time(bad, first, last)) << bad;
+    }
 }
 
 TEST(ExportHelpers, Escaping)
