@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "exporter/export.h"
+#include "monitor/core/config.h"
+#include "monitor/display/calibrate.h"
 #include "tools/frames.h"
 
 namespace {
@@ -63,8 +66,9 @@ protected:
         char tmpl[] = "/tmp/orbexportXXXXXX";
         dir = mkdtemp(tmpl);
         std::vector<uint8_t> a;
-        // 2561 on channel 0 (high), 60 on 1 (ok), 200 on 2 (ok), status word 64.
-        append(a, 1798000000, {2561, 60, 200, 0x2040, 0x0801});
+        // 2561 on channel 0 (high), 60 on 1 (ok), 200 on 2 (ok), status words 64 and 65
+        // (each with a bit named Watchdog).
+        append(a, 1798000000, {2561, 60, 200, 0x2040, 0x0801, 0x0800});
         // Type-1 samples: channel 3 (no limits) twice, then 1 (low), channel unchanged.
         append(a, 1798000005, {0x2003, 0x1007, 0x1008, 0x2001, 0x100A});
         // An undefined channel is skipped; 500 on channel 2 (high).
@@ -161,7 +165,10 @@ TEST_F(ExportRun, FailuresLeaveNoOutputFile)
         {"--output x.csv --channels 80 126122014.5tp", EXP_USAGE,
          "orbexport: bad channel list '80'\nTry 'orbexport --help'.\n"},
         {"--output x.csv --from yesterday 126122014.5tp", EXP_USAGE,
-         "orbexport: bad time 'yesterday'\nTry 'orbexport --help'.\n"},
+         "orbexport: bad time 'yesterday' for --from: give 2026-12-20, 2026-12-20T14:02, "
+         "2026-12-20T14:02:05, each optionally followed by Z or an offset such as +01:00, -0530 or "
+         "+02 (UTC without one), or seconds since 1970\nTry 'orbexport --help'.\n"},
+        {"--output x.csv --to 2026-02-30 126122014.5tp", EXP_USAGE, "orbexport: bad time '2026-02-30' for --to: give "},
     };
     for (const auto& c : cases) {
         run_result r = run(dir, c.args);
@@ -171,6 +178,32 @@ TEST_F(ExportRun, FailuresLeaveNoOutputFile)
     }
     // No temporary file is left behind either.
     EXPECT_EQ(std::system(("ls '" + dir + "' | grep -q 'x.csv'").c_str()) == 0, false);
+}
+
+// A folder without archive files, given or as SATDATA, is a fault: nothing is written.
+TEST_F(ExportRun, FoldersWithoutArchives)
+{
+    mkdir((dir + "/empty").c_str(), 0777);
+    write_bytes(dir + "/empty/notes.txt", {1});
+    write_bytes(dir + "/empty/12612201.tp", {1});
+    struct {
+        std::string args;
+        const char* err;
+    } cases[] = {
+        {"--output x.csv empty", "orbexport: no archive files (YYMMDDHH.5tp) in empty\n"},
+        {"--output x.csv 126122014.5tp empty", "orbexport: no archive files (YYMMDDHH.5tp) in empty\n"},
+        // No archive named: those of SATDATA.
+        {"--version >/dev/null; SATDATA=empty '" + PROGRAM + "' --config '" + FIXTURES + "sample.cfg' --output x.csv",
+         "orbexport: no archive files (YYMMDDHH.5tp) in empty/ (SATDATA)\n"},
+    };
+    for (const auto& c : cases) {
+        run_result r = run(dir, c.args);
+        EXPECT_EQ(r.status, EXP_NO_FILE) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_TRUE(r.err.ends_with(c.err)) << c.args << ": " << r.err;
+        EXPECT_NE(access((dir + "/x.csv").c_str(), F_OK), 0) << c.args;
+        EXPECT_NE(access((dir + "/empty/x.csv").c_str(), F_OK), 0) << c.args;
+    }
 }
 
 // --help and --version answer first, as in the other programs: a bad argument beside
@@ -319,23 +352,49 @@ TEST(ExportHelpers, TimeForms)
 
 TEST(ExportHelpers, Escaping)
 {
+    // Line protocol: a backslash stays one wherever InfluxDB 1.x and 2.x both read it so;
+    // where they differ it is doubled (2.x's form) and the result says so.
     struct {
         const char* text;
         const char* csv;
         const char* influx;
+        bool exact;
+        const char* json;
     } cases[] = {
-        {"Battery V", "Battery V", "Battery\\ V"},
-        {"Panel \"X\"", "\"Panel \"\"X\"\"\"", "Panel\\ \"X\""},
-        {"a,b=c", "\"a,b=c\"", "a\\,b\\=c"},
-        {"", "", ""},
+        {"Battery V", "Battery V", "Battery\\ V", true, "\"Battery V\""},
+        {"Panel \"X\"", "\"Panel \"\"X\"\"\"", "Panel\\ \"X\"", true, "\"Panel \\\"X\\\"\""},
+        {"a,b=c", "\"a,b=c\"", "a\\,b\\=c", true, "\"a,b=c\""},
+        {"Sun\\Moon", "Sun\\Moon", "Sun\\Moon", true, "\"Sun\\\\Moon\""},
+        {"a\\ b", "a\\ b", "a\\\\\\ b", false, "\"a\\\\ b\""},
+        {"end\\", "end\\", "end\\\\", false, "\"end\\\\\""},
+        {"two\\\\", "two\\\\", "two\\\\\\\\", false, "\"two\\\\\\\\\""},
+        {"line\r\nend\t\x01", "\"line\r\nend\t\x01\"", "line\r\nend\t\x01", true, "\"line\\r\\nend\\t\\u0001\""},
+        // UTF-8 letters stay; a byte outside a whole sequence becomes U+FFFD in JSON.
+        {"Temp \xC2\xB0""C", "Temp \xC2\xB0""C", "Temp\\ \xC2\xB0""C", true, "\"Temp \xC2\xB0""C\""},
+        {"Caf\xE9", "Caf\xE9", "Caf\xE9", true, "\"Caf\xEF\xBF\xBD\""},
+        {"\xE2\x82", "\xE2\x82", "\xE2\x82", true, "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xED\xA0\x80", "\xED\xA0\x80", "\xED\xA0\x80", true, "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xF0\x9F\x9B\xB0", "\xF0\x9F\x9B\xB0", "\xF0\x9F\x9B\xB0", true, "\"\xF0\x9F\x9B\xB0\""},
+        {"", "", "", true, "\"\""},
     };
     for (const auto& c : cases) {
-        std::string csv, influx;
+        std::string csv, influx, json;
         exp_csv_field(csv, c.text);
-        exp_influx_tag(influx, c.text);
+        EXPECT_EQ(exp_influx_tag(influx, c.text), c.exact) << c.text;
+        exp_json_string(json, c.text);
         EXPECT_EQ(csv, c.csv);
         EXPECT_EQ(influx, c.influx);
+        EXPECT_EQ(json, c.json);
     }
+}
+
+TEST(ExportHelpers, SatelliteNames)
+{
+    EXPECT_EQ(exp_satellite_name(3), "Quill-3");
+    EXPECT_EQ(exp_satellite_name(5), "Quill-5");
+    EXPECT_EQ(exp_satellite_name(9), "Quill-9");
+    EXPECT_EQ(exp_satellite_name(10), "HERON-10");
+    EXPECT_EQ(exp_satellite_name(12), "HERON-12");
 }
 
 TEST(ExportHelpers, ArchiveNamesAndPictureNames)
@@ -353,6 +412,107 @@ TEST(ExportHelpers, ArchiveNamesAndPictureNames)
         EXPECT_EQ(exp_archive_name(c.name, c.ext), c.match) << c.name << " " << c.ext;
     EXPECT_EQ(exp_plot_name(3, "Panel \"X\" current"), "3-Panel__X__current.svg");
     EXPECT_EQ(exp_plot_name(0, "../V+ bus"), "0-.._V__bus.svg");
+}
+
+}  // namespace
+
+namespace {
+
+// Every raw count of channels 0-19 of the example configuration (whose equations give
+// values with long binary expansions), one record of 20 samples per count.
+constexpr int ROUND_CHANNELS = 20;
+int round_raw(int record, int chan)
+{
+    return (record * 7 + chan * 131) % 4096;
+}
+
+class ExportRoundTrip : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string cfg = std::string(ORB_SOURCE_DIR) + "/examples/orb5mon.cfg";
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/orbexportXXXXXX";
+        dir = mkdtemp(tmpl);
+        std::vector<uint8_t> a;
+        for (int i = 0; i < 4096; i++) {
+            std::vector<uint16_t> words;
+            for (int c = 0; c < ROUND_CHANNELS; c++)
+                words.push_back(static_cast<uint16_t>(round_raw(i, c)));
+            append(a, 1798000000 + static_cast<uint32_t>(i), words);
+        }
+        write_bytes(dir + "/126122014.5tp", a);
+        // The values the monitor computes, from the same configuration read here.
+        static bool loaded = false;
+        if (!loaded) {
+            std::string lim = std::string(ORB_SOURCE_DIR) + "/examples/orb5mon.lim";
+            load_config_files(cfg.c_str(), lim.c_str());
+            loaded = true;
+        }
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string exported(const std::string& format)
+    {
+        std::string cmd = "cd '" + dir + "' && '" + PROGRAM + "' --config '" + cfg + "' --format " + format +
+                          " 126122014.5tp >out.txt 2>/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << format;
+        return read_text(dir + "/out.txt");
+    }
+    // The text of a value reads back by strtod as exactly the value computed.
+    void check(const std::string& format, int chan, int raw, const std::string& text, int& checked)
+    {
+        char* end = nullptr;
+        double v = std::strtod(text.c_str(), &end);
+        ASSERT_EQ(*end, '\0') << format << ": " << text;
+        ASSERT_EQ(v, calibrate(chan, static_cast<int16_t>(raw))) << format << " channel " << chan << " raw " << raw
+                                                                  << ": " << text;
+        checked++;
+    }
+};
+
+TEST_F(ExportRoundTrip, EveryValueReadsBackAsTheValueComputed)
+{
+    const int want = 4096 * ROUND_CHANNELS;
+    int checked = 0;
+    std::istringstream csv(exported("csv"));
+    std::string line;
+    std::getline(csv, line);
+    while (std::getline(csv, line)) {
+        // time,channel,name,raw,value,units,limit: no name of channels 0-19 holds a comma.
+        std::vector<std::string> f;
+        std::stringstream fields(line.substr(0, line.size() - 1));
+        for (std::string cell; std::getline(fields, cell, ',');)
+            f.push_back(cell);
+        ASSERT_GE(f.size(), 5u) << line;
+        check("csv", std::stoi(f[1]), std::stoi(f[3]), f[4], checked);
+    }
+    EXPECT_EQ(checked, want);
+
+    checked = 0;
+    std::istringstream wide(exported("wide"));
+    std::getline(wide, line);
+    for (int i = 0; std::getline(wide, line); i++) {
+        std::stringstream fields(line.substr(0, line.size() - 1));
+        std::string cell;
+        std::getline(fields, cell, ',');
+        for (int c = 0; c < ROUND_CHANNELS && std::getline(fields, cell, ','); c++)
+            check("wide", c, round_raw(i, c), cell, checked);
+    }
+    EXPECT_EQ(checked, want);
+
+    checked = 0;
+    const std::regex json_sample("\"channel\":(\\d+),\"name\":\"[^\"]*\",\"raw\":(\\d+),\"value\":([^,]+),");
+    std::string jsonl = exported("jsonl");
+    for (std::sregex_iterator m(jsonl.begin(), jsonl.end(), json_sample), e; m != e; ++m)
+        check("jsonl", std::stoi((*m)[1]), std::stoi((*m)[2]), (*m)[3], checked);
+    EXPECT_EQ(checked, want);
+
+    checked = 0;
+    const std::regex point(",channel=(\\d+),name=.*?,sample=0 value=([^,]+),raw=(\\d+)i ");
+    std::string influx = exported("influx");
+    for (std::sregex_iterator m(influx.begin(), influx.end(), point), e; m != e; ++m)
+        check("influx", std::stoi((*m)[1]), std::stoi((*m)[3]), (*m)[2], checked);
+    EXPECT_EQ(checked, want);
 }
 
 }  // namespace
