@@ -75,10 +75,23 @@ void strip_line_end(const char* line, char* text)
     text[len] = '\0';
 }
 
-// Copies at most size - 1 characters of src into dst and ends it with a NUL.
+// Copies at most size - 1 bytes of src into dst and ends it with a NUL. A cut never
+// falls inside a UTF-8 sequence: a letter that would be split is left out whole.
 void copy_field(char* dst, size_t size, const char* src)
 {
     size_t len = strnlen(src, size - 1);
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(src[i]); };
+    if ((byte(len) & 0xC0) == 0x80) {
+        size_t lead = len;
+        while (lead > 0 && len - lead < 3 && (byte(lead - 1) & 0xC0) == 0x80)
+            lead--;
+        if (lead > 0) {
+            unsigned c = byte(lead - 1);
+            size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            if (c < 0xF8 && lead - 1 + n > len)
+                len = lead - 1;
+        }
+    }
     memcpy(dst, src, len);
     dst[len] = '\0';
 }

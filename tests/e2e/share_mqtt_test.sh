@@ -54,16 +54,19 @@ wait_for 10 eval '[ "$(records sub1 | wc -l)" = 2 ]' || fail "records: $(cat "$W
 records sub1 | head -1 | python3 -c '
 import json, sys
 r = json.loads(sys.stdin.read())
-assert list(r) == ["time", "satellite", "samples", "bits", "station"], list(r)
+assert list(r) == ["time", "satellite", "config", "samples", "bits", "station"], list(r)
 assert r["time"] == "2026-12-20T21:05:00Z", r["time"]
-assert r["satellite"] == "orb5mon" and r["station"] == "N0CALL"
+assert r["satellite"] == "Quill-5" and r["config"] == "orb5mon" and r["station"] == "N0CALL"
 s = r["samples"]
 assert [x["channel"] for x in s] == [0, 1, 2, 64], s
 assert s[0] == {"channel": 0, "name": "Battery voltage", "raw": 1000, "value": 4.88, "units": "V", "limit": "low"}, s[0]
 assert s[1]["name"] == "Battery current" and s[1]["raw"] == 2050 and abs(s[1]["value"] - 2.0) < 1e-9 and s[1]["units"] == "mA"
 assert s[2]["raw"] == 1500 and abs(s[2]["value"] - 9.15) < 1e-9
 assert s[3]["value"] is None and s[3]["units"] == "" and s[3]["limit"] == "" and s[3]["raw"] == 0xA55
-assert r["bits"]["Receiver power"] == "ON" and r["bits"]["Receiver watchdog"] == "TRIPPED" and len(r["bits"]) == 8, r["bits"]
+bits = {b["name"]: b for b in r["bits"]}
+assert len(r["bits"]) == 8 and all(list(b) == ["channel", "bit", "name", "state"] for b in r["bits"]), r["bits"]
+assert bits["Receiver power"]["state"] == "ON" and bits["Receiver watchdog"]["state"] == "TRIPPED", r["bits"]
+assert bits["Receiver power"]["channel"] == 64, r["bits"]
 ' || fail "record 1: $(records sub1 | head -1)"
 
 # The records are orbexport's lines of the archived packets, the station added.
