@@ -94,10 +94,10 @@ struct exp_state {
     exp_ident id;
     // Wide: the channels that occur in the selected input (first pass).
     std::array<bool, MAX_NCHANS> present{};
-    bool counting = false;  // first pass of wide: only present is filled
+    bool counting = false;  // first pass: only present and the series' spans are filled
     std::array<chan_stats, MAX_NCHANS> stats{};
     std::vector<input_stats> inputs;
-    std::vector<exp_point> points[MAX_NCHANS];
+    exp_series series[MAX_NCHANS];  // of the pictures
     exp_packet packet;
     char time_text[24] = {};     // exp_iso_time of time_of_text
     uint32_t time_of_text = 0;
@@ -425,13 +425,17 @@ void influx_packet(exp_state& st)
 void take_packet(exp_state& st)
 {
     const exp_packet& p = st.packet;
+    bool plots = !st.opt->plot_dir.empty();
     if (st.counting) {
-        for (int i = 0; i < p.count; i++)
+        for (int i = 0; i < p.count; i++) {
             st.present[p.samples[i].chan] = true;
+            if (plots && tlm_chan[p.samples[i].chan].type == CHAN_ANALOG)
+                exp_plot_scan(st.series[p.samples[i].chan], p.time);
+        }
         return;
     }
     // The per channel figures serve the summary and the pictures only.
-    for (int i = 0; i < p.count && (st.opt->summary || !st.opt->plot_dir.empty()); i++) {
+    for (int i = 0; i < p.count && (st.opt->summary || plots); i++) {
         const exp_sample& s = p.samples[i];
         chan_stats& cs = st.stats[s.chan];
         double v = tlm_chan[s.chan].type == CHAN_ANALOG ? s.value : s.raw;
@@ -450,8 +454,8 @@ void take_packet(exp_state& st)
                 cs.first_outside = p.time;
             cs.outside++;
         }
-        if (!st.opt->plot_dir.empty() && tlm_chan[s.chan].type == CHAN_ANALOG)
-            st.points[s.chan].push_back({p.time, s.value, s.limit});
+        if (plots && tlm_chan[s.chan].type == CHAN_ANALOG)
+            exp_plot_add(st.series[s.chan], {p.time, s.value, s.limit});
     }
     if (st.opt->summary || st.out.file == nullptr)
         return;
@@ -1039,20 +1043,26 @@ int exp_run(const exp_options& opt)
         }
     }
 
+    // First pass: the columns of wide are the channels that occur; a picture needs the
+    // span and the usual interval of its series before it takes the samples.
+    bool wide = main_out && !opt.summary && opt.format == EXP_WIDE;
+    if (wide || !opt.plot_dir.empty()) {
+        st.counting = true;
+        for (size_t i = 0; i < files.size(); i++) {
+            input_stats ignored;
+            read_archive(st, files[i], handles[i], true, ignored);
+            std::rewind(handles[i]);
+        }
+        st.counting = false;
+        for (exp_series& s : st.series)
+            if (s.count > 0)
+                exp_plot_ready(s);
+    }
     if (main_out && !opt.summary) {
         if (opt.format == EXP_CSV)
             st.out.buf += "time,channel,name,raw,value,units,limit\r\n";
-        if (opt.format == EXP_WIDE) {
-            // First pass: the columns are the channels that occur.
-            st.counting = true;
-            for (size_t i = 0; i < files.size(); i++) {
-                input_stats ignored;
-                read_archive(st, files[i], handles[i], true, ignored);
-                std::rewind(handles[i]);
-            }
-            st.counting = false;
+        if (wide)
             wide_header(st);
-        }
     }
 
     int status = EXP_OK;
@@ -1088,7 +1098,7 @@ int exp_run(const exp_options& opt)
             return EXP_NO_FILE;
         }
     }
-    if (!opt.plot_dir.empty() && !exp_write_plots(opt.plot_dir, st.points))
+    if (!opt.plot_dir.empty() && !exp_write_plots(opt.plot_dir, st.series))
         return EXP_NO_FILE;
     return status;
 }

@@ -1,6 +1,7 @@
 // SVG pictures of one analog channel over time: a UTC time axis, a value axis in the
 // channel's units with nice steps, the limits as dashed lines, values outside them in a
-// warning colour. Written by hand: the pictures are a few fixed elements and a path.
+// warning colour, a legend. Written by hand: the pictures are a few fixed elements and a
+// path of at most two points per pixel column.
 #include "exporter/plot.h"
 
 #include <sys/stat.h>
@@ -80,32 +81,143 @@ double exp_nice_step(double span, int want)
     return nice * p;
 }
 
-std::string exp_plot_svg(int chan, const std::vector<exp_point>& points)
+void exp_plot_scan(exp_series& s, uint32_t t)
+{
+    if (s.count == 0) {
+        s.t0 = s.t1 = s.prev = t;
+        s.intervals.assign(EXP_INTERVAL_MAX + 2, 0);
+    } else if (t > s.prev) {
+        s.intervals[std::min<uint32_t>(t - s.prev, EXP_INTERVAL_MAX + 1)]++;
+        s.prev = t;
+    }
+    s.count++;
+    s.t0 = std::min(s.t0, t);
+    s.t1 = std::max(s.t1, t);
+}
+
+void exp_plot_ready(exp_series& s)
+{
+    long long total = 0;
+    for (uint32_t n : s.intervals)
+        total += n;
+    s.gap = 0;
+    long long seen = 0;
+    for (size_t i = 1; i < s.intervals.size() && total > 0; i++) {
+        seen += s.intervals[i];
+        if (2 * seen >= total) {
+            s.gap = static_cast<double>(i) * EXP_GAP_INTERVALS;
+            break;
+        }
+    }
+    s.intervals.clear();
+    s.intervals.shrink_to_fit();
+    s.reduced = s.count > EXP_PLOT_COLUMNS;
+    s.points.clear();
+    s.columns.clear();
+    if (s.reduced)
+        s.columns.assign(EXP_PLOT_COLUMNS, exp_plot_column{});
+    else
+        s.points.reserve(static_cast<size_t>(s.count));
+}
+
+void exp_plot_add(exp_series& s, const exp_point& p)
+{
+    if (!s.reduced) {
+        s.points.push_back(p);
+        return;
+    }
+    double span = s.t1 > s.t0 ? static_cast<double>(s.t1 - s.t0) : 1.0;
+    double at = static_cast<double>(p.time >= s.t0 ? p.time - s.t0 : 0) / span * EXP_PLOT_COLUMNS;
+    int c = std::clamp(static_cast<int>(at), 0, EXP_PLOT_COLUMNS - 1);
+    exp_plot_column& col = s.columns[static_cast<size_t>(c)];
+    if (col.count == 0) {
+        col.first = p.time;
+        col.min = col.max = p;
+    }
+    col.count++;
+    col.last = p.time;
+    if (p.value < col.min.value)
+        col.min = p;
+    if (p.value > col.max.value)
+        col.max = p;
+}
+
+namespace {
+
+bool outside(const exp_point& p)
+{
+    return p.limit == LIM_LOW || p.limit == LIM_HIGH;
+}
+
+// The values drawn, in time order, and where the line breaks before one: every point,
+// or the least and greatest of each column (the earlier first).
+struct drawn_point {
+    exp_point p;
+    bool breaks;  // a gap (or nothing) before it: the line starts afresh here
+};
+
+std::vector<drawn_point> drawn_points(const exp_series& s)
+{
+    std::vector<drawn_point> out;
+    bool have = false;
+    uint32_t last = 0;
+    auto gap_before = [&](uint32_t t) {
+        return !have || (s.gap > 0 && t > last && static_cast<double>(t - last) > s.gap);
+    };
+    if (!s.reduced) {
+        out.reserve(s.points.size());
+        for (const exp_point& p : s.points) {
+            out.push_back({p, gap_before(p.time)});
+            have = true;
+            last = p.time;
+        }
+        return out;
+    }
+    for (const exp_plot_column& col : s.columns) {
+        if (col.count == 0)
+            continue;
+        bool breaks = gap_before(col.first);
+        const exp_point& a = col.min.time <= col.max.time ? col.min : col.max;
+        const exp_point& b = col.min.time <= col.max.time ? col.max : col.min;
+        out.push_back({a, breaks});
+        if (col.count > 1)
+            out.push_back({b, false});
+        have = true;
+        last = col.last;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string exp_plot_svg(int chan, const exp_series& series)
 {
     const tlm_channel& ch = tlm_chan[chan];
-    uint32_t t0 = points.front().time, t1 = points.front().time;
-    double v0 = points.front().value, v1 = v0;
-    for (const exp_point& p : points) {
-        t0 = std::min(t0, p.time);
-        t1 = std::max(t1, p.time);
-        v0 = std::min(v0, p.value);
-        v1 = std::max(v1, p.value);
+    std::vector<drawn_point> points = drawn_points(series);
+    uint32_t t0 = series.t0, t1 = series.t1;
+    double v0 = points.front().p.value, v1 = v0;
+    bool any_outside = false;
+    for (const drawn_point& d : points) {
+        v0 = std::min(v0, d.p.value);
+        v1 = std::max(v1, d.p.value);
+        any_outside = any_outside || outside(d.p);
     }
     if (ch.has_limits) {
         v0 = std::min(v0, ch.lo_limit);
         v1 = std::max(v1, ch.hi_limit);
     }
-    // A flat line gets a band around it; a single time a span of a minute.
+    // A flat line gets a band around it; the range a margin beyond the values and the
+    // limits, so that neither lies on the frame; a single time a span of a minute.
     if (v1 - v0 < 1e-9 * std::max(1.0, std::fabs(v0)))
         v0 -= 1, v1 += 1;
-    double step = exp_nice_step(v1 - v0, 6);
-    double y0 = std::floor(v0 / step) * step, y1 = std::ceil(v1 / step) * step;
+    double margin = (v1 - v0) * 0.05;
+    double step = exp_nice_step(v1 - v0 + 2 * margin, 6);
+    double y0 = std::floor((v0 - margin) / step) * step, y1 = std::ceil((v1 + margin) / step) * step;
     double span = t1 > t0 ? static_cast<double>(t1 - t0) : 60.0;
 
     double pw = WIDTH - LEFT - RIGHT, ph = HEIGHT - TOP - BOTTOM;
     auto x = [&](uint32_t t) { return LEFT + (static_cast<double>(t - t0) / span) * pw; };
     auto y = [&](double v) { return TOP + ph - (v - y0) / (y1 - y0) * ph; };
-
     std::string s;
     s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"900\" height=\"420\" viewBox=\"0 0 900 420\" "
@@ -150,7 +262,7 @@ std::string exp_plot_svg(int chan, const std::vector<exp_point>& points)
         s += "<text x=\"" + xx + "\" y=\"" + num(TOP + ph + 16) + "\" text-anchor=\"middle\">" +
              utc(static_cast<uint32_t>(t), format) + "</text>\n";
     }
-    s += "<text x=\"" + num(LEFT + pw / 2) + "\" y=\"" + num(HEIGHT - 14) + "\" text-anchor=\"middle\">UTC</text>\n";
+    s += "<text x=\"" + num(LEFT + pw) + "\" y=\"" + num(HEIGHT - 14) + "\" text-anchor=\"end\">UTC</text>\n";
 
     // Limits.
     if (ch.has_limits)
@@ -160,19 +272,46 @@ std::string exp_plot_svg(int chan, const std::vector<exp_point>& points)
                  "\" stroke=\"" + LIMIT_COLOUR + "\" stroke-dasharray=\"6,4\"/>\n";
         }
 
-    // The values, then the ones outside the limits marked.
+    // The values, a new piece of line after each gap, then the ones outside the limits.
     s += "<path fill=\"none\" stroke=\"";
     s += LINE_COLOUR;
-    s += "\" stroke-width=\"1.5\" d=\"";
+    s += "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"";
     for (size_t i = 0; i < points.size(); i++) {
-        s += i == 0 ? "M" : " L";
-        s += num(x(points[i].time)) + "," + num(y(points[i].value));
+        const drawn_point& d = points[i];
+        if (i > 0)
+            s += ' ';
+        // A lone point between two gaps is drawn as a dot: a zero-length line with round caps.
+        bool lone = d.breaks && (i + 1 == points.size() || points[i + 1].breaks);
+        std::string at = num(x(d.p.time)) + "," + num(y(d.p.value));
+        s += (d.breaks ? "M" : "L") + at;
+        if (lone)
+            s += " L" + at;
     }
     s += "\"/>\n";
-    for (const exp_point& p : points)
-        if (p.limit == LIM_LOW || p.limit == LIM_HIGH)
-            s += "<circle cx=\"" + num(x(p.time)) + "\" cy=\"" + num(y(p.value)) + "\" r=\"3\" fill=\"" +
+    for (const drawn_point& d : points)
+        if (outside(d.p))
+            s += "<circle cx=\"" + num(x(d.p.time)) + "\" cy=\"" + num(y(d.p.value)) + "\" r=\"3\" fill=\"" +
                  WARN_COLOUR + "\"/>\n";
+
+    // The legend, bottom left: what this picture draws.
+    double ly = HEIGHT - 14, lx = LEFT;
+    auto key_text = [&](double at, const char* text) {
+        s += "<text x=\"" + num(at) + "\" y=\"" + num(ly + 4) + "\" font-size=\"11\">" + text + "</text>\n";
+    };
+    s += "<line x1=\"" + num(lx) + "\" y1=\"" + num(ly) + "\" x2=\"" + num(lx + 20) + "\" y2=\"" + num(ly) +
+         "\" stroke=\"" + LINE_COLOUR + "\" stroke-width=\"1.5\"/>\n";
+    key_text(lx + 25, series.reduced ? "values (least to greatest of each pixel column)" : "values");
+    lx += series.reduced ? 290 : 75;
+    if (ch.has_limits) {
+        s += "<line x1=\"" + num(lx) + "\" y1=\"" + num(ly) + "\" x2=\"" + num(lx + 20) + "\" y2=\"" +
+             num(ly) + "\" stroke=\"" + LIMIT_COLOUR + "\" stroke-dasharray=\"6,4\"/>\n";
+        key_text(lx + 25, "limits");
+        lx += 70;
+    }
+    if (any_outside) {
+        s += "<circle cx=\"" + num(lx + 10) + "\" cy=\"" + num(ly) + "\" r=\"3\" fill=\"" + WARN_COLOUR + "\"/>\n";
+        key_text(lx + 25, "outside the limits");
+    }
     s += "</svg>\n";
     return s;
 }
@@ -188,7 +327,7 @@ static bool write_file(const std::string& path, const std::string& text)
     return ok;
 }
 
-bool exp_write_plots(const std::string& dir, const std::vector<exp_point> (&points)[MAX_NCHANS])
+bool exp_write_plots(const std::string& dir, const exp_series (&series)[MAX_NCHANS])
 {
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "orbexport: cannot make %s: %s\n", dir.c_str(), std::strerror(errno));
@@ -196,10 +335,10 @@ bool exp_write_plots(const std::string& dir, const std::vector<exp_point> (&poin
     }
     std::string index = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>orbexport</title></head>\n<body>\n";
     for (int c = 0; c < MAX_NCHANS; c++) {
-        if (points[c].empty())
+        if (series[c].count == 0 || tlm_chan[c].type != CHAN_ANALOG)
             continue;
         std::string name = exp_plot_name(c, tlm_chan[c].name);
-        if (!write_file(dir + "/" + name, exp_plot_svg(c, points[c])))
+        if (!write_file(dir + "/" + name, exp_plot_svg(c, series[c])))
             return false;
         index += "<p><img src=\"";
         xml_text(index, name);

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "exporter/export.h"
+#include "exporter/plot.h"
 #include "monitor/core/config.h"
 #include "monitor/display/calibrate.h"
 #include "tools/frames.h"
@@ -513,6 +517,138 @@ TEST_F(ExportRoundTrip, EveryValueReadsBackAsTheValueComputed)
     for (std::sregex_iterator m(influx.begin(), influx.end(), point), e; m != e; ++m)
         check("influx", std::stoi((*m)[1]), std::stoi((*m)[3]), (*m)[2], checked);
     EXPECT_EQ(checked, want);
+}
+
+}  // namespace
+
+namespace {
+
+// The pictures of one analog channel with limits 10.5 and 14.5, from samples given here.
+class ExportPlot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tlm_chan[0] = tlm_channel{};
+        tlm_chan[0].type = CHAN_ANALOG;
+        std::strcpy(tlm_chan[0].name, "Battery V");
+        std::strcpy(tlm_chan[0].units, "V");
+        tlm_chan[0].has_limits = 1;
+        tlm_chan[0].lo_limit = 10.5;
+        tlm_chan[0].hi_limit = 14.5;
+    }
+    void TearDown() override { tlm_chan[0] = tlm_channel{}; }
+    // Both passes over the points, then the picture.
+    static std::string picture(const std::vector<exp_point>& points)
+    {
+        exp_series s;
+        for (const exp_point& p : points)
+            exp_plot_scan(s, p.time);
+        exp_plot_ready(s);
+        for (const exp_point& p : points)
+            exp_plot_add(s, p);
+        return exp_plot_svg(0, s);
+    }
+    static std::string path_of(const std::string& svg)
+    {
+        size_t at = svg.find("<path ");
+        size_t d = svg.find(" d=\"", at);
+        return svg.substr(d + 4, svg.find('"', d + 4) - d - 4);
+    }
+    static int count(const std::string& text, const std::string& what)
+    {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    }
+    // The y of each dashed (limit) line.
+    static std::vector<double> limit_ys(const std::string& svg)
+    {
+        std::vector<double> ys;
+        const std::regex dashed("<line x1=\"80.00\" y1=\"([0-9.]+)\" x2=\"880.00\" y2=\"[0-9.]+\" stroke=\"#808080\" "
+                                "stroke-dasharray");
+        for (std::sregex_iterator m(svg.begin(), svg.end(), dashed), e; m != e; ++m)
+            ys.push_back(std::stod((*m)[1]));
+        return ys;
+    }
+};
+
+// Two passes 80 minutes apart, 10 s between samples: two pieces of line; a pause of five
+// intervals does not break it, one of six does.
+TEST_F(ExportPlot, GapsBreakTheLine)
+{
+    struct {
+        std::vector<uint32_t> times;
+        int pieces;
+    } cases[] = {
+        {{0, 10, 20, 30, 4800, 4810, 4820, 4830}, 2},
+        {{0, 10, 20, 30, 80, 90, 100}, 1},
+        {{0, 10, 20, 30, 90, 100, 110}, 2},
+        {{0, 10, 20, 30, 40, 4840, 9640, 9650, 9660}, 3},  // a lone sample between two gaps
+    };
+    for (const auto& c : cases) {
+        std::vector<exp_point> points;
+        for (uint32_t t : c.times)
+            points.push_back({1798000000 + t, 12.0 + t % 7 * 0.1, LIM_OK});
+        std::string path = path_of(picture(points));
+        EXPECT_EQ(count(path, "M"), c.pieces) << path;
+        EXPECT_EQ(count(path, "L") + count(path, "M"), static_cast<int>(c.times.size()) + (c.pieces == 3))
+            << path;
+    }
+}
+
+// The limits lie inside the plot area, off its frame (y 50 to 360), whatever the values.
+TEST_F(ExportPlot, LimitsInsideTheRangeWithAMargin)
+{
+    for (std::vector<double> values : std::vector<std::vector<double>>{
+             {12, 12.5, 13}, {10.5, 14.5}, {11, 20}, {0, 10.5}, {14.5, 14.5}}) {
+        std::vector<exp_point> points;
+        uint32_t t = 1798000000;
+        for (double v : values)
+            points.push_back({t += 10, v, exp_limit_state(0, v)});
+        std::string svg = picture(points);
+        std::vector<double> ys = limit_ys(svg);
+        ASSERT_EQ(ys.size(), 2u) << svg;
+        for (double yy : ys) {
+            EXPECT_GT(yy, 50 + 5) << values.front();
+            EXPECT_LT(yy, 360 - 5) << values.front();
+        }
+        // The legend names the line and the limits, and the red points when there are any.
+        EXPECT_NE(svg.find(">values</text>"), std::string::npos);
+        EXPECT_NE(svg.find(">limits</text>"), std::string::npos);
+        bool outside = std::any_of(points.begin(), points.end(), [](const exp_point& p) { return p.limit != LIM_OK; });
+        EXPECT_EQ(svg.find(">outside the limits</text>") != std::string::npos, outside) << values.front();
+    }
+}
+
+// A day at 10 samples a second: the least and greatest of each pixel column are drawn, so
+// a single sample beyond a limit stays visible as a red point, and the picture is small.
+TEST_F(ExportPlot, LongSeriesReducedToColumns)
+{
+    std::vector<exp_point> points;
+    const uint32_t t0 = 1798000000;
+    for (uint32_t i = 0; i < 864000; i++) {
+        double v = 12 + std::sin(i * 1e-4);
+        if (i == 500000)
+            v = 15.25;  // one excursion above the high limit
+        if (i == 700001)
+            v = 9.75;   // one below the low limit
+        points.push_back({t0 + i / 10, v, exp_limit_state(0, v)});
+    }
+    std::string svg = picture(points);
+    EXPECT_LT(svg.size(), 200u * 1024) << svg.size();
+    std::string path = path_of(svg);
+    EXPECT_EQ(count(path, "M"), 1);
+    EXPECT_LE(count(path, "L"), 2 * EXP_PLOT_COLUMNS);
+    EXPECT_EQ(count(svg, "<circle"), 2 + 1);  // the two excursions and the legend's point
+    EXPECT_NE(svg.find("each pixel column"), std::string::npos);
+    // The usual interval is the second between distinct times, whatever the repeats.
+    exp_series s;
+    for (const exp_point& p : points)
+        exp_plot_scan(s, p.time);
+    exp_plot_ready(s);
+    EXPECT_TRUE(s.reduced);
+    EXPECT_EQ(s.gap, 5.0);  // a second between distinct times, five of them
 }
 
 }  // namespace
