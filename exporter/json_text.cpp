@@ -3,6 +3,7 @@
 // that is not part of a whole sequence becomes U+FFFD, so every line is valid JSON.
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "exporter/export.h"
 
@@ -25,58 +26,86 @@ size_t utf8_sequence(const unsigned char* s, size_t left)
     return n;
 }
 
-}  // namespace
+// The most bytes put_string writes for n bytes of text: six for a control character.
+constexpr size_t string_room(size_t n)
+{
+    return 6 * n + 2;
+}
 
-void exp_json_string(std::string& out, std::string_view text)
+// Writes text as a JSON string at p (string_room(text.size()) bytes free); the end.
+char* put_string(char* p, std::string_view text)
 {
     static const char HEX[] = "0123456789abcdef";
-    out += '"';
+    *p++ = '"';
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     size_t n = text.size();
-    size_t plain = 0;  // start of the run of bytes copied as they are
     for (size_t i = 0; i < n;) {
         unsigned char c = s[i];
         if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            *p++ = static_cast<char>(c);
             i++;
             continue;
         }
         size_t len = c >= 0x80 ? utf8_sequence(s + i, n - i) : 0;
         if (len > 0) {
+            std::memcpy(p, s + i, len);
+            p += len;
             i += len;
             continue;
         }
-        out.append(text.data() + plain, i - plain);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20) {
-            out += "\\u00";
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
         i++;
-        plain = i;
+        *p++ = '\\';
+        switch (c) {
+        case '"': *p++ = '"'; break;
+        case '\\': *p++ = '\\'; break;
+        case '\n': *p++ = 'n'; break;
+        case '\r': *p++ = 'r'; break;
+        case '\t': *p++ = 't'; break;
+        default:
+            if (c < 0x20) {
+                std::memcpy(p, "u00", 3);
+                p[3] = HEX[c >> 4];
+                p[4] = HEX[c & 15];
+                p += 5;
+            } else {
+                // Not part of a whole sequence: U+FFFD in place of the backslash.
+                std::memcpy(p - 1, "\xEF\xBF\xBD", 3);
+                p += 2;
+            }
+        }
     }
-    out.append(text.data() + plain, n - plain);
-    out += '"';
+    *p++ = '"';
+    return p;
+}
+
+template <size_t N>
+char* put(char* p, const char (&text)[N])
+{
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+
+char* put_value(char* p, char* end, double v)
+{
+    if (!std::isfinite(v))
+        return put(p, "null");
+    return std::to_chars(p, end, v).ptr;
+}
+
+}  // namespace
+
+void exp_json_string(std::string& out, std::string_view text)
+{
+    size_t at = out.size();
+    out.resize(at + string_room(text.size()));
+    char* end = put_string(out.data() + at, text);
+    out.resize(static_cast<size_t>(end - out.data()));
 }
 
 void exp_json_value(std::string& out, double v)
 {
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
     char text[32];
-    out.append(text, std::to_chars(text, text + sizeof text, v).ptr);
+    out.append(text, put_value(text, text + sizeof text, v));
 }
 
 void exp_packet_json(std::string& out, const exp_packet& p, const exp_ident& id, std::string_view more)
@@ -90,27 +119,29 @@ void exp_packet_json(std::string& out, const exp_packet& p, const exp_ident& id,
     out += ",\"config\":";
     exp_json_string(out, id.config);
     out += ",\"samples\":[";
-    char number[32];
+    // Each sample and each bit is made in a buffer of its own and appended whole.
+    char item[64 + string_room(sizeof status_bit::name) + string_room(sizeof status_bit::text0) +
+              string_room(sizeof tlm_channel::name) + string_room(sizeof tlm_channel::units)];
+    char* const end = item + sizeof item;
     for (int i = 0; i < p.count; i++) {
         const exp_sample& s = p.samples[i];
         const tlm_channel& ch = tlm_chan[s.chan];
         bool analog = ch.type == CHAN_ANALOG;
-        out += i == 0 ? "{\"channel\":" : ",{\"channel\":";
-        out.append(number, std::to_chars(number, number + sizeof number, s.chan).ptr);
-        out += ",\"name\":";
-        exp_json_string(out, ch.name);
-        out += ",\"raw\":";
-        out.append(number, std::to_chars(number, number + sizeof number, s.raw).ptr);
-        out += ",\"value\":";
-        if (analog)
-            exp_json_value(out, s.value);
-        else
-            out += "null";
-        out += ",\"units\":";
-        exp_json_string(out, analog ? ch.units : "");
-        out += ",\"limit\":\"";
-        out += exp_limit_text(s.limit);
-        out += "\"}";
+        char* q = item;
+        if (i > 0)
+            *q++ = ',';
+        q = put(q, "{\"channel\":");
+        q = std::to_chars(q, end, s.chan).ptr;
+        q = put_string(put(q, ",\"name\":"), ch.name);
+        q = std::to_chars(put(q, ",\"raw\":"), end, s.raw).ptr;
+        q = put(q, ",\"value\":");
+        q = analog ? put_value(q, end, s.value) : put(q, "null");
+        q = put_string(put(q, ",\"units\":"), analog ? ch.units : "");
+        q = put(q, ",\"limit\":\"");
+        std::string_view limit = exp_limit_text(s.limit);
+        std::memcpy(q, limit.data(), limit.size());
+        q = put(q + limit.size(), "\"}");
+        out.append(item, q);
     }
     out += "],\"bits\":[";
     // Every defined bit of every status-word sample, in the order of the samples: two
@@ -122,18 +153,19 @@ void exp_packet_json(std::string& out, const exp_packet& p, const exp_ident& id,
             continue;
         int k0 = exp_first_bit(s.chan);
         for (int k = k0; k0 >= 0 && k < k0 + 12 && k < MAX_SBITS; k++) {
-            if (!status_bits[k].defined)
+            const status_bit& b = status_bits[k];
+            if (!b.defined)
                 continue;
-            out += first ? "{\"channel\":" : ",{\"channel\":";
+            char* q = item;
+            if (!first)
+                *q++ = ',';
             first = false;
-            out.append(number, std::to_chars(number, number + sizeof number, s.chan).ptr);
-            out += ",\"bit\":";
-            out.append(number, std::to_chars(number, number + sizeof number, k).ptr);
-            out += ",\"name\":";
-            exp_json_string(out, status_bits[k].name);
-            out += ",\"state\":";
-            exp_json_string(out, exp_bit_state(k, s.raw) ? status_bits[k].text1 : status_bits[k].text0);
-            out += '}';
+            q = std::to_chars(put(q, "{\"channel\":"), end, s.chan).ptr;
+            q = std::to_chars(put(q, ",\"bit\":"), end, k).ptr;
+            q = put_string(put(q, ",\"name\":"), b.name);
+            q = put_string(put(q, ",\"state\":"), exp_bit_state(k, s.raw) ? b.text1 : b.text0);
+            *q++ = '}';
+            out.append(item, q);
         }
     }
     out += ']';
