@@ -344,7 +344,7 @@ void influx_prepare(const exp_ident& id)
     std::string head = "orbtools,satellite=";
     exp_influx_tag(head, id.satellite);
     head += ",config=";
-    exp_influx_tag(head, id.config);
+    influx_name(head, id.config);
     head += ",channel=";
     for (int c = 0; c < MAX_NCHANS; c++) {
         const tlm_channel& ch = tlm_chan[c];
