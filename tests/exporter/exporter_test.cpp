@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +25,17 @@ namespace {
 
 const std::string FIXTURES = std::string(ORB_SOURCE_DIR) + "/tests/fixtures/orbexport/";
 const std::string PROGRAM = std::string(ORB_BINARY_DIR) + "/exporter/orbexport";
+
+// The text after each occurrence of key up to the first character of stops.
+std::vector<std::string> fields_after(const std::string& text, const std::string& key, const char* stops)
+{
+    std::vector<std::string> out;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        size_t from = at + key.size();
+        out.push_back(text.substr(from, text.find_first_of(stops, from) - from));
+    }
+    return out;
+}
 
 std::string read_text(const std::string& path)
 {
@@ -504,19 +514,20 @@ TEST_F(ExportRoundTrip, EveryValueReadsBackAsTheValueComputed)
     }
     EXPECT_EQ(checked, want);
 
-    checked = 0;
-    const std::regex json_sample("\"channel\":(\\d+),\"name\":\"[^\"]*\",\"raw\":(\\d+),\"value\":([^,]+),");
-    std::string jsonl = exported("jsonl");
-    for (std::sregex_iterator m(jsonl.begin(), jsonl.end(), json_sample), e; m != e; ++m)
-        check("jsonl", std::stoi((*m)[1]), std::stoi((*m)[2]), (*m)[3], checked);
-    EXPECT_EQ(checked, want);
-
-    checked = 0;
-    const std::regex point(",channel=(\\d+),name=.*?,sample=0 value=([^,]+),raw=(\\d+)i ");
-    std::string influx = exported("influx");
-    for (std::sregex_iterator m(influx.begin(), influx.end(), point), e; m != e; ++m)
-        check("influx", std::stoi((*m)[1]), std::stoi((*m)[3]), (*m)[2], checked);
-    EXPECT_EQ(checked, want);
+    // JSON lines and line protocol: the channel, raw and value fields of each sample.
+    for (const char* format : {"jsonl", "influx"}) {
+        checked = 0;
+        std::string text = exported(format);
+        bool json = std::string(format) == "jsonl";
+        std::vector<std::string> chans = fields_after(text, json ? "{\"channel\":" : ",channel=", ",");
+        std::vector<std::string> raws = fields_after(text, json ? ",\"raw\":" : ",raw=", json ? "," : "i");
+        std::vector<std::string> values = fields_after(text, json ? ",\"value\":" : " value=", ",");
+        ASSERT_EQ(chans.size(), values.size()) << format;
+        ASSERT_EQ(raws.size(), values.size()) << format;
+        for (size_t i = 0; i < values.size(); i++)
+            check(format, std::stoi(chans[i]), std::stoi(raws[i]), values[i], checked);
+        EXPECT_EQ(checked, want) << format;
+    }
 }
 
 }  // namespace
@@ -526,6 +537,7 @@ namespace {
 // The pictures of one analog channel with limits 10.5 and 14.5, from samples given here.
 class ExportPlot : public ::testing::Test {
 protected:
+    tlm_channel saved = tlm_chan[0];  // the table as another test left it
     void SetUp() override
     {
         tlm_chan[0] = tlm_channel{};
@@ -536,7 +548,7 @@ protected:
         tlm_chan[0].lo_limit = 10.5;
         tlm_chan[0].hi_limit = 14.5;
     }
-    void TearDown() override { tlm_chan[0] = tlm_channel{}; }
+    void TearDown() override { tlm_chan[0] = saved; }
     // Both passes over the points, then the picture.
     static std::string picture(const std::vector<exp_point>& points)
     {
@@ -565,10 +577,11 @@ protected:
     static std::vector<double> limit_ys(const std::string& svg)
     {
         std::vector<double> ys;
-        const std::regex dashed("<line x1=\"80.00\" y1=\"([0-9.]+)\" x2=\"880.00\" y2=\"[0-9.]+\" stroke=\"#808080\" "
-                                "stroke-dasharray");
-        for (std::sregex_iterator m(svg.begin(), svg.end(), dashed), e; m != e; ++m)
-            ys.push_back(std::stod((*m)[1]));
+        std::istringstream lines(svg);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("<line x1=\"80.00\" y1=\"") && line.find("stroke=\"#808080\" stroke-dasharray") !=
+                                                                     std::string::npos)
+                ys.push_back(std::stod(line.substr(std::strlen("<line x1=\"80.00\" y1=\""))));
         return ys;
     }
 };
