@@ -31,14 +31,17 @@ const char* const USAGE =
     "  --config PATH   the configuration file PATH (.cfg), its .lim beside it\n"
     "  --raw           raw counts as values (as orb5mon /u)\n"
     "  --channels LIST channels to export, as 0-9,12\n"
-    "  --from TIME     records from TIME on (ISO 8601 UTC or seconds since 1970)\n"
-    "  --to TIME       records up to TIME\n"
+    "  --from TIME     records from TIME on: 2026-12-20, 2026-12-20T14:02 or\n"
+    "                  2026-12-20T14:02:05, with Z, an offset (+01:00) or neither (UTC);\n"
+    "                  or seconds since 1970\n"
+    "  --to TIME       records up to TIME, the whole day or minute it names\n"
     "  --plot DIR      an SVG picture per analog channel and index.html in DIR\n"
     "  --summary       a table per channel and per input instead of the samples\n"
     "  --help          this text\n"
     "  --version       the version\n"
     "Exit status: 0 all read, 1 usage, 2 a file or the configuration could not be\n"
-    "opened, 3 some input was corrupted (the rest exported).\n";
+    "opened or a folder holds no archive file, 3 some input was corrupted (the rest\n"
+    "exported).\n";
 
 // Buffered output: the export is appended to buf and written in large pieces.
 struct exp_out {
