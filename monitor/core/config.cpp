@@ -38,7 +38,8 @@ const char* const ANALOG_QUADRATIC =
     "%*c %d , %99[^,], ( %*[Xx] ^ 2 * %lf ) + ( %*[Xx] * %lf ) %lf , %d , %*f , %*f , "
     "%99[^,\n]";
 const char* const STATUS_CHANNEL = "%*c %d , %99[^,] \n";
-const char* const STATUS_BIT = "%*c %d , %49[^,], %14[^,], %14[^,\n] \n";
+// The last text is read whole and cut to its field by copy_field, at a letter boundary.
+const char* const STATUS_BIT = "%*c %d , %49[^,], %14[^,], %99[^,\n] \n";
 const char* const ENG_CHANNEL = "%*c %d , %d , %99[^,] , %99s \n";
 const char* const SLOT_NUMBER = "%*c %d";
 
@@ -325,7 +326,7 @@ void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter)
     int bit = 0;
     char name[sizeof status_bits[0].name];
     char text0[sizeof status_bits[0].text0];
-    char text1[sizeof status_bits[0].text1];
+    char text1[SCRATCH];
     int n = sscanf(text, STATUS_BIT, &bit, name, text0, text1);
     bool ok = n == 4 && line_number_fits(text);
     if (ok && bit >= MAX_SBITS)

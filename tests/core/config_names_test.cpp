@@ -1,4 +1,4 @@
-// Names and units that the configuration reader cuts to their fields (16 and 14 bytes):
+// Names and texts that the configuration reader cuts to their fields (16 and 14 bytes):
 // the cut never splits a UTF-8 letter, whatever the letter's length, and bytes that are
 // not UTF-8 are cut where they fall, as before.
 
@@ -51,6 +51,24 @@ TEST(ConfigNames, CutAtALetterBoundary)
     EXPECT_EQ(std::string(tlm_chan[8].units), "litre/minutes");
     read_analog_line("a 8, Flow, 0, 1, 0, 1, 0, 0, litre/minute\xC2\xB3\n", 4, slots);
     EXPECT_EQ(std::string(tlm_chan[8].units), "litre/minute\xC2\xB3");
+    // A status bit's texts: the second is cut at 14 bytes by the same rule (a longer first
+    // one is a read error of its line, as it always was).
+    struct {
+        const char* line;
+        const char* text1;
+    } bits[] = {
+        {"s 3, Heater, OFF, ARRET PROLONG\xC3\x89\n", "ARRET PROLONG"},
+        {"s 3, Heater, OFF, ARRET PROLON\xC3\x89\n", "ARRET PROLON\xC3\x89"},
+        {"s 3, Heater, OFF, ABCDEFGHIJKLMNOP\n", "ABCDEFGHIJKLMN"},
+        {"s 3, Heater, OFF, ON\n", "ON"},
+    };
+    for (const auto& b : bits) {
+        int bit_slots = 0;
+        read_status_bit_line(b.line, 5, bit_slots);
+        EXPECT_EQ(std::string(status_bits[3].text0), "OFF") << b.line;
+        EXPECT_EQ(std::string(status_bits[3].text1), b.text1) << b.line;
+    }
+    status_bits[3] = status_bit{};
     for (int c : {7, 8, 70}) {
         std::free(tlm_chan[c].samples);
         tlm_chan[c] = tlm_channel{};
