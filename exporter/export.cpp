@@ -72,7 +72,6 @@ void append_int(std::string& s, long long v)
     s.append(text, r.ptr);
 }
 
-
 // Per channel figures of the summary.
 struct chan_stats {
     long long count = 0;
