@@ -6,7 +6,9 @@
 #include "console/con_internal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +46,9 @@ struct guard_state {
 };
 
 guard_state guard;
+
+// The longest a write of the guard waits for a terminal that does not read.
+constexpr long WRITE_ALL_MS = 2000;
 
 using end_hook = void (*)(int);
 std::atomic<end_hook> end_signal_hook{nullptr};
@@ -139,10 +144,22 @@ void on_guarded_signal(int sig)
 
 void con_write_all(int fd, const char* bytes, size_t len)
 {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
     while (len > 0) {
         ssize_t n = write(fd, bytes, len);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (spent >= WRITE_ALL_MS)
+                return;
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, static_cast<int>(WRITE_ALL_MS - spent));
+            continue;
+        }
         if (n <= 0)
             return;
         bytes += n;
