@@ -30,8 +30,9 @@ tm capture-pane -p -t orb > "$WORK/help.last"
 cmp -s "$WORK/help.first" "$WORK/help.last" ||
     fail "the help screen changed while up: $(diff "$WORK/help.first" "$WORK/help.last")"
 
-# Its key ends it and is no command (z is none anyway; s would be one): the page comes
-# back with the packet that came last, 30 s after the one shown before.
+# Its key ends it and is no command (s, the status page key elsewhere, changes no page
+# here): the page comes back with the packet that came last, 30 s after the one shown
+# before.
 tm send-keys -t orb s
 wait_for 10 eval '[ -n "$(hms)" ]' || fail "no page after the help"
 after=$(hms)
