@@ -55,7 +55,7 @@ wait_for 10 test -s "$WORK/cfgspool" || fail "no report"
 
 sim_ended
 sent=$(sed -n 's/^orbsim: \([0-9]*\) good frames sent$/\1/p' "$WORK/sim.err")
-archive=$(ls -d "$WORK/data"/* | grep -v /spool.tlm)
+archive=$(find "$WORK/data" -name "*.5tp")
 wait_for 10 size_at_least "$archive" $((sent * 56)) || fail "archive short: $(stat -c %s "$archive") bytes for $sent frames"
 tm send-keys -t orb f
 wait_for 10 screen_has "$want" || fail "ring overflows: $(tm capture-pane -p -t orb | grep 'ring overflows')"

@@ -24,7 +24,7 @@ pid=$(cat "$WORK/flood.pid")
 python3 "$ORB_SRC/tests/e2e/thread_hold.py" "$pid" "$WORK/held" "$WORK/release" 30 \
     2> "$WORK/hold.err" &
 hold=$!
-E2E_PIDS+=($hold)
+E2E_PIDS+=("$hold")
 E2E_LOGS+=("$WORK/hold.err")
 wait_for 10 test -s "$WORK/held" || fail "the main thread was not held"
 head -c "$FLOOD" /dev/urandom > "$WORK/flood.bin"
