@@ -40,7 +40,7 @@ after=$(hms)
 [ "$(row 1 | cut -c1-12)" = "  Page =   0" ] || fail "the help's key was taken as a command: $(row 1)"
 
 tm send-keys -t orb f
-want=$(printf ' %-50s%20s' "Driver: receive ring overflows" 0)
+want=$(printf ' %-30s%29s' "Driver: receive ring overflows" 0)
 wait_for 10 screen_has "Driver: receive ring overflows" || fail "no statistics page"
 screen_has "$want" || fail "ring overflows: $(tm capture-pane -p -t orb | grep 'ring overflows')"
 tm send-keys -t orb Escape

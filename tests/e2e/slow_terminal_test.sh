@@ -46,7 +46,7 @@ wait_for 10 screen_has "Terminal 80x20 is too small" || fail "no redraw at 80x20
 tm resize-window -t orb -x 80 -y 25
 wait_for 10 eval 'page_window | cmp -s - "$WORK/shown"' ||
     fail "the screen after the stop differs from the screen drawn anew: $(page_window | diff "$WORK/shown" -)"
-want=$(printf ' %-50s%20s' "Driver: receive ring overflows" 0)
+want=$(printf ' %-30s%29s' "Driver: receive ring overflows" 0)
 tm send-keys -t orb f
 wait_for 10 screen_has "$want" || fail "ring overflows: $(tm capture-pane -p -t orb | grep 'ring overflows')"
 quit_monitor
