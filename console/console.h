@@ -87,8 +87,10 @@ int con_keys_ended();
 // output), with no line-end translation.
 void con_put_char(unsigned char byte);
 // The same for several bytes in one write, for an echo of all the bytes taken in one
-// turn of a loop.
-void con_put_chars(std::span<const unsigned char> bytes);
+// turn of a loop. Never waits for a terminal: what it cannot take now is left out.
+// Returns how many bytes were shown (all of them on standard output, which is written
+// whole).
+size_t con_put_chars(std::span<const unsigned char> bytes);
 
 // Shows the buffer on the terminal if it changed, then sleeps in poll() until a key
 // may be waiting, one of the extra descriptors is readable, or timeout_ms has passed.

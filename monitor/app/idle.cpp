@@ -31,9 +31,14 @@ void mon_idle_wait(int timeout_ms)
     mon_show_indicators(mon_end_port());
 }
 
+int mon_key_due()
+{
+    return con_key_waiting() || (views.view == VIEW_HELP && con_keys_ended());
+}
+
 int mon_wait_for_key()
 {
-    while (!con_key_waiting()) {
+    while (!mon_key_due()) {
         if (con_keys_ended())
             return 0;
         mon_idle_wait(MON_IDLE_MS);

@@ -76,8 +76,12 @@ void mon_show_indicators(int port);
 // Carries out the command of one waiting key (no key waiting counts as q). Returns 1 for
 // a command, 0 for a key that is none; the quit keys do not return.
 int16_t dispatch_key(int port);
-// Shows the help screen and waits for one key, which it consumes.
+// Shows the help screen and returns: it stays up (VIEW_HELP) while the loops go on
+// receiving, until dispatch_key takes the next key, which ends it and is no command.
 void show_help();
+// Whether dispatch_key has a key to take: one is waiting, or the help screen is up and
+// keys come from a non-terminal input that has ended (its key is then a blank).
+int mon_key_due();
 // How long a loop sleeps when it found neither a byte nor a key: without limit. A byte,
 // a key, Ctrl-C, an end signal, a resize or a change of the link ends the sleep, so an
 // idle monitor does not wake at all.
@@ -87,7 +91,7 @@ constexpr int MON_IDLE_MS = -1;
 // screen and the indicators first; serves a pending Ctrl-C or end signal (which do not
 // return). Loops call it when they found neither a byte nor a key.
 void mon_idle_wait(int timeout_ms);
-// Sleeps (in mon_idle_wait) until a key is waiting: 1. Returns 0 at once when keys come
-// from a non-terminal input that has ended: no key will come, and reading one gives a
-// blank.
+// Sleeps (in mon_idle_wait) until a key is due (mon_key_due): 1. Returns 0 at once when
+// keys come from a non-terminal input that has ended and no help screen waits for its
+// blank: no key will come.
 int mon_wait_for_key();
