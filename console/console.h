@@ -54,8 +54,6 @@ void con_clear_window();
 void con_set_window(int top, int left, int bottom, int right);
 // The next output starts at this cell of the window (counted from 1).
 void con_set_position(int row, int col);
-// The present window and position, as con_set_window and con_set_position take them.
-void con_get_position(int& top, int& left, int& bottom, int& right, int& row, int& col);
 // Writes the text from the current position in the current colours; '\n' moves to
 // column 1 of the next window row. Output never leaves the window.
 void con_output_text(const char* text);

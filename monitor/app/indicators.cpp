@@ -71,10 +71,6 @@ void draw_row(const char* indicator, const char* message)
     int start = first_col;
     if (start + width - 1 > CON_COLS)
         start = CON_COLS - width + 1;
-    // The window and the text position are the page's: they are put back afterwards,
-    // so that text written at the position (the keys' messages) goes on where it was.
-    int top, left, bottom, right, row, col;
-    con_get_position(top, left, bottom, right, row, col);
     con_set_window(1, 1, CON_ROWS, CON_COLS);
     reverse_colours();
     put_field(1, status_text, CON_COLS);
@@ -86,8 +82,7 @@ void draw_row(const char* indicator, const char* message)
         limit_colours();
         put_field(start + msg_len + sep, indicator, ind_len);
     }
-    con_set_window(top, left, bottom, right);
-    con_set_position(row, col);
+    con_set_window(1, 1, CON_ROWS - 1, CON_COLS);
     normal_colours();
 }
 

@@ -53,7 +53,9 @@ wait_for 5 page_is "$WORK/tty.s1" || fail "tty: after d: $(tm capture-pane -p -t
 wait_for 5 row25_ends "Snapshot not written: $WORK/tty/spool.tlm: No space left on device" ||
     fail "tty: after d, row 25: $(tm capture-pane -p -t orb | sed -n 25p)"
 tm send-keys -t orb w
-overlay "$WORK/tty.s1" 3 "$REPORT_OPEN" | overlay - 4 "cfgspool: Is a directory" > "$WORK/tty.s2"
+# The message line's drawing puts the text position back at the page's top left: the
+# next message is written there.
+overlay "$WORK/tty.s1" 1 "$REPORT_OPEN" | overlay - 2 "cfgspool: Is a directory" > "$WORK/tty.s2"
 wait_for 5 page_is "$WORK/tty.s2" || fail "tty: after w: $(tm capture-pane -p -t orb | head -5)"
 wait_for 5 row25_ends "Channel report not written: cfgspool: Is a directory" ||
     fail "tty: after w, row 25: $(tm capture-pane -p -t orb | sed -n 25p)"
