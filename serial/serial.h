@@ -30,6 +30,11 @@ int16_t com_configure(int port, int32_t baud, int settings);
 // and termios's from 50 to 115200 (com_speed_list). com_configure sets any other speed
 // as the PC's table says (1200); a program that shows the speed refuses them first.
 int com_speed_settable(int32_t baud);
+// The speed the line of a configured tty port really runs at, read back from the device
+// (so a device that refused the speed asked for shows what it kept); 0 when the port
+// has no such line (TCP, raw playback without a device, not configured) or its speed
+// is none of com_speed_settable's.
+int32_t com_line_speed(int port);
 // The speeds com_speed_settable accepts, as a text for a message ("50, 75, ..., 115200").
 const char* com_speed_list();
 // With on non-zero, a port configured for raw playback whose input file opened opens no

@@ -389,6 +389,21 @@ const com_port_kind com_tty_kind = {
     "tty", tty_open, tty_setup, tty_close, tty_reopen, nullptr, tty_send, tty_break, tty_dtr_rts,
 };
 
+int32_t com_line_speed(int port)
+{
+    if (port < 0 || port > 1)
+        return 0;
+    const com_port& p = com_ports[port];
+    termios t {};
+    if (p.device != &com_tty_kind || p.fd < 0 || tcgetattr(p.fd, &t) != 0)
+        return 0;
+    const speed_t speed = cfgetospeed(&t);
+    for (const line_speed& s : LINE_SPEEDS)
+        if (s.speed == speed)
+            return s.baud;
+    return 0;
+}
+
 int com_speed_settable(int32_t baud)
 {
     return baud == 0 || line_speed_of(baud) != B0 ? 1 : 0;

@@ -403,6 +403,16 @@ int orb5mon_main(int argc, char** argv)
                 std::printf("%s\n", why);
             return 2;
         }
+        // A device that kept another speed than the one asked for: the status line would
+        // show a speed the line does not have.
+        const int32_t real = com_line_speed(cmd.port);
+        if (cmd.speed != 0 && real != 0 && real != cmd.speed) {
+            std::fputs("Error configuring COM port.\n", stdout);
+            std::printf("The line runs at %ld baud, not %ld: the device did not take the speed.\n",
+                        static_cast<long>(real), static_cast<long>(cmd.speed));
+            com_close(cmd.port);
+            return 2;
+        }
         com_set_handshake(0);
         com_dtr_rts_off(cmd.port);
         com_flush(cmd.port);
