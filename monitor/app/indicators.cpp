@@ -64,9 +64,10 @@ void draw_row(const char* indicator, const char* message)
 {
     const int ind_len = static_cast<int>(std::strlen(indicator));
     const int sep = *indicator != '\0' && *message != '\0' ? 1 : 0;
-    int msg_len = static_cast<int>(std::strlen(message));
-    if (msg_len > CON_COLS - ind_len - sep)
-        msg_len = CON_COLS - ind_len - sep;
+    char fitted[CON_COLS + 1];
+    msg_fit(message, CON_COLS - ind_len - sep, fitted);
+    message = fitted;
+    const int msg_len = static_cast<int>(std::strlen(message));
     const int width = msg_len + sep + ind_len;
     int start = first_col;
     if (start + width - 1 > CON_COLS)

@@ -104,6 +104,23 @@ const char* msg_kept(int i)
     return kept[(kept_first + i) % MSG_KEPT].text;
 }
 
+void msg_fit(const char* text, int width, char* out)
+{
+    const int len = static_cast<int>(std::strlen(text));
+    if (len <= width || width < 6) {
+        const int n = len < width ? len : width;
+        std::memcpy(out, text, static_cast<size_t>(n));
+        out[n] = '\0';
+        return;
+    }
+    const int head = (width - 3) / 3;
+    const int tail = width - 3 - head;
+    std::memcpy(out, text, static_cast<size_t>(head));
+    std::memcpy(out + head, "...", 3);
+    std::memcpy(out + head + 3, text + len - tail, static_cast<size_t>(tail));
+    out[width] = '\0';
+}
+
 void msg_reset()
 {
     queue_first = queue_count = 0;

@@ -31,5 +31,8 @@ int msg_line_wait_ms(int64_t now_ms);
 // The number of messages kept, and the i-th of them, oldest first (0 <= i < count).
 int msg_kept_count();
 const char* msg_kept(int i);
+// Text cut to width columns (out holds width + 1 bytes): as it is when it fits, else
+// its first third (rounded down, of width less 3), "..." and its end, so that the reason a message ends with stays.
+void msg_fit(const char* text, int width, char* out);
 // Forgets every message, as at program start. For tests.
 void msg_reset();

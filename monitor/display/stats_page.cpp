@@ -106,9 +106,10 @@ int message_rows()
     const int shown = count < MESSAGE_ROWS ? count : MESSAGE_ROWS;
     const int first = LAST_ROW + 1 - shown;
     for (int i = 0; i < shown; i++) {
-        char text[CON_COLS];
-        std::snprintf(text, sizeof text, "%-*.*s", CON_COLS - LABEL_COL, CON_COLS - LABEL_COL,
-                      msg_kept(count - shown + i));
+        char fitted[CON_COLS + 1];
+        msg_fit(msg_kept(count - shown + i), CON_COLS - LABEL_COL, fitted);
+        char text[CON_COLS + 1];
+        std::snprintf(text, sizeof text, "%-*s", CON_COLS - LABEL_COL, fitted);
         con_set_position(first + i, LABEL_COL);
         figure_colours(true);
         con_output_text(text);

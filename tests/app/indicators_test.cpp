@@ -40,12 +40,12 @@ void print_row25()
     std::printf("%s|\n%s|\n", row_text(25).c_str(), colours.c_str());
 }
 
-// Row 25 with message (normal colours) and indicator (colour) after the status line, or
-// ending at column 80 over the status line when they do not fit after it.
+// Row 25 with message (normal colours, already cut to fit) and indicator (colour) after
+// the status line, or ending at column 80 over the status line when they do not fit
+// after it.
 std::string row25(const std::string& indicator, char colour, std::string message = "")
 {
     const std::string sep = !message.empty() && !indicator.empty() ? " " : "";
-    message.resize(std::min(message.size(), CON_COLS - sep.size() - indicator.size()));
     const std::string right = message + sep + indicator;
     const size_t start = std::min(STATUS.size(), CON_COLS - right.size());
     std::string text = pad(STATUS, CON_COLS).replace(start, right.size(), right);
@@ -108,7 +108,11 @@ TEST(Indicators, LinkDownAndArchiveErrOnRow25)
         EXPECT_EQ(r.status, 0) << colour;
         const std::string told = "Archive record not written: " + dir.file(colour ? "c" : "m") +
                                  "/91052614.tp: No such file or directory";
-        EXPECT_EQ(r.out, row25("", 'r') + row25("ARCHIVE ERR", lim, told) + row25("", 'r') +
+        // Too long for the 68 columns left beside ARCHIVE ERR: its first 21 characters,
+        // "..." and its last 44, so that the reason stays.
+        ASSERT_GT(told.size(), 68u);
+        const std::string fitted = told.substr(0, 21) + "..." + told.substr(told.size() - 44);
+        EXPECT_EQ(r.out, row25("", 'r') + row25("ARCHIVE ERR", lim, fitted) + row25("", 'r') +
                              row25("LINK DOWN", lim))
             << colour;
         EXPECT_EQ(r.err, told + "\n") << colour;  // and in the log

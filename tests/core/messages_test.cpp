@@ -71,4 +71,23 @@ TEST(Messages, BoundedQueueAndKeptList)
     EXPECT_EQ(line_at(1), std::string(MSG_TEXT_SIZE - 1, 'x'));
 }
 
+TEST(Messages, FitKeepsTheStartAndTheReason)
+{
+    struct {
+        const char* text;
+        int width;
+        const char* fitted;
+    } cases[] = {
+        {"Snapshot appended to spool.tlm", 30, "Snapshot appended to spool.tlm"},
+        {"Snapshot not written: /var/sat/spool.tlm: Permission denied", 30,
+         "Snapshot ... Permission denied"},  // 9, "...", 18
+        {"abcdef", 5, "abcde"},  // too narrow for the dots
+    };
+    for (const auto& c : cases) {
+        char out[MSG_TEXT_SIZE];
+        msg_fit(c.text, c.width, out);
+        EXPECT_STREQ(out, c.fitted) << c.text;
+    }
+}
+
 }  // namespace

@@ -41,7 +41,9 @@ wait_for 5 screen_has "Link statistics" || fail "no statistics page"
 archive=$(sed -n 's/^\(Archive record not written: .*\)$/\1/p' "$WORK/stderr" | head -1)
 wait_for 5 test "$(row 22 | sed 's/^ *//')" = "$nodata" || fail "row 22: '$(row 22)'"
 [ "$(row 23 | sed 's/^ *//')" = "$kiss" ] || fail "row 23: '$(row 23)'"
-[ "$(row 24 | sed 's/^ *//')" = "$(printf '%s' "${archive:0:78}" | sed 's/ *$//')" ] || fail "row 24: '$(row 24)'"
+# A message longer than the 78 columns keeps its first 25, "..." and its last 50.
+[ ${#archive} -gt 78 ] && archive="${archive:0:25}...${archive: -50}"
+[ "$(row 24 | sed 's/^ *//')" = "$archive" ] || fail "row 24: '$(row 24)'"
 tm send-keys -t orb q
 ended_normally
 tm kill-server 2>/dev/null || true
