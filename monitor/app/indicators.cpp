@@ -72,6 +72,9 @@ void draw_row(const char* indicator, const char* message)
     int start = first_col;
     if (start + width - 1 > CON_COLS)
         start = CON_COLS - width + 1;
+    // A terminal too small for row 25 shows on its last line what stands after the
+    // status line, a message over its end included.
+    con_set_notice_field(CON_ROWS, start < first_col ? start : first_col, CON_COLS);
     con_set_window(1, 1, CON_ROWS, CON_COLS);
     reverse_colours();
     put_field(1, status_text, CON_COLS);
@@ -112,6 +115,7 @@ void mon_indicators_reset(const char* status, bool watch_link)
     first_col = static_cast<int>(std::strlen(status_text)) + 1;
     link_watched = watch_link;
     screen_set = true;
+    con_set_notice_field(CON_ROWS, first_col, CON_COLS);
     drawn = false;
     shown_indicator = nullptr;
     shown_message[0] = '\0';

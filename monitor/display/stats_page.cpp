@@ -113,6 +113,7 @@ int message_rows()
         con_set_position(first + i, LABEL_COL);
         figure_colours(true);
         con_output_text(text);
+        con_set_attributes(0);
         normal_colours();
     }
     return first;
