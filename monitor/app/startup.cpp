@@ -230,26 +230,21 @@ std::string status_line_text(const mon_cmdline& cmd)
     // the COM port where it fits, so the indicators keep their room on row 25.
     constexpr size_t ROOM_AFTER = sizeof "ARCHIVE ERR" - 1;
     const char* kind = cmd.playback ? "" : com_tcp_scheme(cmd.port);
-    char speed[24];
-    char port[CON_COLS + 1];
-    if (*kind != '\0')
-        std::snprintf(speed, sizeof speed, "%s", kind);
-    else
-        std::snprintf(speed, sizeof speed, "%d baud", static_cast<int>(cmd.speed));
-    std::snprintf(port, sizeof port, "com%d", cmd.port + 1);
-    const size_t com_len = std::strlen(port);
-    const char* peer = *kind != '\0' ? com_tcp_peer(cmd.port) : "";
-    char head[2 * CON_COLS];
-    std::snprintf(head, sizeof head, "orb5mon  | %s | %s | %s-%2d | ", speed, port,
-                  mon.satnum >= 10 ? "HERON" : "Quill", mon.satnum);
-    if (*peer != '\0') {
+    const std::string speed = *kind != '\0' ? kind : std::to_string(cmd.speed) + " baud";
+    std::string port = "com" + std::to_string(cmd.port + 1);
+    char satellite[16];
+    std::snprintf(satellite, sizeof satellite, "%s-%2d", mon.satnum >= 10 ? "HERON" : "Quill",
+                  static_cast<int>(mon.satnum));
+    const std::string head_rest = std::string(" | ") + satellite + " | ";
+    std::string line = "orb5mon  | " + speed + " | ";
+    if (const char* peer = *kind != '\0' ? com_tcp_peer(cmd.port) : ""; *peer != '\0') {
         // The longest tail of the line: a mode label and ARCHIVE OFF.
-        const size_t rest = std::strlen(head) - com_len + std::strlen("PCE  | ARCHIVE OFF | ");
-        if (rest + std::strlen(peer) + ROOM_AFTER <= CON_COLS)
-            std::snprintf(head, sizeof head, "orb5mon  | %s | %s | %s-%2d | ", speed, peer,
-                          mon.satnum >= 10 ? "HERON" : "Quill", mon.satnum);
+        const size_t whole = line.size() + std::strlen(peer) + head_rest.size() +
+                             std::strlen("PCE  | ARCHIVE OFF | ");
+        if (whole + ROOM_AFTER <= CON_COLS)
+            port = peer;
     }
-    std::string line = head;
+    line += port + head_rest;
     switch (cmd.mode) {
     case 's': line += "VLSI | "; break;
     case 'f': line += "FAD  | "; break;
