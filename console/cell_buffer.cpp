@@ -79,17 +79,6 @@ void con_set_window(int top, int left, int bottom, int right)
     pos_row = pos_col = 1;
 }
 
-void con_get_position(int& top, int& left, int& bottom, int& right, int& row, int& col)
-{
-    con_pay_owed();
-    top = win_top;
-    left = win_left;
-    bottom = win_bottom;
-    right = win_right;
-    row = pos_row;
-    col = pos_col;
-}
-
 // A position outside the window is ignored: the position stays where it was.
 void con_set_position(int row, int col)
 {
