@@ -38,6 +38,12 @@ struct con_cell {
 // mode set does.
 int con_set_video_mode(int mode);
 
+// Why the controlling terminal cannot show the screen, as in "TERM=dumb: this terminal
+// cannot move its cursor, so the screen cannot be shown", or nullptr when it can or
+// there is no controlling terminal (the programs then run headless). Looks up the
+// terminal's description without touching the terminal.
+const char* con_screen_problem();
+
 // Every cell of the whole screen becomes a blank in the current background colour,
 // without attributes.
 void con_clear_screen();
