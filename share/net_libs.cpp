@@ -68,7 +68,20 @@ void load_mosquitto(loaded<mosquitto_calls>& l)
            take(lib, "mosquitto_loop_stop", m.loop_stop, l.why) &&
            take(lib, "mosquitto_disconnect", m.disconnect, l.why) &&
            take(lib, "mosquitto_publish", m.publish, l.why) &&
-           take(lib, "mosquitto_strerror", m.strerror, l.why);
+           take(lib, "mosquitto_strerror", m.strerror, l.why) &&
+           take(lib, "mosquitto_username_pw_set", m.username_pw_set, l.why) &&
+           take(lib, "mosquitto_tls_set", m.tls_set, l.why) &&
+           take(lib, "mosquitto_connack_string", m.connack_string, l.why) &&
+           take(lib, "mosquitto_message_callback_set", m.message_callback_set, l.why) &&
+           take(lib, "mosquitto_subscribe", m.subscribe, l.why) &&
+           take(lib, "mosquitto_connect", m.connect, l.why) &&
+           take(lib, "mosquitto_reconnect", m.reconnect, l.why) &&
+           take(lib, "mosquitto_socket", m.socket, l.why) &&
+           take(lib, "mosquitto_want_write", m.want_write, l.why) &&
+           take(lib, "mosquitto_threaded_set", m.threaded_set, l.why) &&
+           take(lib, "mosquitto_loop_read", m.loop_read, l.why) &&
+           take(lib, "mosquitto_loop_write", m.loop_write, l.why) &&
+           take(lib, "mosquitto_loop_misc", m.loop_misc, l.why);
 }
 
 // The calls Load gives, loaded once for each library; nullptr with why set.

@@ -35,6 +35,20 @@ struct mosquitto_calls {
     decltype(&::mosquitto_disconnect) disconnect;
     decltype(&::mosquitto_publish) publish;
     decltype(&::mosquitto_strerror) strerror;
+    decltype(&::mosquitto_username_pw_set) username_pw_set;
+    decltype(&::mosquitto_tls_set) tls_set;
+    decltype(&::mosquitto_connack_string) connack_string;
+    // The calls of a client that runs its own loop (orbhub).
+    decltype(&::mosquitto_message_callback_set) message_callback_set;
+    decltype(&::mosquitto_subscribe) subscribe;
+    decltype(&::mosquitto_connect) connect;
+    decltype(&::mosquitto_reconnect) reconnect;
+    decltype(&::mosquitto_socket) socket;
+    decltype(&::mosquitto_want_write) want_write;
+    decltype(&::mosquitto_threaded_set) threaded_set;
+    decltype(&::mosquitto_loop_read) loop_read;
+    decltype(&::mosquitto_loop_write) loop_write;
+    decltype(&::mosquitto_loop_misc) loop_misc;
 };
 
 // Loads libcurl (once; later calls give the same answer). Its calls, or nullptr with why

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,7 +29,10 @@ struct queued_packet {
     uint64_t seq;  // the packet's number, from 1
     int32_t time;
     int16_t len;
+    int16_t frame_len;
+    int64_t received_ms;
     uint8_t bytes[FRAME_BUF_SIZE];
+    uint8_t frame[FRAME_BUF_SIZE];
 };
 
 struct publisher {
@@ -73,17 +78,23 @@ void on_publish(mosquitto*, void*, int)
     pub.changed.notify_all();
 }
 
-// The record of one packet as text: orbexport's JSON line, plus the station.
+// The record of one packet as text: orbexport's JSON line, plus the station, the frame
+// and when it was received.
 std::string packet_record(const queued_packet& q, exp_packet& decoded)
 {
     exp_decode_packet(q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
-    std::string station = "\"station\":";
+    std::string more = "\"station\":";
     if (pub.callsign.empty())
-        station += "null";
+        more += "null";
     else
-        exp_json_string(station, pub.callsign);
+        exp_json_string(more, pub.callsign);
+    more += ",\"frame\":\"";
+    mqtt_base64(more, q.frame, static_cast<size_t>(q.frame_len));
+    more += "\",\"received\":\"";
+    more += mqtt_received_text(q.received_ms);
+    more += '"';
     std::string text;
-    exp_packet_json(text, decoded, pub.ident, station);
+    exp_packet_json(text, decoded, pub.ident, more);
     return text;
 }
 
@@ -125,11 +136,93 @@ void publisher_thread()
     }
 }
 
+constexpr char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 }  // namespace
+
+int mqtt_access_set(const mosquitto_calls* lib, mosquitto* mosq, const mqtt_access& access, std::string& why)
+{
+    if (!access.user.empty()) {
+        int rc = lib->username_pw_set(mosq, access.user.c_str(),
+                                      access.password.empty() ? nullptr : access.password.c_str());
+        if (rc != MOSQ_ERR_SUCCESS) {
+            why = std::string("user name: ") + lib->strerror(rc);
+            return -1;
+        }
+    }
+    if (access.tls) {
+        // The library verifies the broker's certificate and its host name unless told
+        // otherwise, and it is never told otherwise here.
+        const char* file = access.ca.empty() ? nullptr : access.ca.c_str();
+        const char* dir = access.ca.empty() ? MQTT_SYSTEM_CAS : nullptr;
+        int rc = lib->tls_set(mosq, file, dir, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            why = "TLS with CA " + std::string(file != nullptr ? file : dir) + ": " + lib->strerror(rc);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+std::string mqtt_received_text(int64_t ms)
+{
+    time_t t = static_cast<time_t>(ms / 1000);
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return text;
+}
+
+void mqtt_base64(std::string& out, const uint8_t* bytes, size_t n)
+{
+    for (size_t i = 0; i < n; i += 3) {
+        uint32_t v = static_cast<uint32_t>(bytes[i]) << 16;
+        if (i + 1 < n)
+            v |= static_cast<uint32_t>(bytes[i + 1]) << 8;
+        if (i + 2 < n)
+            v |= bytes[i + 2];
+        out += BASE64[(v >> 18) & 63];
+        out += BASE64[(v >> 12) & 63];
+        out += i + 1 < n ? BASE64[(v >> 6) & 63] : '=';
+        out += i + 2 < n ? BASE64[v & 63] : '=';
+    }
+}
+
+bool mqtt_unbase64(std::string_view text, std::string& out)
+{
+    out.clear();
+    if (text.size() % 4 != 0)
+        return false;
+    for (size_t i = 0; i < text.size(); i += 4) {
+        uint32_t v = 0;
+        int pad = 0;
+        for (int k = 0; k < 4; k++) {
+            char c = text[i + k];
+            const char* at = c == '\0' ? nullptr : std::strchr(BASE64, c);
+            // Padding only in the last two places of the last group, and only at its end.
+            if (c == '=' && i + 4 == text.size() && k >= 2 && (k == 3 || text[i + 3] == '=')) {
+                pad++;
+                v <<= 6;
+                continue;
+            }
+            if (at == nullptr || pad > 0)
+                return false;
+            v = (v << 6) | static_cast<uint32_t>(at - BASE64);
+        }
+        out += static_cast<char>((v >> 16) & 0xFF);
+        if (pad < 2)
+            out += static_cast<char>((v >> 8) & 0xFF);
+        if (pad < 1)
+            out += static_cast<char>(v & 0xFF);
+    }
+    return true;
+}
 
 int mqtt_start(const std::string& host, int port, const std::string& topic,
                const std::string& satellite, const std::string& config, const std::string& callsign,
-               std::string& why)
+               const mqtt_access& access, std::string& why)
 {
     if (pub.running) {
         why = "already running";
@@ -143,6 +236,11 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
     pub.mosq = pub.lib->create(id.c_str(), true, nullptr);
     if (pub.mosq == nullptr) {
         why = "cannot make a client";
+        return -1;
+    }
+    if (mqtt_access_set(pub.lib, pub.mosq, access, why) != 0) {
+        pub.lib->destroy(pub.mosq);
+        pub.mosq = nullptr;
         return -1;
     }
     pub.lib->connect_callback_set(pub.mosq, on_connect);
@@ -170,9 +268,10 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
     return 0;
 }
 
-void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time)
+void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time, const uint8_t* frame, int16_t n,
+                 int64_t received_ms)
 {
-    if (!pub.running || len <= 0 || len > FRAME_BUF_SIZE)
+    if (!pub.running || len <= 0 || len > FRAME_BUF_SIZE || n < 0 || n > FRAME_BUF_SIZE)
         return;
     {
         std::lock_guard<std::mutex> g(pub.lock);
@@ -186,6 +285,9 @@ void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time)
         q.time = time;
         q.len = len;
         std::memcpy(q.bytes, packet, static_cast<size_t>(len));
+        q.frame_len = n;
+        std::memcpy(q.frame, frame, static_cast<size_t>(n));
+        q.received_ms = received_ms;
         pub.count++;
         pub.queued++;
     }

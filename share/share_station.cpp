@@ -1,6 +1,7 @@
 // The station's start hook and the listener that feeds the outputs.
 #include "share/share_station.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,8 +29,12 @@ void on_frame(void*, const uint8_t* frame, int16_t m)
 
 void on_packet(void*, const uint8_t* ax25, int16_t n, const uint8_t* packet, int16_t len, int32_t time)
 {
-    if (mqtt_on)
-        mqtt_packet(packet, len, time);
+    if (mqtt_on) {
+        int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+        mqtt_packet(packet, len, time, ax25, n, ms);
+    }
     if (sids_on)
         sids_frame(ax25, n);
 }
@@ -79,11 +84,13 @@ int station_start(const mon_cmdline& cmd)
     }
     if (!st.mqtt_host.empty()) {
         std::string topic = st.mqtt_topic.empty() ? std::string("orbtools/") + mon.cfg_name : st.mqtt_topic;
-        if (mqtt_start(st.mqtt_host, st.mqtt_port, topic, exp_satellite_name(mon.satnum), mon.cfg_name,
-                       st.callsign, why) == 0)
+        mqtt_access access{st.mqtt_user, st.mqtt_password, st.mqtt_tls, st.mqtt_ca};
+        int port = station_mqtt_port(st);
+        if (mqtt_start(st.mqtt_host, port, topic, exp_satellite_name(mon.satnum), mon.cfg_name,
+                       st.callsign, access, why) == 0)
             mqtt_on = true;
         else
-            tell_not_started("orb5mon: MQTT to " + st.mqtt_host + ":" + std::to_string(st.mqtt_port) +
+            tell_not_started("orb5mon: MQTT to " + st.mqtt_host + ":" + std::to_string(port) +
                              " not started: " + why);
     }
     if (!st.sids_url.empty()) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -123,7 +125,24 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
     }
     if (key == "mqtt") {
         st.mqtt_port = STATION_MQTT_PORT;
+        st.has_mqtt_port = v.find(':') != std::string_view::npos;
         return host_port(v, false, st.mqtt_host, st.mqtt_port);
+    }
+    if (key == "mqtt_user") {
+        st.mqtt_user = v;
+        return v.size() <= 256;
+    }
+    if (key == "mqtt_password_file") {
+        st.mqtt_password_file = v;
+        return true;
+    }
+    if (key == "mqtt_tls") {
+        st.mqtt_tls = v == "on";
+        return v == "on" || v == "off";
+    }
+    if (key == "mqtt_ca") {
+        st.mqtt_ca = v;
+        return true;
     }
     if (key == "mqtt_topic") {
         st.mqtt_topic = v;
@@ -136,8 +155,9 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
     return false;
 }
 
-constexpr const char* KEYS[] = {"callsign",   "latitude", "longitude", "kiss_server",
-                                "mqtt",       "mqtt_topic", "sids_url"};
+constexpr const char* KEYS[] = {"callsign",  "latitude",           "longitude", "kiss_server",
+                                "mqtt",      "mqtt_topic",         "mqtt_user", "mqtt_password_file",
+                                "mqtt_tls",  "mqtt_ca",            "sids_url"};
 
 bool known_key(std::string_view key)
 {
@@ -190,6 +210,8 @@ int station_parse(std::string_view text, const char* name, station_settings& st,
             what = "unknown key";
         else if (std::string_view v = trim(line.substr(eq + 1)); v.empty() || !set_value(key, v, st))
             what = "bad value";
+        if (key == "mqtt_password_file")
+            st.mqtt_password_line = line_no;
         if (what != nullptr) {
             // The line as read, but a URL in it is never shown with its user-info part.
             std::string shown(trim(raw));
@@ -210,7 +232,49 @@ int station_read(const char* path, station_settings& st, std::string& error)
         return STATION_NONE;
     std::ostringstream text;
     text << in.rdbuf();
-    return station_parse(text.str(), path, st, error);
+    int r = station_parse(text.str(), path, st, error);
+    if (r != STATION_OK || st.mqtt_password_file.empty())
+        return r;
+    // A password that others may read is no secret: the file is refused, as a bad line.
+    std::string why;
+    if (station_password_file(st.mqtt_password_file, st.mqtt_password, why) != 0) {
+        error = std::string(path) + ":" + std::to_string(st.mqtt_password_line) +
+                ": password file " + st.mqtt_password_file + ": " + why;
+        return STATION_BAD;
+    }
+    return STATION_OK;
+}
+
+int station_password_file(const std::string& path, std::string& password, std::string& why)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    // The mode of the file opened, not of a name that could change meanwhile.
+    struct stat sb;
+    if (fstat(fileno(f), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        why = "not a regular file";
+        std::fclose(f);
+        return -1;
+    }
+    if ((sb.st_mode & 077) != 0) {
+        char mode[64];
+        std::snprintf(mode, sizeof mode, "readable by others (mode %04o, 0600 needed)",
+                      static_cast<unsigned>(sb.st_mode & 07777));
+        why = mode;
+        std::fclose(f);
+        return -1;
+    }
+    char line[1024];
+    password.clear();
+    if (std::fgets(line, sizeof line, f) != nullptr)
+        password = line;
+    std::fclose(f);
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+        password.pop_back();
+    return 0;
 }
 
 std::string station_masked_url(std::string_view url)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -46,6 +49,9 @@ TEST(StationFile, LinesTable)
         {"callsign = N0 CALL\n", STATION_BAD, "st.cfg:1: bad value: callsign = N0 CALL"},
         {"frequency = 145.8\n", STATION_BAD, "st.cfg:1: unknown key: frequency = 145.8"},
         {"callsign N0CALL\n", STATION_BAD, "st.cfg:1: not key = value: callsign N0CALL"},
+        {"mqtt_tls = on\nmqtt_user = hub\nmqtt_ca = /etc/ca.pem\n", STATION_OK, ""},
+        {"mqtt_tls = yes\n", STATION_BAD, "st.cfg:1: bad value: mqtt_tls = yes"},
+        {"mqtt_password_file =\n", STATION_BAD, "st.cfg:1: bad value: mqtt_password_file ="},
     };
     for (const station_case& c : cases) {
         station_settings st;
@@ -88,6 +94,63 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_TRUE(d.callsign.empty());
     EXPECT_FALSE(d.has_latitude || d.has_longitude);
     EXPECT_TRUE(d.sids_url.empty());
+}
+
+// The broker's port follows TLS unless given; the password is read from its own file,
+// which nobody but its owner may read.
+TEST(StationFile, BrokerAccess)
+{
+    struct port_case {
+        const char* text;
+        int port;
+    };
+    const port_case ports[] = {
+        {"mqtt = b\n", 1883},
+        {"mqtt = b\nmqtt_tls = on\n", 8883},
+        {"mqtt_tls = on\nmqtt = b:1884\n", 1884},
+        {"mqtt = b:8883\nmqtt_tls = off\n", 8883},
+    };
+    for (const port_case& c : ports) {
+        station_settings st;
+        std::string error;
+        ASSERT_EQ(station_parse(c.text, "st.cfg", st, error), STATION_OK) << c.text;
+        EXPECT_EQ(station_mqtt_port(st), c.port) << c.text;
+    }
+
+    temp_dir dir;
+    std::string pw = dir.file("pw");
+    std::string cfg = dir.file("st.cfg");
+    write_file(pw, "s3cret word\r\nsecond line\n");
+    write_file(cfg, "callsign = N0CALL\nmqtt_user = n0call\nmqtt_password_file = " + pw + "\n");
+    struct mode_case {
+        mode_t mode;
+        const char* why;  // empty: read
+    };
+    const mode_case modes[] = {
+        {0600, ""},
+        {0400, ""},
+        {0640, "readable by others (mode 0640, 0600 needed)"},
+        {0604, "readable by others (mode 0604, 0600 needed)"},
+        {0620, "readable by others (mode 0620, 0600 needed)"},
+    };
+    for (const mode_case& c : modes) {
+        ASSERT_EQ(chmod(pw.c_str(), c.mode), 0);
+        station_settings st;
+        std::string error;
+        if (*c.why == '\0') {
+            EXPECT_EQ(station_read(cfg.c_str(), st, error), STATION_OK) << error;
+            EXPECT_EQ(st.mqtt_password, "s3cret word");
+        } else {
+            EXPECT_EQ(station_read(cfg.c_str(), st, error), STATION_BAD);
+            EXPECT_EQ(error, cfg + ":3: password file " + pw + ": " + c.why);
+            EXPECT_EQ(st.mqtt_password, "");
+        }
+    }
+    ASSERT_EQ(unlink(pw.c_str()), 0);
+    station_settings st;
+    std::string error;
+    EXPECT_EQ(station_read(cfg.c_str(), st, error), STATION_BAD);
+    EXPECT_EQ(error, cfg + ":3: password file " + pw + ": No such file or directory");
 }
 
 TEST(StationFile, MissingFileAndSearchOrder)
