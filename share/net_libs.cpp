@@ -81,7 +81,8 @@ void load_mosquitto(loaded<mosquitto_calls>& l)
            take(lib, "mosquitto_threaded_set", m.threaded_set, l.why) &&
            take(lib, "mosquitto_loop_read", m.loop_read, l.why) &&
            take(lib, "mosquitto_loop_write", m.loop_write, l.why) &&
-           take(lib, "mosquitto_loop_misc", m.loop_misc, l.why);
+           take(lib, "mosquitto_loop_misc", m.loop_misc, l.why) &&
+           take(lib, "mosquitto_log_callback_set", m.log_callback_set, l.why);
 }
 
 // The calls Load gives, loaded once for each library; nullptr with why set.

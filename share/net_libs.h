@@ -49,6 +49,7 @@ struct mosquitto_calls {
     decltype(&::mosquitto_loop_read) loop_read;
     decltype(&::mosquitto_loop_write) loop_write;
     decltype(&::mosquitto_loop_misc) loop_misc;
+    decltype(&::mosquitto_log_callback_set) log_callback_set;
 };
 
 // Loads libcurl (once; later calls give the same answer). Its calls, or nullptr with why
