@@ -29,6 +29,8 @@ start_broker() {
         echo "max_queued_messages 0"
         echo "max_inflight_messages 100"
         echo "log_dest stderr"
+        echo "log_type all"
+        echo "user $(id -un)"
         [ -n "$BROKER_EXTRA" ] && printf '%s\n' "$BROKER_EXTRA"
         grep -q '^allow_anonymous' <<< "$BROKER_EXTRA" || echo "allow_anonymous true"
     } > "$WORK/broker.conf"
