@@ -47,6 +47,7 @@ struct hub_counts {
     uint64_t recorded;  // receptions recorded
     uint64_t fresh;     // of those, frames not stored before
     uint64_t refused;   // messages that are not a station's packet object
+    uint64_t commits;   // transactions committed
 };
 
 // Reads one message (topic, payload) into r. True, or false with why set ("not JSON",

@@ -134,9 +134,9 @@ void hub_db_rollback(hub_db* db)
     db->calls->exec(db, "ROLLBACK", ignored);
 }
 
-int hub_db_record(hub_db* db, const hub_reception& r, bool& fresh, std::string& why)
+int hub_db_record(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why)
 {
-    return db->calls->record(db, r, fresh, why);
+    return db->calls->record(db, batch, fresh, why);
 }
 
 int hub_db_rows(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why)

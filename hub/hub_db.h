@@ -55,10 +55,11 @@ const char* hub_db_kind(const hub_db* db);
 int hub_db_begin(hub_db* db, std::string& why);
 int hub_db_commit(hub_db* db, std::string& why);
 void hub_db_rollback(hub_db* db);
-// Records r inside the open transaction: a frame not yet stored is stored with its
-// samples (fresh set), one that is only gets the reception, and a reception already
-// recorded (the same station and time) adds nothing. 0, or -1 with why set.
-int hub_db_record(hub_db* db, const hub_reception& r, bool& fresh, std::string& why);
+// Records the receptions inside the open transaction: a frame not yet stored is stored
+// with its samples (counted in fresh), one that is only gets the reception, and a
+// reception already recorded (the same station and time) adds nothing. 0, or -1 with
+// why set.
+int hub_db_record(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why);
 // Runs a query written in the SQL both databases read, calling fn for each row.
 // 0, or -1 with why set.
 int hub_db_rows(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why);

@@ -9,7 +9,7 @@
 struct hub_db_calls {
     const char* kind;
     int (*exec)(hub_db* db, const std::string& sql, std::string& why);
-    int (*record)(hub_db* db, const hub_reception& r, bool& fresh, std::string& why);
+    int (*record)(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why);
     int (*rows)(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why);
     void (*close)(hub_db* db);
 };

@@ -95,7 +95,14 @@ bool hub_parse_message(std::string_view topic, std::string_view payload, hub_rec
         why = "too long (" + std::to_string(payload.size()) + " bytes)";
         return false;
     }
-    json o = json::parse(payload.begin(), payload.end(), nullptr, false);
+    // The status bits are the samples' words told again: not kept, which halves the
+    // work of reading a message.
+    json o = json::parse(
+        payload.begin(), payload.end(),
+        [](int depth, json::parse_event_t event, json& parsed) {
+            return !(depth == 1 && event == json::parse_event_t::key && parsed == "bits");
+        },
+        false);
     if (o.is_discarded()) {
         why = "not JSON";
         return false;

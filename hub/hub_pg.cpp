@@ -2,7 +2,9 @@
 // together as one query text inside the hub's transaction.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "hub/hub_db_impl.h"
 
@@ -77,51 +79,150 @@ int pg_rows(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::s
     return run(db, sql, fn, ctx, why);
 }
 
-void bytea_literal(std::string& out, const std::string& bytes)
-{
-    static const char HEX[] = "0123456789abcdef";
-    out += "'\\x";
-    for (unsigned char c : bytes) {
-        out += HEX[c >> 4];
-        out += HEX[c & 15];
-    }
-    out += "'::bytea";
-}
-
 void set_fresh(void* ctx, const std::vector<std::string>& cols)
 {
-    *static_cast<bool*>(ctx) = !cols.empty() && cols[0] == "1";
+    if (!cols.empty())
+        *static_cast<uint64_t*>(ctx) += std::strtoull(cols[0].c_str(), nullptr, 10);
 }
 
-int pg_record(hub_db* db, const hub_reception& r, bool& fresh, std::string& why)
-{
-    std::string bytes;
-    bytea_literal(bytes, r.frame);
-    // The frame and its samples in one statement: the samples go in only with a frame
-    // that this statement inserted. Then the reception, whoever stored the frame.
-    std::string sql = "WITH f AS (INSERT INTO frames (bytes, time, satellite, config) VALUES (" + bytes + ", " +
-                      std::to_string(r.time) + ", " + hub_db_literal(r.satellite) + ", " +
-                      hub_db_literal(r.config) + ") ON CONFLICT (bytes) DO NOTHING RETURNING id)";
-    if (!r.samples.empty()) {
-        sql += ", s AS (INSERT INTO samples (frame_id, seq, channel, name, raw, value, units, limit_state) "
-               "SELECT f.id, v.seq, v.channel, v.name, v.raw, v.value, v.units, v.limit_state FROM f, (VALUES ";
-        for (size_t i = 0; i < r.samples.size(); i++) {
-            const hub_sample& x = r.samples[i];
-            char value[40] = "NULL";
-            if (x.has_value)
-                std::snprintf(value, sizeof value, "%.17g", x.value);
-            sql += i > 0 ? ", (" : "(";
-            sql += std::to_string(i) + ", " + std::to_string(x.chan) + ", " + hub_db_literal(x.name) + ", " +
-                   std::to_string(x.raw) + ", " + value + "::double precision, " + hub_db_literal(x.units) + ", " +
-                   hub_db_literal(x.limit) + ")";
-        }
-        sql += ") AS v (seq, channel, name, raw, value, units, limit_state) RETURNING 1)";
+// Arrays in PostgreSQL's text form, one element at a time.
+struct pg_array {
+    std::string text = "{";
+    void sep()
+    {
+        if (text.size() > 1)
+            text += ',';
     }
-    sql += " SELECT COUNT(*) FROM f; INSERT INTO receptions (frame_id, station, received) SELECT id, " +
-           hub_db_literal(r.station) + ", " + std::to_string(r.received_ms) + " FROM frames WHERE bytes = " +
-           bytes + " ON CONFLICT DO NOTHING";
-    fresh = false;
-    return run(db, sql, set_fresh, &fresh, why);
+    void add_int(int64_t v)
+    {
+        sep();
+        text += std::to_string(v);
+    }
+    void add_text(const std::string& v)
+    {
+        sep();
+        text += '"';
+        for (char c : v) {
+            if (c == '"' || c == '\\')
+                text += '\\';
+            text += c;
+        }
+        text += '"';
+    }
+    void add_bytes(const std::string& v)
+    {
+        static const char HEX[] = "0123456789abcdef";
+        sep();
+        text += "\"\\\\x";
+        for (unsigned char c : v) {
+            text += HEX[c >> 4];
+            text += HEX[c & 15];
+        }
+        text += '"';
+    }
+    void add_value(const hub_sample& x)
+    {
+        sep();
+        if (!x.has_value) {
+            text += "NULL";
+            return;
+        }
+        char v[40];
+        std::snprintf(v, sizeof v, "%.17g", x.value);
+        text += v;
+    }
+    const char* done()
+    {
+        text += '}';
+        return text.c_str();
+    }
+};
+
+// Runs one statement with its parameters in text form; fn gets its rows.
+int run_params(hub_db* db, const char* sql, const std::vector<const char*>& params, hub_row_fn fn, void* ctx,
+               std::string& why)
+{
+    PGresult* res = PQexecParams(conn(db), sql, static_cast<int>(params.size()), nullptr, params.data(), nullptr,
+                                 nullptr, 0);
+    ExecStatusType st = PQresultStatus(res);
+    int r = 0;
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+        why = message_of(res != nullptr ? PQresultErrorMessage(res) : PQerrorMessage(conn(db)));
+        r = -1;
+    } else if (fn != nullptr && st == PGRES_TUPLES_OK && PQntuples(res) > 0) {
+        fn(ctx, {PQgetvalue(res, 0, 0)});
+    }
+    PQclear(res);
+    return r;
+}
+
+// The new frames of a batch with their samples, in one statement: a sample goes in only
+// with a frame that this statement inserted (k numbers the frames of the batch).
+constexpr const char* INSERT_FRAMES =
+    "WITH v AS (SELECT * FROM unnest($1::bytea[], $2::bigint[], $3::text[], $4::text[]) WITH ORDINALITY "
+    "AS v (bytes, time, satellite, config, k)), "
+    "f AS (INSERT INTO frames (bytes, time, satellite, config) SELECT bytes, time, satellite, config FROM v "
+    "ORDER BY k ON CONFLICT (bytes) DO NOTHING RETURNING id, bytes), "
+    "fk AS (SELECT f.id, v.k FROM f JOIN v ON v.bytes = f.bytes), "
+    "s AS (INSERT INTO samples (frame_id, seq, channel, name, raw, value, units, limit_state) "
+    "SELECT fk.id, u.seq, u.channel, u.name, u.raw, u.value, u.units, u.limit_state FROM fk JOIN "
+    "unnest($5::bigint[], $6::int[], $7::int[], $8::text[], $9::int[], $10::float8[], $11::text[], $12::text[]) "
+    "AS u (k, seq, channel, name, raw, value, units, limit_state) ON u.k = fk.k RETURNING 1) "
+    "SELECT COUNT(*) FROM f";
+// Every reception of a batch, whoever stored its frame.
+constexpr const char* INSERT_RECEPTIONS =
+    "INSERT INTO receptions (frame_id, station, received) SELECT fr.id, u.station, u.received FROM "
+    "unnest($1::bytea[], $2::text[], $3::bigint[]) AS u (bytes, station, received) "
+    "JOIN frames fr ON fr.bytes = u.bytes ORDER BY fr.id, u.station, u.received ON CONFLICT DO NOTHING";
+
+// A batch is two statements: its new frames with their samples, then its receptions.
+// Frames go in the order of their bytes and receptions in the order of their keys, so
+// that hubs writing the same frames at once take their locks in one order and never
+// wait on each other in a circle.
+int pg_record(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why)
+{
+    if (batch.empty())
+        return 0;
+    std::vector<const hub_reception*> order;
+    for (const hub_reception& r : batch)
+        order.push_back(&r);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const hub_reception* a, const hub_reception* b) { return a->frame < b->frame; });
+    pg_array f_bytes, f_time, f_sat, f_cfg, s_k, s_seq, s_chan, s_name, s_raw, s_value, s_units, s_limit;
+    pg_array r_bytes, r_station, r_received;
+    const std::string* last = nullptr;
+    int64_t k = 0;
+    for (const hub_reception* r : order) {
+        r_bytes.add_bytes(r->frame);
+        r_station.add_text(r->station);
+        r_received.add_int(r->received_ms);
+        if (last != nullptr && *last == r->frame)
+            continue;  // a frame twice in the batch: stored from its first message
+        last = &r->frame;
+        k++;
+        f_bytes.add_bytes(r->frame);
+        f_time.add_int(r->time);
+        f_sat.add_text(r->satellite);
+        f_cfg.add_text(r->config);
+        for (size_t i = 0; i < r->samples.size(); i++) {
+            const hub_sample& x = r->samples[i];
+            s_k.add_int(k);
+            s_seq.add_int(static_cast<int64_t>(i));
+            s_chan.add_int(x.chan);
+            s_name.add_text(x.name);
+            s_raw.add_int(x.raw);
+            s_value.add_value(x);
+            s_units.add_text(x.units);
+            s_limit.add_text(x.limit);
+        }
+    }
+    std::vector<const char*> frames = {f_bytes.done(), f_time.done(), f_sat.done(),   f_cfg.done(),
+                                       s_k.done(),     s_seq.done(),  s_chan.done(),  s_name.done(),
+                                       s_raw.done(),   s_value.done(), s_units.done(), s_limit.done()};
+    if (run_params(db, INSERT_FRAMES, frames, set_fresh, &fresh, why) != 0)
+        return -1;
+    return run_params(db, INSERT_RECEPTIONS, {r_bytes.done(), r_station.done(), r_received.done()}, nullptr,
+                      nullptr, why);
 }
 
 void pg_close(hub_db* db)

@@ -80,6 +80,15 @@ void on_log(mosquitto*, void*, int level, const char* text)
         hs.library_error = text;
 }
 
+// The library's text for rc, without its closing full stop.
+std::string lib_error(int rc)
+{
+    std::string t = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : hs.lib->strerror(rc);
+    if (!t.empty() && t.back() == '.')
+        t.pop_back();
+    return t;
+}
+
 // Waits ms milliseconds, or less when a signal comes.
 void pause_ms(int ms)
 {
@@ -101,18 +110,10 @@ bool record_pending()
             hs.db = nullptr;
         if (hs.db != nullptr && hub_db_begin(hs.db, why) == 0) {
             uint64_t fresh = 0;
-            bool ok = true;
-            for (const hub_reception& r : hs.pending) {
-                bool f = false;
-                if (hub_db_record(hs.db, r, f, why) != 0) {
-                    ok = false;
-                    break;
-                }
-                fresh += f ? 1 : 0;
-            }
-            if (ok && hub_db_commit(hs.db, why) == 0) {
+            if (hub_db_record(hs.db, hs.pending, fresh, why) == 0 && hub_db_commit(hs.db, why) == 0) {
                 hs.counts.recorded += hs.pending.size();
                 hs.counts.fresh += fresh;
+                hs.counts.commits++;
                 hs.pending.clear();
                 if (told)
                     std::fprintf(stderr, "orbhub: database %s back\n", hs.db_name.c_str());
@@ -179,7 +180,7 @@ int connect_broker(bool first)
             return st;
         if (!told)
             std::fprintf(stderr, "orbhub: broker %s:%d: %s; trying again\n", hs.opt->host.c_str(), hs.opt->port,
-                         rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : hs.lib->strerror(rc));
+                         lib_error(rc).c_str());
         told = true;
         pause_ms(wait);
         wait = std::min(wait * 2, RETRY_MAX_MS);
@@ -219,7 +220,7 @@ int loop()
                 return st;
             if (rc != MOSQ_ERR_SUCCESS)
                 std::fprintf(stderr, "orbhub: broker %s:%d: %s; connecting again\n", hs.opt->host.c_str(),
-                             hs.opt->port, hs.lib->strerror(rc));
+                             hs.opt->port, lib_error(rc).c_str());
             continue;
         }
         rc = write_queued();
@@ -285,10 +286,11 @@ int hub_run(const hub_options& opt)
         hs.lib->disconnect(hs.mosq);
         write_queued();
     }
-    std::fprintf(stderr, "orbhub: %llu messages, %llu recorded (%llu new frames), %llu refused\n",
+    std::fprintf(stderr, "orbhub: %llu messages, %llu recorded (%llu new frames) in %llu transactions, %llu refused\n",
                  static_cast<unsigned long long>(hs.counts.messages),
                  static_cast<unsigned long long>(hs.counts.recorded),
                  static_cast<unsigned long long>(hs.counts.fresh),
+                 static_cast<unsigned long long>(hs.counts.commits),
                  static_cast<unsigned long long>(hs.counts.refused));
     hs.lib->destroy(hs.mosq);
     hs.lib->lib_cleanup();

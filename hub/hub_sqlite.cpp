@@ -74,7 +74,7 @@ int prepare(hub_db* db, std::string& why)
     return 0;
 }
 
-int sq_record(hub_db* db, const hub_reception& r, bool& fresh, std::string& why)
+int record_one(hub_db* db, const hub_reception& r, bool& fresh, std::string& why)
 {
     if (prepare(db, why) != 0)
         return -1;
@@ -121,6 +121,17 @@ int sq_record(hub_db* db, const hub_reception& r, bool& fresh, std::string& why)
     bind_text(st, 2, r.station);
     sqlite3_bind_int64(st, 3, r.received_ms);
     return step_done(db, st, why);
+}
+
+int sq_record(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why)
+{
+    for (const hub_reception& r : batch) {
+        bool f = false;
+        if (record_one(db, r, f, why) != 0)
+            return -1;
+        fresh += f ? 1 : 0;
+    }
+    return 0;
 }
 
 int sq_rows(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why)

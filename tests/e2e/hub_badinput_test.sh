@@ -63,7 +63,7 @@ orbhub: orbtools/a/packet: samples not as a station sends them; not recorded
 orbhub: orbtools/a/packet: station not a text; not recorded
 orbhub: orbtools/a/packet: too long (70327 bytes); not recorded
 orbhub: orbtools/a/latest: not a packet topic; not recorded
-orbhub: 13 messages, 1 recorded (1 new frames), 12 refused
+orbhub: 13 messages, 1 recorded (1 new frames) in 1 transactions, 12 refused
 TXT
 sed -i "s/PORT/$MPORT/" "$WORK/expect.log"
 diff "$WORK/expect.log" "$WORK/hub.log" || fail "the hub's log"
