@@ -58,6 +58,13 @@ need() {
     done
 }
 
+# skip MESSAGE...: the script cannot run here (a tool missing, a tree it is not for):
+# says why and ends with status 77, which ctest reports as skipped.
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
 # fail MESSAGE...: tells what failed, the screen of every tmux window and each file of
 # E2E_LOGS that holds something, then ends the script with status 1 (inside $(...) it
 # ends that subshell alone, and the caller sees the value it expected missing).
