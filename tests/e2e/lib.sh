@@ -65,6 +65,14 @@ skip() {
     exit 77
 }
 
+# hardened_tree: ORB_BIN is built as it is installed (the hardening flags on, no
+# sanitizer, no fuzzing hooks).
+hardened_tree() {
+    local cache="$ORB_BIN/CMakeCache.txt"
+    grep -qx 'ORB_HARDEN:BOOL=ON' "$cache" && grep -qx 'ORB_SANITIZE:STRING=' "$cache" &&
+        ! grep -qx 'ORB_FUZZ:BOOL=ON' "$cache"
+}
+
 # fail MESSAGE...: tells what failed, the screen of every tmux window and each file of
 # E2E_LOGS that holds something, then ends the script with status 1 (inside $(...) it
 # ends that subshell alone, and the caller sees the value it expected missing).

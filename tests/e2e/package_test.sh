@@ -7,8 +7,7 @@
 # description names every program; the maintainer scripts are the expected snippets.
 set -u
 . "$(dirname "$0")/lib.sh"
-grep -qx 'ORB_HARDEN:BOOL=ON' "$ORB_BIN/CMakeCache.txt" && grep -qx 'ORB_SANITIZE:STRING=' "$ORB_BIN/CMakeCache.txt" &&
-    ! grep -qx 'ORB_FUZZ:BOOL=ON' "$ORB_BIN/CMakeCache.txt" || skip "$ORB_BIN is not a hardened tree"
+hardened_tree || skip "$ORB_BIN is not built as it is installed (hardened, no sanitizer)"
 for tool in cpack lintian readelf dpkg-deb; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done

@@ -63,6 +63,8 @@ fi
 # loopback server; run without capabilities and with no new privileges. The trace is
 # then held against the unit's lines by sandbox_check.py.
 sandbox_run() {
+    # A sanitizer's run-time makes calls of its own that the service never sees.
+    hardened_tree || { echo "SKIP: $ORB_BIN is not built as it is installed; the sandbox run was left out"; return; }
     command -v strace >/dev/null || { echo "SKIP: strace is not installed; the sandbox run was left out"; return; }
     command -v setpriv >/dev/null || { echo "SKIP: setpriv is not installed; the sandbox run was left out"; return; }
     command -v mosquitto >/dev/null || PATH=$PATH:/usr/sbin
