@@ -15,7 +15,8 @@ fi
 deb=${1:-}
 if [ -z "$deb" ]; then
     make --no-print-directory deb >/dev/null || fail "make deb"
-    deb=$(ls build/release/deb/orbtools_*.deb | head -1)
+    debs=(build/release/deb/orbtools_*.deb)
+    deb=${debs[0]}
 fi
 [ -f "$deb" ] || fail "no package $deb"
 WORK=$(mktemp -d)
@@ -35,15 +36,16 @@ echo "ok: dpkg -i"
 dpkg -L orbtools | sort > "$WORK/listed"
 files=$(while read -r p; do [ -f "$p" ] && echo "$p"; done < "$WORK/listed")
 echo "files installed:"
-sed 's/^/  /' <<<"$files"
+echo "  ${files//$'\n'/$'\n'  }"
 dpkg-query -W -f='${Conffiles}\n' orbtools | grep -q '^ /etc/default/orb5mon ' \
     || fail "/etc/default/orb5mon is no conffile"
 echo "ok: /etc/default/orb5mon is a conffile"
 [ ! -e /etc/systemd/system/multi-user.target.wants/orb5mon.service ] || fail "the unit was enabled"
 echo "ok: orb5mon.service installed, not enabled"
 if command -v systemd-analyze >/dev/null; then
-    said=$(systemd-analyze verify --man=no --generators=no /usr/lib/systemd/system/orb5mon.service 2>&1)
-    [ $? = 0 ] && [ -z "$said" ] || fail "systemd-analyze verify: $said"
+    said=$(systemd-analyze verify --man=no --generators=no /usr/lib/systemd/system/orb5mon.service 2>&1) ||
+        fail "systemd-analyze verify: $said"
+    [ -z "$said" ] || fail "systemd-analyze verify: $said"
     echo "ok: systemd-analyze verify of the installed unit"
 fi
 

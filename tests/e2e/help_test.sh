@@ -56,6 +56,7 @@ Output to : <out.at>
 Frames     : 1
 Start time : Mon May 20 14:01:16 1991
 End time   : Mon May 20 14:01:16 1991" "$ORBCONV" ./--help out.at
+# shellcheck disable=SC2016  # the listing's own $H, $I, $F and $T lines
 [ "$(cat -A out.at)" = "$(printf '%s\n' '$H ASCII standard telemetry.^M$' \
     '$H Source file : --help^M$' '$H Contains all channels.^M$' '$I unknown^M$' \
     '$F unknown.cfg^M$' '$T 674748076^M$' '0, 735^M$')" ] || { cat -A out.at; fail "out.at"; }
@@ -89,8 +90,9 @@ for args in "--version" "9600 1 --version"; do
 done
 nothing_made rawgrab
 timeout 10 setsid -w "$RAWGRAB" 9600 </dev/null >"$WORK/out" 2>&1
-[ $? = 255 ] && [ "$(cat "$WORK/out")" = "Useage: rawgrab <speed> <port> <file>" ] ||
-    { cat "$WORK/out"; fail "rawgrab 9600: the usage line"; }
+status=$?
+{ [ "$status" = 255 ] && [ "$(cat "$WORK/out")" = "Useage: rawgrab <speed> <port> <file>" ]; } ||
+    { cat "$WORK/out"; fail "rawgrab 9600: the usage line, status $status"; }
 rm -f "$WORK/out"
 
 # orbsim and orbexport.
@@ -100,15 +102,15 @@ nothing_made "orbsim and orbexport"
 
 # A capture file really named --help: a capture of the empty raw file, ended by a key.
 : > comin
-(printf q) | COMIN=comin timeout 10 setsid -w "$RAWGRAB" 0 1 ./--help >"$WORK/out" 2>"$WORK/err"
-[ $? = 0 ] || fail "rawgrab ./--help: status"
+(printf q) | COMIN=comin timeout 10 setsid -w "$RAWGRAB" 0 1 ./--help >"$WORK/out" 2>"$WORK/err" ||
+    fail "rawgrab ./--help: status"
 [ "$(cat "$WORK/out")" = "Capturing to <./--help>.
 Type any key to stop the capture
 
 Capture file <./--help> contains 0 bytes.
 
 ZX9QRT binary capture program." ] || { cat "$WORK/out"; fail "rawgrab ./--help: stdout"; }
-[ -f ./--help ] && [ ! -s ./--help ] || fail "rawgrab ./--help: no empty capture file"
+{ [ -f ./--help ] && [ ! -s ./--help ]; } || fail "rawgrab ./--help: no empty capture file"
 
 # Every help text: at most 80 columns, and the options and environment variables of
 # its manual page.
@@ -134,13 +136,14 @@ for page in "${pages[@]}"; do
     else
         echo "SKIP: mandoc is not installed; $page was not linted"
     fi
-    warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null)
-    [ $? = 0 ] && [ -z "$warnings" ] || fail "groff on $page: $warnings"
-    shown=$(MANWIDTH=80 MANPAGER=cat PAGER=cat timeout 20 man --warnings -l "$page" 2>"$WORK/err")
-    [ $? = 0 ] && [ ! -s "$WORK/err" ] || { cat "$WORK/err"; fail "man -l $page"; }
+    warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null) || fail "groff on $page: $warnings"
+    [ -z "$warnings" ] || fail "groff on $page: $warnings"
+    shown=$(MANWIDTH=80 MANPAGER=cat PAGER=cat timeout 20 man --warnings -l "$page" 2>"$WORK/err") ||
+        { cat "$WORK/err"; fail "man -l $page"; }
+    [ ! -s "$WORK/err" ] || { cat "$WORK/err"; fail "man -l $page"; }
     name=$(basename "$page" .1)
-    grep -q "^NAME" <<<"$shown" && grep -q "^ *$name " <<<"$shown" \
-        || fail "man -l $page shows no NAME section of $name"
+    { grep -q "^NAME" <<<"$shown" && grep -q "^ *$name " <<<"$shown"; } ||
+        fail "man -l $page shows no NAME section of $name"
 done
 rm -f "$WORK/err"
 echo "PASS"

@@ -39,6 +39,7 @@ logged_after() { awk -v t=$((T0 + $2)) '$1 > t { f = 1 } END { exit !f }' "$1"; 
 listing_is_log() {
     local archive
     archive=$(one_archive "$1")
+    # shellcheck disable=SC2017  # whole records: 23 samples to a record of 56 bytes
     wait_for 5 size_at_least "$archive" $(( $(wc -l < "$2") / 23 * 56 )) ||
         fail "archive $archive shorter than the log $2"
     quit_monitor
@@ -55,6 +56,7 @@ wait_for 10 logged_after "$WORK/pty.log" 0 || fail "pty: no frame before the fir
 first=$(readlink "$WORK/sim-link")
 # The monitor holds the device open; the link now names nothing for the next reopen.
 ln -sfn "$WORK/absent" "$WORK/tnc"
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval '[ "$(readlink "$WORK/sim-link")" != "$first" ]' || fail "pty: orbsim did not drop"
 wait_for 3 row25_is "$STATUS LINK DOWN" || fail "pty: no LINK DOWN: '$(row 25)'"
 # Away: up, and asleep but for one reopen a second.
@@ -78,6 +80,7 @@ wait_for 5 logged_after "$WORK/pty.log" "$((back + 1))" || fail "pty: no frame a
 wait_for 5 shown_time "$(( $(tail -1 "$WORK/pty.log" | cut -d' ' -f1) - T0 ))" ||
     fail "pty: the frame after the return not shown"
 # The second drop: the link names the new device at once.
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval '[ "$(tail -1 "$WORK/pty.log" | cut -d" " -f1)" -gt $((T0 + 13)) ]' ||
     fail "pty: no frame after the second drop: $(tail -1 "$WORK/pty.log")"
 sim_ended
@@ -99,8 +102,9 @@ conn() {
         p != "" { s = 0; if (match($0, /bytes_sent:[0-9]+/)) s = substr($0, RSTART + 11, RLENGTH - 11)
                   print p, s; exit }'
 }
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 5 eval '[ -n "$(conn)" ]' || fail "tcp: the monitor did not connect"
-read -r first sent < <(conn)
+read -r first _ < <(conn)
 # Watch the connection until the monitor holds a new one; the time from the drop (4 s
 # after orbsim was started, so never later than the real drop) to the new connection.
 end=$(( launched + 7000000 ))

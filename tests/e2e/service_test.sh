@@ -17,6 +17,7 @@ need "$ORB5MON" "$KISSFRAME" "$ORBSIM"
 UNIT="$ORB_SRC/examples/orb5mon.service"
 
 # The unit's own lines, read back as the test uses them.
+# shellcheck disable=SC2016  # the unit's own $ORB5MON_OPTIONS
 grep -q '^ExecStart=/usr/bin/orb5mon /a \$ORB5MON_OPTIONS$' "$UNIT" || fail "ExecStart of the unit"
 grep -q '^StandardInput=null$' "$UNIT" || fail "the unit does not give /dev/null as input"
 grep -q '^UMask=0027$' "$UNIT" || fail "the unit's umask"
@@ -30,12 +31,13 @@ if ! command -v systemd-analyze >/dev/null; then
     echo "SKIP: systemd-analyze is not installed; the unit was not verified"
 else
     printf '[Unit]\nDescription=probe\n[Service]\nExecStart=/bin/true\n' > "$WORK/units/probe.service"
-    probe=$(timeout 30 systemd-analyze verify --man=no --generators=no "$WORK/units/probe.service" 2>&1)
-    if [ $? != 0 ] || [ -n "$probe" ]; then
+    if ! probe=$(timeout 30 systemd-analyze verify --man=no --generators=no "$WORK/units/probe.service" 2>&1) ||
+        [ -n "$probe" ]; then
         echo "SKIP: systemd-analyze verify cannot run in this environment: $probe"
     else
-        said=$(timeout 30 systemd-analyze verify --man=no --generators=no "$WORK/units/orb5mon.service" 2>&1)
-        [ $? = 0 ] && [ -z "$said" ] || fail "systemd-analyze verify: $said"
+        said=$(timeout 30 systemd-analyze verify --man=no --generators=no "$WORK/units/orb5mon.service" 2>&1) ||
+            fail "systemd-analyze verify: $said"
+        [ -z "$said" ] || fail "systemd-analyze verify: $said"
     fi
     # The offline review: the exposure, and the checks it still finds open, each of them
     # what the monitor needs (its own root, the dialout group, the real devices and
@@ -71,7 +73,7 @@ sandbox_run() {
     command -v mosquitto >/dev/null || { echo "SKIP: mosquitto is not installed; the sandbox run was left out"; return; }
     local box="$WORK/box" kport mport hport
     mkdir -p "$box/state" "$box/locks" "$box/cfg" "$box/tmp"
-    kport=$(free_port) && mport=$(free_port) && hport=$(free_port) || fail "no free port"
+    { kport=$(free_port) && mport=$(free_port) && hport=$(free_port); } || fail "no free port"
     cp "$ORB_SRC/examples/orb5mon.cfg" "$ORB_SRC/examples/orb5mon.lim" "$box/cfg/"
     echo "o norad = 99999" >> "$box/cfg/orb5mon.cfg"
     printf 'callsign = N0CALL\nlatitude = 52.1\nlongitude = -4.3\nkiss_server = %s\nmqtt = 127.0.0.1:%s\nsids_url = http://127.0.0.1:%s/sids\n' \
@@ -88,14 +90,16 @@ sandbox_run() {
     E2E_PIDS+=("$!")
     E2E_LOGS+=("$box/sim.err")
     wait_for 10 grep -q '^/dev/pts/' "$box/sim.out" || fail "orbsim made no pseudo-terminal"
+    # The environment as the unit's environment file gives it, in the places of the
+    # state directory, /run/lock and the private /tmp.
     (
         cd "$box/state" || exit 1
         umask 0027
-        export SATCFG="$box/cfg" SATDATA="$box/state" ORB_LOCK_DIR="$box/locks" TMPDIR="$box/tmp"
-        export ORBSTATION="$box/station.cfg" HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent
-        export COM1
-        COM1=$(head -1 "$box/sim.out")
-        exec setpriv --no-new-privs --bounding-set=-all --inh-caps=-all -- \
+        # shellcheck disable=SC2016  # $$ and the arguments are the inner shell's
+        exec env SATCFG="$box/cfg" SATDATA="$box/state" ORB_LOCK_DIR="$box/locks" TMPDIR="$box/tmp" \
+            ORBSTATION="$box/station.cfg" HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent \
+            COM1="$(head -1 "$box/sim.out")" \
+            setpriv --no-new-privs --bounding-set=-all --inh-caps=-all -- \
             strace -f -qq -o "$box/trace" -- \
             bash -c 'echo $$ > "$0"; exec "$1" /a /b9600' "$box/mon.pid" "$ORB5MON" \
             </dev/null >"$box/mon.out" 2>"$box/mon.err"
@@ -111,7 +115,7 @@ sandbox_run() {
     wait_for 30 test -s "$box/mqtt" || fail "nothing published on MQTT"
     wait_for 30 test -s "$box/posts" || fail "nothing posted to SiDS"
     kill -TERM "$(cat "$box/mon.pid")"
-    local mon_gone
+    # shellcheck disable=SC2317  # called through wait_for
     mon_gone() { ! kill -0 "$(cat "$box/mon.pid")" 2>/dev/null; }
     wait_for 10 mon_gone || fail "the traced monitor still up after SIGTERM"
     : > "$box/stop" && : > "$box/stop-server"
@@ -121,7 +125,7 @@ sandbox_run() {
     # UMask=0027: nothing the monitor made is for other users.
     local open_files
     open_files=$(find "$box/state" "$box/locks" -mindepth 1 -perm /o=rwx)
-    [ -z "$open_files" ] || { ls -l $open_files; fail "files open to other users: $open_files"; }
+    [ -z "$open_files" ] || { ls -ld "$box"/state/* "$box"/locks/*; fail "files open to other users: $open_files"; }
 }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 sandbox_run
@@ -151,7 +155,7 @@ monitor_gone() { ! kill -0 "$MON_PID" 2>/dev/null; }
 # names the archive in $archive, if there is one).
 archive=""
 archive_done() {
-    archive=$(ls "$WORK/state"/*.5tp 2>/dev/null | head -1)
+    archive=$(find "$WORK/state" -maxdepth 1 -name "*.5tp" | sort | head -1)
     { [ -n "$archive" ] && cmp -s "$archive" "$WORK/expected.5tp"; } || monitor_gone
 }
 wait_for 10 archive_done

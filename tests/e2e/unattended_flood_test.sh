@@ -47,6 +47,7 @@ page0 flood > "$WORK/flood.page0"
 
 tm send-keys -t flood f
 want=$(printf ' %-30s%29s' "Driver: receive ring overflows" $((FLOOD - RING)))
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 5 eval '[ "$(pane_row flood 15)" = "$want" ]' ||
     fail "ring overflows: '$(pane_row flood 15)' wanted '$want' (main thread in '$wchan' while flooded)"
 tm send-keys -t flood q
