@@ -62,7 +62,8 @@ fi
 
 # The monitor traced in the sandbox's place: a pass of orbsim on a pseudo-terminal, the
 # station's KISS server with a client, MQTT to a broker of the test's own, SiDS to a
-# loopback server; run without capabilities and with no new privileges. The trace is
+# loopback server (both named localhost, so that the name is resolved as in a
+# station); run without capabilities and with no new privileges. The trace is
 # then held against the unit's lines by sandbox_check.py.
 sandbox_run() {
     # A sanitizer's run-time makes calls of its own that the service never sees.
@@ -76,7 +77,7 @@ sandbox_run() {
     { kport=$(free_port) && mport=$(free_port) && hport=$(free_port); } || fail "no free port"
     cp "$ORB_SRC/examples/orb5mon.cfg" "$ORB_SRC/examples/orb5mon.lim" "$box/cfg/"
     echo "o norad = 99999" >> "$box/cfg/orb5mon.cfg"
-    printf 'callsign = N0CALL\nlatitude = 52.1\nlongitude = -4.3\nkiss_server = %s\nmqtt = 127.0.0.1:%s\nsids_url = http://127.0.0.1:%s/sids\n' \
+    printf 'callsign = N0CALL\nlatitude = 52.1\nlongitude = -4.3\nkiss_server = %s\nmqtt = localhost:%s\nsids_url = http://localhost:%s/sids\n' \
         "$kport" "$mport" "$hport" > "$box/station.cfg"
     mosquitto -p "$mport" >"$box/broker.log" 2>&1 &
     E2E_PIDS+=("$!")
