@@ -1,6 +1,6 @@
 #!/bin/bash
 # By hand, as root, on a machine without the package: installs the package of make deb
-# with dpkg -i, runs its programs (orb5mon headless on the installed examples), then
+# with dpkg -i, checks its pages and documentation are found, runs its programs (orb5mon headless on the installed examples), then
 # removes it with dpkg -r and purges it with dpkg -P, checking after each step that
 # every path the package listed is gone (the conffile stays after -r, goes with -P).
 # Changes the system: not part of make test.
@@ -42,6 +42,12 @@ dpkg-query -W -f='${Conffiles}\n' orbtools | grep -q '^ /etc/default/orb5mon ' \
 echo "ok: /etc/default/orb5mon is a conffile"
 [ ! -e /etc/systemd/system/multi-user.target.wants/orb5mon.service ] || fail "the unit was enabled"
 echo "ok: orb5mon.service installed, not enabled"
+man -w orb5mon 2>/dev/null | grep -qx /usr/share/man/man1/orb5mon.1.gz ||
+    fail "man -w orb5mon: $(man -w orb5mon 2>&1)"
+echo "ok: man orb5mon finds the compressed page"
+{ [ -f /usr/share/doc/orbtools/copyright ] && [ -f /usr/share/doc/orbtools/changelog.Debian.gz ]; } ||
+    fail "no copyright or changelog.Debian.gz in /usr/share/doc/orbtools"
+echo "ok: /usr/share/doc/orbtools holds the copyright and changelog.Debian.gz"
 if command -v systemd-analyze >/dev/null; then
     said=$(systemd-analyze verify --man=no --generators=no /usr/lib/systemd/system/orb5mon.service 2>&1) ||
         fail "systemd-analyze verify: $said"
