@@ -1,8 +1,9 @@
 #!/bin/bash
 # By hand, as root, on a machine without the package: installs the package of make deb
-# with dpkg -i, checks its pages and documentation are found, runs its programs (orb5mon headless on the installed examples), then
-# removes it with dpkg -r and purges it with dpkg -P, checking after each step that
-# every path the package listed is gone (the conffile stays after -r, goes with -P).
+# with dpkg -i, checks that its pages and documentation are found, runs its programs
+# (orb5mon headless on the installed examples), then removes it with dpkg -r and purges
+# it with dpkg -P, checking after each step that every path the package listed is gone
+# (the conffile stays after -r, goes with -P).
 # Changes the system: not part of make test.
 #   bash packaging/deb_check.sh [PACKAGE.deb]
 set -u
