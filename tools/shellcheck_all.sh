@@ -1,6 +1,6 @@
 #!/bin/bash
-# shellcheck -x on every shell script of the project: the files named *.sh and every
-# other file that starts with a sh or bash #! line (the maintainer scripts, .ci/run).
+# Runs shellcheck -x on every shell script of the project: the files named *.sh and
+# every other file that starts with a sh or bash #! line (the maintainer scripts, .ci/run).
 # .shellcheckrc at the root lets -x follow the libraries the scripts source from their
 # own folder. Fails when shellcheck says anything; an exception is named by a directive
 # on the line before, with why.

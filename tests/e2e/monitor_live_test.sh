@@ -25,6 +25,7 @@ expect_file "$WORK/live.screen" "$ORB_SRC/tests/fixtures/monitor_page0.txt" "liv
 expect_file "$WORK/live.status" "$ORB_SRC/tests/fixtures/monitor_page0_status.ansi" "live: the status line's colours"
 # Page 3 has no channel of the example configuration: it says so in its middle.
 keys live 3
+# shellcheck disable=SC2317  # called through wait_for
 empty_shown() { row live 13 | grep -q 'No channels on this page'; }
 wait_for 10 empty_shown || fail "live: page 3 does not say it is empty"
 screen live > "$WORK/live3.screen"

@@ -69,7 +69,9 @@ row25_is "$STATUS LINK DOWN" || fail "pty: LINK DOWN went while away: '$(row 25)
 # A terminal too small for row 25 shows LINK DOWN beside its hint on its last line.
 tm set-option -t orb window-size manual >/dev/null 2>&1
 tm resize-window -t orb -x 60 -y 20
+# shellcheck disable=SC2034  # read by the string that wait_for evaluates
 SMALL="$(printf '%-50s %s' 'Too small: needs 80x25' 'LINK DOWN')"
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 3 eval '[ "$(row 20)" = "$SMALL" ]' || fail "pty: small terminal's last line: '$(row 20)'"
 tm resize-window -t orb -x 80 -y 25
 wait_for 3 row25_is "$STATUS LINK DOWN" || fail "pty: row 25 after the resize: '$(row 25)'"
