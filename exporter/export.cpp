@@ -701,8 +701,19 @@ void write_summary(exp_state& st)
     write_table(b, rows);
 }
 
-// Loads the configuration with its messages on standard error: standard output may be
-// the export itself. False when the configuration file cannot be opened.
+// Shows what loading the configuration said on standard error (standard output may be
+// the export itself); a faulty line waits for no key. The last progress text ends in a
+// carriage return: a line end follows, so that the next message starts a fresh line.
+void show_config_diags(const cfg_result& result)
+{
+    for (const cfg_diag& d : result.diags)
+        std::fputs(d.text.c_str(), stderr);
+    if (result.status == 0)
+        std::fputc('\n', stderr);
+}
+
+// Loads the configuration and shows its messages. False when the configuration file
+// cannot be read or a fatal fault stopped loading.
 bool load_configuration(const exp_options& opt, exp_ident& id)
 {
     std::string& name = id.config;
@@ -721,24 +732,11 @@ bool load_configuration(const exp_options& opt, exp_ident& id)
         if (ends_with_ci(name, ".cfg"))
             name.resize(name.size() - 4);
     }
-    FILE* probe = std::fopen(cfg.c_str(), "rb");
-    if (probe == nullptr) {
-        std::fprintf(stderr, "ERROR: Configuration file %s doesn't exist.\n", cfg.c_str());
-        return false;
-    }
-    std::fclose(probe);
     mon.raw_counts = opt.raw;
-    cfg_fault_waits = false;
-    std::fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    load_config_files(cfg.c_str(), lim.c_str());
-    std::fflush(stdout);
-    // The progress texts end in a carriage return: the next message starts a fresh line.
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    cfg_result result = load_config_files(cfg.c_str(), lim.c_str());
+    show_config_diags(result);
+    if (result.status != 0)
+        return false;
     id.satellite = exp_satellite_name(mon.satnum);
     return true;
 }

@@ -57,5 +57,5 @@ void fuzz_write_file(const std::string& path, const uint8_t* data, size_t size)
 void fuzz_load_example()
 {
     setenv("SATCFG", ORB_SOURCE_DIR "/examples", 1);
-    load_config("orb5mon");
+    (void)load_config("orb5mon");  // the example loads clean
 }

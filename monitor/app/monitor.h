@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+struct cfg_result;
+
 constexpr unsigned char KISS_RETURN[4] = {0xC0, 0xC0, 0xFF, 0xC0};
 
 // What the command line asked for. The three flags go into mon at start-up.
@@ -39,6 +41,11 @@ void take_command_line(int argc, char** argv, mon_cmdline& cmd);
 // is then consumed by advancing i); nullptr when there is none. The name is returned as
 // typed.
 const char* option_argument(int& i, int argc, char** argv);
+// Shows what loading the configuration said, before the screen: each text on its
+// stream, "Any key to continue..." and one key consumed after each faulty line; on a
+// terminal each progress text is cleared to the end of its line before anything is
+// written over it and once all is shown. Returns result.status (1: end with status 1).
+int mon_show_config(const cfg_result& result);
 // The status line's text for cmd and the present settings. A configured TCP port shows
 // its kind ("tcp", "tnc+tcp") in place of the speed, and its host:port in place of the
 // COM port when the line then still leaves room for ARCHIVE ERR after it.

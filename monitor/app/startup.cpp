@@ -368,7 +368,8 @@ int orb5mon_main(int argc, char** argv)
     mon.raw_counts = cmd.raw_counts;
     mon.archiving = cmd.archiving;
 
-    load_config(mon.cfg_name);
+    if (int status = mon_show_config(load_config(mon.cfg_name)); status != 0)
+        return status;
     set_archive_dir();
     check_data_folder();
     if (mon_start_hook != nullptr) {
