@@ -36,7 +36,6 @@ std::atomic<int> flow_state{1};
 int wakeup_fd = -1;
 
 std::atomic<int> ctrl_c_seen{0};
-void (*ctrl_c_hook)() = nullptr;
 struct sigaction saved_sigint {};
 bool sigint_ours = false;
 
@@ -49,14 +48,17 @@ void set_open_error(const std::string& text)
     std::snprintf(open_error, sizeof open_error, "%s", text.c_str());
 }
 
-// A program that ends through exit() with a port still open: stop the receive threads
-// before the driver's state goes, and remove our lock files.
-void close_all_at_exit()
-{
-    for (int port = 0; port < 2; ++port)
-        if (com_ports[port].open || com_ports[port].fd >= 0)
-            com_close(port);
-}
+// A program that ends with a port still open: the receive threads stop before the
+// driver's state goes, and our lock files are removed. Destroyed before com_ports,
+// which is defined above it.
+struct ports_closer {
+    ~ports_closer()
+    {
+        for (int port = 0; port < 2; ++port)
+            if (com_ports[port].open || com_ports[port].fd >= 0)
+                com_close(port);
+    }
+} closing_at_end;
 
 void install_ctrl_c()
 {
@@ -142,9 +144,11 @@ const com_port_kind com_no_kind = {
 
 void com_short_wait(int fd, short events, int ms)
 {
+    // After a Ctrl-C every wait of the driver ends at once: the program is ending.
+    if (com_ctrl_c_pressed())
+        return;
     pollfd pf{fd, events, 0};
     poll(&pf, fd >= 0 ? 1 : 0, ms);
-    com_poll_ctrl_c();
 }
 
 std::string com_env_path(const char* value)
@@ -254,11 +258,8 @@ int16_t com_open(int port)
     p.ring.data.reset(new (std::nothrow) uint8_t[RX_RING_SIZE]);
     if (!p.ring.data)
         return -2;
-    if (wakeup_fd < 0) {
+    if (wakeup_fd < 0)
         wakeup_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (wakeup_fd >= 0)
-            std::atexit(close_all_at_exit);
-    }
     if (wakeup_fd < 0) {
         p.ring.data.reset();
         return -2;
@@ -303,7 +304,7 @@ namespace {
     if (flow_state.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
         flow_release(port);
     if (mode == COM_WAIT) {
-        while (ring_empty_before_wait(r)) {
+        while (ring_empty_before_wait(r) && !com_ctrl_c_pressed()) {
             // The receive thread and Ctrl-C both wake this descriptor: no time-out needed.
             com_short_wait(wakeup_fd, POLLIN, -1);
             com_wakeup_clear();
@@ -323,7 +324,6 @@ namespace {
 
 int16_t com_getc(int port, int mode)
 {
-    com_poll_ctrl_c();
     if (!valid_port(port))
         return COM_NONE;
     com_port& p = com_ports[port];
@@ -372,7 +372,6 @@ size_t com_ring_read(com_port& p, std::span<uint8_t> bytes)
 
 size_t com_read(int port, std::span<uint8_t> bytes)
 {
-    com_poll_ctrl_c();
     if (!valid_port(port))
         return 0;
     com_port& p = com_ports[port];
@@ -416,6 +415,8 @@ void com_send_byte(com_port& p, uint8_t byte, ssize_t (*put)(int fd, const uint8
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (com_ctrl_c_pressed())
+                return;  // the program is ending: the byte is not waited for
             com_short_wait(p.fd, POLLOUT, 5);
             continue;
         }
@@ -589,19 +590,14 @@ void com_ctrl_c(int)
     errno = saved_errno;
 }
 
-void com_poll_ctrl_c()
+int com_ctrl_c_pressed() { return ctrl_c_seen.load(std::memory_order_relaxed); }
+
+void com_ctrl_c_close()
 {
-    if (!ctrl_c_seen.load(std::memory_order_relaxed))
-        return;
     ignore_sigint();
     if (com_ports[0].open)
         com_close(0);
     else if (com_ports[1].open)
         com_close(1);
     ignore_sigint();  // com_close put the program's handler back
-    if (ctrl_c_hook)
-        ctrl_c_hook();
-    _exit(3);
 }
-
-void com_set_ctrl_c_hook(void (*restore)()) { ctrl_c_hook = restore; }

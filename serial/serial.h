@@ -91,14 +91,16 @@ const char* com_open_error();
 int com_wakeup_fd();
 void com_wakeup_clear();
 
-// Runs on the main thread: when Ctrl-C was pressed while a port was open, closes the
-// port, calls the restore hook (the terminal) and ends the program with status 3. Does
-// nothing otherwise. com_getc calls it; so must every wait that does not call com_getc.
-void com_poll_ctrl_c();
-// The hook that puts the terminal back before a Ctrl-C end.
-void com_set_ctrl_c_hook(void (*restore)());
+// Ctrl-C while a port is open ends the program with status 3; the driver only notes it
+// and wakes the main loop, and the program ends itself: com_ctrl_c_close, its terminal
+// put back, status 3. Once it was pressed, COM_WAIT, a send and a break wait no more.
+// 1 once Ctrl-C was pressed while a port was open; main thread, at every turn of a loop.
+int com_ctrl_c_pressed();
+// The driver's part of a Ctrl-C end: closes the open port; SIGINT stays ignored, so a
+// second Ctrl-C cannot cut the end short.
+void com_ctrl_c_close();
 // The SIGINT handler installed while a port is open: ignores further SIGINT, marks the
-// Ctrl-C and wakes the main loop (async-signal-safe only); com_poll_ctrl_c does the rest.
+// Ctrl-C and wakes the main loop (async-signal-safe only).
 void com_ctrl_c(int sig);
 
 // The BIOS initialisation byte for a speed: the baud code (bits 7-5: 0x00 110, 0x20 150,

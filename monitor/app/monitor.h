@@ -61,8 +61,9 @@ void set_up_screen(const mon_cmdline& cmd);
 // peer), closes the port and the archive file, prints the usage text, sets quit_flag
 // and exits with status 0.
 [[noreturn]] void quit_monitor(int port);
-// The hook the keyboard path polls: 1 once SIGTERM or SIGHUP came (the caller then
-// dispatches, and no key counts as q), else 0.
+// The hook the keyboard path polls after every read: ends the program on a Ctrl-C
+// (mon_poll_ctrl_c); 1 once SIGTERM or SIGHUP came (the caller then dispatches, and no
+// key counts as q), else 0.
 int16_t quit_hook(int16_t what);
 // From now on SIGTERM and SIGHUP end the program through quit_monitor(port) at the next
 // turn of a loop: the handler marks the signal and wakes mon_idle_wait. Installs the
@@ -77,6 +78,9 @@ int mon_end_wake_fd();
 int mon_end_signal_seen();
 // Ends the program through quit_monitor when an end signal came; nothing otherwise.
 void mon_poll_end_signal();
+// Ends the program with status 3 when Ctrl-C was pressed while the port was open: the
+// port closed, the terminal put back. Nothing otherwise.
+void mon_poll_ctrl_c();
 // The status line drawn on row 25 is status (its text): the indicators and the message
 // line use the columns after it; nothing is shown there yet. watch_link false: no LINK
 // DOWN (raw playback, where the end of the file ends the "link"). Those columns, and

@@ -298,6 +298,7 @@ void set_up_screen(const mon_cmdline& cmd)
 
 int16_t quit_hook(int16_t)
 {
+    mon_poll_ctrl_c();
     return static_cast<int16_t>(mon_end_signal_seen());
 }
 
@@ -377,7 +378,6 @@ int orb5mon_main(int argc, char** argv)
             return status;
     }
 
-    com_set_ctrl_c_hook(con_restore_terminal);
     if (!cmd.playback) {
         // A speed the line cannot be set to is a fault of the port's set-up: the status
         // line shows only the speed the line really runs at.
