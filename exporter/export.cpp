@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "console/console.h"
 #include "exporter/plot.h"
 #include "monitor/core/config.h"
 #include "monitor/core/limits.h"
@@ -37,6 +38,7 @@ const char* const USAGE =
     "  --to TIME       records up to TIME, the whole day or minute it names\n"
     "  --plot DIR      an SVG picture per analog channel and index.html in DIR\n"
     "  --summary       a table per channel and per input instead of the samples\n"
+    "  --verbose       show the configuration's progress lines (faults always show)\n"
     "  --help          this text\n"
     "  --version       the version\n"
     "Exit status: 0 all read, 1 usage, 2 a file or the configuration could not be\n"
@@ -702,13 +704,27 @@ void write_summary(exp_state& st)
 }
 
 // Shows what loading the configuration said on standard error (standard output may be
-// the export itself); a faulty line waits for no key. The last progress text ends in a
-// carriage return: a line end follows, so that the next message starts a fresh line.
-void show_config_diags(const cfg_result& result)
+// the export itself): the faults (and the fault that stopped it), with verbose also the
+// headings and progress texts. A faulty line waits for no key. On a terminal a progress
+// text is cleared to the end of its line before the next text and at the end; elsewhere
+// a line end follows the texts, since the last progress text has none.
+void show_config_diags(const cfg_result& result, bool verbose)
 {
-    for (const cfg_diag& d : result.diags)
+    const char* clear = con_clear_to_eol(STDERR_FILENO);
+    bool standing = false;  // a progress text stands on the terminal's line
+    for (const cfg_diag& d : result.diags) {
+        if (!verbose && d.kind != CFG_FAULT)
+            continue;
+        if (standing) {
+            std::fputs(clear, stderr);
+            standing = false;
+        }
         std::fputs(d.text.c_str(), stderr);
-    if (result.status == 0)
+        standing = clear[0] != '\0' && d.kind == CFG_PROGRESS;
+    }
+    if (standing)
+        std::fputs(clear, stderr);
+    else if (verbose && clear[0] == '\0' && result.status == 0)
         std::fputc('\n', stderr);
 }
 
@@ -734,7 +750,7 @@ bool load_configuration(const exp_options& opt, exp_ident& id)
     }
     mon.raw_counts = opt.raw;
     cfg_result result = load_config_files(cfg.c_str(), lim.c_str());
-    show_config_diags(result);
+    show_config_diags(result, opt.verbose);
     if (result.status != 0)
         return false;
     id.satellite = exp_satellite_name(mon.satnum);
@@ -910,6 +926,8 @@ int exp_parse_args(int argc, char** argv, exp_options& opt)
             opt.raw = true;
         } else if (a == "--summary") {
             opt.summary = true;
+        } else if (a == "--verbose") {
+            opt.verbose = true;
         } else if (a == "--format") {
             if (!value(v))
                 return EXP_USAGE;
