@@ -407,12 +407,8 @@ void read_eng_line(const char* line, int line_no, int& eng_count, cfg_result& re
         config_fatal(result, line_no, "ERROR: You must increase MAX_ENG and recompile.\n");
         return;
     }
+    // The line is checked and counted; nothing of it is kept, since nothing reads it.
     progress(result, line_no, "Engineering %03d\r", number);
-    eng_channel& eng = eng_chan[eng_count];
-    eng.number = static_cast<int16_t>(number);
-    eng.aux = static_cast<int16_t>(aux);
-    copy_field(eng.name, sizeof eng.name, name);
-    copy_field(eng.units, sizeof eng.units, units);
     eng_count += 1;
 }
 
@@ -455,8 +451,6 @@ cfg_result load_config_files(const char* cfg_path, const char* lim_path)
     }
     for (status_bit& sb : status_bits)
         sb = status_bit{};
-    for (eng_channel& eng : eng_chan)
-        eng = eng_channel{};
     int slot_counter = 0;
     int bit_slot_counter = 0;
     int eng_count = 0;

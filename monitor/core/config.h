@@ -75,8 +75,8 @@ void read_status_channel_line(const char* line, int line_no, int& slot_counter,
 // Line s: a status bit at bit_slot_counter, which advances by 1.
 void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter,
                           cfg_result& result);
-// Line e: the next engineering record; eng_count (records stored) advances by 1, and a
-// line when MAX_ENG are stored is fatal.
+// Line e: an engineering channel, checked and counted but not kept; eng_count (lines
+// taken) advances by 1, and a line when MAX_ENG were taken is fatal.
 void read_eng_line(const char* line, int line_no, int& eng_count, cfg_result& result);
 // Line o: sets the first setting whose format converts; anything else changes nothing.
 void read_option_line(const char* line);

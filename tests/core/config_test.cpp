@@ -29,8 +29,6 @@ void reset_state()
     }
     for (status_bit& sb : status_bits)
         sb = status_bit{};
-    for (eng_channel& eng : eng_chan)
-        eng = eng_channel{};
     mon = monitor_settings{};
 }
 
@@ -255,13 +253,10 @@ TEST(ConfigLines, StatusWordsBitsAndEngineering)
     read_eng_line("e 7,1,A name of more than forty-nine characters that is cut,mAmps_total "
                   "x\n", 1, eng_count, result);
     EXPECT_EQ(eng_count, 2);
-    EXPECT_EQ(eng_chan[0].number, 12);
-    EXPECT_EQ(eng_chan[0].aux, 3);
-    EXPECT_STREQ(eng_chan[0].name, "Bus voltage ");
-    EXPECT_STREQ(eng_chan[0].units, "Volts");
-    EXPECT_EQ(eng_chan[1].number, 7);
-    EXPECT_STREQ(eng_chan[1].name, "A name of more than forty-nine characters that is");
-    EXPECT_STREQ(eng_chan[1].units, "mAmps_tot");
+    ASSERT_GE(result.diags.size(), 2u);
+    EXPECT_EQ(result.diags[result.diags.size() - 2].text, "Engineering 012\r");
+    EXPECT_EQ(result.diags.back().text, "Engineering 007\r");
+    EXPECT_EQ(result.status, 0);
     reset_state();
 }
 
@@ -350,7 +345,6 @@ TEST(ConfigFile, SlotLinesAndCrLf)
         EXPECT_STREQ(tlm_chan[65].name, "TX status");
         EXPECT_STREQ(status_bits[1].text1, "HIGH");
         EXPECT_EQ(status_bits[1].slot, 1);
-        EXPECT_STREQ(eng_chan[0].units, "V");
         EXPECT_STREQ(mon.archive, "tp2");
         for (int c = 3; c < MAX_NCHANS; ++c) {
             if (c != 64 && c != 65) {
@@ -497,12 +491,12 @@ TEST(ConfigFile, FullLengthLinesStayInBounds)
         text += line;
     cfg_dir dir(text);
     run_result r = load_in_child(dir, {}, [] {
-        printf("|%s|%s|%s|%zu|%d", tlm_chan[2].units, tlm_chan[64].name, status_bits[2].text1,
-               strlen(mon.archive), eng_chan[0].number);
+        printf("|%s|%s|%s|%zu", tlm_chan[2].units, tlm_chan[64].name, status_bits[2].text1,
+               strlen(mon.archive));
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, dir.out("Channel 002          \rChannel 064\rEngineering 003\r"
-                             "|uuuuuuuuuuuuuu|nnnnnnnnnnnnnnnn|oooooooooooooo|87|3"));
+                             "|uuuuuuuuuuuuuu|nnnnnnnnnnnnnnnn|oooooooooooooo|87"));
     const char* any_key = "Any key to continue...";
     EXPECT_EQ(r.err, "Error reading analog channel.  File line 1.\nInput buffer shows '" +
                          lines[0] + "'\nOnly 2 numbers assigned.\n" + any_key +
