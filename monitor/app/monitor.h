@@ -64,7 +64,7 @@ void set_up_screen(const mon_cmdline& cmd);
 // The hook the keyboard path polls after every read: ends the program on a Ctrl-C
 // (mon_poll_ctrl_c); 1 once SIGTERM or SIGHUP came (the caller then dispatches, and no
 // key counts as q), else 0.
-int16_t quit_hook(int16_t what);
+int16_t quit_hook();
 // From now on SIGTERM and SIGHUP end the program through quit_monitor(port) at the next
 // turn of a loop: the handler marks the signal and wakes mon_idle_wait. Installs the
 // console's end-signal hook; main thread, once the port is set up.

@@ -296,7 +296,7 @@ void set_up_screen(const mon_cmdline& cmd)
     redraw();
 }
 
-int16_t quit_hook(int16_t)
+int16_t quit_hook()
 {
     mon_poll_ctrl_c();
     return static_cast<int16_t>(mon_end_signal_seen());
