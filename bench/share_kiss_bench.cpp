@@ -186,9 +186,9 @@ int main()
     ring_open();
 
     int port = free_loopback_port();
-    std::string why;
-    if (kiss_server_start("127.0.0.1", port, why) != 0) {
-        std::fprintf(stderr, "share_kiss_bench: no server: %s\n", why.c_str());
+    orb_report why;
+    if (kiss_server_start("127.0.0.1", port, &why) != 0) {
+        std::fprintf(stderr, "share_kiss_bench: no server: %s\n", why.message);
         return 1;
     }
     bench_client clients[2];

@@ -195,10 +195,11 @@ int main(int argc, char** argv)
     }
 
     // The speed as the driver takes it: a 16-bit value, as typed on the PC.
-    if (com_configure(port, static_cast<int16_t>(speed), 7) != 0 && *com_open_error()) {
+    orb_report why;
+    if (com_configure(port, static_cast<int16_t>(speed), 7, &why) != 0 && why.message[0]) {
         // The capture goes on (the next key ends it); the user learns why nothing comes.
         std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", com_open_error());
+        std::fprintf(stderr, "%s\n", why.message);
     }
     // SIGTERM and SIGHUP (a stopped service, a closed session) end the capture as a key
     // does; the console ignores SIGXFSZ, so a file-size limit is a write error.

@@ -39,14 +39,10 @@ std::atomic<int> ctrl_c_seen{0};
 struct sigaction saved_sigint {};
 bool sigint_ours = false;
 
-char open_error[512] = "";
+// The message of the last com_configure's report, for com_open_error.
+orb_report last_configure;
 
 bool valid_port(int port) { return port == 0 || port == 1; }
-
-void set_open_error(const std::string& text)
-{
-    std::snprintf(open_error, sizeof open_error, "%s", text.c_str());
-}
 
 // A program that ends with a port still open: the receive threads stop before the
 // driver's state goes, and our lock files are removed. Destroyed before com_ports,
@@ -197,9 +193,11 @@ uint8_t com_bios_init_byte(int16_t baud, int settings)
     return static_cast<uint8_t>(code | (settings & 0x1F));
 }
 
-int16_t com_configure(int port, int32_t baud, int settings)
+namespace {
+
+// com_configure without its report: the status, and the device's line in why.
+int16_t configure(int port, int32_t baud, int settings, std::string& why)
 {
-    open_error[0] = '\0';
     if (baud == 0)
         com_raw_open_files();
     if (!valid_port(port))
@@ -235,7 +233,7 @@ int16_t com_configure(int port, int32_t baud, int settings)
         // With baud 0 the raw files carry the data: a port that is missing, or held by
         // another program (a live session beside the replay), is no fault then.
         if (baud != 0) {
-            set_open_error(error);
+            why = error;
             return rc == -3 ? -3 : -4;
         }
     }
@@ -244,6 +242,21 @@ int16_t com_configure(int port, int32_t baud, int settings)
     // a TNC would get.
     p.kiss_only = rc == 0 && !raw && name.rfind("tcp:", 0) == 0;
     return com_open(port);
+}
+
+}  // namespace
+
+int16_t com_configure(int port, int32_t baud, int settings, orb_report* report)
+{
+    std::string why;
+    const int16_t rc = configure(port, baud, settings, why);
+    orb_report& last = report != nullptr ? *report : last_configure;
+    orb_ok(&last);
+    if (rc != 0)
+        orb_fail(&last, rc, "%s", why.c_str());
+    if (&last != &last_configure)
+        last_configure = last;
+    return rc;
 }
 
 int16_t com_open(int port)
@@ -532,7 +545,7 @@ com_counts com_error_counts(int clear)
             com_ring_overflows.load()};
 }
 
-const char* com_open_error() { return open_error; }
+const char* com_open_error() { return last_configure.message; }
 
 int com_link_lost(int port)
 {

@@ -11,15 +11,16 @@ ROOT=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd) || exit 2
 
 # floor  folders (a file named here stands on its own floor, above its folder's)
 FLOORS='
-0 console serial tools
-1 monitor/core
-2 monitor/display
-3 monitor/packets
-4 monitor/links
-5 monitor/app
-6 exporter capture converter simulator
-7 share
-8 monitor/app/orb5mon.cpp
+0 base
+1 console serial tools
+2 monitor/core
+3 monitor/display
+4 monitor/packets
+5 monitor/links
+6 monitor/app
+7 exporter capture converter simulator
+8 share
+9 monitor/app/orb5mon.cpp
 '
 
 declare -A floor_of

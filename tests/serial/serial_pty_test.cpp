@@ -374,16 +374,22 @@ TEST_F(SerialPty, LockDirectoryWeCannotWriteIsNoFault)
 TEST_F(SerialPty, FailedOpenNamesTheDeviceAndTheReason)
 {
     setenv("COM1", "/dev/nonexistent-tty", 1);
-    EXPECT_EQ(com_configure(0, 9600, 7), -4);
-    EXPECT_STREQ(com_open_error(), "/dev/nonexistent-tty: No such file or directory");
+    orb_report report;
+    EXPECT_EQ(com_configure(0, 9600, 7, &report), -4);
+    EXPECT_EQ(report.status, -4);
+    EXPECT_STREQ(report.message, "/dev/nonexistent-tty: No such file or directory");
+    EXPECT_STREQ(com_open_error(), report.message);
     EXPECT_EQ(com_getc(0, COM_NOWAIT), COM_NONE);
     EXPECT_EQ(com_putc(0, 'x'), 0);
     com_break(0);
     com_dtr_rts_off(0);
 
     ASSERT_EQ(com_configure(0, 9600, 7), -4);
+    EXPECT_STREQ(com_open_error(), "/dev/nonexistent-tty: No such file or directory");
     setenv("COM1", device.c_str(), 1);
-    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    ASSERT_EQ(com_configure(0, 9600, 7, &report), 0);
+    EXPECT_EQ(report.status, 0);
+    EXPECT_STREQ(report.message, "");
     EXPECT_STREQ(com_open_error(), "");
 }
 
