@@ -45,8 +45,8 @@ orb_report last_configure;
 bool valid_port(int port) { return port == 0 || port == 1; }
 
 // A program that ends with a port still open: the receive threads stop before the
-// driver's state goes, and our lock files are removed. Destroyed before com_ports,
-// which is defined above it.
+// driver's state goes, and our lock files are removed. One is made at the first open,
+// so that it goes at the program's end before anything made earlier.
 struct ports_closer {
     ~ports_closer()
     {
@@ -54,7 +54,7 @@ struct ports_closer {
             if (com_ports[port].open || com_ports[port].fd >= 0)
                 com_close(port);
     }
-} closing_at_end;
+};
 
 void install_ctrl_c()
 {
@@ -271,8 +271,11 @@ int16_t com_open(int port)
     p.ring.data.reset(new (std::nothrow) uint8_t[RX_RING_SIZE]);
     if (!p.ring.data)
         return -2;
-    if (wakeup_fd < 0)
+    if (wakeup_fd < 0) {
         wakeup_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wakeup_fd >= 0)
+            static ports_closer closing_at_end;
+    }
     if (wakeup_fd < 0) {
         p.ring.data.reset();
         return -2;

@@ -103,7 +103,12 @@ int station_start(const mon_cmdline& cmd)
     }
     if (kiss_on || mqtt_on || sids_on) {
         mon_add_listener({nullptr, on_frame, on_packet});
-        std::atexit(stop_outputs);
+        // The outputs stop when the program ends: made now, this goes at the end before
+        // the outputs' own state, made earlier.
+        struct stopper {
+            ~stopper() { stop_outputs(); }
+        };
+        static stopper stop_at_end;
     }
     return 0;
 }
