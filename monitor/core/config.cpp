@@ -126,12 +126,26 @@ void add_diag(cfg_result& result, int line_no, cfg_kind kind, bool fatal, bool o
         result.status = 1;
 }
 
-// The progress text of a channel or record, shown on standard output.
+// The progress text of a record, shown on standard output.
 void progress(cfg_result& result, int line_no, const char* format, int number)
 {
-    std::string text;
-    append_text(text, format, number);
-    add_diag(result, line_no, CFG_PROGRESS, false, false, std::move(text));
+    char text[40];  // the longest: "Engineering -2147483648\r"
+    int n = snprintf(text, sizeof text, format, number);
+    result.diags.push_back({line_no, CFG_PROGRESS, false, false,
+                            std::string(text, static_cast<size_t>(n))});
+}
+
+// The progress text of channel chan (0 to MAX_NCHANS - 1), "Channel %03d" and then
+// tail, shown on standard output. Made without a format: every channel line has one.
+void channel_progress(cfg_result& result, int line_no, int chan, std::string_view tail)
+{
+    static_assert(MAX_NCHANS <= 1000, "three digits");
+    std::string text = "Channel 000";
+    text[8] = static_cast<char>('0' + chan / 100);
+    text[9] = static_cast<char>('0' + chan / 10 % 10);
+    text[10] = static_cast<char>('0' + chan % 10);
+    text += tail;
+    result.diags.push_back({line_no, CFG_PROGRESS, false, false, std::move(text)});
 }
 
 // The error report of a faulty line (shown on standard error): heading, the line as
@@ -307,7 +321,7 @@ void read_analog_line(const char* line, int line_no, int& slot_counter, cfg_resu
                     n);
         return;
     }
-    progress(result, line_no, "Channel %03d          \r", chan);
+    channel_progress(result, line_no, chan, "          \r");
     tlm_channel& ch = tlm_chan[chan];
     ch.type = CHAN_ANALOG;
     copy_field(ch.name, sizeof ch.name, name);
@@ -348,7 +362,7 @@ void read_status_channel_line(const char* line, int line_no, int& slot_counter,
                     n);
         return;
     }
-    progress(result, line_no, "Channel %03d\r", chan);
+    channel_progress(result, line_no, chan, "\r");
     tlm_channel& ch = tlm_chan[chan];
     copy_field(ch.name, sizeof ch.name, name);
     ch.slot = static_cast<int16_t>(slot_counter);
