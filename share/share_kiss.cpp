@@ -4,6 +4,8 @@
 // at its own place, and sends in poll().
 #include "share/share_kiss.h"
 
+#include "codec/kiss_codec.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -22,9 +24,8 @@
 
 namespace {
 
-constexpr uint8_t K_FEND = 0xC0, K_FESC = 0xDB, K_TFEND = 0xDC, K_TFESC = 0xDD;
 // A frame escaped: every byte doubled at worst, and its two FENDs.
-constexpr size_t FRAME_MAX_ESCAPED = 2 * 276 + 2;
+constexpr size_t FRAME_MAX_ESCAPED = kiss_escaped_max(KISS_FRAME_BUF);
 // The escaped frames, once for all clients: a client's queue is the part of this stream
 // between what it has been sent and the newest frame, never more than KISS_SERVER_QUEUE;
 // the stream keeps twice that, so no client's part is overwritten while it is kept.
@@ -76,25 +77,13 @@ void close_client(client& c)
 size_t escape_frame(uint64_t from, size_t m, uint8_t* out)
 {
     size_t k = 0;
-    out[k++] = K_FEND;
+    out[k++] = FEND;
     // The record in at most two runs of the ring.
     const size_t at = from % KISS_SERVER_RING;
     const size_t first = std::min(m, KISS_SERVER_RING - at);
-    const std::span<const uint8_t> runs[2] = {{srv.ring.data() + at, first}, {srv.ring.data(), m - first}};
-    for (std::span<const uint8_t> run : runs) {
-        for (uint8_t b : run) {
-            if (b == K_FEND) {
-                out[k++] = K_FESC;
-                out[k++] = K_TFEND;
-            } else if (b == K_FESC) {
-                out[k++] = K_FESC;
-                out[k++] = K_TFESC;
-            } else {
-                out[k++] = b;
-            }
-        }
-    }
-    out[k++] = K_FEND;
+    k += kiss_escape({srv.ring.data() + at, first}, out + k);
+    k += kiss_escape({srv.ring.data(), m - first}, out + k);
+    out[k++] = FEND;
     return k;
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-constexpr uint8_t FRAME_FEND = 0xC0;  // the KISS frame delimiter
+#include "codec/kiss_codec.h"
 
 // A 7-byte AX.25 address field: callsign shifted left one bit, blank-padded to six
 // characters, SSID 0-15 in bits 4-1 of byte 6 (bits 7-5 set, as on the air).

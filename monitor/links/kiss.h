@@ -8,14 +8,10 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/kiss_codec.h"
 #include "monitor/packets/packets.h"
 
-constexpr uint8_t FEND = 0xC0;   // frame delimiter
-constexpr uint8_t FESC = 0xDB;   // escape: the next byte stands for a special byte
-constexpr uint8_t TFEND = 0xDC;  // after FESC: a data byte 0xC0
-constexpr uint8_t TFESC = 0xDD;  // after FESC: a data byte 0xDB
-
-constexpr int KISS_MAX_FRAME = 275;     // bytes the de-framer stores at most
+static_assert(KISS_FRAME_BUF == FRAME_BUF_SIZE, "the de-framer fills the frame buffer");
 constexpr int AX25_MIN_FRAME = 18;      // addresses, control, PID and the two check bytes
 constexpr int AX25_PACKET_OFFSET = 16;  // the information field after the header
 constexpr int AX25_ADDR_TEXT = 10;      // room for "N0CALL-15" and its end
