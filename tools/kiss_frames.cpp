@@ -59,7 +59,17 @@ std::vector<uint8_t> frame_ax25(std::string_view dest, int dest_ssid, std::strin
 
 std::vector<uint8_t> frame_tlm(std::span<const uint8_t> packet)
 {
-    return frame_ax25("TLM", 0, "QUILL5", 11, 0x03, 0xF0, packet);
+    static constexpr ax25_call destination = [] {
+        ax25_call a;
+        ax25_parse_call(AX25_DESTINATION_DEFAULT, a);
+        return a;
+    }();
+    static constexpr ax25_call source = [] {
+        ax25_call a;
+        ax25_parse_call(AX25_SOURCE_DEFAULT, a);
+        return a;
+    }();
+    return frame_ax25(destination.call, destination.ssid, source.call, source.ssid, 0x03, 0xF0, packet);
 }
 
 std::vector<uint8_t> frame_kiss_escape(std::span<const uint8_t> bytes)
