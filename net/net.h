@@ -46,7 +46,8 @@ bool net_listen(const std::string& host, int port, int backlog, net_listener& l,
 int net_connect(const std::string& host, const std::string& service, int timeout_ms, int wake_fd,
                 net_error& err, int rcvbuf = 0);
 
-// A small set of descriptors for one poll(): added in order, looked at by index.
+// A small set of descriptors for one poll(): added in order, looked at by index. Room for
+// the largest fan-out (orbsim's 64 clients) and a few descriptors of the caller's own.
 constexpr int NET_POLL_MAX = 72;
 struct net_pollset {
     pollfd fds[NET_POLL_MAX];

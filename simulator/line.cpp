@@ -311,6 +311,7 @@ int tcp_open(line_state& st)
 {
     const line_settings& l = *st.l;
     const int asked = st.port ? st.port : l.tcp_port;
+    net_fanout_init(st.clients, CLIENT_BACKLOG, MAX_CLIENTS);
     net_listener listener;
     net_error err;
     if (!net_listen(l.tcp_host, asked, 8, listener, err)) {
@@ -429,7 +430,6 @@ int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
     st.l = &l;
     st.s = &s;
     st.tnc.kiss = l.kiss_on || l.kind != LINE_PTY || s.vlsi;
-    net_fanout_init(st.clients, CLIENT_BACKLOG, MAX_CLIENTS);
     int rc = 0;
     if (!l.log.empty()) {
         st.log = std::fopen(l.log.c_str(), "w");
