@@ -150,9 +150,9 @@ int hub_parse_args(int argc, char** argv, hub_options& opt)
     if (opt.topics.empty())
         opt.topics.emplace_back("orbtools/+/packet");
     if (!opt.password_file.empty()) {
-        std::string why;
-        if (station_password_file(opt.password_file, opt.access.password, why) != 0) {
-            std::fprintf(stderr, "orbhub: password file %s: %s\n", opt.password_file.c_str(), why.c_str());
+        orb_report why;
+        if (station_password_file(opt.password_file, opt.access.password, &why) != 0) {
+            std::fprintf(stderr, "orbhub: password file %s: %s\n", opt.password_file.c_str(), why.message);
             return HUB_USAGE;
         }
     }

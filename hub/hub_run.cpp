@@ -245,9 +245,10 @@ int hub_run(const hub_options& opt)
         std::fprintf(stderr, "orbhub: database %s: %s\n", hs.db_name.c_str(), why.c_str());
         return HUB_NO_DB;
     }
-    hs.lib = net_mosquitto(why);
+    orb_report report;
+    hs.lib = net_mosquitto(&report);
     if (hs.lib == nullptr) {
-        std::fprintf(stderr, "orbhub: %s\n", why.c_str());
+        std::fprintf(stderr, "orbhub: %s\n", report.message);
         hub_db_close(hs.db);
         return HUB_USAGE;
     }
@@ -261,8 +262,8 @@ int hub_run(const hub_options& opt)
     // A persistent session: the broker keeps the subscription and what comes for it
     // while the hub is away, and sends again what the hub did not acknowledge.
     hs.mosq = hs.lib->create(id.c_str(), false, nullptr);
-    if (hs.mosq == nullptr || mqtt_access_set(hs.lib, hs.mosq, opt.access, why) != 0) {
-        std::fprintf(stderr, "orbhub: %s\n", hs.mosq == nullptr ? "cannot make an MQTT client" : why.c_str());
+    if (hs.mosq == nullptr || mqtt_access_set(hs.lib, hs.mosq, opt.access, &report) != 0) {
+        std::fprintf(stderr, "orbhub: %s\n", hs.mosq == nullptr ? "cannot make an MQTT client" : report.message);
         hub_db_close(hs.db);
         return HUB_USAGE;
     }

@@ -140,15 +140,13 @@ constexpr char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0
 
 }  // namespace
 
-int mqtt_access_set(const mosquitto_calls* lib, mosquitto* mosq, const mqtt_access& access, std::string& why)
+int mqtt_access_set(const mosquitto_calls* lib, mosquitto* mosq, const mqtt_access& access, orb_report* report)
 {
     if (!access.user.empty()) {
         int rc = lib->username_pw_set(mosq, access.user.c_str(),
                                       access.password.empty() ? nullptr : access.password.c_str());
-        if (rc != MOSQ_ERR_SUCCESS) {
-            why = std::string("user name: ") + lib->strerror(rc);
-            return -1;
-        }
+        if (rc != MOSQ_ERR_SUCCESS)
+            return orb_fail(report, -1, "user name: %s", lib->strerror(rc));
     }
     if (access.tls) {
         // The library verifies the broker's certificate and its host name unless told
@@ -156,10 +154,8 @@ int mqtt_access_set(const mosquitto_calls* lib, mosquitto* mosq, const mqtt_acce
         const char* file = access.ca.empty() ? nullptr : access.ca.c_str();
         const char* dir = access.ca.empty() ? MQTT_SYSTEM_CAS : nullptr;
         int rc = lib->tls_set(mosq, file, dir, nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            why = "TLS with CA " + std::string(file != nullptr ? file : dir) + ": " + lib->strerror(rc);
-            return -1;
-        }
+        if (rc != MOSQ_ERR_SUCCESS)
+            return orb_fail(report, -1, "TLS with CA %s: %s", file != nullptr ? file : dir, lib->strerror(rc));
     }
     return 0;
 }
@@ -222,23 +218,19 @@ bool mqtt_unbase64(std::string_view text, std::string& out)
 
 int mqtt_start(const std::string& host, int port, const std::string& topic,
                const std::string& satellite, const std::string& config, const std::string& callsign,
-               const mqtt_access& access, std::string& why)
+               const mqtt_access& access, orb_report* report)
 {
-    if (pub.running) {
-        why = "already running";
-        return -1;
-    }
-    pub.lib = net_mosquitto(why);
+    if (pub.running)
+        return orb_fail(report, -1, "already running");
+    pub.lib = net_mosquitto(report);
     if (pub.lib == nullptr)
         return -1;
     pub.lib->lib_init();
     std::string id = "orb5mon-" + std::to_string(getpid());
     pub.mosq = pub.lib->create(id.c_str(), true, nullptr);
-    if (pub.mosq == nullptr) {
-        why = "cannot make a client";
-        return -1;
-    }
-    if (mqtt_access_set(pub.lib, pub.mosq, access, why) != 0) {
+    if (pub.mosq == nullptr)
+        return orb_fail(report, -1, "cannot make a client");
+    if (mqtt_access_set(pub.lib, pub.mosq, access, report) != 0) {
         pub.lib->destroy(pub.mosq);
         pub.mosq = nullptr;
         return -1;
@@ -258,7 +250,7 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
     // A broker that is down now is no fault: the network thread keeps trying.
     pub.lib->connect_async(pub.mosq, host.c_str(), port, 30);
     if (int rc = pub.lib->loop_start(pub.mosq); rc != MOSQ_ERR_SUCCESS) {
-        why = pub.lib->strerror(rc);
+        orb_fail(report, -1, "%s", pub.lib->strerror(rc));
         pub.lib->destroy(pub.mosq);
         pub.mosq = nullptr;
         return -1;

@@ -12,6 +12,8 @@
 struct mosquitto;
 struct mosquitto_calls;
 
+#include "base/orb_report.h"
+
 constexpr int MQTT_QUEUE = 10000;  // packets waiting for the broker; the oldest go first
 
 struct mqtt_counts {
@@ -32,8 +34,8 @@ struct mqtt_access {
 // The system's CA folder, used for TLS when no CA file is named.
 constexpr const char* MQTT_SYSTEM_CAS = "/etc/ssl/certs";
 
-// Sets access on the client mosq of the library lib. 0, or -1 with why set.
-int mqtt_access_set(const mosquitto_calls* lib, mosquitto* mosq, const mqtt_access& access, std::string& why);
+// Sets access on the client mosq of the library lib. 0, or -1 with report set.
+int mqtt_access_set(const mosquitto_calls* lib, mosquitto* mosq, const mqtt_access& access, orb_report* report);
 // The UTC ISO 8601 text of a time in milliseconds since 1970, as "2026-12-20T21:05:00.250Z".
 std::string mqtt_received_text(int64_t ms);
 // Appends bytes in base64 (RFC 4648, with padding).
@@ -45,10 +47,10 @@ bool mqtt_unbase64(std::string_view text, std::string& out);
 // Starts the publisher for host:port on topic (its packets on topic/packet, the newest on
 // topic/latest), the satellite's name ("Quill-5"), the configuration's name and the
 // station's callsign (empty: null in the records), with access to the broker. Connects
-// in the background and keeps reconnecting. 0, or -1 with why set.
+// in the background and keeps reconnecting. 0, or -1 with report set.
 int mqtt_start(const std::string& host, int port, const std::string& topic,
                const std::string& satellite, const std::string& config, const std::string& callsign,
-               const mqtt_access& access, std::string& why);
+               const mqtt_access& access, orb_report* report);
 // Queues one accepted packet (len bytes) of the given time, with the AX.25 frame that
 // carried it (n bytes, from its first address byte through its check bytes) and the
 // time it was received (milliseconds since 1970); never waits for the broker. Does

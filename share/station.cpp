@@ -186,7 +186,8 @@ std::string station_file_path()
     return "";
 }
 
-int station_parse(std::string_view text, const char* name, station_settings& st, std::string& error)
+int station_parse(std::string_view text, const char* name, station_settings& st,
+                  orb_report* report)
 {
     int line_no = 0;
     size_t pos = 0;
@@ -218,54 +219,46 @@ int station_parse(std::string_view text, const char* name, station_settings& st,
             if (key == "sids_url")
                 shown = std::string(trim(line.substr(0, eq + 1))) + " " +
                         station_masked_url(trim(line.substr(eq + 1)));
-            error = std::string(name) + ":" + std::to_string(line_no) + ": " + what + ": " + shown;
-            return STATION_BAD;
+            return orb_fail(report, STATION_BAD, "%s:%d: %s: %s", name, line_no, what,
+                            shown.c_str());
         }
     }
     return STATION_OK;
 }
 
-int station_read(const char* path, station_settings& st, std::string& error)
+int station_read(const char* path, station_settings& st, orb_report* report)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return STATION_NONE;
     std::ostringstream text;
     text << in.rdbuf();
-    int r = station_parse(text.str(), path, st, error);
+    int r = station_parse(text.str(), path, st, report);
     if (r != STATION_OK || st.mqtt_password_file.empty())
         return r;
     // A password that others may read is no secret: the file is refused, as a bad line.
-    std::string why;
-    if (station_password_file(st.mqtt_password_file, st.mqtt_password, why) != 0) {
-        error = std::string(path) + ":" + std::to_string(st.mqtt_password_line) +
-                ": password file " + st.mqtt_password_file + ": " + why;
-        return STATION_BAD;
-    }
+    orb_report why;
+    if (station_password_file(st.mqtt_password_file, st.mqtt_password, &why) != 0)
+        return orb_fail(report, STATION_BAD, "%s:%d: password file %s: %s", path, st.mqtt_password_line,
+                        st.mqtt_password_file.c_str(), why.message);
     return STATION_OK;
 }
 
-int station_password_file(const std::string& path, std::string& password, std::string& why)
+int station_password_file(const std::string& path, std::string& password, orb_report* report)
 {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        why = std::strerror(errno);
-        return -1;
-    }
+    if (f == nullptr)
+        return orb_fail(report, -1, "%s", std::strerror(errno));
     // The mode of the file opened, not of a name that could change meanwhile.
     struct stat sb;
     if (fstat(fileno(f), &sb) != 0 || !S_ISREG(sb.st_mode)) {
-        why = "not a regular file";
         std::fclose(f);
-        return -1;
+        return orb_fail(report, -1, "not a regular file");
     }
     if ((sb.st_mode & 077) != 0) {
-        char mode[64];
-        std::snprintf(mode, sizeof mode, "readable by others (mode %04o, 0600 needed)",
-                      static_cast<unsigned>(sb.st_mode & 07777));
-        why = mode;
         std::fclose(f);
-        return -1;
+        return orb_fail(report, -1, "readable by others (mode %04o, 0600 needed)",
+                        static_cast<unsigned>(sb.st_mode & 07777));
     }
     char line[1024];
     password.clear();

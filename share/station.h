@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/orb_report.h"
+
 constexpr int STATION_OK = 0;    // read, every line good
 constexpr int STATION_NONE = 1;  // no file: nothing of the station runs
 constexpr int STATION_BAD = 2;   // a line is faulty; the error text says which
@@ -41,16 +43,18 @@ struct station_settings {
 std::string station_file_path();
 // Reads the lines of text (the file named name) into st: "key = value" lines (keys in
 // any case, blanks around both optional), ':' comment lines, blank lines. STATION_OK, or
-// STATION_BAD with error set to "<name>:<line number>: <what>: <line>".
-int station_parse(std::string_view text, const char* name, station_settings& st, std::string& error);
+// STATION_BAD with report set to it and "<name>:<line number>: <what>: <line>".
+int station_parse(std::string_view text, const char* name, station_settings& st,
+                  orb_report* report);
 // Reads the file at path into st by station_parse, then the password of
 // mqtt_password_file into mqtt_password (STATION_BAD when it cannot be read or others may
-// read it). STATION_NONE when the station file cannot be opened.
-int station_read(const char* path, station_settings& st, std::string& error);
+// read it). STATION_NONE when the station file cannot be opened (report untouched).
+int station_read(const char* path, station_settings& st, orb_report* report);
 // Reads a password file: its first line, without its line end. The file must be a
 // regular file that neither its group nor others may read or write (mode 0600 or less).
-// 0, or -1 with why set ("readable by others (mode 0644)", the system's reason).
-int station_password_file(const std::string& path, std::string& password, std::string& why);
+// 0, or -1 with report set ("readable by others (mode 0644, 0600 needed)", the system's
+// reason).
+int station_password_file(const std::string& path, std::string& password, orb_report* report);
 // The MQTT port by default: 8883 with TLS, else 1883.
 inline int station_mqtt_port(const station_settings& st)
 {

@@ -55,9 +55,9 @@ TEST(StationFile, LinesTable)
     };
     for (const station_case& c : cases) {
         station_settings st;
-        std::string error;
-        EXPECT_EQ(station_parse(c.text, "st.cfg", st, error), c.result) << c.text;
-        EXPECT_EQ(error, c.error) << c.text;
+        orb_report error;
+        EXPECT_EQ(station_parse(c.text, "st.cfg", st, &error), c.result) << c.text;
+        EXPECT_STREQ(error.message, c.error) << c.text;
     }
 }
 
@@ -73,8 +73,8 @@ TEST(StationFile, EveryKeyToItsField)
         "mqtt_topic = stations/dl0abc\n"
         "sids_url = https://db.example/api/telemetry/\n";
     station_settings st;
-    std::string error;
-    ASSERT_EQ(station_parse(text, "st.cfg", st, error), STATION_OK) << error;
+    orb_report error;
+    ASSERT_EQ(station_parse(text, "st.cfg", st, &error), STATION_OK) << error.message;
     EXPECT_EQ(st.callsign, "DL0ABC-7");
     EXPECT_TRUE(st.has_latitude && st.has_longitude);
     EXPECT_EQ(st.latitude, -33.5);
@@ -88,7 +88,7 @@ TEST(StationFile, EveryKeyToItsField)
 
     // The defaults: the server on loopback, MQTT on 1883, nothing else set.
     station_settings d;
-    ASSERT_EQ(station_parse("kiss_server = 8001\nmqtt = localhost\n", "st.cfg", d, error), STATION_OK);
+    ASSERT_EQ(station_parse("kiss_server = 8001\nmqtt = localhost\n", "st.cfg", d, &error), STATION_OK);
     EXPECT_EQ(d.kiss_host, "127.0.0.1");
     EXPECT_EQ(d.mqtt_port, 1883);
     EXPECT_TRUE(d.callsign.empty());
@@ -112,8 +112,8 @@ TEST(StationFile, BrokerAccess)
     };
     for (const port_case& c : ports) {
         station_settings st;
-        std::string error;
-        ASSERT_EQ(station_parse(c.text, "st.cfg", st, error), STATION_OK) << c.text;
+        orb_report error;
+        ASSERT_EQ(station_parse(c.text, "st.cfg", st, &error), STATION_OK) << c.text;
         EXPECT_EQ(station_mqtt_port(st), c.port) << c.text;
     }
 
@@ -136,30 +136,30 @@ TEST(StationFile, BrokerAccess)
     for (const mode_case& c : modes) {
         ASSERT_EQ(chmod(pw.c_str(), c.mode), 0);
         station_settings st;
-        std::string error;
+        orb_report error;
         if (*c.why == '\0') {
-            EXPECT_EQ(station_read(cfg.c_str(), st, error), STATION_OK) << error;
+            EXPECT_EQ(station_read(cfg.c_str(), st, &error), STATION_OK) << error.message;
             EXPECT_EQ(st.mqtt_password, "s3cret word");
         } else {
-            EXPECT_EQ(station_read(cfg.c_str(), st, error), STATION_BAD);
-            EXPECT_EQ(error, cfg + ":3: password file " + pw + ": " + c.why);
+            EXPECT_EQ(station_read(cfg.c_str(), st, &error), STATION_BAD);
+            EXPECT_EQ(error.message, cfg + ":3: password file " + pw + ": " + c.why);
             EXPECT_EQ(st.mqtt_password, "");
         }
     }
     ASSERT_EQ(unlink(pw.c_str()), 0);
     station_settings st;
-    std::string error;
-    EXPECT_EQ(station_read(cfg.c_str(), st, error), STATION_BAD);
-    EXPECT_EQ(error, cfg + ":3: password file " + pw + ": No such file or directory");
+    orb_report error;
+    EXPECT_EQ(station_read(cfg.c_str(), st, &error), STATION_BAD);
+    EXPECT_EQ(error.message, cfg + ":3: password file " + pw + ": No such file or directory");
 }
 
 TEST(StationFile, MissingFileAndSearchOrder)
 {
     temp_dir dir;
     station_settings st;
-    std::string error;
-    EXPECT_EQ(station_read(dir.file("none.cfg").c_str(), st, error), STATION_NONE);
-    EXPECT_TRUE(error.empty());
+    orb_report error;
+    EXPECT_EQ(station_read(dir.file("none.cfg").c_str(), st, &error), STATION_NONE);
+    EXPECT_STREQ(error.message, "");
 
     std::string named = dir.file("named.cfg");
     std::string xdg = dir.path + "/xdg";
