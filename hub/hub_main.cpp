@@ -11,16 +11,17 @@
 namespace {
 
 const char USAGE[] =
-    "usage: orbhub run [--broker HOST[:PORT]] [--topic PATTERN]... [--db DB] [--client-id ID]\n"
-    "                  [--user NAME] [--password-file FILE] [--tls] [--ca FILE]\n"
-    "       orbhub export --out DIR [--db DB] [--from TIME] [--to TIME] [--satellite N]\n"
-    "                  [--archive EXT]\n"
+    "usage: orbhub run [--broker HOST[:PORT]] [--topic PATTERN]... [--db DB]\n"
+    "                  [--client-id ID] [--user NAME] [--password-file FILE]\n"
+    "                  [--tls] [--ca FILE]\n"
+    "       orbhub export --out DIR [--db DB] [--from TIME] [--to TIME]\n"
+    "                  [--satellite N] [--archive EXT]\n"
     "       orbhub stats [--db DB] [--from TIME] [--to TIME] [--satellite N]\n"
     "                  [--format text|json]\n"
     "Records the packets that stations publish over MQTT, each frame once with every\n"
     "station that heard it, and gives them back as archive files and as a report.\n"
     "\n"
-    "  --broker HOST[:PORT] the broker (default localhost, port 1883, 8883 with --tls)\n"
+    "  --broker HOST[:PORT] the broker (default localhost; port 1883, 8883 with TLS)\n"
     "  --topic PATTERN      what to subscribe to, QoS 1 (default orbtools/+/packet)\n"
     "  --db DB              an SQLite file, or a postgresql:// URL (default\n"
     "                       $SATDATA/hub.sqlite, else ./hub.sqlite)\n"
@@ -29,17 +30,18 @@ const char USAGE[] =
     "  --user NAME          the user name given to the broker\n"
     "  --password-file FILE its password, the first line of FILE (mode 0600)\n"
     "  --tls                TLS to the broker, its certificate verified\n"
-    "  --ca FILE            the CA of the broker's certificate (default: the system's)\n"
+    "  --ca FILE            the CA of the broker's certificate (default: system CAs)\n"
     "  --out DIR            where export writes archive files (made when missing; the\n"
     "                       files are appended to, as the monitor does)\n"
     "  --archive EXT        the archive files' extension (default tp)\n"
-    "  --from, --to TIME    packet times from, to (seconds since 1970 or 2026-12-20[T14:00[:00]][Z])\n"
+    "  --from, --to TIME    packet times from, to: seconds since 1970, or a date\n"
+    "                       2026-12-20 with T14:00 or T14:00:00, Z or an offset\n"
     "  --satellite N        only the frames of satellite N (5: Quill-5)\n"
     "  --format text|json   the report's form (default text)\n"
     "  --help, --version\n"
-    "Exit status: 0 normal end (also on SIGTERM, SIGHUP, SIGINT), 1 bad command line or\n"
-    "password file, 2 database cannot be opened or newer, 3 broker refused the hub,\n"
-    "4 TLS: broker's certificate not verified, 5 export cannot write.\n";
+    "Exit status: 0 normal end (also on SIGTERM, SIGHUP, SIGINT), 1 bad command\n"
+    "line or password file, 2 database cannot be opened or is newer, 3 broker\n"
+    "refused the hub, 4 broker's certificate not verified, 5 export cannot write.\n";
 
 bool to_int(std::string_view s, int lo, int hi, int& v)
 {
