@@ -39,6 +39,8 @@ const char USAGE[] =
     "  --satellite N        only the frames of satellite N (5: Quill-5)\n"
     "  --format text|json   the report's form (default text)\n"
     "  --help, --version\n"
+    "Environment:\n"
+    "  SATDATA              the folder of the default database hub.sqlite\n"
     "Exit status: 0 normal end (also on SIGTERM, SIGHUP, SIGINT), 1 bad command\n"
     "line or password file, 2 database cannot be opened or is newer, 3 broker\n"
     "refused the hub, 4 broker's certificate not verified, 5 export cannot write.\n";

@@ -40,7 +40,7 @@ const char* const USAGE =
     "  --kiss-on           the TNC of a pseudo-terminal starts in KISS mode\n"
     "\n"
     "Faults, each a chance per frame from 0 to 1 (default 0):\n"
-    "  --fault-seed N      the faults drawn from N: the same pass with faults of its own\n"
+    "  --fault-seed N      the faults drawn from N: the same pass, faults of its own\n"
     "                      (default: from the pass's seed)\n"
     "  --bad-check RATE    the frame's packet check is wrong; the monitor drops it\n"
     "                      (VLSI: one frame of the cycle fails its check)\n"
