@@ -25,7 +25,7 @@ printf 'listener %s 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\nmax_
 mosquitto -c "$W/broker.conf" > "$W/broker.log" 2>&1 &
 BENCH_PIDS+=($!)
 
-PG_BIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
+PG_BIN=$(printf '%s\n' /usr/lib/postgresql/*/bin | sort -V | tail -1)
 pg_as() { if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
 PG_DIR=$(mktemp -d /tmp/orb-pgbench-XXXXXX)
 chmod 755 "$PG_DIR"

@@ -22,6 +22,7 @@ hub
 wait_for 10 grep -q connected "$WORK/hub.log" || fail "the hub did not connect"
 publish N0AAA 100
 wait_for 10 hub_has "$DB" N0AAA 1 || fail "the first message not recorded"
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval '[ "$(acks)" = 1 ]' || fail "the first message not acknowledged"
 
 # Another writer holds the database; the next message is read but cannot be committed.
@@ -33,7 +34,7 @@ open(sys.argv[2], "w").close()
 time.sleep(120)
 ' "$DB" "$WORK/held" &
 HOLDER=$!
-E2E_PIDS+=($HOLDER)
+E2E_PIDS+=("$HOLDER")
 wait_for 10 test -e "$WORK/held" || fail "the database not held"
 publish N0BBB 200
 wait_for 30 grep -q "orbhub: database: database is locked; trying again" "$WORK/hub.log" ||

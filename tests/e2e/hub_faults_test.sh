@@ -17,11 +17,12 @@ for h in a b c; do
     wait_for 10 grep -q connected "$WORK/hub-$h.log" || fail "hub $h did not connect"
 done
 
-PASS="--seed 21 --duration 50"
-start_station st1 N0AAA $PASS --fault-seed 1 --bad-check 0.1
-start_station st2 N0BBB $PASS --fault-seed 2 --drop-byte 0.1
-start_station st3 N0CCC $PASS --fault-seed 3 --breaks 0.1
+PASS=(--seed 21 --duration 50)
+start_station st1 N0AAA "${PASS[@]}" --fault-seed 1 --bad-check 0.1
+start_station st2 N0BBB "${PASS[@]}" --fault-seed 2 --drop-byte 0.1
+start_station st3 N0CCC "${PASS[@]}" --fault-seed 3 --breaks 0.1
 # at N: waits until the first station has archived N packets.
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 at() { wait_for 60 eval '[ "$(archived st1 2>/dev/null || echo 0)" -ge '"$1"' ]' || fail "the pass stalled before $1"; }
 kill_c() {
     kill -KILL "$HUB_PID"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the hub_*_test.sh scripts (on top of lib.sh): a broker of the test's own
 # (mosquitto with a persistent store, optionally a password file and a TLS listener), a
 # PostgreSQL cluster of its own, stations (orbsim feeding orb5mon, which publishes over
@@ -36,7 +37,7 @@ start_broker() {
     } > "$WORK/broker.conf"
     mosquitto -c "$WORK/broker.conf" >> "$WORK/broker.log" 2>&1 &
     BROKER=$!
-    E2E_PIDS+=($BROKER)
+    E2E_PIDS+=("$BROKER")
     wait_for 10 grep -q "mosquitto version .* running" "$WORK/broker.log" || fail "the broker did not start"
 }
 # stop_broker: SIGTERM (it saves its store) and its end.
@@ -48,7 +49,7 @@ stop_broker() {
 E2E_LOGS+=("$WORK/broker.log")
 
 # ---- PostgreSQL ----
-PG_BIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
+PG_BIN=$(printf '%s\n' /usr/lib/postgresql/*/bin | sort -V | tail -1)
 PG_DIR=
 PG_PORT=
 PG_URL=
@@ -70,6 +71,7 @@ start_pg() {
         PG_PORT=$(free_port)
         pg_as "$PG_BIN/initdb" -D "$PG_DIR/data" -A trust -U postgres > "$PG_DIR/initdb.log" 2>&1 ||
             fail "initdb: $(cat "$PG_DIR/initdb.log")"
+        # shellcheck disable=SC2034  # the scripts' database
         PG_URL="postgresql://postgres@127.0.0.1:$PG_PORT/postgres"
     fi
     pg_as "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -w -l "$PG_DIR/server.log" \
@@ -100,7 +102,7 @@ start_station() {
     shift 2
     mkdir -p "$WORK/data-$name" "$WORK/$name.home"
     "$orbsim" --pty "$@" > "$WORK/$name.sim" 2> "$WORK/$name.simerr" &
-    E2E_PIDS+=($!)
+    E2E_PIDS+=("$!")
     echo $! > "$WORK/$name.simpid"
     wait_for 10 test -s "$WORK/$name.sim" || fail "$name: orbsim printed no port"
     {
@@ -141,7 +143,7 @@ start_hub() {
     shift
     "$orbhub" run "$@" >> "$WORK/$log" 2>&1 &
     HUB_PID=$!
-    E2E_PIDS+=($HUB_PID)
+    E2E_PIDS+=("$HUB_PID")
     E2E_LOGS+=("$WORK/$log")
 }
 # stop_hub: SIGTERM; the hub ends with status 0.

@@ -14,10 +14,10 @@ start_hub hub-pg.log --broker "127.0.0.1:$MPORT" --db "$PG_URL" --client-id hub-
 wait_for 10 grep -q "connected" "$WORK/hub-sqlite.log" || fail "the SQLite hub did not connect"
 wait_for 10 grep -q "connected" "$WORK/hub-pg.log" || fail "the PostgreSQL hub did not connect"
 
-PASS="--seed 11 --fast --duration 240"
-start_station st1 N0AAA $PASS --fault-seed 1 --bad-check 0.15
-start_station st2 N0BBB $PASS --fault-seed 2 --drop-byte 0.15 --noise 0.3
-start_station st3 N0CCC $PASS --fault-seed 3 --breaks 0.15 --other 0.2
+PASS=(--seed 11 --fast --duration 240)
+start_station st1 N0AAA "${PASS[@]}" --fault-seed 1 --bad-check 0.15
+start_station st2 N0BBB "${PASS[@]}" --fault-seed 2 --drop-byte 0.15 --noise 0.3
+start_station st3 N0CCC "${PASS[@]}" --fault-seed 3 --breaks 0.15 --other 0.2
 for s in st1 st2 st3; do
     wait_for 60 station_done $s || fail "$s: $(archived $s) archived of $(sent $s) sent"
 done
