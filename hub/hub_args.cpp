@@ -184,8 +184,3 @@ int hub_main(int argc, char** argv)
         return hub_export(opt);
     return hub_stats(opt);
 }
-
-int main(int argc, char** argv)
-{
-    return hub_main(argc, argv);
-}
