@@ -3,7 +3,8 @@
 # database is held by another writer, so it cannot be committed; the broker has no
 # acknowledgement of it; the hub is killed with SIGKILL; started again once the database
 # is free, it gets the message again from its session and records it. A message that
-# comes twice (the same station and reception time) is recorded once.
+# comes twice (the same station and reception time) is recorded once; SIGHUP ends the
+# hub as SIGTERM does.
 . "$(dirname "$0")/hub_lib.sh"
 start_broker
 DB=$WORK/hub.sqlite
@@ -51,7 +52,7 @@ wait_for 20 hub_has "$DB" N0BBB 1 || fail "the message read by the killed hub wa
 publish N0AAA 100
 publish N0CCC 300
 wait_for 10 hub_has "$DB" N0CCC 1 || fail "the last message not recorded"
-stop_hub
+stop_hub HUP
 [ "$(receptions)" = "N0AAA 1797844685100 N0BBB 1797844685200 N0CCC 1797844685300 " ] ||
     fail "receptions: $(receptions)"
 echo PASS

@@ -146,10 +146,10 @@ start_hub() {
     E2E_PIDS+=("$HUB_PID")
     E2E_LOGS+=("$WORK/$log")
 }
-# stop_hub: SIGTERM; the hub ends with status 0.
+# stop_hub [SIGNAL]: SIGTERM (or SIGNAL); the hub ends with status 0.
 stop_hub() {
     local rc=0
-    kill -TERM "$HUB_PID"
+    kill "-${1:-TERM}" "$HUB_PID"
     wait "$HUB_PID" || rc=$?
     [ "$rc" = 0 ] || fail "orbhub ended with status $rc"
     HUB_PID=
