@@ -20,7 +20,7 @@ FLOORS='
 6 monitor/app
 7 exporter capture converter simulator
 8 share
-9 monitor/app/orb5mon.cpp
+9 monitor/app/orb5mon.cpp hub
 '
 
 declare -A floor_of
