@@ -52,7 +52,7 @@ wait_for 20 hub_has "$DB" N0BBB 1 || fail "the message read by the killed hub wa
 publish N0AAA 100
 publish N0CCC 300
 wait_for 10 hub_has "$DB" N0CCC 1 || fail "the last message not recorded"
-stop_hub HUP
+end_hub HUP
 [ "$(receptions)" = "N0AAA 1797844685100 N0BBB 1797844685200 N0CCC 1797844685300 " ] ||
     fail "receptions: $(receptions)"
 echo PASS

@@ -146,10 +146,12 @@ start_hub() {
     E2E_PIDS+=("$HUB_PID")
     E2E_LOGS+=("$WORK/$log")
 }
-# stop_hub [SIGNAL]: SIGTERM (or SIGNAL); the hub ends with status 0.
-stop_hub() {
+# stop_hub: SIGTERM; the hub ends with status 0.
+stop_hub() { end_hub TERM; }
+# end_hub SIGNAL: the signal; the hub ends with status 0.
+end_hub() {
     local rc=0
-    kill "-${1:-TERM}" "$HUB_PID"
+    kill "-$1" "$HUB_PID"
     wait "$HUB_PID" || rc=$?
     [ "$rc" = 0 ] || fail "orbhub ended with status $rc"
     HUB_PID=
