@@ -6,7 +6,7 @@
 # first publication to the last message received (mosquitto_sub) or committed (orbhub).
 # Five rounds or more for SQLite and for PostgreSQL (a cluster of the bench's own); the
 # median of the ratios hub / mosquitto_sub; the goal is 0.5 or better for both.
-#   bash bench/hub_bench.sh [build dir] [frames]
+#   bash bench/hub_bench.sh [build dir] [frames]     (HUB_BENCH_KINDS=pg: one database)
 set -euo pipefail
 BUILD=$(cd "${1:-build/release}" && pwd)
 FRAMES=${2:-4000}
@@ -70,7 +70,7 @@ round() {
         'BEGIN { h = n / ((a - s) / 1e9); m = n / ((b - s) / 1e9); printf "%.0f %.0f %.3f\n", h, m, h / m }'
 }
 
-for kind in sqlite pg; do
+for kind in ${HUB_BENCH_KINDS:-sqlite pg}; do
     ratios=()
     for ((r = 1; r <= ROUNDS; r++)); do
         read -r h m q < <(round "$kind")
