@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "exporter/export.h"
 #include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
+#include "record/packet_record.h"
 #include "share/share_kiss.h"
 #include "share/share_mqtt.h"
 #include "share/share_sids.h"
@@ -71,7 +71,7 @@ int station_start(const mon_cmdline& cmd)
     }
     if (!st.mqtt_host.empty()) {
         std::string topic = st.mqtt_topic.empty() ? std::string("orbtools/") + mon.cfg_name : st.mqtt_topic;
-        if (mqtt_start(st.mqtt_host, st.mqtt_port, topic, exp_satellite_name(mon.satnum), mon.cfg_name,
+        if (mqtt_start(st.mqtt_host, st.mqtt_port, topic, rec_satellite_name(mon.satnum), mon.cfg_name,
                        st.callsign, why) == 0)
             mqtt_on = true;
         else
