@@ -64,6 +64,9 @@ int write_all(int fd, const unsigned char* bytes, size_t n)
 
 unsigned char capture_buf[CAPTURE_CHUNK];
 unsigned char echo_buf[CAPTURE_CHUNK];
+// Bytes of the echo that the terminal could not take when they came (it was not
+// reading): left out of the echo, never out of the file.
+unsigned long long echo_skipped = 0;
 
 // A number read from the leading digits of a text as atoi reads it (blanks, a sign,
 // digits); text that is no number counts as 0.
@@ -107,10 +110,11 @@ size_t capture_turn(int port, FILE* file, bool& key, int& write_error)
     // Straight to the descriptor, past the stream's buffer: what a failed write left
     // out never reaches the file later, so the size told at the end is what was kept.
     write_error = write_all(fileno(file), capture_buf, n);
-    // One echo for the whole turn: a write per byte would hold a fast line back.
+    // One echo for the whole turn: a write per byte would hold a fast line back. The
+    // echo never waits for the terminal; what it cannot take is left out.
     for (size_t i = 0; i < n; ++i)
         echo_buf[i] = echo_of(capture_buf[i]);
-    con_put_chars(std::span<const unsigned char>(echo_buf, n));
+    echo_skipped += n - con_put_chars(std::span<const unsigned char>(echo_buf, n));
     return n;
 }
 
@@ -230,6 +234,15 @@ int main(int argc, char** argv)
         // After the echo of the turn that failed, on a line of its own.
         std::fprintf(stderr, "\nrawgrab: cannot write <%s>: %s\n", name,
                      std::strerror(write_error));
+    }
+
+    // Said once, when the capture is over and the terminal is back: a message during the
+    // capture would meet the same terminal that was not reading.
+    if (echo_skipped > 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "\nrawgrab: the terminal did not take %llu bytes of the echo; the file holds every byte\n",
+                     echo_skipped);
     }
 
     std::fflush(file);

@@ -27,8 +27,10 @@ inline void con_pay_owed()
 
 // ---- The terminal guard (terminal_guard.cpp).
 
-// Writes all len bytes to fd, again after an interrupted write; gives up quietly on an
-// error or a zero write. Async-signal-safe: only write() (the exit handlers use it).
+// Writes all len bytes to fd, again after an interrupted write; on a descriptor that
+// does not block, waits for room in poll() for at most 2 s in all. Gives up quietly on
+// an error, a zero write or that bound. Async-signal-safe: only write(), poll() and the
+// clock (the exit handlers use it).
 void con_write_all(int fd, const char* bytes, size_t len);
 // The controlling terminal opened read-write, -1 when there is none (opened once).
 int con_tty_fd();
@@ -56,6 +58,9 @@ void con_unguard_screen();
 extern volatile sig_atomic_t con_resized;
 // The read end of the pipe that the resize handler writes to, -1 while no screen is up.
 int con_resize_fd();
+// The terminal's descriptor while part of a screen update waits for the terminal to
+// take it (a wait then watches it for room), else -1.
+int con_output_wait_fd();
 // Ends the screen if it is up (ncurses closed, the resize watch removed); the terminal
 // modes are left to the guard.
 void con_stop_screen();

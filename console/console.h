@@ -38,6 +38,12 @@ struct con_cell {
 // mode set does.
 int con_set_video_mode(int mode);
 
+// Why the controlling terminal cannot show the screen, as in "TERM=dumb: this terminal
+// cannot move its cursor, so the screen cannot be shown", or nullptr when it can or
+// there is no controlling terminal (the programs then run headless). Looks up the
+// terminal's description without touching the terminal.
+const char* con_screen_problem();
+
 // Every cell of the whole screen becomes a blank in the current background colour,
 // without attributes.
 void con_clear_screen();
@@ -87,8 +93,10 @@ int con_keys_ended();
 // output), with no line-end translation.
 void con_put_char(unsigned char byte);
 // The same for several bytes in one write, for an echo of all the bytes taken in one
-// turn of a loop.
-void con_put_chars(std::span<const unsigned char> bytes);
+// turn of a loop. Never waits for a terminal: what it cannot take now is left out.
+// Returns how many bytes were shown (all of them on standard output, which is written
+// whole).
+size_t con_put_chars(std::span<const unsigned char> bytes);
 
 // Shows the buffer on the terminal if it changed, then sleeps in poll() until a key
 // may be waiting, one of the extra descriptors is readable, or timeout_ms has passed.

@@ -3,9 +3,33 @@
 #include "console/console.h"
 #include "console/con_internal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+
+namespace {
+
+// The controlling terminal through a description of its own whose writes never block
+// (the terminal's other descriptors keep blocking); -1 when there is no terminal, -2
+// before the first look.
+int echo_fd = -2;
+
+int terminal_echo_fd()
+{
+    if (echo_fd == -2) {
+        echo_fd = -1;
+        if (const int tty = con_tty_fd(); tty >= 0) {
+            char path[32];
+            std::snprintf(path, sizeof path, "/proc/self/fd/%d", tty);
+            echo_fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        }
+    }
+    return echo_fd;
+}
+
+}  // namespace
 
 // The byte goes to the controlling terminal, else to standard output, in one write and
 // unchanged by us; the terminal's own output settings (as the user has them) apply.
@@ -14,11 +38,30 @@ void con_put_char(unsigned char byte)
     con_put_chars(std::span<const unsigned char>(&byte, 1));
 }
 
-void con_put_chars(std::span<const unsigned char> bytes)
+// A terminal that does not read (a stalled link, a stopped emulator) takes what fits in
+// its buffer, and the rest is left out: the echo is a view of the bytes, never a reason
+// to hold up whoever echoes them. Standard output (no terminal: a file, a pipe, a
+// journal) gets every byte.
+size_t con_put_chars(std::span<const unsigned char> bytes)
 {
     std::fflush(stdout);  // what the program printed before comes first
-    int fd = con_tty_fd();
-    if (fd < 0)
-        fd = STDOUT_FILENO;
-    con_write_all(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (con_tty_fd() < 0) {
+        con_write_all(STDOUT_FILENO, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return bytes.size();
+    }
+    const int fd = terminal_echo_fd();
+    if (fd < 0) {
+        con_write_all(con_tty_fd(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return bytes.size();
+    }
+    size_t shown = 0;
+    while (shown < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + shown, bytes.size() - shown);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        shown += static_cast<size_t>(n);
+    }
+    return shown;
 }

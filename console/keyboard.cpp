@@ -205,7 +205,7 @@ void take_input(key_clock::time_point now)
 // takes and decodes what the keyboard has.
 void wait_input(std::span<const int> extra_fds, int timeout_ms)
 {
-    std::array<pollfd, MAX_EXTRA_FDS + 2> fds{};
+    std::array<pollfd, MAX_EXTRA_FDS + 3> fds{};
     int n = 0;
     const bool want_keys = !kb.ended && queue_has_room(2);
     if (want_keys)
@@ -213,6 +213,10 @@ void wait_input(std::span<const int> extra_fds, int timeout_ms)
     const int resize_fd = con_resize_fd();
     if (resize_fd >= 0)
         fds[n++] = {resize_fd, POLLIN, 0};
+    // Part of a screen update waits for the terminal: room there ends the wait too.
+    const int output_fd = con_output_wait_fd();
+    if (output_fd >= 0)
+        fds[n++] = {output_fd, POLLOUT, 0};
     for (int fd : extra_fds) {
         if (n == static_cast<int>(fds.size()))
             break;

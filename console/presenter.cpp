@@ -2,6 +2,13 @@
 // buffer on the controlling terminal through ncurses (standard output and error stay
 // free) and sends only what changed. Without a controlling terminal the screen lives in
 // the buffer alone. What every exit path puts back is the terminal guard's.
+//
+// The terminal never holds the program up: ncurses writes each update into a memory
+// file, and the presenter passes it on to the terminal through a descriptor of its own
+// that does not block, as far as the terminal takes it. While part of an update is still
+// waiting, no new one is made; the cell buffer goes on changing, and once the terminal
+// has taken the rest, the next update sends the difference between the buffer and what
+// the terminal then shows. So at most one update (a whole screen at worst) ever waits.
 #include "console/console.h"
 #include "console/con_internal.h"
 #include "console/glyphs.h"
@@ -13,7 +20,9 @@
 #include <term.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +40,9 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 constexpr auto PRESENT_INTERVAL = std::chrono::milliseconds(20);
+// How long the end of the screen may wait for a terminal that does not read, so that
+// what leaves the screen reaches it whole.
+constexpr int STOP_DRAIN_MS = 2000;
 
 // Everything the presenter knows about the screen it shows.
 struct presenter_state {
@@ -51,6 +63,9 @@ struct presenter_state {
     int notice_row = 0;  // the notice field (con_set_notice_field); row 0: none
     int notice_first = 0;
     int notice_last = 0;
+    int term_fd = -1;     // the terminal, a description of its own that never blocks
+    int pending_fd = -1;  // the memory file ncurses writes its updates to
+    off_t pending_sent = 0;  // how much of it the terminal has taken
 };
 
 presenter_state pr;
@@ -65,8 +80,98 @@ void on_resize(int)
     errno = saved_errno;
 }
 
+// Passes what waits in the memory file on to the terminal, as far as it takes it without
+// blocking. True when nothing waits any more. A terminal that has gone (an error other
+// than a full buffer) takes nothing again: what waited is dropped.
+bool send_pending()
+{
+    if (pr.pending_fd < 0)
+        return true;
+    const off_t end = lseek(pr.pending_fd, 0, SEEK_CUR);  // where ncurses writes next
+    char chunk[16384];
+    while (pr.pending_sent < end) {
+        const size_t want =
+            static_cast<size_t>(std::min<off_t>(end - pr.pending_sent, sizeof chunk));
+        const ssize_t got = pread(pr.pending_fd, chunk, want, pr.pending_sent);
+        if (got <= 0)
+            break;
+        const ssize_t put = write(pr.term_fd, chunk, static_cast<size_t>(got));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        if (put <= 0)
+            break;
+        pr.pending_sent += put;
+        if (put < got)
+            return false;  // the terminal took a part: the rest waits for it
+    }
+    // All taken (or dropped): the file starts again empty.
+    if (ftruncate(pr.pending_fd, 0) == 0)
+        lseek(pr.pending_fd, 0, SEEK_SET);
+    pr.pending_sent = 0;
+    return true;
+}
+
+bool output_pending()
+{
+    return pr.pending_fd >= 0 && lseek(pr.pending_fd, 0, SEEK_CUR) > pr.pending_sent;
+}
+
+// The end of the screen: what waits goes to the terminal, waiting for it to read for at
+// most STOP_DRAIN_MS in all.
+void drain_pending()
+{
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(STOP_DRAIN_MS);
+    while (!send_pending()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now());
+        if (left.count() <= 0)
+            return;
+        pollfd p{pr.term_fd, POLLOUT, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            return;
+    }
+}
+
+// A description of the terminal of its own, whose writes never block (the keyboard's
+// and the guard's descriptors keep blocking); -1 when it cannot be had.
+int open_term_fd(int tty_fd)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", tty_fd);
+    return open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Updates go through the memory file from now on: the descriptor ncurses writes to
+// becomes it. Without a memory file or a descriptor of its own for the terminal, ncurses
+// keeps writing to the terminal itself.
+void divert_output()
+{
+    pr.pending_sent = 0;
+    if (pr.term_fd < 0)
+        return;
+    std::fflush(pr.out);
+    pr.pending_fd = memfd_create("orb-screen", MFD_CLOEXEC);
+    if (pr.pending_fd >= 0 && dup3(pr.pending_fd, fileno(pr.out), O_CLOEXEC) < 0) {
+        close(pr.pending_fd);
+        pr.pending_fd = -1;
+    }
+}
+
+// Closes what divert_output and open_term_fd opened.
+void close_output()
+{
+    if (pr.pending_fd >= 0)
+        close(pr.pending_fd);
+    if (pr.term_fd >= 0)
+        close(pr.term_fd);
+    pr.pending_fd = pr.term_fd = -1;
+    pr.pending_sent = 0;
+}
+
 // What the terminal's description says, read without touching the terminal.
 struct term_facts {
+    bool known;   // the terminal's description was found
     bool usable;  // known, with cursor addressing
     int colours;
     char off[256];  // leaves the screen: colours, attributes, cursor, alternate screen
@@ -83,6 +188,7 @@ term_facts look_up_terminal(int fd)
     if (setupterm(nullptr, fd, &err) != OK)
         return facts;
     TERMINAL* mine = cur_term;
+    facts.known = true;
     const char* cup = tigetstr("cup");  // nullptr: absent, -1: not a string capability
     facts.usable = cup != nullptr && cup != reinterpret_cast<const char*>(-1) &&
                    tigetflag("gn") <= 0 && tigetflag("hc") <= 0;
@@ -108,6 +214,31 @@ void stop_resize_watch()
     }
     con_resized = 0;
 }
+
+}  // namespace
+
+const char* con_screen_problem()
+{
+    const int fd = con_tty_fd();
+    if (fd < 0)
+        return nullptr;
+    const term_facts facts = look_up_terminal(fd);
+    if (facts.usable)
+        return nullptr;
+    static char text[192];
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0')
+        std::snprintf(text, sizeof text, "TERM is not set: the screen needs the terminal's type");
+    else if (!facts.known)
+        std::snprintf(text, sizeof text, "TERM=%.64s: no terminfo entry for this terminal type", term);
+    else
+        std::snprintf(text, sizeof text,
+                      "TERM=%.64s: this terminal cannot move its cursor, so the screen cannot be shown",
+                      term);
+    return text;
+}
+
+namespace {
 
 // Starts the screen on the controlling terminal. False (and nothing changed) when
 // there is none, it is unknown or cannot address the cursor, or colour is wanted and
@@ -135,7 +266,11 @@ bool start_screen(bool want_colour)
         act.sa_flags = SA_RESTART;
         sigaction(SIGWINCH, &act, &pr.resize_old);
     }
-    con_guard_screen(fd, facts.on, facts.on_len, facts.off, facts.off_len, pr.resize_pipe[1]);
+    // The guard writes what leaves the screen through the same descriptor that never
+    // blocks, waiting a bounded time for a terminal that does not read.
+    pr.term_fd = open_term_fd(fd);
+    con_guard_screen(pr.term_fd >= 0 ? pr.term_fd : fd, facts.on, facts.on_len, facts.off,
+                     facts.off_len, pr.resize_pipe[1]);
     const int out_fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     const int in_fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     pr.out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
@@ -145,6 +280,7 @@ bool start_screen(bool want_colour)
         pr.screen = newterm(nullptr, pr.out, pr.in);
     if (pr.screen == nullptr) {
         con_unguard_screen();
+        close_output();
         stop_resize_watch();
         if (pr.out != nullptr)
             fclose(pr.out);
@@ -157,6 +293,7 @@ bool start_screen(bool want_colour)
         pr.out = pr.in = nullptr;
         return false;
     }
+    divert_output();
     noecho();
     nonl();
     typeahead(-1);  // draw every update whole, even while keys arrive
@@ -335,10 +472,13 @@ void con_stop_screen()
     endwin();
     delscreen(pr.screen);
     pr.screen = nullptr;
+    std::fflush(pr.out);
+    drain_pending();
+    con_unguard_screen();
     fclose(pr.out);
     fclose(pr.in);
     pr.out = pr.in = nullptr;
-    con_unguard_screen();
+    close_output();
     pr.mode = CON_MODE_START;
     pr.shown_valid = false;
     stop_resize_watch();
@@ -385,6 +525,12 @@ void con_present()
         con_buffer_changed = false;
         return;
     }
+    // While the terminal has not taken the last update whole, no new one is made: the
+    // buffer's changes wait, and then go out as one difference.
+    if (!send_pending()) {
+        pr.last_present = clock_type::now();
+        return;
+    }
     if (con_resized)
         handle_resize();
     if (!con_buffer_changed && pr.shown_valid)
@@ -407,6 +553,8 @@ void con_present()
     if (small && LINES > 0 && COLS > 0)
         draw_hint();
     refresh();
+    std::fflush(pr.out);
+    send_pending();
     pr.last_present = clock_type::now();
     con_buffer_changed = false;
     pr.shown_valid = true;
@@ -424,11 +572,16 @@ void con_set_notice_field(int row, int first, int last)
     pr.shown_valid = false;
 }
 
+int con_output_wait_fd()
+{
+    return pr.screen != nullptr && output_pending() ? pr.term_fd : -1;
+}
+
 void con_present_if_due(std::chrono::steady_clock::time_point now)
 {
     if (now - pr.last_present < PRESENT_INTERVAL)
         return;
     con_pay_owed();
-    if (con_buffer_changed || con_resized)
+    if (con_buffer_changed || con_resized || output_pending())
         con_present();
 }

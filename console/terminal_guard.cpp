@@ -6,7 +6,9 @@
 #include "console/con_internal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +24,7 @@ namespace {
 
 struct tty_record {
     int fd;
+    int write_fd;   // the same terminal through a description whose writes never block
     termios modes;  // as found
     char on[32];    // what the console sent to it (keypad mode)
     int on_len;
@@ -45,6 +49,9 @@ struct guard_state {
 
 guard_state guard;
 
+// The longest a write of the guard waits for a terminal that does not read.
+constexpr long WRITE_ALL_MS = 2000;
+
 using end_hook = void (*)(int);
 std::atomic<end_hook> end_signal_hook{nullptr};
 static_assert(std::atomic<end_hook>::is_always_lock_free, "the hook is read by a handler");
@@ -62,7 +69,7 @@ void restore_records()
 {
     for (int i = guard.nrecords - 1; i >= 0; --i) {
         const tty_record& rec = guard.records[static_cast<size_t>(i)];
-        con_write_all(rec.fd, rec.off, static_cast<size_t>(rec.off_len));
+        con_write_all(rec.write_fd, rec.off, static_cast<size_t>(rec.off_len));
         tcsetattr(rec.fd, TCSANOW, &rec.modes);
     }
 }
@@ -98,7 +105,7 @@ void on_stop_signal(int sig)
     for (int i = 0; i < n; ++i) {
         const tty_record& rec = guard.records[static_cast<size_t>(i)];
         tcsetattr(rec.fd, TCSANOW, &program[static_cast<size_t>(i)]);
-        con_write_all(rec.fd, rec.on, static_cast<size_t>(rec.on_len));
+        con_write_all(rec.write_fd, rec.on, static_cast<size_t>(rec.on_len));
     }
     if (screen_up) {
         con_write_all(guard.screen_fd, guard.screen_on,
@@ -139,10 +146,22 @@ void on_guarded_signal(int sig)
 
 void con_write_all(int fd, const char* bytes, size_t len)
 {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
     while (len > 0) {
         ssize_t n = write(fd, bytes, len);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (spent >= WRITE_ALL_MS)
+                return;
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, static_cast<int>(WRITE_ALL_MS - spent));
+            continue;
+        }
         if (n <= 0)
             return;
         bytes += n;
@@ -198,6 +217,13 @@ void con_guard_tty(int fd, const char* on, const char* off)
     if (tcgetattr(fd, &rec.modes) != 0)
         return;
     rec.fd = fd;
+    // What is written back goes through a description of its own that never blocks, so
+    // that a terminal that does not read holds an exit up for a bounded time only.
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    rec.write_fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (rec.write_fd < 0)
+        rec.write_fd = fd;
     rec.on_len = rec.off_len = 0;
     const size_t on_len = std::strlen(on), off_len = std::strlen(off);
     if (on_len < sizeof rec.on && off_len < sizeof rec.off) {
@@ -233,7 +259,13 @@ void con_restore_terminal()
 {
     con_stop_screen();
     restore_records();
+    const int n = guard.nrecords;
     guard.nrecords = 0;
+    for (int i = 0; i < n; ++i) {
+        const tty_record& rec = guard.records[static_cast<size_t>(i)];
+        if (rec.write_fd != rec.fd)
+            close(rec.write_fd);
+    }
     con_keyboard_released();
 }
 

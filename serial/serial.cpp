@@ -127,7 +127,7 @@ const com_port_kind* kind_for(const std::string& name)
 }
 
 int no_open(com_port&, const std::string&, std::string&) { return -4; }
-void no_setup(com_port&, int16_t, uint8_t) {}
+void no_setup(com_port&, int32_t, uint8_t) {}
 void no_close(com_port&) {}
 int no_reopen(com_port&) { return -1; }
 void no_send(com_port&, uint8_t) {}
@@ -193,7 +193,7 @@ uint8_t com_bios_init_byte(int16_t baud, int settings)
     return static_cast<uint8_t>(code | (settings & 0x1F));
 }
 
-int16_t com_configure(int port, int16_t baud, int settings)
+int16_t com_configure(int port, int32_t baud, int settings)
 {
     open_error[0] = '\0';
     if (baud == 0)
@@ -216,7 +216,10 @@ int16_t com_configure(int port, int16_t baud, int settings)
     p.kind = raw ? &com_raw_kind : p.device;
     p.name = name;
     p.baud = baud;
-    p.init_byte = com_bios_init_byte(baud, settings);
+    // The PC's table knows 16-bit speeds only; a larger one gets its fallback code there
+    // and is set by the kind's setup when the line can take it.
+    p.init_byte = com_bios_init_byte(baud >= INT16_MIN && baud <= INT16_MAX ? static_cast<int16_t>(baud) : 1200,
+                                     settings);
     p.returns.store(0, std::memory_order_relaxed);
 
     std::string error;
@@ -541,6 +544,21 @@ uint32_t com_link_returns(int port)
 }
 
 int com_kiss_only(int port) { return valid_port(port) && com_ports[port].kiss_only ? 1 : 0; }
+
+const char* com_tcp_scheme(int port)
+{
+    if (!valid_port(port) || com_ports[port].kind != &com_tcp_kind)
+        return "";
+    return com_ports[port].name.rfind("tcp:", 0) == 0 ? "tcp" : "tnc+tcp";
+}
+
+const char* com_tcp_peer(int port)
+{
+    if (*com_tcp_scheme(port) == '\0')
+        return "";
+    const std::string& name = com_ports[port].name;
+    return name.c_str() + name.find(':') + 1;
+}
 
 com_link_info com_link_status(int port)
 {

@@ -25,7 +25,22 @@ constexpr int RELEASE_LEVEL = 3900;
 // and carry every port configured after them. 0 ok, -1 bad port index, -2 no memory,
 // -3 the port is held by another process, -4 the port cannot be opened (see
 // com_open_error). settings is 7 in both programs: 8 data bits, 2 stop bits, no parity.
-int16_t com_configure(int port, int16_t baud, int settings);
+int16_t com_configure(int port, int32_t baud, int settings);
+// Non-zero when the line can be set to baud (0, raw playback, included): the PC's speeds
+// and termios's from 50 to 115200 (com_speed_list). com_configure sets any other speed
+// as the PC's table says (1200); a program that shows the speed refuses them first.
+int com_speed_settable(int32_t baud);
+// The speed the line of a configured tty port really runs at, read back from the device
+// (so a device that refused the speed asked for shows what it kept); 0 when the port
+// has no such line (TCP, raw playback without a device, not configured) or its speed
+// is none of com_speed_settable's.
+int32_t com_line_speed(int port);
+// The speeds com_speed_settable accepts, as a text for a message ("50, 75, ..., 115200").
+const char* com_speed_list();
+// With on non-zero, a port configured for raw playback whose input file opened opens no
+// device beside the files (no lock is taken, breaks and modem lines go nowhere); 0, the
+// default, opens it as usual. Set before com_configure.
+void com_raw_without_device(int on);
 // Starts reception on a port that com_configure set up; called by it.
 int16_t com_open(int port);
 // Stops reception, frees the ring, releases the device (a raw playback port still reads
@@ -104,6 +119,10 @@ uint32_t com_link_returns(int port);
 // raw playback and "tnc+tcp:HOST:PORT" (a TNC in command mode behind a network
 // serial bridge, which gets both exactly as a serial TNC does).
 int com_kiss_only(int port);
+// For a port configured on TCP: "tcp" (tcp:HOST:PORT) or "tnc+tcp" (tnc+tcp:HOST:PORT);
+// "" for any other port. And its HOST:PORT as COM1/COM2 named it ("" otherwise).
+const char* com_tcp_scheme(int port);
+const char* com_tcp_peer(int port);
 // The link's state and 64-bit running counts for the statistics page (the 16-bit
 // counters of com_error_counts stay as they are; these are never cleared): whether it
 // is down, since when (seconds since 1970, system clock; 0 when up), its returns, the

@@ -7,6 +7,7 @@
 
 #include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
+#include "monitor/core/messages.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "record/packet_record.h"
@@ -31,6 +32,13 @@ void on_packet(void*, const uint8_t* ax25, int16_t n, const uint8_t* packet, int
         mqtt_packet(packet, len, time);
     if (sids_on)
         sids_frame(ax25, n);
+}
+
+// An output that did not start: told on standard error now and on the screen's message
+// line once it is up, and kept for the statistics page.
+void tell_not_started(const std::string& text)
+{
+    mon_tell(text.c_str(), MSG_KEEP);
 }
 
 void stop_outputs()
@@ -66,8 +74,8 @@ int station_start(const mon_cmdline& cmd)
         if (kiss_server_start(st.kiss_host, st.kiss_port, why) == 0)
             kiss_on = true;
         else
-            std::fprintf(stderr, "orb5mon: KISS server on %s:%d not started: %s\n",
-                         st.kiss_host.c_str(), st.kiss_port, why.c_str());
+            tell_not_started("orb5mon: KISS server on " + st.kiss_host + ":" +
+                             std::to_string(st.kiss_port) + " not started: " + why);
     }
     if (!st.mqtt_host.empty()) {
         std::string topic = st.mqtt_topic.empty() ? std::string("orbtools/") + mon.cfg_name : st.mqtt_topic;
@@ -75,16 +83,14 @@ int station_start(const mon_cmdline& cmd)
                        st.callsign, why) == 0)
             mqtt_on = true;
         else
-            std::fprintf(stderr, "orb5mon: MQTT to %s:%d not started: %s\n", st.mqtt_host.c_str(),
-                         st.mqtt_port, why.c_str());
+            tell_not_started("orb5mon: MQTT to " + st.mqtt_host + ":" + std::to_string(st.mqtt_port) +
+                             " not started: " + why);
     }
     if (!st.sids_url.empty()) {
         std::string shown = station_masked_url(st.sids_url);
         if (st.callsign.empty() || !st.has_latitude || !st.has_longitude || mon.norad <= 0) {
-            std::fprintf(stderr,
-                         "orb5mon: SiDS upload to %s needs callsign, latitude, longitude and "
-                         "o norad; nothing is uploaded\n",
-                         shown.c_str());
+            tell_not_started("orb5mon: SiDS upload to " + shown +
+                             " needs callsign, latitude, longitude and o norad; nothing is uploaded");
         } else {
             // The data directory is set again later by start-up, from the same SATDATA.
             set_archive_dir();
@@ -92,8 +98,7 @@ int station_start(const mon_cmdline& cmd)
             if (sids_start(s, mon.archive_prefix, why) == 0)
                 sids_on = true;
             else
-                std::fprintf(stderr, "orb5mon: SiDS upload to %s not started: %s\n", shown.c_str(),
-                             why.c_str());
+                tell_not_started("orb5mon: SiDS upload to " + shown + " not started: " + why);
         }
     }
     if (kiss_on || mqtt_on || sids_on) {

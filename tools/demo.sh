@@ -50,6 +50,8 @@ Keys of the monitor (no Enter needed):
              limits, such as a hot transmitter, are drawn in the limit colour)
   5-9 or s   status pages
   h or ?     help          d  snapshot to SATDATA/spool.tlm
+  f          link statistics (frames, packets, ring overflows; Esc returns)
+  g          history graph of a channel (Left, Right step it; Esc returns)
   n # ) !    step the colours of names, values, 0 bits and 1 bits
   q          quit (Ctrl-C ends it too)
 

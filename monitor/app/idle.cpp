@@ -22,6 +22,10 @@ void mon_idle_wait(int timeout_ms)
     const int view_ms = view_wait_ms();
     if (view_ms >= 0 && (timeout_ms < 0 || view_ms < timeout_ms))
         timeout_ms = view_ms;
+    // A message on row 25 is taken away when its time is up.
+    const int message_ms = mon_indicators_wait_ms();
+    if (message_ms >= 0 && (timeout_ms < 0 || message_ms < timeout_ms))
+        timeout_ms = message_ms;
     con_wait(std::span<const int>(fds.data(), n), timeout_ms);
     view_tick(mon_end_port());
     if (com_wakeup_fd() >= 0)
@@ -31,9 +35,14 @@ void mon_idle_wait(int timeout_ms)
     mon_show_indicators(mon_end_port());
 }
 
+int mon_key_due()
+{
+    return con_key_waiting() || (views.view == VIEW_HELP && con_keys_ended());
+}
+
 int mon_wait_for_key()
 {
-    while (!con_key_waiting()) {
+    while (!mon_key_due()) {
         if (con_keys_ended())
             return 0;
         mon_idle_wait(MON_IDLE_MS);

@@ -21,6 +21,14 @@ int16_t colour_step(int16_t colour)
 
 int16_t dispatch_key(int port)
 {
+    // The help screen stays up until a key: that key (both codes of a key without a
+    // character code, or the blank of an ended input) ends it and is no command.
+    if (views.view == VIEW_HELP && mon_key_due()) {
+        if (con_read_key() == 0 && con_key_waiting())
+            con_read_key();
+        view_end_help(port);
+        return 1;
+    }
     int key = con_key_waiting() ? con_read_key() : 'q';
     // A key without a character code: its scan code may be a view key; else it is taken
     // like a typed character, as it always was.
@@ -55,7 +63,7 @@ int16_t dispatch_key(int port)
     case ')': mon.color0 = colour_step(mon.color0); break;
     case '!': mon.color1 = colour_step(mon.color1); break;
     case 'h':
-    case '?': show_help(); break;
+    case '?': show_help(); return 1;
     case 's':
         view_show_pages();
         mon.page = FIRST_STATUS_PAGE;
@@ -70,6 +78,7 @@ int16_t dispatch_key(int port)
 
 void show_help()
 {
+    view_begin_help();
     con_clear_window();
     con_set_position(1, 1);
     con_set_text_colour(7);
@@ -95,11 +104,12 @@ void show_help()
     con_output_text("w [Write]                Writes printable config file.\n");
     con_output_text("\nq                             QUIT\n");
     con_output_text("\n\n\nAny key to continue...\n");
-    con_output_text("\nf                             Link statistics page\n");
+    // The view keys: f and g in two of the three blank rows above "Any key to
+    // continue...", the last of them kept blank; the selection keys below it.
+    con_set_position(15, 1);
+    con_output_text("f                             Link statistics page\n");
     con_output_text("g                             History graph of the selected channel\n");
+    con_set_position(20, 1);
     con_output_text("Cursor keys, Tab              Select a slot on a telemetry page\n");
     con_output_text("Left, Right on the graph      Previous, next channel (Esc returns)\n");
-
-    mon_wait_for_key();
-    con_read_key();  // the key that ends the help, or the blank of an ended input
 }

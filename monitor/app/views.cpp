@@ -105,9 +105,29 @@ int16_t view_scan_key(int scan, int port)
     return 1;
 }
 
+void view_begin_help()
+{
+    if (views.view != VIEW_HELP) {
+        views.under_help = views.view;
+        views.view = VIEW_HELP;
+    }
+}
+
+void view_end_help(int port)
+{
+    const int under = views.under_help;
+    views.under_help = VIEW_PAGES;
+    if (under == VIEW_STATS || under == VIEW_GRAPH) {
+        show(under, port);
+        return;
+    }
+    views.view = VIEW_PAGES;
+    redraw();
+}
+
 int view_wait_ms()
 {
-    if (views.view == VIEW_PAGES)
+    if (views.view == VIEW_PAGES || views.view == VIEW_HELP)
         return -1;
     const auto left = REFRESH_INTERVAL - (std::chrono::steady_clock::now() - last_refresh);
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -116,7 +136,8 @@ int view_wait_ms()
 
 void view_refresh(int port, bool force)
 {
-    if (views.view == VIEW_PAGES)
+    // The help screen stays as drawn until its key.
+    if (views.view == VIEW_PAGES || views.view == VIEW_HELP)
         return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - last_refresh < REFRESH_INTERVAL)

@@ -517,6 +517,9 @@ void draw_time(int32_t t)
 
 void store_time(int32_t t)
 {
+    // The help screen covers the heading: the page drawn after it shows the time.
+    if (views.view == VIEW_HELP)
+        return;
     // 0 is the clock when stored, not when drawn.
     owed_time = t != 0 ? t : static_cast<int32_t>(std::time(nullptr));
     owe(OWED_TIME, ++owed_marks, 0, 0);

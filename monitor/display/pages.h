@@ -16,14 +16,14 @@ constexpr int BITS_PER_WORD = 12;
 // Keeps one raw sample of channel chan and draws it if its slot is on the page shown.
 // Channels outside 0-79 or undefined are ignored. An analog channel's sample goes into
 // its history too, with hist_sample_time (the clock when 0); while the statistics page
-// or the graph is shown nothing is drawn. The drawing is kept back until the console's
+// or the graph or the help screen is shown nothing is drawn. The drawing is kept back until the console's
 // buffer is next used or shown (con_draw_owed): a burst draws each slot once.
 void store_sample(int chan, int16_t raw);
 // Stores each sample of samples by store_sample, in order, with what every sample of
 // one packet shares (the page shown, the view, the samples' time) read once.
 void store_samples(std::span<const chan_sample> samples);
 // Draws the heading's time field for t as draw_time does, kept back as store_sample's
-// drawing is (0, the clock, is read now).
+// drawing is (0, the clock, is read now); nothing while the help screen is up.
 void store_time(int32_t t);
 // Clears the page window and draws the heading, the time and everything on mon.page,
 // or the statistics page or the graph when views.view says so; drawing kept back by

@@ -1,6 +1,6 @@
 // What the page window shows besides the telemetry and status pages: the link
-// statistics page and the history graph, and the selection of a slot on a telemetry
-// page. Plain state and the moves on it; the keys that call them are above this floor.
+// statistics page, the history graph and the help screen, and the selection of a slot
+// on a telemetry page. Plain state and the moves on it; the keys that call them are above this floor.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 constexpr int VIEW_PAGES = 0;  // the page of mon.page
 constexpr int VIEW_STATS = 1;  // the link statistics page
 constexpr int VIEW_GRAPH = 2;  // the history graph of views.graph_chan
+constexpr int VIEW_HELP = 3;   // the help screen, over views.under_help until its key
 
 // Selection moves.
 constexpr int SEL_LEFT = 0;
@@ -20,6 +21,7 @@ constexpr int SEL_TAB = 4;
 
 struct view_state {
     int view = VIEW_PAGES;
+    int under_help = VIEW_PAGES;  // the view that the help screen's key brings back
     int selected = -1;     // selected position 0-68 of the telemetry page shown; -1 none
     int graph_chan = -1;   // analog channel of the graph
     com_link_info link{};  // the driver's figures as last fetched, for the statistics page

@@ -9,6 +9,9 @@
 #include "console/console.h"
 #include "monitor/app/monitor.h"
 #include "monitor/core/settings.h"
+#include "monitor/display/pages.h"
+#include "monitor/display/views.h"
+#include "support/channels.h"
 #include "support/ports.h"
 #include "support/run.h"
 #include "support/screen.h"
@@ -62,10 +65,10 @@ const key_case KEY_CASES[] = {
     {"#", 1, 20, 2, 4, "r=1 page=1 name=1 val=5 0=2 1=4 drawn=1 left=0"},
     {")", 1, 3, -3, 4, "r=1 page=1 name=1 val=3 0=-2 1=4 drawn=1 left=0"},
     {"!", 1, 3, 2, 15, "r=1 page=1 name=1 val=3 0=2 1=0 drawn=1 left=0"},
-    // The help screen consumes the key that ends it; the page comes back.
-    {"hz", 1, 3, 2, 4, "r=1 page=1 name=1 val=3 0=2 1=4 drawn=1 left=0"},
-    {"?3", 1, 3, 2, 4, "r=1 page=1 name=1 val=3 0=2 1=4 drawn=1 left=0"},
-    {"H", 1, 3, 2, 4, "r=1 page=1 name=1 val=3 0=2 1=4 drawn=1 left=0"},  // input ends in help
+    // The help screen goes up and the call returns; its key is left for the next call.
+    {"hz", 1, 3, 2, 4, "r=1 page=1 name=1 val=3 0=2 1=4 drawn=1 left=1"},
+    {"?3", 1, 3, 2, 4, "r=1 page=1 name=1 val=3 0=2 1=4 drawn=1 left=1"},
+    {"H", 1, 3, 2, 4, "r=1 page=1 name=1 val=3 0=2 1=4 drawn=1 left=0"},
     // No command: nothing changes, nothing is drawn.
     {"z", 1, 3, 2, 4, "r=0 page=1 name=1 val=3 0=2 1=4 drawn=0 left=0"},
     {" ", 1, 3, 2, 4, "r=0 page=1 name=1 val=3 0=2 1=4 drawn=0 left=0"},
@@ -130,10 +133,12 @@ TEST(Keys, QuitKeys)
     }
 }
 
-// The help screen: rows 1-19 of the window with the present colour values and the view
-// keys on rows 20-23, text colour 7 on the background in force, the status line
-// untouched, one key consumed.
-TEST(Help, ScreenAndOneKeyWait)
+// The help screen: rows 1-19 of the window with the present colour values, f and g on
+// rows 15-16 and the selection keys on rows 20-21, text colour 7 on the background in
+// force, the status line untouched. It stays while samples and times are stored; the
+// next key ends it (consumed, no command) and the page comes back with the newest
+// values.
+TEST(Help, ScreenStaysUntilItsKey)
 {
     run_result r = run_in_child([] {
         alarm(10);
@@ -146,18 +151,34 @@ TEST(Help, ScreenAndOneKeyWait)
         con_set_window(1, 1, 24, 80);
         con_set_background(4);
         con_set_text_colour(2);
+        int16_t store[10];
+        define_sample_channels(store);
+        tlm_chan[0].coef_lin = 1.0;
+        mon.page = 0;
         await_key();
-        show_help();
+        const int16_t shown = dispatch_key(0);
+        std::string help;
         for (int row = 1; row <= 25; ++row)
-            std::printf("%s|\n", row_text(row).c_str());
+            help += row_text(row) + "|\n";
+        std::printf("%s", help.c_str());
         int wrong = 0;
         for (int row = 1; row <= 24; ++row)
             for (int col = 1; col <= 80; ++col) {
                 con_cell cell = con_cell_at(row, col);
                 wrong += cell.bg != 4 || (cell.ch != ' ' && cell.fg != 7);
             }
-        std::printf("wrong=%d left=%d\n", wrong, key_left());
-    }, "zq");
+        // A packet arrives while the help is up: nothing of it is drawn.
+        store_time(1700000000);
+        store_sample(0, 77);
+        con_present();
+        std::string after;
+        for (int row = 1; row <= 25; ++row)
+            after += row_text(row) + "|\n";
+        std::printf("wrong=%d shown=%d stays=%d", wrong, shown, after == help);
+        const int16_t ended = dispatch_key(0);
+        std::printf(" ended=%d view=%d left=%d\n", ended, views.view, key_left());
+        std::printf("%s|\n", row_text(2).c_str());
+    }, "hzq");
     const char* rows[] = {
         "All commands single keystroke with no <enter>.",
         "0, 1, 2, 3 ,4                 Select telemetry display page",
@@ -173,15 +194,16 @@ TEST(Help, ScreenAndOneKeyWait)
         "w [Write]                Writes printable config file.",
         "",
         "q                             QUIT",
-        "",
-        "",
+        "f                             Link statistics page",
+        "g                             History graph of the selected channel",
         "",
         "Any key to continue...",
         "",
-        "f                             Link statistics page",
-        "g                             History graph of the selected channel",
         "Cursor keys, Tab              Select a slot on a telemetry page",
         "Left, Right on the graph      Previous, next channel (Esc returns)",
+        "",
+        "",
+        "",
     };
     std::string expected;
     for (const char* row : rows) {
@@ -189,10 +211,11 @@ TEST(Help, ScreenAndOneKeyWait)
         s.resize(80, ' ');
         expected += s + "|\n";
     }
-    expected += std::string(80, ' ') + "|\n";
     std::string status = "status line";
     status.resize(80, ' ');
-    expected += status + "|\nwrong=0 left=1\n";
+    expected += status + "|\nwrong=0 shown=1 stays=1 ended=1 view=0 left=1\n";
+    // The page after the help: the sample stored while it was up.
+    expected += "CH0                 77.00 CH1                       CH2                         |\n";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected);
 }

@@ -47,6 +47,11 @@ const view_case VIEW_CASES[] = {
     {"f"s, "1 view=1 sel=-1 chan=-1 rev="},
     {"F\x1b"s, "11 view=0 sel=-1 chan=-1 rev="},
     {"\x1b"s, "0 view=0 sel=-1 chan=-1 rev="},                     // Esc on a page: no command
+    // The help screen's key brings back the view under it and is no command there.
+    {"fhz"s, "111 view=1 sel=-1 chan=-1 rev="},
+    {"ghg"s, "111 view=2 sel=-1 chan=0 rev="},
+    {"\th" L ""s, "111 view=0 sel=0 chan=-1 rev=0"},  // both codes end the help
+    {"hh"s, "11 view=0 sel=-1 chan=-1 rev="},
 };
 
 TEST(Views, SelectionGraphAndStatisticsKeys)

@@ -15,7 +15,10 @@ run_live_session() {
     [ "${2:-}" = kiss-only ] && start='' back=''
     printf "$start" > "$WORK/expect-start"
     wait_for 10 received_is "$WORK/expect-start" || fail "the TNC start commands: $(od -c "$WORK/received")"
-    expect_row 25 "orb5mon  | 19200 baud | com1 | Quill- 5 | PCE  | ARCHIVE ON  | "
+    # A TCP port has no line speed: its kind and its peer stand in the status line.
+    local line='19200 baud | com1'
+    case "$1" in COM1=tcp:*) line="tcp | ${1#COM1=tcp:}" ;; COM1=tnc+tcp:*) line="tnc+tcp | ${1#COM1=tnc+tcp:}" ;; esac
+    expect_row 25 "orb5mon  | $line | Quill- 5 | PCE  | ARCHIVE ON  | "
 
     # Battery voltage 1000 counts, battery current 2050.
     "$kissframe" $T1 0x2000 1000 2050 > "$WORK/f1"

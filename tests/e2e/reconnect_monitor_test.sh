@@ -14,6 +14,7 @@ need "$(command -v ss)"
 
 T0=1797800700  # the first packet of a pass with --seed and no --start
 STATUS="orb5mon  | 19200 baud | com1 | Quill- 5 | PCE  | ARCHIVE ON  |"
+TCP_STATUS="orb5mon  | tcp | 127.0.0.1:PORT | Quill- 5 | PCE  | ARCHIVE ON  |"
 
 # run_mon COM1 DATA: orb5mon /a in the 80x25 pane of session orb; its pid in $WORK/pid.
 run_mon() {
@@ -119,7 +120,7 @@ took=$(( (changed - launched - 4000000) / 1000 ))
 wait_for 5 logged_after "$WORK/tcp.log" 5 || fail "tcp: no frame after the return"
 wait_for 5 shown_time "$(( $(tail -1 "$WORK/tcp.log" | cut -d' ' -f1) - T0 ))" ||
     fail "tcp: the frame after the return not shown"
-row25_is "$STATUS" || fail "tcp: status row '$(row 25)'"
+row25_is "${TCP_STATUS/PORT/$port}" || fail "tcp: status row '$(row 25)'"
 sim_ended
 read -r p s < <(conn; echo) || true
 [ -z "${s:-}" ] || [ "$s" = 0 ] || fail "tcp: the monitor sent $s bytes to the server"

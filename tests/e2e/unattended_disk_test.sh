@@ -25,7 +25,11 @@ expect_records "$ARCHIVE" 1 1
 dd if=/dev/zero of="$DATA/filler" bs=4k 2>/dev/null || true  # ends at the full disk
 send_frames many 2 600
 wait_for 10 pane_has disk "$(heading_time 600)" || fail "frame 600 not shown on a full disk"
-wait_for 5 eval '[ "$(pane_row disk 25)" = "$STATUS ARCHIVE ERR" ]' ||
+# The failure is told with its file and reason on the message line for 10 s, then
+# ARCHIVE ERR stands alone after the status line.
+wait_for 5 eval '[[ "$(pane_row disk 25)" == *": No space left on device ARCHIVE ERR" ]]' ||
+    fail "no reason with ARCHIVE ERR: '$(pane_row disk 25)'"
+wait_for 15 eval '[ "$(pane_row disk 25)" = "$STATUS ARCHIVE ERR" ]' ||
     fail "no ARCHIVE ERR: '$(pane_row disk 25)'"
 size=$(stat -c %s "$ARCHIVE")
 rec=$(record 1 | wc -c)

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # A flood that overflows the driver's ring, then a good frame that is shown. The ring
-# overflows only while the main loop takes nothing: here its terminal takes no output
-# (the tmux server stopped, full redraws asked for by SIGWINCH until the writes block),
-# so 1 MiB of random bytes finds the ring full. Once the terminal is back, the frame after
-# the flood is shown on page 0 exactly as a monitor that never saw the flood shows it,
-# and the statistics page counts every flooded byte the ring could not hold.
+# overflows only while the main loop takes nothing: here its thread is held stopped
+# (tests/e2e/thread_hold.py) while the receive thread runs on, so 1 MiB of random bytes
+# finds the ring full. Once the main loop goes on, the frame after the flood is shown on
+# page 0 exactly as a monitor that never saw the flood shows it, and the statistics page
+# counts every flooded byte the ring could not hold.
 . "$(dirname "$0")/unattended_lib.sh"
 
 FLOOD=1048576
@@ -21,17 +21,24 @@ send_frames one 1 1
 wait_for 10 pane_has flood "$(heading_time 1)" || fail "frame 1 not shown"
 
 pid=$(cat "$WORK/flood.pid")
-server=$(tm display -p -t flood '#{pid}')
-kill -STOP "$server"
-for _ in {1..40}; do
-    kill -WINCH "$pid"
-    sleep 0.05
-done
+python3 "$ORB_SRC/tests/e2e/thread_hold.py" "$pid" "$WORK/held" "$WORK/release" 30 \
+    2> "$WORK/hold.err" &
+hold=$!
+E2E_PIDS+=("$hold")
+E2E_LOGS+=("$WORK/hold.err")
+wait_for 10 test -s "$WORK/held" || fail "the main thread was not held"
 head -c "$FLOOD" /dev/urandom > "$WORK/flood.bin"
 send flood "$WORK/flood.bin"
 sleep 1  # the driver reads what the pseudo-terminal still holds
 wchan=$(cat "/proc/$pid/wchan" 2>/dev/null || true)
-kill -CONT "$server"
+touch "$WORK/release"
+wait "$hold" 2>/dev/null || true
+# The main loop has taken what the ring held (the statistics page counts it) before the
+# frame after the flood comes.
+received() { pane_row flood 5 | awk '/Bytes received/ { print $NF }'; }
+tm send-keys -t flood f
+wait_for 10 eval '[ "$(received)" -ge $RING ]' || fail "the ring was not taken: $(pane_row flood 5)"
+tm send-keys -t flood Escape
 # Two FENDs: one more in case the flood ends in an escape.
 { printf '\300'; frame 5; } > "$WORK/five"
 send five "$WORK/five"

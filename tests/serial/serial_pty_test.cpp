@@ -182,9 +182,10 @@ TEST(SerialWake, StoreWakesOnlyAReaderThatFoundTheRingEmpty)
 TEST_F(SerialPty, LineIsSetUpFromTheInitByte)
 {
     struct {
-        int16_t baud;
+        int32_t baud;
         speed_t speed;
     } cases[] = {{19200, B19200}, {9600, B9600}, {300, B300}, {1200, B1200},
+                 {38400, B38400}, {57600, B57600}, {115200, B115200}, {50, B50},
                  {14400, B1200}};  // baud 0 is raw playback: see its cases below
     for (auto c : cases) {
         ASSERT_EQ(com_configure(0, c.baud, 7), 0) << c.baud;
