@@ -1,9 +1,10 @@
 // orbexport's command line: the usage text, the options read into exp_options, and the
 // program's entry, which answers --help and --version before anything else.
+#include "exporter/export.h"
+
 #include <charconv>
 #include <cstdio>
 
-#include "exporter/export.h"
 #include "exporter/times.h"
 
 namespace {

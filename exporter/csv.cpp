@@ -1,10 +1,11 @@
 // CSV, a row per sample: the time, the channel, its name, the raw count, the value, the
 // units and the limit state; a status word's row is followed by one per defined bit, with
 // the bit's state as raw count and value and its text as units.
+#include "exporter/formats.h"
+
 #include <charconv>
 #include <cstring>
 
-#include "exporter/formats.h"
 #include "monitor/core/dates.h"
 
 namespace {

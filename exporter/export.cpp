@@ -2,6 +2,8 @@
 // passes over them (the first finds the columns of wide and the spans of the pictures),
 // each record handed to its format, the summary and the pictures, and the output written
 // in large pieces to standard output or to a file that replaces the named one at the end.
+#include "exporter/export.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "exporter/export.h"
 #include "exporter/formats.h"
 #include "exporter/plot.h"
 #include "exporter/reader.h"

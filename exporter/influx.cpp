@@ -1,11 +1,11 @@
 // Line protocol, a point per sample: the series key (satellite, configuration, channel,
 // name, and the bit of a status bit), the sample's place in its record, the value and raw
 // fields, and the record's time in nanoseconds.
+#include "exporter/formats.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-
-#include "exporter/formats.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Wide CSV, a row per record: the time, then a column per channel that occurs in the
 // input, a status word's bits in columns after it; a channel without a sample in the
 // record leaves its columns empty.
+#include "exporter/formats.h"
+
 #include <algorithm>
 #include <iterator>
-
-#include "exporter/formats.h"
 
 void exp_wide_header(std::string& b, const std::array<bool, MAX_NCHANS>& present)
 {

@@ -1,12 +1,13 @@
 // The JSON text of a packet record, written straight into the caller's string: no
 // document is built per record. Names from a configuration file need not be UTF-8: a byte
 // that is not part of a whole sequence becomes U+FFFD, so every line is valid JSON.
+#include "record/packet_record.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "monitor/core/dates.h"
-#include "record/packet_record.h"
 
 namespace {
 
