@@ -118,22 +118,45 @@ size_t capture_turn(int port, FILE* file, bool& key, int& write_error)
     return n;
 }
 
-// The help of --help: the usage line, then what the arguments mean.
+// The help of --help, for a Linux user; the one-line usage of a short command line
+// stays as it is.
 void print_help()
 {
-    std::fputs("Useage: rawgrab <speed> <port> <file>\n"
-               "Copies every byte arriving at a COM port into <file> until a key is pressed,\n"
-               "echoing each byte on the terminal (0x20-0x7E as themselves, others as '.').\n"
-               "  <speed>  line speed in baud (110 to 19200); 0 reads the raw file COMIN\n"
-               "           (else ./comin) instead of the port\n"
-               "  <port>   1 for COM1, 2 for COM2\n"
-               "  <file>   capture file, appended to in binary or created\n"
-               "Environment: COM1, COM2 name each port (a device, a pseudo-terminal or\n"
-               "tcp:HOST:PORT; default /dev/ttyS0, /dev/ttyS1); COMIN the raw file of speed 0.\n"
-               "Exit status: 0 after a capture, 255 usage, 1 port not served, 2 file not\n"
-               "opened, 3 Ctrl-C.\n"
-               "  --help     this text\n"
-               "  --version  the version\n",
+    std::fputs("Usage: rawgrab SPEED PORT FILE\n"
+               "Copies every byte arriving at a serial port into FILE, unchanged and in order,\n"
+               "until a key is pressed, echoing each byte on the terminal (0x20-0x7E as\n"
+               "themselves, others as '.'). FILE is appended to, or created; 'orb5mon /r FILE'\n"
+               "replays it. SIGTERM and SIGHUP end the capture as a key does.\n"
+               "\n"
+               "Arguments:\n"
+               "  SPEED  line speed in baud: 110 to 19200, another speed sets 1200; 0 reads\n"
+               "         the raw file of COMIN instead of the port\n"
+               "  PORT   1 for COM1, 2 for COM2\n"
+               "  FILE   the capture file\n"
+               "\n"
+               "Options:\n"
+               "      --help     display this help and exit\n"
+               "      --version  output version information and exit\n"
+               "Any argument that is exactly one of them counts; a file of that name is given\n"
+               "as ./--help.\n"
+               "\n"
+               "Environment:\n"
+               "  COM1, COM2    what each port reaches: a serial device (default /dev/ttyS0,\n"
+               "                /dev/ttyS1), a pseudo-terminal, tcp:HOST:PORT (a\n"
+               "                KISS-over-TCP server) or tnc+tcp:HOST:PORT (a TNC behind a\n"
+               "                serial bridge)\n"
+               "  COMIN         the raw file read at speed 0 (default ./comin)\n"
+               "  ORB_LOCK_DIR  directory of the UUCP lock files (default /var/lock)\n"
+               "\n"
+               "Exit status:\n"
+               "  0    after a capture\n"
+               "  1    a port other than 1 or 2\n"
+               "  2    FILE cannot be opened\n"
+               "  3    Ctrl-C\n"
+               "  32   FILE could not be written\n"
+               "  255  fewer than three arguments\n"
+               "\n"
+               "Full documentation: the manual page rawgrab(1), shown by 'man rawgrab'.\n",
                stdout);
 }
 

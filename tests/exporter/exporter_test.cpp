@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -98,7 +99,7 @@ protected:
         b.insert(b.end(), {0x00, 0x02, 1, 2, 3, 4});
         write_bytes(dir + "/126122015.5tp", b);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
 };
 
 const char* const CORRUPT_LINE = "orbexport: 126122015.5tp: byte 8: record length 512 corrupted\n";
@@ -469,7 +470,7 @@ protected:
             loaded = true;
         }
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
     std::string exported(const std::string& format)
     {
         std::string cmd = "cd '" + dir + "' && '" + PROGRAM + "' --config '" + cfg + "' --format " + format +
