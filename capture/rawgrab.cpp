@@ -21,8 +21,9 @@
 
 namespace {
 
-// Bytes taken from the driver are written out when the line goes quiet or when this
-// many have gathered, so a Ctrl-C loses at most what the ring had not handed over.
+// Bytes taken from the driver are written out when the line goes quiet, when this many
+// have gathered or when Ctrl-C comes, so a Ctrl-C loses only what the ring had not
+// handed over.
 constexpr size_t CAPTURE_CHUNK = 16384;
 // An idle capture sleeps until a byte, a key, Ctrl-C or an end signal wakes it: no
 // periodic wake-up.
@@ -100,6 +101,8 @@ size_t capture_turn(int port, FILE* file, bool& key, int& write_error)
         if (got == 0)
             break;
         n += got;
+        if (com_ctrl_c_pressed())
+            break;  // what was taken is kept, and the loop ends
         if (con_key_waiting()) {
             key = true;
             break;
@@ -214,12 +217,12 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    com_set_ctrl_c_hook(con_restore_terminal);
     // The speed as the driver takes it: a 16-bit value, as typed on the PC.
-    if (com_configure(port, static_cast<int16_t>(speed), 7) != 0 && *com_open_error()) {
+    orb_report why;
+    if (com_configure(port, static_cast<int16_t>(speed), 7, &why) != 0 && why.message[0]) {
         // The capture goes on (the next key ends it); the user learns why nothing comes.
         std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", com_open_error());
+        std::fprintf(stderr, "%s\n", why.message);
     }
     // SIGTERM and SIGHUP (a stopped service, a closed session) end the capture as a key
     // does; the console ignores SIGXFSZ, so a file-size limit is a write error.
@@ -230,7 +233,7 @@ int main(int argc, char** argv)
 
     bool key = false;
     int write_error = 0;
-    while (!end_signal.load(std::memory_order_relaxed)) {
+    while (!end_signal.load(std::memory_order_relaxed) && !com_ctrl_c_pressed()) {
         if (con_key_waiting()) {
             key = true;
             break;
@@ -248,6 +251,13 @@ int main(int argc, char** argv)
             con_wait(std::span<const int>(fds.data(), nfds), IDLE_WAIT_MS);
             com_wakeup_clear();
         }
+    }
+    // Ctrl-C ends the capture at once with status 3: the port closed, the terminal put
+    // back, nothing more printed.
+    if (com_ctrl_c_pressed()) {
+        com_ctrl_c_close();
+        con_restore_terminal();
+        _exit(3);
     }
     if (key)
         swallow_key();

@@ -29,6 +29,8 @@ const char* const USAGE =
     "      --to TIME        records up to TIME, the whole day or minute it names\n"
     "      --plot DIR       an SVG picture per analog channel and index.html in DIR\n"
     "      --summary        a table per channel and per input instead of the samples\n"
+    "      --verbose        show the configuration's progress lines (faults always\n"
+    "                       show)\n"
     "  -h, --help           display this help and exit\n"
     "      --version        output version information and exit\n"
     "\n"
@@ -95,6 +97,8 @@ int exp_parse_args(int argc, char** argv, exp_options& opt)
             opt.raw = true;
         } else if (a == "--summary") {
             opt.summary = true;
+        } else if (a == "--verbose") {
+            opt.verbose = true;
         } else if (a == "--format") {
             if (!value(v))
                 return EXP_USAGE;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/console.h"
 #include "exporter/formats.h"
 #include "exporter/plot.h"
 #include "exporter/reader.h"
@@ -106,8 +107,33 @@ void take_packet(void* ctx, const rec_packet& p)
     out_maybe_flush(st.out);
 }
 
-// Loads the configuration with its messages on standard error: standard output may be
-// the export itself. False when the configuration file cannot be opened.
+// Shows what loading the configuration said on standard error (standard output may be
+// the export itself): the faults (and the fault that stopped it), with verbose also the
+// headings and progress texts. A faulty line waits for no key. On a terminal a progress
+// text is cleared to the end of its line before the next text and at the end; elsewhere
+// a line end follows the texts, since the last progress text has none.
+void show_config_diags(const cfg_result& result, bool verbose)
+{
+    const char* clear = con_clear_to_eol(STDERR_FILENO);
+    bool standing = false;  // a progress text stands on the terminal's line
+    for (const cfg_diag& d : result.diags) {
+        if (!verbose && d.kind != CFG_FAULT)
+            continue;
+        if (standing) {
+            std::fputs(clear, stderr);
+            standing = false;
+        }
+        std::fputs(d.text.c_str(), stderr);
+        standing = clear[0] != '\0' && d.kind == CFG_PROGRESS;
+    }
+    if (standing)
+        std::fputs(clear, stderr);
+    else if (verbose && clear[0] == '\0' && result.status == 0)
+        std::fputc('\n', stderr);
+}
+
+// Loads the configuration and shows its messages. False when the configuration file
+// cannot be read or a fatal fault stopped loading.
 bool load_configuration(const exp_options& opt, rec_ident& id)
 {
     std::string& name = id.config;
@@ -126,24 +152,11 @@ bool load_configuration(const exp_options& opt, rec_ident& id)
         if (exp_ends_with_ci(name, ".cfg"))
             name.resize(name.size() - 4);
     }
-    FILE* probe = std::fopen(cfg.c_str(), "rb");
-    if (probe == nullptr) {
-        std::fprintf(stderr, "ERROR: Configuration file %s doesn't exist.\n", cfg.c_str());
-        return false;
-    }
-    std::fclose(probe);
     mon.raw_counts = opt.raw;
-    cfg_fault_waits = false;
-    std::fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    load_config_files(cfg.c_str(), lim.c_str());
-    std::fflush(stdout);
-    // The progress texts end in a carriage return: the next message starts a fresh line.
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    cfg_result result = load_config_files(cfg.c_str(), lim.c_str());
+    show_config_diags(result, opt.verbose);
+    if (result.status != 0)
+        return false;
     id.satellite = rec_satellite_name(mon.satnum);
     return true;
 }

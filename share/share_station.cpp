@@ -57,10 +57,10 @@ int station_start(const mon_cmdline& cmd)
     if (path.empty())
         return 0;
     station_settings st;
-    std::string error;
-    int r = station_read(path.c_str(), st, error);
+    orb_report error;
+    int r = station_read(path.c_str(), st, &error);
     if (r == STATION_BAD) {
-        std::fprintf(stderr, "orb5mon: %s\n", error.c_str());
+        std::fprintf(stderr, "orb5mon: %s\n", error.message);
         return 1;
     }
     if (r != STATION_OK)
@@ -69,22 +69,22 @@ int station_start(const mon_cmdline& cmd)
     // the file (so that a fault in it is found) and start nothing.
     if (cmd.mode != 'p' || cmd.playback != nullptr)
         return 0;
-    std::string why;
+    orb_report why;
     if (st.kiss_port != 0) {
-        if (kiss_server_start(st.kiss_host, st.kiss_port, why) == 0)
+        if (kiss_server_start(st.kiss_host, st.kiss_port, &why) == 0)
             kiss_on = true;
         else
             tell_not_started("orb5mon: KISS server on " + st.kiss_host + ":" +
-                             std::to_string(st.kiss_port) + " not started: " + why);
+                             std::to_string(st.kiss_port) + " not started: " + why.message);
     }
     if (!st.mqtt_host.empty()) {
         std::string topic = st.mqtt_topic.empty() ? std::string("orbtools/") + mon.cfg_name : st.mqtt_topic;
         if (mqtt_start(st.mqtt_host, st.mqtt_port, topic, rec_satellite_name(mon.satnum), mon.cfg_name,
-                       st.callsign, why) == 0)
+                       st.callsign, &why) == 0)
             mqtt_on = true;
         else
             tell_not_started("orb5mon: MQTT to " + st.mqtt_host + ":" + std::to_string(st.mqtt_port) +
-                             " not started: " + why);
+                             " not started: " + why.message);
     }
     if (!st.sids_url.empty()) {
         std::string shown = station_masked_url(st.sids_url);
@@ -95,15 +95,20 @@ int station_start(const mon_cmdline& cmd)
             // The data directory is set again later by start-up, from the same SATDATA.
             set_archive_dir();
             sids_station s{st.sids_url, st.callsign, st.latitude, st.longitude, mon.norad};
-            if (sids_start(s, mon.archive_prefix, why) == 0)
+            if (sids_start(s, mon.archive_prefix, &why) == 0)
                 sids_on = true;
             else
-                tell_not_started("orb5mon: SiDS upload to " + shown + " not started: " + why);
+                tell_not_started("orb5mon: SiDS upload to " + shown + " not started: " + why.message);
         }
     }
     if (kiss_on || mqtt_on || sids_on) {
         mon_add_listener({nullptr, on_frame, on_packet});
-        std::atexit(stop_outputs);
+        // The outputs stop when the program ends: made now, this goes at the end before
+        // the outputs' own state, made earlier.
+        struct stopper {
+            ~stopper() { stop_outputs(); }
+        };
+        static stopper stop_at_end;
     }
     return 0;
 }

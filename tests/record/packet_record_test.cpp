@@ -22,7 +22,9 @@ class PacketRecord : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        load_config_files((FIXTURES + "sample.cfg").c_str(), (FIXTURES + "sample.lim").c_str());
+        cfg_result r = load_config_files((FIXTURES + "sample.cfg").c_str(),
+                                         (FIXTURES + "sample.lim").c_str());
+        ASSERT_EQ(r.status, 0);
     }
     rec_ident id = {rec_satellite_name(mon.satnum), "sample"};
     // 2561 on channel 0 (high), 60 on 1 (ok), 200 on 2 (ok), status words 64 and 65.
