@@ -132,8 +132,9 @@ void print_help()
                "replays it. SIGTERM and SIGHUP end the capture as a key does.\n"
                "\n"
                "Arguments:\n"
-               "  SPEED  line speed in baud: 110 to 19200, another speed sets 1200; 0 reads\n"
-               "         the raw file of COMIN instead of the port\n"
+               "  SPEED  line speed in baud: 50 to 115200 (the speeds the line can be set\n"
+               "         to), another speed sets 1200; 0 reads the raw file of COMIN\n"
+               "         instead of the port\n"
                "  PORT   1 for COM1, 2 for COM2\n"
                "  FILE   the capture file\n"
                "\n"
@@ -217,9 +218,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // The speed as the driver takes it: a 16-bit value, as typed on the PC.
+    // The speed as typed; one the line cannot be set to is set as 1200 by the driver (a
+    // number beyond 32 bits is such a speed too, not a wrapped one).
+    const int32_t baud = speed < 0 || speed > INT32_MAX ? 1 : static_cast<int32_t>(speed);
     orb_report why;
-    if (com_configure(port, static_cast<int16_t>(speed), 7, &why) != 0 && why.message[0]) {
+    if (com_configure(port, baud, 7, &why) != 0 && why.message[0]) {
         // The capture goes on (the next key ends it); the user learns why nothing comes.
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", why.message);

@@ -101,4 +101,13 @@ expected="Useage: rawgrab <speed> <port> <file>
 status=255"
 [ "$(screen usage)" = "$expected" ] || { screen usage; fail "usage: screen"; }
 
+# 6. The speeds of today's TNCs: the line runs at the speed given, not at a wrapped
+# 16-bit number's fallback.
+for baud in 38400 115200; do
+    start "speed$baud" "$baud" 1 "speed$baud.raw"
+    [ "$(stty -F "$DEV" speed)" = "$baud" ] || fail "speed $baud: the line runs at $(stty -F "$DEV" speed)"
+    tm send-keys -t "speed$baud" q
+    wait_line "speed$baud" "status=0"
+done
+
 echo "rawgrab capture: all passed"
