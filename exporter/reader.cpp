@@ -1,5 +1,5 @@
-// Reading archive files for orbexport: records checked by the same rules as orbconv's,
-// chosen by time, decoded by the packet record.
+// Reading archive files for orbexport: records parsed by the archive record's codec and
+// judged by the exporter's own rule, chosen by time, decoded by the packet record.
 #include "exporter/reader.h"
 
 #include <dirent.h>
@@ -7,19 +7,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
 
+#include "codec/archive_format.h"
 #include "monitor/core/settings.h"
 
 int exp_read_archive(FILE* file, const std::string& path, const exp_options& opt, bool quiet,
                      exp_input& in, rec_packet& p, exp_take take, void* ctx)
 {
-    uint8_t record[EXP_RECORD_MAX];
+    uint8_t record[ARC_LEN_SIZE + EXP_RECORD_MAX];
     long long offset = 0;
     const std::array<bool, MAX_NCHANS>* only = opt.all_channels ? nullptr : &opt.channels;
     const char* name = path.c_str();
     for (;;) {
-        uint8_t head[2];
-        size_t got = std::fread(head, 1, 2, file);
+        size_t got = std::fread(record, 1, ARC_LEN_SIZE, file);
         if (got == 0)
             return EXP_OK;
         if (got == 1) {
@@ -27,30 +28,30 @@ int exp_read_archive(FILE* file, const std::string& path, const exp_options& opt
                 std::fprintf(stderr, "orbexport: %s: byte %lld: record cut short\n", name, offset);
             return EXP_CORRUPT;
         }
-        unsigned len = head[0] | head[1] << 8;
+        arc_record rec;
         // Shorter than its time field, or longer than any the monitor holds.
-        if (len < 4 || len > EXP_RECORD_MAX) {
+        if (arc_parse(std::span(record, ARC_LEN_SIZE), rec, EXP_RECORD_MAX) != ARC_NEED_MORE) {
             if (!quiet)
-                std::fprintf(stderr, "orbexport: %s: byte %lld: record length %u corrupted\n", name,
-                             offset, len);
+                std::fprintf(stderr, "orbexport: %s: byte %lld: record length %zu corrupted\n", name,
+                             offset, rec.length);
             return EXP_CORRUPT;
         }
-        if (std::fread(record, 1, len, file) != len) {
+        if (std::fread(record + ARC_LEN_SIZE, 1, rec.length, file) != rec.length ||
+            arc_parse(std::span(record, rec.size), rec, EXP_RECORD_MAX) != ARC_OK) {
             if (!quiet)
                 std::fprintf(stderr, "orbexport: %s: byte %lld: record cut short\n", name, offset);
             return EXP_CORRUPT;
         }
-        for (unsigned i = 4; i + 1 < len; i += 2) {
-            int type = record[i + 1] >> 4;
-            if (type > 2) {
-                if (!quiet)
-                    std::fprintf(stderr,
-                                 "orbexport: %s: byte %lld: illegal entry type in record (0x%x)\n",
-                                 name, offset + 2 + i, type);
-                return EXP_CORRUPT;
-            }
+        const unsigned len = static_cast<unsigned>(rec.length);
+        if (size_t i = arc_first_illegal(rec.packet); i < len) {
+            if (!quiet)
+                std::fprintf(stderr,
+                             "orbexport: %s: byte %lld: illegal entry type in record (0x%x)\n",
+                             name, offset + 2 + static_cast<long long>(i),
+                             arc_entry_type(static_cast<unsigned>(rec.packet[i + 1]) << 8));
+            return EXP_CORRUPT;
         }
-        uint32_t t = static_cast<uint32_t>(std_packet_time(record));
+        uint32_t t = rec.time;
         offset += 2 + len;
         if ((opt.has_from && t < opt.from) || (opt.has_to && t > opt.to))
             continue;
@@ -60,7 +61,7 @@ int exp_read_archive(FILE* file, const std::string& path, const exp_options& opt
             in.first = t;
         in.last = t;
         in.records++;
-        rec_decode_packet(record, static_cast<int16_t>(len), t, p, only);
+        rec_decode_packet(rec.packet.data(), static_cast<int16_t>(len), t, p, only);
         take(ctx, p);
     }
 }
