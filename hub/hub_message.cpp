@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "exporter/times.h"
+#include "monitor/core/dates.h"
 #include "hub/hub.h"
 #include "monitor/links/kiss.h"
 
@@ -132,7 +132,7 @@ bool hub_parse_message(std::string_view topic, std::string_view payload, hub_rec
     }
     r.time = static_cast<uint32_t>(std_packet_time(bytes + AX25_PACKET_OFFSET));
     char iso[24];
-    exp_iso_time(iso, r.time);
+    date_iso_text(iso, r.time);
     if (!text_of(o, "time", time_text) || time_text != iso) {
         why = "time not the frame's";
         return false;

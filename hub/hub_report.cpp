@@ -9,8 +9,8 @@
 #include <cstring>
 #include <map>
 
-#include "exporter/export.h"
-#include "exporter/times.h"
+#include "record/packet_record.h"
+#include "monitor/core/dates.h"
 #include "hub/hub.h"
 #include "monitor/core/settings.h"
 #include "monitor/links/kiss.h"
@@ -27,7 +27,7 @@ std::string frame_filter(const hub_options& opt)
     if (opt.has_to)
         w += " AND f.time <= " + std::to_string(opt.to);
     if (opt.satellite >= 0)
-        w += " AND f.satellite = " + hub_db_literal(exp_satellite_name(opt.satellite));
+        w += " AND f.satellite = " + hub_db_literal(rec_satellite_name(opt.satellite));
     return w;
 }
 
@@ -74,7 +74,7 @@ std::string iso_ms(int64_t ms)
 std::string iso_s(int64_t s)
 {
     char t[24];
-    exp_iso_time(t, static_cast<uint32_t>(s));
+    date_iso_text(t, static_cast<uint32_t>(s));
     return t;
 }
 
@@ -121,7 +121,7 @@ void print_json(const report& r)
     for (size_t i = 0; i < r.stations.size(); i++) {
         const station_row& s = r.stations[i];
         out += i > 0 ? ",{\"station\":" : "{\"station\":";
-        exp_json_string(out, s.name);
+        rec_json_string(out, s.name);
         out += ",\"frames\":" + std::to_string(s.frames) + ",\"only\":" + std::to_string(s.only) +
                ",\"first\":\"" + iso_ms(s.first) + "\",\"last\":\"" + iso_ms(s.last) + "\"}";
     }

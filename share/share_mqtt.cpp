@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "exporter/export.h"
 #include "monitor/packets/packets.h"
+#include "record/packet_record.h"
 #include "share/net_libs.h"
 
 namespace {
@@ -40,7 +40,7 @@ struct publisher {
     mosquitto* mosq = nullptr;
     const mosquitto_calls* lib = nullptr;  // libmosquitto, loaded by mqtt_start
     std::string topic_packet, topic_latest, callsign;
-    exp_ident ident;
+    rec_ident ident;
     std::thread thread;
     std::mutex lock;
     std::condition_variable changed;
@@ -80,27 +80,27 @@ void on_publish(mosquitto*, void*, int)
 
 // The record of one packet as text: orbexport's JSON line, plus the station, the frame
 // and when it was received.
-std::string packet_record(const queued_packet& q, exp_packet& decoded)
+std::string packet_record(const queued_packet& q, rec_packet& decoded)
 {
-    exp_decode_packet(q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
+    rec_decode_packet(q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
     std::string more = "\"station\":";
     if (pub.callsign.empty())
         more += "null";
     else
-        exp_json_string(more, pub.callsign);
+        rec_json_string(more, pub.callsign);
     more += ",\"frame\":\"";
     mqtt_base64(more, q.frame, static_cast<size_t>(q.frame_len));
     more += "\",\"received\":\"";
     more += mqtt_received_text(q.received_ms);
     more += '"';
     std::string text;
-    exp_packet_json(text, decoded, pub.ident, more);
+    rec_packet_json(text, decoded, pub.ident, more);
     return text;
 }
 
 void publisher_thread()
 {
-    static exp_packet decoded;  // large: kept out of the thread's stack
+    static rec_packet decoded;  // large: kept out of the thread's stack
     queued_packet q;
     std::unique_lock<std::mutex> g(pub.lock);
     for (;;) {

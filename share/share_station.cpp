@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "exporter/export.h"
 #include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
 #include "monitor/core/messages.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
+#include "record/packet_record.h"
 #include "share/share_kiss.h"
 #include "share/share_mqtt.h"
 #include "share/share_sids.h"
@@ -86,7 +86,7 @@ int station_start(const mon_cmdline& cmd)
         std::string topic = st.mqtt_topic.empty() ? std::string("orbtools/") + mon.cfg_name : st.mqtt_topic;
         mqtt_access access{st.mqtt_user, st.mqtt_password, st.mqtt_tls, st.mqtt_ca};
         int port = station_mqtt_port(st);
-        if (mqtt_start(st.mqtt_host, port, topic, exp_satellite_name(mon.satnum), mon.cfg_name,
+        if (mqtt_start(st.mqtt_host, port, topic, rec_satellite_name(mon.satnum), mon.cfg_name,
                        st.callsign, access, &why) == 0)
             mqtt_on = true;
         else
