@@ -98,6 +98,26 @@ fail() {
     exit 1
 }
 
+# free_port [LOW HIGH]: a TCP port on 127.0.0.1 that was free a moment ago (bound, read
+# back and let go), for a server the script starts; one of the system's choosing, or
+# one between LOW and HIGH for a server that takes no port above HIGH. Prints nothing
+# and fails when none could be had.
+free_port() {
+    python3 - "$@" <<'PY'
+import random, socket, sys
+low, high = (int(sys.argv[1]), int(sys.argv[2])) if len(sys.argv) > 2 else (0, 0)
+for _ in range(50):
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", random.randint(low, high) if high else 0))
+    except OSError:
+        continue
+    print(s.getsockname()[1])
+    sys.exit(0)
+sys.exit(1)
+PY
+}
+
 # wait_for SECONDS COMMAND...: runs COMMAND (a program, a function or eval and a string)
 # every 50 ms, its output dropped, until it succeeds (status 0) or SECONDS (a whole
 # number) have passed (status 1).

@@ -5,8 +5,7 @@
 # with frames queued and started again (they are sent).
 . "$(dirname "$0")/kiss_lib.sh"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-HPORT=$(free_port)
+HPORT=$(free_port) || fail "no free loopback port"
 SERVER=
 start_server() {
     rm -f "$WORK/stop-server"

@@ -9,7 +9,7 @@
 DATA="$WORK/tmpfs"
 mkdir "$DATA"
 mount -t tmpfs -o size=16k,nr_inodes=16 tmpfs "$DATA" 2>/dev/null ||
-    { echo "SKIP: no tmpfs can be mounted here"; exit 0; }
+    skip "no tmpfs can be mounted here (it takes root)"
 trap 'umount "$DATA" 2>/dev/null; e2e_cleanup' EXIT
 # shellcheck disable=SC2034  # read by the strings that wait_for evaluates
 STATUS="orb5mon  | 19200 baud | com1 | Quill- 5 | PCE  | ARCHIVE ON  |"
