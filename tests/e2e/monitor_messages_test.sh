@@ -18,7 +18,9 @@ LIMITS="Reading limits from $ORB_SRC/examples/orb5mon.lim"
 start_peer pty
 
 # run NAME STDERR: orb5mon (archiving off) in session orb with its working folder and
-# SATDATA in $WORK/NAME, standard error to STDERR; rows before any key in $WORK/NAME.s0.
+# SATDATA in $WORK/NAME, standard error to STDERR; rows before any key in $WORK/NAME.s0,
+# taken once the first showing is whole: page 0 of the example configuration before any
+# packet (tests/fixtures/monitor_page0.txt).
 run() {
     cat > "$WORK/$1.sh" <<EOF
 cd '$WORK/$1'
@@ -28,8 +30,8 @@ sleep 60
 EOF
     rm -f "$WORK/status"
     tm -f /dev/null new-session -d -s orb -x 80 -y 25 "bash '$WORK/$1.sh'"
-    wait_for 10 screen_has "orb5mon  |" || fail "$1: no screen"
-    sleep 0.3  # the first showing is complete
+    wait_for 10 screen_is "$ORB_SRC/tests/fixtures/monitor_page0.txt" ||
+        fail "$1: page 0 not shown: $(tm capture-pane -p -t orb | diff - "$ORB_SRC/tests/fixtures/monitor_page0.txt")"
     tm capture-pane -p -t orb > "$WORK/$1.s0"
 }
 # screen_is FILE: the pane shows exactly the rows of FILE.
