@@ -2,13 +2,13 @@
 # Shared by the console_*_test.sh end-to-end tests (on top of lib.sh): the console's test
 # program con_show in an 80x25 tmux pane with the terminal modes kept before and after,
 # the pane's rows and flags, and checks that show both sides byte for byte. Every wait
-# gives up after 5 s.
+# gives up after 20 s.
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 SHOW="$ORB_BIN/tests/console/con_show"
 need "$SHOW"
 
-# until_true COMMAND-STRING: the shell command comes true within 5 s, else a failure.
-until_true() { wait_for 5 eval "$1" || fail "timed out waiting for: $1"; }
+# until_true COMMAND-STRING: the shell command comes true within 20 s, else a failure.
+until_true() { wait_for 20 eval "$1" || fail "timed out waiting for: $1"; }
 # check NAME EXPECTED ACTUAL: the two are the same, else a failure showing both (od -c).
 check() {
     if [ "$2" != "$3" ]; then

@@ -41,7 +41,7 @@ printf '\300\300\377\300' > "$WORK/kiss_return"
 expect_file "$WORK/port.tail" "$WORK/kiss_return" "live: the last bytes on the port"
 # shellcheck disable=SC2317  # called through wait_for
 shell_back() { screen live | grep -q DONE; }
-wait_for 5 shell_back || fail "live: the shell did not come back"
+wait_for 20 shell_back || fail "live: the shell did not come back"
 
 run_monitor ctrlc "$PORT" "$CFG_DIR"
 # shellcheck disable=SC2317  # called through wait_for

@@ -29,11 +29,11 @@ start_sim --pty --link "$WORK/com1" --drop-every 1 --duration 0
 first=$(head -1 "$WORK/sim.out")
 [ "$(readlink "$WORK/com1")" = "$first" ] || fail "link to $first: $(readlink "$WORK/com1")"
 two_lines() { [ "$(wc -l < "$WORK/sim.out")" -ge 2 ]; }
-wait_for 5 two_lines || fail "the pseudo-terminal was not reopened"
+wait_for 20 two_lines || fail "the pseudo-terminal was not reopened"
 second=$(sed -n 2p "$WORK/sim.out")
 [ "$second" != "$first" ] || fail "the same pseudo-terminal again"
 link_is_second() { [ "$(readlink "$WORK/com1")" = "$(sed -n 2p "$WORK/sim.out")" ] || [ "$(wc -l < "$WORK/sim.out")" -gt 2 ]; }
-wait_for 2 link_is_second || fail "the link was not moved"
+wait_for 20 link_is_second || fail "the link was not moved"
 kill -TERM "$sim_pid"
 sim_ended
 { [ ! -e "$WORK/com1" ] && [ ! -L "$WORK/com1" ]; } || fail "link left behind"

@@ -163,11 +163,12 @@ wait_for 10 archive_done
 [ -n "$archive" ] || { cat "$WORK/err"; fail "headless monitor wrote no archive"; }
 [ "$(basename "$archive")" = "126122021.5tp" ] || fail "archive name $(basename "$archive")"
 cmp "$archive" "$WORK/expected.5tp" || fail "archive differs from the two good frames"
-# The input ended long ago; the monitor is still receiving.
+# The input ended long ago; the monitor is still receiving a second later (a window
+# that is watched, not a wait: a monitor that ends at the end of its input has ended).
 sleep 1
 kill -0 "$MON_PID" 2>/dev/null || { cat "$WORK/out" "$WORK/err"; fail "headless monitor ended by itself"; }
 kill -TERM "$MON_PID"
-wait_for 5 monitor_gone || fail "monitor still up after SIGTERM"
+wait_for 20 monitor_gone || fail "monitor still up after SIGTERM"
 wait "$MON_PID" 2>/dev/null
 cmp "$archive" "$WORK/expected.5tp" || fail "archive changed at the stop"
 

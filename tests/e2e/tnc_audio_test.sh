@@ -54,7 +54,10 @@ ended_normally
 "$kissframe" -a $T2 0x2000 1100 0x2002 3000 0x1064 0x0065 >> "$WORK/expect-archive"
 [ "$(ls "$WORK/data")" = 126122021.5tp ] || fail "archive files: $(ls "$WORK/data")"
 cmp "$WORK/data/126122021.5tp" "$WORK/expect-archive" || fail "archive contents"
-sleep 0.5  # anything the monitor sent on its way out has reached the TNC's log
+# Anything the monitor sent on its way out has reached the TNC once the TNC has seen its
+# connection end.
+gone() { grep -q "KISS client application .* has gone away" "$WORK/tnc.log"; }
+wait_for 20 gone || fail "the TNC did not see the monitor's connection end: $(cat "$WORK/tnc.log")"
 ! grep -q "Something unexpected from client application" "$WORK/tnc.log" ||
     fail "orb5mon sent the KISS-only TNC text meant for a TNC in command mode: $(cat "$WORK/tnc.log")"
 echo "PASS"
