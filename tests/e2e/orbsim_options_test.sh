@@ -50,7 +50,8 @@ import socket, sys, time
 port = int(sys.argv[1])
 def session(within=30):
     """Connects (again while the server is between its close and its reopen) and reads
-    until the server closes the connection; what came."""
+    until the server closes the connection; what came. A connection that the closing
+    server had not yet taken is reset: closed too, with nothing."""
     end = time.monotonic() + within
     while True:
         try:
@@ -67,6 +68,8 @@ def session(within=30):
             data = s.recv(4096)
         except socket.timeout:
             sys.exit("never closed")
+        except ConnectionResetError:
+            data = b""
         if not data:
             return got  # closed by the server
         got += data
