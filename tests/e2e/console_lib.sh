@@ -15,6 +15,12 @@ check() {
         fail "$1"$'\n'" expected: $(printf %s "$2" | od -c | head -5)"$'\n'" actual:   $(printf %s "$3" | od -c | head -5)"
     fi
 }
+# check_row NAME N EXPECTED: row N (as row gives it) comes to be EXPECTED within 20 s,
+# else the failure of check, which shows both.
+check_row() {
+    wait_for 20 row_is "$2" "$3" || check "$1" "$3" "$(row "$2")"
+}
+row_is() { [ "$(row "$1")" = "$2" ]; }
 # pane FORMAT: a tmux format of the pane (#{alternate_on}, #{cursor_flag}).
 pane() { tm display-message -p -t orb "$1"; }
 alternate() { pane '#{alternate_on}'; }
