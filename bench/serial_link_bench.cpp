@@ -124,7 +124,8 @@ bool report(const char* what, double ms, double low, double high)
 {
     const bool met = ms >= low && ms < high;
     if (low > 0)
-        std::printf("%s: %.1f ms (goal %.0f to %.0f ms)%s\n", what, ms, low, high, met ? "" : "  MISSED");
+        std::printf("%s: %.1f ms (goal %.0f to %.0f ms)%s\n", what, ms, low, high,
+                    met ? "" : "  MISSED");
     else
         std::printf("%s: %.1f ms (goal < %.0f ms)%s\n", what, ms, high, met ? "" : "  MISSED");
     return met;
@@ -158,9 +159,12 @@ int main()
     worst_if_failed(retry);
     worst_if_failed(close_away);
     std::printf("serial links, median of %d rounds:\n", ROUNDS);
-    bool ok = report("TCP peer back: connected again after", median(reconnect), 0, 2000);
-    ok = report("peer dropping each connection: the first try again after", median(first_retry), 0, 200) && ok;
-    ok = report("peer dropping each connection: then a try every", median(retry), 800, 1500) && ok;
-    ok = report("port closed while its device is away: com_close took", median(close_away), 0, 200) && ok;
-    return ok ? 0 : 1;
+    const bool back = report("TCP peer back: connected again after", median(reconnect), 0, 2000);
+    const bool first = report("peer dropping each connection: the first try again after",
+                              median(first_retry), 0, 200);
+    const bool every = report("peer dropping each connection: then a try every", median(retry),
+                              800, 1500);
+    const bool closed = report("port closed while its device is away: com_close took",
+                               median(close_away), 0, 200);
+    return back && first && every && closed ? 0 : 1;
 }
