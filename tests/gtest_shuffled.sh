@@ -29,13 +29,15 @@ for t in json.load(sys.stdin)["tests"]:
 [ -s "$work/programs" ] || { echo "FAIL: no GoogleTest program in $build"; exit 1; }
 
 # run_one LINE: one program of the list, shuffled and repeated; its output in $work.
+# shellcheck disable=SC2317  # called by the shells xargs starts
 run_one() {
     local program dir env=()
     IFS=$'\t' read -r -a fields <<< "$1"
     program=${fields[0]}
     dir=${fields[1]}
     env=("${fields[@]:2}")
-    local log="$work/$(basename "$program").log"
+    local log
+    log="$work/$(basename "$program").log"
     if (cd "$dir" && env "${env[@]}" timeout 900 "$program" --gtest_shuffle --gtest_repeat=3) > "$log" 2>&1; then
         echo "ok      $program"
     else
@@ -46,6 +48,7 @@ run_one() {
 export -f run_one
 export work
 
+# shellcheck disable=SC2016  # $1 is the inner shell's
 tr '\n' '\0' < "$work/programs" | xargs -0 -P "$jobs" -I{} bash -c 'run_one "$1"' _ {}
 [ -e "$work/failed" ] || {
     echo "every GoogleTest program passed shuffled, three rounds: $(wc -l < "$work/programs") programs"

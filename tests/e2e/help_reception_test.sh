@@ -52,11 +52,14 @@ tm send-keys -t orb Escape
 # written its file (the dump's file written anew, the report's grown).
 # stamp FILE: the time of the file's last change, to the nanosecond, and its size.
 stamp() { stat -c '%.9Y %s' "$1" 2>/dev/null || true; }
+# written FILE STAMP: FILE holds something and has changed since STAMP.
+# shellcheck disable=SC2317  # called through wait_for
+written() { [ -s "$1" ] && [ "$(stamp "$1")" != "$2" ]; }
 for k in d w d w; do
     case $k in d) f=$WORK/data/spool.tlm ;; w) f=$WORK/cfgspool ;; esac
     was=$(stamp "$f")
     tm send-keys -t orb "$k"
-    wait_for 10 eval '[ -s "$f" ] && [ "$(stamp "$f")" != "$was" ]' || fail "key $k wrote no $f"
+    wait_for 10 written "$f" "$was" || fail "key $k wrote no $f"
 done
 
 sim_ended

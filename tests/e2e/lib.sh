@@ -98,14 +98,15 @@ fail() {
     exit 1
 }
 
-# free_port [LOW HIGH]: a TCP port on 127.0.0.1 that was free a moment ago (bound, read
-# back and let go), for a server the script starts; one of the system's choosing, or
-# one between LOW and HIGH for a server that takes no port above HIGH. Prints nothing
-# and fails when none could be had.
-free_port() {
-    python3 - "$@" <<'PY'
+# free_port: a TCP port on 127.0.0.1 that was free a moment ago (bound, read back and
+# let go), of the system's choosing, for a server the script starts; free_port_in LOW
+# HIGH: one between LOW and HIGH, for a server that takes no port above HIGH. Each
+# prints nothing and fails when none could be had.
+free_port() { free_port_in 0 0; }
+free_port_in() {
+    python3 - "$1" "$2" <<'PY'
 import random, socket, sys
-low, high = (int(sys.argv[1]), int(sys.argv[2])) if len(sys.argv) > 2 else (0, 0)
+low, high = int(sys.argv[1]), int(sys.argv[2])
 for _ in range(50):
     s = socket.socket()
     try:

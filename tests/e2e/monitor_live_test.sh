@@ -19,6 +19,7 @@ wait_for 10 status_shown || fail "live: no status line"
 # Page 0 of the example configuration before any packet, all 25 rows as tmux shows them
 # (trailing blanks cut), and the status line with its colours (black on namecolor); the
 # screen is taken once it is whole (or, after the wait, as it is, to show what differs).
+# shellcheck disable=SC2317  # called through wait_for
 page0_shown() { screen live | cmp -s - "$ORB_SRC/tests/fixtures/monitor_page0.txt"; }
 wait_for 10 page0_shown || true
 screen live > "$WORK/live.screen"

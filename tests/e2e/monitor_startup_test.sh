@@ -30,6 +30,7 @@ if [ $(( ${#status} + ${#unknown} )) -le 80 ]; then
 else
     want="${status:0:$(( 80 - ${#unknown} ))}$unknown"
 fi
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 20 eval '[ "$(row 25)" = "$want" ]' || expect_row 25 "$want"
 # The archive cannot be written: told in the log with its file and reason.
 wait_for 10 grep -q "^Archive record not written: $WORK/nosuch/.*: No such file or directory$" "$WORK/stderr" ||

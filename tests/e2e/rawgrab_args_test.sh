@@ -47,6 +47,7 @@ ZX9QRT binary capture program." "/dev/nonexistent-tty: No such file or directory
 
 # Speed 0: the bytes come from the raw file comin, the port is not needed.
 printf 'ab\r\0' > comin
+# shellcheck disable=SC2016  # evaluated by check, at each try
 KEY_WHEN='[ "$(stat -c %s play.raw 2>/dev/null)" = 4 ]'
 check "raw playback" 0 "Capturing to <play.raw>.
 Type any key to stop the capture

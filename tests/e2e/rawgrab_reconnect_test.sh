@@ -27,6 +27,7 @@ point "$WORK/absent"
 # shellcheck disable=SC2154  # set by device one (rawgrab_lib.sh)
 kill "$one_pid"
 # The loss is seen when the lock of the closed pseudo-terminal's number is let go.
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 20 eval '[ -z "$(lock_files)" ]' ||
     fail "the closed pseudo-terminal's number stays locked while it is away"
 pane_matches grab "contains" && fail "rawgrab ended with its device"

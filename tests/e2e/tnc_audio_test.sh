@@ -25,7 +25,7 @@ cat "$WORK/f1.wav" "$WORK/f2.wav" > "$WORK/pass.wav"
 # The TNC reads its audio from a FIFO that this script holds open, so that it keeps
 # running after the audio; its KISS server is on a free loopback port.
 # (The TNC takes ports up to 49151 only, below the system's own range.)
-PORT=$(free_port 20000 30000) || fail "no free loopback port"
+PORT=$(free_port_in 20000 30000) || fail "no free loopback port"
 printf 'ADEVICE stdin null\nARATE 44100\nCHANNEL 0\nMODEM 1200\nKISSPORT %s\nAGWPORT 0\n' \
     "$PORT" > "$WORK/tnc.conf"
 mkfifo "$WORK/audio"

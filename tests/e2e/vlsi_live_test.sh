@@ -27,6 +27,7 @@ send() { echo "$*" >&3; }
 
 # Waiting on the line before the monitor starts: never shown, never archived.
 send "$F6_1234"
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval '[ "$(cat "$WORK/vlsi.path.lines" 2>/dev/null)" = 1 ]' ||
     fail "the frame before the start was not written to the line"
 
@@ -38,6 +39,7 @@ page_shown() { tm capture-pane -p -t orb:live | grep -q 'Page =   0'; }
 wait_for 10 page_shown ||
     fail "the first page did not appear"
 STATUS="orb5mon  | 19200 baud | com1 | Quill- 5 | VLSI | ARCHIVE ON  |"
+# shellcheck disable=SC2317  # called through wait_for
 status_shown() { [ "$(row live 25 | sed 's/ *$//')" = "$STATUS" ]; }
 wait_for 10 status_shown || fail "status line: '$(row live 25)'"
 
