@@ -126,6 +126,7 @@ done
 # man -l shows it with its NAME section.
 shopt -s nullglob
 pages=("$ORB_SRC"/man/*.1)
+unlinted=()  # the pages left unlinted: the script says SKIP once all else has passed
 [ ${#pages[@]} -gt 0 ] || fail "no manual pages in man/"
 for page in "${pages[@]}"; do
     grep -Eq '^\.TH [A-Z0-9]+ 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}" ' "$page" ||
@@ -134,7 +135,7 @@ for page in "${pages[@]}"; do
         warnings=$(mandoc -T lint -W warning "$page" 2>&1)
         [ -z "$warnings" ] || fail "mandoc -T lint on $page: $warnings"
     else
-        echo "SKIP: mandoc is not installed; $page was not linted"
+        unlinted+=("$page")
     fi
     warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null) || fail "groff on $page: $warnings"
     [ -z "$warnings" ] || fail "groff on $page: $warnings"
@@ -146,4 +147,6 @@ for page in "${pages[@]}"; do
         fail "man -l $page shows no NAME section of $name"
 done
 rm -f "$WORK/err"
+[ ${#unlinted[@]} = 0 ] ||
+    skip "mandoc is not installed: ${unlinted[*]} not linted (every other check passed)"
 echo "PASS"
