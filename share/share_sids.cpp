@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "share/net_libs.h"
+#include "share/net_post.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ struct uploader {
     std::deque<uint64_t> pending;  // numbers of the queued files, oldest first
     uint64_t next = 1;             // the number of the next file
     std::atomic<uint64_t> queued{0}, delivered{0}, refused{0}, lost{0};
-    const curl_calls* curl = nullptr;  // libcurl, loaded by sids_start
+    net_poster poster;  // set up by sids_start
 };
 
 uploader up;
@@ -120,35 +120,6 @@ void log_line(uint64_t number, long status)
     std::fclose(f);
 }
 
-size_t discard(char*, size_t size, size_t n, void*)
-{
-    return size * n;
-}
-
-int give_up_on_stop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return up.stop.load() ? 1 : 0;
-}
-
-enum post_result { POST_DONE, POST_RETRY, POST_REFUSED };
-
-post_result post(CURL* curl, const std::string& body, long& status)
-{
-    up.curl->easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    up.curl->easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    status = 0;
-    if (up.curl->easy_perform(curl) != CURLE_OK)
-        return POST_RETRY;
-    up.curl->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && status < 300)
-        return POST_DONE;
-    if (status >= 500 || status == 429)
-        return POST_RETRY;
-    // Any other answer (other 4xx, and a redirect, which is not followed) says the frame
-    // will never be taken: it is dropped rather than retried for ever.
-    return POST_REFUSED;
-}
-
 // Sleeps up to seconds; false when told to stop.
 bool pause_for(int seconds)
 {
@@ -159,20 +130,7 @@ bool pause_for(int seconds)
 
 void uploader_thread()
 {
-    CURL* curl = up.curl->easy_init();
-    if (curl == nullptr)
-        return;
-    std::string agent = std::string("orb5mon/") + ORB_VERSION;
-    up.curl->easy_setopt(curl, CURLOPT_URL, up.st.url.c_str());
-    up.curl->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    up.curl->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    up.curl->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    up.curl->easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    up.curl->easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-    up.curl->easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    up.curl->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    up.curl->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, give_up_on_stop);
-    int backoff = SIDS_BACKOFF_FIRST;
+    net_backoff backoff;
     std::string body;
     while (!up.stop.load()) {
         uint64_t number;
@@ -185,17 +143,16 @@ void uploader_thread()
         }
         std::string path = file_path(number, ".post");
         long status = 0;
-        post_result r = read_whole(path, body) ? post(curl, body, status) : POST_REFUSED;
+        net_post_result r = read_whole(path, body) ? net_post(up.poster, body, status) : NET_POST_REFUSED;
         if (up.stop.load())
             break;
-        if (r == POST_RETRY) {
-            if (!pause_for(backoff))
+        if (r == NET_POST_RETRY) {
+            if (!pause_for(net_backoff_next(backoff)))
                 break;
-            backoff = std::min(backoff * 2, SIDS_BACKOFF_MAX);
             continue;
         }
-        backoff = SIDS_BACKOFF_FIRST;
-        if (r == POST_DONE)
+        net_backoff_reset(backoff);
+        if (r == NET_POST_DONE)
             up.delivered++;
         else if (status != 0) {
             up.refused++;
@@ -205,7 +162,6 @@ void uploader_thread()
         std::lock_guard<std::mutex> g(up.lock);
         up.pending.pop_front();
     }
-    up.curl->easy_cleanup(curl);
 }
 
 // The numbers of the files a former run left, in order; the next number after them.
@@ -270,9 +226,6 @@ int sids_start(const sids_station& st, const std::string& dir, std::string& why)
         why = "already running";
         return -1;
     }
-    up.curl = net_curl(why);
-    if (up.curl == nullptr)
-        return -1;
     up.st = st;
     up.queue_dir = dir + "sids-queue/";
     up.log_path = dir + "sids.log";
@@ -281,8 +234,9 @@ int sids_start(const sids_station& st, const std::string& dir, std::string& why)
         why = folder + ": " + std::strerror(errno);
         return -1;
     }
-    static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { up.curl->global_init(CURL_GLOBAL_DEFAULT); });
+    net_poster_close(up.poster);
+    if (net_poster_open(up.poster, st.url, "", &up.stop, why) != 0)
+        return -1;
     take_left_files();
     up.stop.store(false);
     up.thread = std::thread(uploader_thread);
@@ -333,6 +287,7 @@ void sids_stop()
     }
     up.changed.notify_all();
     up.thread.join();
+    net_poster_close(up.poster);
     up.pending.clear();
     up.running = false;
 }

@@ -11,14 +11,16 @@
 #include "monitor/core/messages.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
+#include "share/share_alerts.h"
 #include "share/share_kiss.h"
 #include "share/share_mqtt.h"
+#include "share/share_notify.h"
 #include "share/share_sids.h"
 #include "share/station.h"
 
 namespace {
 
-bool kiss_on = false, mqtt_on = false, sids_on = false;
+bool kiss_on = false, mqtt_on = false, sids_on = false, alerts_on = false;
 
 void on_frame(void*, const uint8_t* frame, int16_t m)
 {
@@ -32,6 +34,25 @@ void on_packet(void*, const uint8_t* ax25, int16_t n, const uint8_t* packet, int
         mqtt_packet(packet, len, time);
     if (sids_on)
         sids_frame(ax25, n);
+    if (alerts_on)
+        alert_packet(packet, len, time);
+}
+
+// The log of the alerts and of what goes wrong with them: standard error, which is the
+// journal under a service manager.
+void log_line(const std::string& line)
+{
+    std::fprintf(stderr, "orb5mon: %s\n", line.c_str());
+}
+
+void log_alert(void*, const alert_record& r)
+{
+    log_line(alert_log_text(r));
+}
+
+void publish_alert(void*, const alert_record& r)
+{
+    mqtt_alert(r.chan, r.json);
 }
 
 // An output that did not start: told on standard error now and on the screen's message
@@ -44,6 +65,7 @@ void tell_not_started(const std::string& text)
 void stop_outputs()
 {
     mon_clear_listeners();
+    alert_stop();
     kiss_server_stop();
     mqtt_stop();
     sids_stop();
@@ -53,6 +75,10 @@ void stop_outputs()
 
 int station_start(const mon_cmdline& cmd)
 {
+    std::string why;
+    // The service manager's notifications need no station file.
+    if (notify_start(why) < 0)
+        std::fprintf(stderr, "orb5mon: no notifications to the service manager: %s\n", why.c_str());
     std::string path = station_file_path();
     if (path.empty())
         return 0;
@@ -69,7 +95,6 @@ int station_start(const mon_cmdline& cmd)
     // the file (so that a fault in it is found) and start nothing.
     if (cmd.mode != 'p' || cmd.playback != nullptr)
         return 0;
-    std::string why;
     if (st.kiss_port != 0) {
         if (kiss_server_start(st.kiss_host, st.kiss_port, why) == 0)
             kiss_on = true;
@@ -101,7 +126,23 @@ int station_start(const mon_cmdline& cmd)
                 tell_not_started("orb5mon: SiDS upload to " + shown + " not started: " + why);
         }
     }
-    if (kiss_on || mqtt_on || sids_on) {
+    if (st.alerts) {
+        alert_settings as;
+        as.after = st.alert_after;
+        as.url = st.alert_url;
+        as.command = st.alert_command;
+        as.satellite = mon.cfg_name;
+        as.station = st.callsign;
+        alert_log_hook = log_line;
+        alert_add_consumer(log_alert, nullptr);
+        if (mqtt_on)
+            alert_add_consumer(publish_alert, nullptr);
+        if (alert_start(as, why) == 0)
+            alerts_on = true;
+        else
+            std::fprintf(stderr, "orb5mon: alerts not started: %s\n", why.c_str());
+    }
+    if (kiss_on || mqtt_on || sids_on || alerts_on) {
         mon_add_listener({nullptr, on_frame, on_packet});
         std::atexit(stop_outputs);
     }

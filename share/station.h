@@ -1,6 +1,6 @@
 // The station file: who and where the station is and which of its outputs run (the
-// KISS-over-TCP server, MQTT publishing, SiDS upload). Reads and checks the file only;
-// it starts nothing.
+// KISS-over-TCP server, MQTT publishing, SiDS upload, limit alerts). Reads and checks the
+// file only; it starts nothing.
 #pragma once
 
 #include <string>
@@ -25,6 +25,10 @@ struct station_settings {
     int mqtt_port = STATION_MQTT_PORT;
     std::string mqtt_topic;      // empty: orbtools/<configuration name>
     std::string sids_url;        // empty: no SiDS upload
+    bool alerts = false;         // alerts = on
+    int alert_after = 2;         // samples in a row that confirm a channel's new state
+    std::string alert_url;       // empty: alerts are not posted
+    std::string alert_command;   // empty: no command is run
 };
 
 // The station file's path: $ORBSTATION when set, else $XDG_CONFIG_HOME/orbtools/station.cfg

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "console/console.h"
+#include "monitor/app/listeners.h"
 #include "monitor/app/views.h"
 #include "serial/serial.h"
 
@@ -26,7 +27,11 @@ void mon_idle_wait(int timeout_ms)
     const int message_ms = mon_indicators_wait_ms();
     if (message_ms >= 0 && (timeout_ms < 0 || message_ms < timeout_ms))
         timeout_ms = message_ms;
+    // A listener that must hear of the loop's turns in time (the service manager's
+    // watchdog) bounds the wait too.
+    timeout_ms = mon_loop_wait_ms(timeout_ms);
     con_wait(std::span<const int>(fds.data(), n), timeout_ms);
+    mon_loop_turned();
     view_tick(mon_end_port());
     if (com_wakeup_fd() >= 0)
         com_wakeup_clear();

@@ -44,6 +44,17 @@ TEST(StationFile, LinesTable)
         {"sids_url = http://u:secret@host/x y\n", STATION_BAD,
          "st.cfg:1: bad value: sids_url = http://***@host/x y"},
         {"callsign = N0 CALL\n", STATION_BAD, "st.cfg:1: bad value: callsign = N0 CALL"},
+        {"alerts = on\nalerts = off\n", STATION_OK, ""},
+        {"alerts = yes\n", STATION_BAD, "st.cfg:1: bad value: alerts = yes"},
+        {"alert_after = 1\nalert_after = 1000\n", STATION_OK, ""},
+        {"alert_after = 0\n", STATION_BAD, "st.cfg:1: bad value: alert_after = 0"},
+        {"alert_after = 1001\n", STATION_BAD, "st.cfg:1: bad value: alert_after = 1001"},
+        {"alert_after = 2x\n", STATION_BAD, "st.cfg:1: bad value: alert_after = 2x"},
+        {"alert_url = mailto:x\n", STATION_BAD, "st.cfg:1: bad value: alert_url = mailto:x"},
+        {"alert_url = https://u:pw@host/a b\n", STATION_BAD,
+         "st.cfg:1: bad value: alert_url = https://***@host/a b"},
+        {"alert_command = /usr/bin/logger -t orb\n", STATION_OK, ""},
+        {"alert_command = a\x01" "b\n", STATION_BAD, "st.cfg:1: bad value: alert_command = a\x01" "b"},
         {"frequency = 145.8\n", STATION_BAD, "st.cfg:1: unknown key: frequency = 145.8"},
         {"callsign N0CALL\n", STATION_BAD, "st.cfg:1: not key = value: callsign N0CALL"},
     };
@@ -65,7 +76,11 @@ TEST(StationFile, EveryKeyToItsField)
         "kiss_server = 0.0.0.0:8001\n"
         "mqtt = broker.lan:1884\n"
         "mqtt_topic = stations/dl0abc\n"
-        "sids_url = https://db.example/api/telemetry/\n";
+        "sids_url = https://db.example/api/telemetry/\n"
+        "Alerts = on\n"
+        "alert_after = 5\n"
+        "alert_url = http://127.0.0.1:9000/hook\n"
+        "alert_command = /usr/local/bin/page-me  --loud\n";
     station_settings st;
     std::string error;
     ASSERT_EQ(station_parse(text, "st.cfg", st, error), STATION_OK) << error;
@@ -79,6 +94,10 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_EQ(st.mqtt_port, 1884);
     EXPECT_EQ(st.mqtt_topic, "stations/dl0abc");
     EXPECT_EQ(st.sids_url, "https://db.example/api/telemetry/");
+    EXPECT_TRUE(st.alerts);
+    EXPECT_EQ(st.alert_after, 5);
+    EXPECT_EQ(st.alert_url, "http://127.0.0.1:9000/hook");
+    EXPECT_EQ(st.alert_command, "/usr/local/bin/page-me  --loud");
 
     // The defaults: the server on loopback, MQTT on 1883, nothing else set.
     station_settings d;
@@ -88,6 +107,9 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_TRUE(d.callsign.empty());
     EXPECT_FALSE(d.has_latitude || d.has_longitude);
     EXPECT_TRUE(d.sids_url.empty());
+    EXPECT_FALSE(d.alerts);
+    EXPECT_EQ(d.alert_after, 2);
+    EXPECT_TRUE(d.alert_url.empty() && d.alert_command.empty());
 }
 
 TEST(StationFile, MissingFileAndSearchOrder)
