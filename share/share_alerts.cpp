@@ -469,6 +469,9 @@ int alert_start(const alert_settings& s, std::string& why)
     al.env = command_environment();
     al.quiet_command = isatty(STDERR_FILENO) != 0;
     al.children.clear();
+    for (std::atomic<uint64_t>* n : {&al.raised, &al.packets_lost, &al.posted, &al.posts_dropped,
+                                     &al.commands_run, &al.commands_failed})
+        n->store(0);
     for (alert_tracker& t : al.trackers)
         t = alert_tracker_new();
     if (!s.url.empty()) {
