@@ -437,8 +437,12 @@ std::string alert_log_text(const alert_record& r)
 {
     char when[24];
     exp_iso_time(when, r.time);
+    // The value as the pages show it, with two decimals; the limits as the limits file
+    // gave them.
+    char value[64];
+    std::snprintf(value, sizeof value, "%.2f", r.value);
     std::string text = std::string("alert ") + when + " channel " + std::to_string(r.chan) + " " +
-                       r.name + " " + alert_state_name(r.state) + ": " + value_text(r.value);
+                       r.name + " " + alert_state_name(r.state) + ": " + value;
     if (!r.units.empty())
         text += " " + r.units;
     text += " (limits " + value_text(r.low) + " to " + value_text(r.high) + ", was " +

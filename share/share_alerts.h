@@ -63,7 +63,8 @@ const char* alert_state_name(int8_t state);
 // Fills r.json from r's fields, the satellite's name and the station (empty: null).
 void alert_make_json(alert_record& r, const std::string& satellite, const std::string& station);
 // The log line (no "orb5mon: " before it, no line end):
-// "alert 2026-12-20T21:05:13Z channel 11 TX temperature high: 55.2 C (limits -20 to 55, was in)".
+// "alert 2026-12-20T21:05:13Z channel 11 Transmitter temp high: 55.20 degC (limits -20 to
+// 55, was in)", the value with two decimals as the pages show it.
 std::string alert_log_text(const alert_record& r);
 
 // What a consumer is given, on the alert thread: it must not wait long (queue the record

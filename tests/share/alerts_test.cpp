@@ -149,10 +149,10 @@ TEST_F(AlertsPath, RecordsOfAPassOverTheUpperLimit)
               R"("name":"Transmitter temp","value":55.040000000000006,"units":"degC","low_limit":-20.0,)"
               R"("high_limit":55.0,"state":"high","previous":"in"})");
     EXPECT_EQ(alert_log_text(heard[0]),
-              "alert 2026-12-20T21:05:02Z channel 11 Transmitter temp high: 55.040000000000006 degC "
+              "alert 2026-12-20T21:05:02Z channel 11 Transmitter temp high: 55.04 degC "
               "(limits -20 to 55, was in)");
     EXPECT_EQ(alert_log_text(heard[1]),
-              "alert 2026-12-20T21:05:08Z channel 11 Transmitter temp low: -21 degC "
+              "alert 2026-12-20T21:05:08Z channel 11 Transmitter temp low: -21.00 degC "
               "(limits -20 to 55, was high)");
     alert_counts c = alert_figures();
     EXPECT_EQ(c.raised, 2u);
