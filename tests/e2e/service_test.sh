@@ -1,5 +1,6 @@
 #!/bin/bash
-# The systemd unit of the unattended monitor: systemd-analyze verify accepts it without
+# The systemd unit of the unattended monitor (Type=notify, its watchdog at 30 s; the
+# notifications themselves in notify_test.sh): systemd-analyze verify accepts it without
 # a word (ExecStart pointed at the built orb5mon), and the monitor runs as the unit
 # starts it: no controlling terminal, standard input /dev/null, /a. Live reception then
 # goes on after the input has ended (every good frame archived, the monitor still up
@@ -14,6 +15,7 @@ UNIT="$ORB_SRC/examples/orb5mon.service"
 # The unit's own lines, read back as the test uses them.
 grep -q '^ExecStart=/usr/bin/orb5mon /a \$ORB5MON_OPTIONS$' "$UNIT" || fail "ExecStart of the unit"
 grep -q '^StandardInput=null$' "$UNIT" || fail "the unit does not give /dev/null as input"
+grep -q '^Type=notify$' "$UNIT" && grep -q '^WatchdogSec=30$' "$UNIT" || fail "the unit's notify type and watchdog"
 
 # systemd-analyze verify: first on a unit that cannot be wrong, to tell a container
 # where it cannot run from a fault of ours.
