@@ -185,6 +185,40 @@ TEST_F(AlertsPath, NoStationIsNullAndAfterCountsTheChannelsSamples)
               R"("high_limit":55.0,"state":"high","previous":"in"})");
 }
 
+std::vector<std::string> said;
+
+void say_line(const std::string& line)
+{
+    std::lock_guard<std::mutex> g(heard_lock);
+    said.push_back(line);
+    heard_changed.notify_all();
+}
+
+TEST_F(AlertsPath, ACommandThatCannotStartIsLogged)
+{
+    {
+        std::lock_guard<std::mutex> g(heard_lock);
+        said.clear();
+    }
+    alert_log_hook = say_line;
+    alert_settings s;
+    s.command = "/nonexistent/orb-alert  --flag";
+    std::string why;
+    ASSERT_EQ(alert_start(s, why), 0) << why;
+    feed(1797800700, 2400, 0);
+    feed(1797800701, 2400, 0);
+    {
+        std::unique_lock<std::mutex> g(heard_lock);
+        ASSERT_TRUE(heard_changed.wait_for(g, std::chrono::seconds(10), [] { return !said.empty(); }));
+    }
+    alert_stop();
+    alert_log_hook = nullptr;
+    EXPECT_EQ(said, std::vector<std::string>{"alert_command /nonexistent/orb-alert cannot run: No such file or directory"});
+    alert_counts c = alert_figures();
+    EXPECT_EQ(c.commands_run, 1u);
+    EXPECT_EQ(c.commands_failed, 1u);
+}
+
 TEST(AlertsStart, OutOfRangeAfterIsRefused)
 {
     alert_settings s;

@@ -167,6 +167,32 @@ TEST(StationFile, NoradOptionLine)
     mon = monitor_settings{};
 }
 
+// The example file reads without a fault, with the commented lines (the alerts' among
+// them) given as they stand.
+TEST(StationFile, ExampleReads)
+{
+    std::string text = read_file(ORB_SOURCE_DIR "/examples/station.cfg");
+    station_settings st;
+    std::string error;
+    ASSERT_EQ(station_parse(text, "station.cfg", st, error), STATION_OK) << error;
+    std::string uncommented;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        std::string line = text.substr(pos, end - pos);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        if (line.starts_with(": ") && line.find(" = ") != std::string::npos &&
+            line.find(' ', 2) == line.find(" = "))
+            line = line.substr(2);
+        uncommented += line + "\n";
+    }
+    station_settings all;
+    ASSERT_EQ(station_parse(uncommented, "station.cfg", all, error), STATION_OK) << error;
+    EXPECT_TRUE(all.alerts);
+    EXPECT_EQ(all.alert_after, 2);
+    EXPECT_EQ(all.alert_url, "https://hooks.example.org/orb5mon");
+    EXPECT_EQ(all.alert_command, "/usr/local/bin/orb-alert-mail");
+}
+
 TEST(StationFile, MaskedUrl)
 {
     const std::pair<const char*, const char*> cases[] = {
