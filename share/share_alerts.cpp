@@ -265,6 +265,7 @@ void run_command(const alert_record& r)
     std::vector<std::string> env = al.env;
     env.push_back(std::string("ORB_ALERT_TIME=") + when);
     env.push_back("ORB_ALERT_SATELLITE=" + al.s.satellite);
+    env.push_back("ORB_ALERT_CONFIG=" + al.s.config);
     env.push_back("ORB_ALERT_STATION=" + al.s.station);
     env.push_back("ORB_ALERT_CHANNEL=" + std::to_string(r.chan));
     env.push_back("ORB_ALERT_NAME=" + r.name);
@@ -342,7 +343,7 @@ void test_packet(const queued_packet& q, exp_packet& decoded)
         r.high = ch.hi_limit;
         r.previous = previous;
         r.state = s.limit;
-        alert_make_json(r, al.s.satellite, al.s.station);
+        alert_make_json(r, al.s);
         al.raised++;
         for (int k = 0; k < al.consumer_count; k++)
             al.consumers[k].fn(al.consumers[k].ctx, r);
@@ -411,26 +412,38 @@ const char* alert_state_name(int8_t state)
     return state == LIM_LOW ? "low" : state == LIM_HIGH ? "high" : "in";
 }
 
-void alert_make_json(alert_record& r, const std::string& satellite, const std::string& station)
+void alert_make_json(alert_record& r, const alert_settings& s)
 {
     char when[24];
     exp_iso_time(when, r.time);
-    nlohmann::ordered_json obj;
-    obj["time"] = when;
-    obj["satellite"] = satellite;
-    if (station.empty())
-        obj["station"] = nullptr;
+    std::string& j = r.json;
+    j.clear();
+    j += "{\"time\":";
+    exp_json_string(j, when);
+    j += ",\"satellite\":";
+    exp_json_string(j, s.satellite);
+    j += ",\"config\":";
+    exp_json_string(j, s.config);
+    j += ",\"station\":";
+    if (s.station.empty())
+        j += "null";
     else
-        obj["station"] = station;
-    obj["channel"] = r.chan;
-    obj["name"] = r.name;
-    obj["value"] = r.value;
-    obj["units"] = r.units;
-    obj["low_limit"] = r.low;
-    obj["high_limit"] = r.high;
-    obj["state"] = alert_state_name(r.state);
-    obj["previous"] = alert_state_name(r.previous);
-    r.json = obj.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        exp_json_string(j, s.station);
+    j += ",\"channel\":" + std::to_string(r.chan) + ",\"name\":";
+    exp_json_string(j, r.name);
+    j += ",\"value\":";
+    exp_json_value(j, r.value);
+    j += ",\"units\":";
+    exp_json_string(j, r.units);
+    j += ",\"low_limit\":";
+    exp_json_value(j, r.low);
+    j += ",\"high_limit\":";
+    exp_json_value(j, r.high);
+    j += ",\"state\":";
+    exp_json_string(j, alert_state_name(r.state));
+    j += ",\"previous\":";
+    exp_json_string(j, alert_state_name(r.previous));
+    j += '}';
 }
 
 std::string alert_log_text(const alert_record& r)

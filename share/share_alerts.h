@@ -24,8 +24,8 @@ struct alert_tracker {
     int held;          // samples in a row of candidate
 };
 
-// One raised alert. json is its object (time, satellite, station, channel, name, value,
-// units, low_limit, high_limit, state, previous) as one line of text.
+// One raised alert. json is its object (time, satellite, config, station, channel, name,
+// value, units, low_limit, high_limit, state, previous) as one line of text.
 struct alert_record {
     uint32_t time;  // the packet's
     int chan;
@@ -39,7 +39,8 @@ struct alert_settings {
     int after = ALERT_AFTER_DEFAULT;
     std::string url;        // empty: no posts
     std::string command;    // empty: none; a program and its arguments, split at blanks
-    std::string satellite;  // the configuration's name
+    std::string satellite;  // as the packet records name it ("Quill-5")
+    std::string config;     // the configuration's name
     std::string station;    // the callsign; empty: null in the objects
 };
 
@@ -60,8 +61,9 @@ alert_tracker alert_tracker_new();
 bool alert_track(alert_tracker& t, int8_t state, int after, int8_t& previous);
 // "in", "low" or "high".
 const char* alert_state_name(int8_t state);
-// Fills r.json from r's fields, the satellite's name and the station (empty: null).
-void alert_make_json(alert_record& r, const std::string& satellite, const std::string& station);
+// Fills r.json from r's fields, the satellite's and configuration's names and the station
+// (empty: null).
+void alert_make_json(alert_record& r, const alert_settings& s);
 // The log line (no "orb5mon: " before it, no line end):
 // "alert 2026-12-20T21:05:13Z channel 11 Transmitter temp high: 55.20 degC (limits -20 to
 // 55, was in)", the value with two decimals as the pages show it.

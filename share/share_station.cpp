@@ -1,8 +1,14 @@
 // The station's start hook and the listener that feeds the outputs.
 #include "share/share_station.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "exporter/export.h"
@@ -38,11 +44,56 @@ void on_packet(void*, const uint8_t* ax25, int16_t n, const uint8_t* packet, int
         alert_packet(packet, len, time);
 }
 
-// The log of the alerts and of what goes wrong with them: standard error, which is the
-// journal under a service manager.
+// The log of the alerts and of what goes wrong with them, told on the main thread: the
+// alert thread queues each line and wakes the loop, whose next turn hands the lines to
+// mon_tell, so they reach standard error (the journal under a service manager) and the
+// screen's message line, which takes their place when standard error is the screen's
+// terminal.
+constexpr size_t LOG_QUEUE = 64;  // lines waiting for the main thread; the oldest go first
+std::mutex log_lock;
+std::deque<std::string> log_lines;
+std::atomic<bool> log_waiting{false};
+int log_wake = -1;  // an eventfd the loops' wait polls
+
 void log_line(const std::string& line)
 {
-    std::fprintf(stderr, "orb5mon: %s\n", line.c_str());
+    {
+        std::lock_guard<std::mutex> g(log_lock);
+        if (log_lines.size() >= LOG_QUEUE)
+            log_lines.pop_front();
+        log_lines.push_back("orb5mon: " + line);
+        log_waiting.store(true);
+    }
+    uint64_t one = 1;
+    ssize_t w = write(log_wake, &one, sizeof one);
+    (void)w;  // a full counter wakes the loop all the same
+}
+
+// The queued lines to mon_tell (main thread), or to standard error once the screen is gone.
+void tell_logged(bool screen)
+{
+    if (!log_waiting.load())
+        return;
+    uint64_t count;
+    ssize_t r = read(log_wake, &count, sizeof count);
+    (void)r;  // nothing to read: the lines were taken at an earlier turn
+    std::deque<std::string> lines;
+    {
+        std::lock_guard<std::mutex> g(log_lock);
+        lines.swap(log_lines);
+        log_waiting.store(false);
+    }
+    for (const std::string& line : lines) {
+        if (screen)
+            mon_tell(line.c_str(), MSG_LOG);
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+void on_turn(void*)
+{
+    tell_logged(true);
 }
 
 void log_alert(void*, const alert_record& r)
@@ -66,6 +117,7 @@ void stop_outputs()
 {
     mon_clear_listeners();
     alert_stop();
+    tell_logged(false);
     kiss_server_stop();
     mqtt_stop();
     sids_stop();
@@ -131,8 +183,10 @@ int station_start(const mon_cmdline& cmd)
         as.after = st.alert_after;
         as.url = st.alert_url;
         as.command = st.alert_command;
-        as.satellite = mon.cfg_name;
+        as.satellite = exp_satellite_name(mon.satnum);
+        as.config = mon.cfg_name;
         as.station = st.callsign;
+        log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         alert_log_hook = log_line;
         alert_add_consumer(log_alert, nullptr);
         if (mqtt_on)
@@ -140,10 +194,15 @@ int station_start(const mon_cmdline& cmd)
         if (alert_start(as, why) == 0)
             alerts_on = true;
         else
-            std::fprintf(stderr, "orb5mon: alerts not started: %s\n", why.c_str());
+            tell_not_started("orb5mon: alerts not started: " + why);
     }
     if (kiss_on || mqtt_on || sids_on || alerts_on) {
-        mon_add_listener({nullptr, on_frame, on_packet});
+        mon_listener l{nullptr, on_frame, on_packet};
+        if (alerts_on) {
+            l.turn = on_turn;
+            l.wake_fd = log_wake;
+        }
+        mon_add_listener(l);
         std::atexit(stop_outputs);
     }
     return 0;

@@ -1,5 +1,6 @@
 // The one wait of the monitor's loops: a sleep in poll() on the keyboard, the serial
-// driver's wake-up descriptor and the end signals' wake-up, never a spin.
+// driver's wake-up descriptor, the end signals' wake-up and the listeners' own, never a
+// spin.
 #include "monitor/app/monitor.h"
 
 #include <array>
@@ -12,12 +13,13 @@
 void mon_idle_wait(int timeout_ms)
 {
     mon_show_indicators(mon_end_port());
-    std::array<int, 2> fds{};
+    std::array<int, 2 + MON_MAX_LISTENERS> fds{};
     size_t n = 0;
     if (com_wakeup_fd() >= 0)
         fds[n++] = com_wakeup_fd();
     if (mon_end_wake_fd() >= 0)
         fds[n++] = mon_end_wake_fd();
+    n += mon_loop_wake_fds(fds.data() + n);
     // A statistics page or graph on the screen is refreshed while frames arrive and by
     // the clock: the wait ends in time for its next refresh.
     const int view_ms = view_wait_ms();

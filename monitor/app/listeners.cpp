@@ -59,6 +59,15 @@ void mon_loop_turned()
             listeners[i].turn(listeners[i].ctx);
 }
 
+size_t mon_loop_wake_fds(int* fds)
+{
+    size_t n = 0;
+    for (int i = 0; i < listener_count; i++)
+        if (listeners[i].wake_fd >= 0)
+            fds[n++] = listeners[i].wake_fd;
+    return n;
+}
+
 int mon_loop_wait_ms(int timeout_ms)
 {
     for (int i = 0; i < listener_count; i++) {

@@ -5,6 +5,7 @@
 // allocation; nothing here knows what a listener does with what it hears.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct mon_cmdline;
@@ -32,6 +33,9 @@ struct mon_listener {
     // The longest the loops may sleep before their next turn, in milliseconds (negative:
     // no limit).
     int (*wait_ms)(void* ctx) = nullptr;
+    // A descriptor that the loops' wait polls too (-1: none): a listener's own thread
+    // makes it readable to have the loop turn soon; the listener clears it in turn.
+    int wake_fd = -1;
 };
 
 // Adds l to the table. 0, or -1 when the table is full (nothing added).
@@ -47,6 +51,8 @@ void mon_packet_accepted(const uint8_t* frame, int16_t m, int32_t time);
 void mon_port_ready(int port);
 // Tells every listener of a turn of a loop.
 void mon_loop_turned();
+// Puts the listeners' wake descriptors into fds (room for MON_MAX_LISTENERS); their count.
+size_t mon_loop_wake_fds(int* fds);
 // The shortest wait bound of the listeners, or timeout_ms when it is shorter (negative
 // timeouts have no limit).
 int mon_loop_wait_ms(int timeout_ms);

@@ -78,11 +78,12 @@ assert len(objs) == 3, objs
 got = [json.loads(o) for o in objs]
 assert [(o["previous"], o["state"]) for o in got] == [("in", "high"), ("high", "in"), ("in", "high")], got
 for o in got:
-    assert list(o) == ["time", "satellite", "station", "channel", "name", "value", "units",
+    assert list(o) == ["time", "satellite", "config", "station", "channel", "name", "value", "units",
                        "low_limit", "high_limit", "state", "previous"], list(o)
-    assert o["satellite"] == "orb5mon" and o["station"] == "N0CALL" and o["channel"] == 11, o
+    assert o["satellite"] == "Quill-5" and o["config"] == "orb5mon", o
+    assert o["station"] == "N0CALL" and o["channel"] == 11, o
     assert o["name"] == "Transmitter temp" and o["units"] == "degC", o
-    assert o["low_limit"] == -20.0 and o["high_limit"] == 55.0, o
+    assert '"low_limit":-20,"high_limit":55,' in objs[got.index(o)], o
 posts = [json.loads(l) for l in open(work + "/posts")]
 assert [p["status"] for p in posts] == [500, 200, 200, 200], posts
 assert [p["body"] for p in posts] == [objs[0]] + objs, posts
@@ -94,10 +95,25 @@ for n, o in enumerate(objs):
     g = got[n]
     assert env == {"ORB_ALERT_CHANNEL": "11", "ORB_ALERT_HIGH_LIMIT": "55", "ORB_ALERT_LOW_LIMIT": "-20",
                    "ORB_ALERT_NAME": "Transmitter temp", "ORB_ALERT_PREVIOUS": g["previous"],
-                   "ORB_ALERT_SATELLITE": "orb5mon", "ORB_ALERT_STATE": g["state"],
+                   "ORB_ALERT_SATELLITE": "Quill-5", "ORB_ALERT_CONFIG": "orb5mon", "ORB_ALERT_STATE": g["state"],
                    "ORB_ALERT_STATION": "N0CALL", "ORB_ALERT_TIME": g["time"],
                    "ORB_ALERT_UNITS": "degC", "ORB_ALERT_VALUE": repr(g["value"])}, env
 PY
+# Standard error on the screen's terminal: the alert takes the message line of row 25 and
+# is not written over the page.
+tm kill-server 2>/dev/null || true
+rm -f "$WORK/status"
+printf 'alerts = on\n' > "$WORK/screen.cfg"
+start_sim --seed 4 --duration 8 --interval 0.25 --pty --fast
+printf '%q ' env "COM1=$(head -1 "$WORK/sim.out")" "ORBSTATION=$WORK/screen.cfg" "HOME=$WORK/home" \
+    "XDG_CONFIG_HOME=$WORK/home" "SATCFG=$ORB_SRC/examples" "$monitor" > "$WORK/cmd"
+tm -f /dev/null new-session -d -s orb -x 80 -y 25 "cd $WORK && $(cat "$WORK/cmd") > $WORK/stdout; echo \$? > $WORK/status"
+sim_ended
+# The pass is over: LINK DOWN beside it.
+wait_for 10 eval '[ "$(row 25)" = "$(cat "$ORB_SRC/tests/fixtures/alerts_row25.txt")" ]' || fail "row 25: $(row 25)"
+tm capture-pane -p -t orb | head -24 | grep -q "orb5mon" && fail "the log was written over the page"
+quit_monitor
+
 retained=$(mosquitto_sub -h 127.0.0.1 -p "$MPORT" -t "$TOPIC/alert/11" -C 1 -W 5) || fail "nothing retained"
 [ "$retained" = "$(tail -1 "$WORK/objects")" ] || fail "retained: $retained"
 echo PASS

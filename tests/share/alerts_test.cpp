@@ -131,7 +131,8 @@ TEST_F(AlertsPath, RecordsOfAPassOverTheUpperLimit)
 {
     ASSERT_EQ(alert_add_consumer(hear, nullptr), 0);
     alert_settings s;
-    s.satellite = "orb5mon";
+    s.satellite = "Quill-5";
+    s.config = "orb5mon";
     s.station = "N0CALL";
     std::string why;
     ASSERT_EQ(alert_start(s, why), 0) << why;
@@ -145,9 +146,9 @@ TEST_F(AlertsPath, RecordsOfAPassOverTheUpperLimit)
     alert_stop();
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[0].json,
-              R"({"time":"2026-12-20T21:05:02Z","satellite":"orb5mon","station":"N0CALL","channel":11,)"
-              R"("name":"Transmitter temp","value":55.040000000000006,"units":"degC","low_limit":-20.0,)"
-              R"("high_limit":55.0,"state":"high","previous":"in"})");
+              R"({"time":"2026-12-20T21:05:02Z","satellite":"Quill-5","config":"orb5mon","station":"N0CALL",)"
+              R"("channel":11,"name":"Transmitter temp","value":55.040000000000006,"units":"degC",)"
+              R"("low_limit":-20,"high_limit":55,"state":"high","previous":"in"})");
     EXPECT_EQ(alert_log_text(heard[0]),
               "alert 2026-12-20T21:05:02Z channel 11 Transmitter temp high: 55.04 degC "
               "(limits -20 to 55, was in)");
@@ -164,7 +165,8 @@ TEST_F(AlertsPath, NoStationIsNullAndAfterCountsTheChannelsSamples)
     ASSERT_EQ(alert_add_consumer(hear, nullptr), 0);
     alert_settings s;
     s.after = 3;
-    s.satellite = "orb5mon";
+    s.satellite = "Quill-5";
+    s.config = "q5";
     std::string why;
     ASSERT_EQ(alert_start(s, why), 0) << why;
     // Packets without channel 11 between its samples neither count nor break its run.
@@ -180,9 +182,9 @@ TEST_F(AlertsPath, NoStationIsNullAndAfterCountsTheChannelsSamples)
     alert_stop();
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].json,
-              R"({"time":"2026-12-20T21:05:04Z","satellite":"orb5mon","station":null,"channel":11,)"
-              R"("name":"Transmitter temp","value":80.0,"units":"degC","low_limit":-20.0,)"
-              R"("high_limit":55.0,"state":"high","previous":"in"})");
+              R"({"time":"2026-12-20T21:05:04Z","satellite":"Quill-5","config":"q5","station":null,)"
+              R"("channel":11,"name":"Transmitter temp","value":80,"units":"degC","low_limit":-20,)"
+              R"("high_limit":55,"state":"high","previous":"in"})");
 }
 
 std::vector<std::string> said;
