@@ -173,7 +173,7 @@ extern std::atomic<uint16_t> com_ring_overflows;
 void com_signal_wakeup();
 
 // Sleeps up to ms milliseconds in poll() on fd (none when fd < 0) without spinning;
-// Ctrl-C is served meanwhile.
+// once Ctrl-C was pressed it returns at once.
 void com_short_wait(int fd, short events, int ms);
 
 // Backslashes in a path from the environment are separators.

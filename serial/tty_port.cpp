@@ -363,7 +363,7 @@ void tty_send(com_port& p, uint8_t byte)
     if (p.link_lost.load(std::memory_order_relaxed))
         return;
     if (com_handshake() && p.lines) {
-        while (!p.lines->cts(p.fd))
+        while (!p.lines->cts(p.fd) && !com_ctrl_c_pressed())
             com_short_wait(-1, 0, 1);
     }
     com_send_byte(p, byte, tty_write);

@@ -9,7 +9,7 @@
 #include <mosquitto.h>
 #include <systemd/sd-daemon.h>
 
-#include <string>
+#include "base/orb_report.h"
 
 // The libcurl calls of the SiDS uploader.
 struct curl_calls {
@@ -47,10 +47,10 @@ struct systemd_calls {
     decltype(&::sd_watchdog_enabled) watchdog_enabled;
 };
 
-// Loads libcurl (once; later calls give the same answer). Its calls, or nullptr with why
-// set (the library or one of its calls was not found).
-const curl_calls* net_curl(std::string& why);
+// Loads libcurl (once; later calls give the same answer). Its calls, or nullptr with
+// report set (the library or one of its calls was not found).
+const curl_calls* net_curl(orb_report* report);
 // Loads libmosquitto, as net_curl does libcurl.
-const mosquitto_calls* net_mosquitto(std::string& why);
+const mosquitto_calls* net_mosquitto(orb_report* report);
 // Loads libsystemd, as net_curl does libcurl.
-const systemd_calls* net_systemd(std::string& why);
+const systemd_calls* net_systemd(orb_report* report);

@@ -20,19 +20,17 @@ int give_up_on_stop(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 }  // namespace
 
 int net_poster_open(net_poster& p, const std::string& url, const std::string& content_type,
-                    const std::atomic<bool>* stop, std::string& why)
+                    const std::atomic<bool>* stop, orb_report* report)
 {
-    p.curl = net_curl(why);
+    p.curl = net_curl(report);
     if (p.curl == nullptr)
         return -1;
     static std::once_flag curl_ready;
     const curl_calls* curl = p.curl;
     std::call_once(curl_ready, [curl] { curl->global_init(CURL_GLOBAL_DEFAULT); });
     p.handle = p.curl->easy_init();
-    if (p.handle == nullptr) {
-        why = "cannot make a libcurl handle";
-        return -1;
-    }
+    if (p.handle == nullptr)
+        return orb_fail(report, -1, "cannot make a libcurl handle");
     p.stop = stop;
     p.agent = std::string("orb5mon/") + ORB_VERSION;
     p.curl->easy_setopt(p.handle, CURLOPT_URL, url.c_str());

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <string>
 
+#include "base/orb_report.h"
+
 #include "share/net_libs.h"
 
 constexpr int NET_BACKOFF_FIRST = 1;  // seconds before the first retry
@@ -26,9 +28,9 @@ struct net_poster {
 };
 
 // Loads libcurl and sets p up to post to url (content_type empty: the form type that
-// libcurl gives), giving up a post under way once *stop is set. 0, or -1 with why set.
+// libcurl gives), giving up a post under way once *stop is set. 0, or -1 with report set.
 int net_poster_open(net_poster& p, const std::string& url, const std::string& content_type,
-                    const std::atomic<bool>* stop, std::string& why);
+                    const std::atomic<bool>* stop, orb_report* report);
 // Posts body; status is the HTTP answer (0 when none came).
 net_post_result net_post(net_poster& p, const std::string& body, long& status);
 // Lets p's handle go.

@@ -471,16 +471,12 @@ int alert_add_consumer(alert_consumer fn, void* ctx)
     return 0;
 }
 
-int alert_start(const alert_settings& s, std::string& why)
+int alert_start(const alert_settings& s, orb_report* report)
 {
-    if (al.running) {
-        why = "already running";
-        return -1;
-    }
-    if (s.after < 1 || s.after > ALERT_AFTER_MAX) {
-        why = "alert_after out of range";
-        return -1;
-    }
+    if (al.running)
+        return orb_fail(report, -1, "already running");
+    if (s.after < 1 || s.after > ALERT_AFTER_MAX)
+        return orb_fail(report, -1, "alert_after out of range");
     al.s = s;
     al.argv = split_words(s.command);
     al.env = command_environment();
@@ -495,7 +491,7 @@ int alert_start(const alert_settings& s, std::string& why)
         po.shown_url = station_masked_url(s.url);
         po.stop.store(false);
         po.pending.clear();
-        if (net_poster_open(po.http, s.url, "application/json", &po.stop, why) != 0)
+        if (net_poster_open(po.http, s.url, "application/json", &po.stop, report) != 0)
             return -1;
         po.thread = std::thread(poster_thread);
         po.running = true;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/orb_report.h"
+
 constexpr int ALERT_AFTER_DEFAULT = 2;      // samples in a row that confirm a new state
 constexpr int ALERT_AFTER_MAX = 1000;
 constexpr int ALERT_QUEUE = 1024;           // packets waiting for the alert thread
@@ -77,8 +79,8 @@ int alert_add_consumer(alert_consumer fn, void* ctx);
 // Starts the alert thread (and the poster when a URL is given): every alert from now on
 // goes to the consumers, the URL and the command. Messages on what goes wrong later (a
 // post dropped, a command failed) go to the log consumers as one line each through
-// alert_log_hook. 0, or -1 with why set.
-int alert_start(const alert_settings& s, std::string& why);
+// alert_log_hook. 0, or -1 with report set.
+int alert_start(const alert_settings& s, orb_report* report);
 // Where the alert thread's own messages go (the program sets it; null: standard error).
 extern void (*alert_log_hook)(const std::string& line);
 // Queues one accepted packet (len bytes) of the given time; never waits. Does nothing

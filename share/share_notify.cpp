@@ -115,12 +115,12 @@ std::string notify_status_text(int port, bool link_lost, uint64_t packets_today,
     return text;
 }
 
-int notify_start(std::string& why)
+int notify_start(orb_report* report)
 {
     const char* socket = std::getenv("NOTIFY_SOCKET");
     if (socket == nullptr || *socket == '\0')
         return 1;
-    nt.lib = net_systemd(why);
+    nt.lib = net_systemd(report);
     if (nt.lib == nullptr)
         return -1;
     uint64_t usec = 0;
@@ -133,9 +133,7 @@ int notify_start(std::string& why)
     l.ready = on_ready;
     l.turn = on_turn;
     l.wait_ms = on_wait_ms;
-    if (mon_add_listener(l) != 0) {
-        why = "no room for its listener";
-        return -1;
-    }
+    if (mon_add_listener(l) != 0)
+        return orb_fail(report, -1, "no room for its listener");
     return 0;
 }

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <string>
 
+#include "base/orb_report.h"
+
 // Starts the notifier when NOTIFY_SOCKET is set: loads libsystemd and adds the receive
-// loops' listener that sends the notifications. 0 started, 1 not asked for, -1 with why
-// set (the library cannot be loaded, or the listener table is full).
-int notify_start(std::string& why);
+// loops' listener that sends the notifications. 0 started, 1 not asked for, -1 with
+// report set (the library cannot be loaded, or the listener table is full).
+int notify_start(orb_report* report);
 // The STATUS= text: "link up" (or "LINK DOWN", or "playback" without a port), the packets
 // accepted since the start of the day (UTC) or of the run, and the clock time of the last
 // one (seconds since 1970; 0: none yet), as

@@ -220,22 +220,18 @@ std::string sids_form(const sids_station& st, const uint8_t* frame, int n, int64
     return out;
 }
 
-int sids_start(const sids_station& st, const std::string& dir, std::string& why)
+int sids_start(const sids_station& st, const std::string& dir, orb_report* report)
 {
-    if (up.running) {
-        why = "already running";
-        return -1;
-    }
+    if (up.running)
+        return orb_fail(report, -1, "already running");
     up.st = st;
     up.queue_dir = dir + "sids-queue/";
     up.log_path = dir + "sids.log";
     std::string folder = dir + "sids-queue";
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        why = folder + ": " + std::strerror(errno);
-        return -1;
-    }
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        return orb_fail(report, -1, "%s: %s", folder.c_str(), std::strerror(errno));
     net_poster_close(up.poster);
-    if (net_poster_open(up.poster, st.url, "", &up.stop, why) != 0)
+    if (net_poster_open(up.poster, st.url, "", &up.stop, report) != 0)
         return -1;
     take_left_files();
     up.stop.store(false);

@@ -127,18 +127,17 @@ void stop_outputs()
 
 int station_start(const mon_cmdline& cmd)
 {
-    std::string why;
     // The service manager's notifications need no station file.
-    if (notify_start(why) < 0)
-        std::fprintf(stderr, "orb5mon: no notifications to the service manager: %s\n", why.c_str());
+    if (orb_report n; notify_start(&n) < 0)
+        tell_not_started(std::string("orb5mon: no notifications to the service manager: ") + n.message);
     std::string path = station_file_path();
     if (path.empty())
         return 0;
     station_settings st;
-    std::string error;
-    int r = station_read(path.c_str(), st, error);
+    orb_report error;
+    int r = station_read(path.c_str(), st, &error);
     if (r == STATION_BAD) {
-        std::fprintf(stderr, "orb5mon: %s\n", error.c_str());
+        std::fprintf(stderr, "orb5mon: %s\n", error.message);
         return 1;
     }
     if (r != STATION_OK)
@@ -147,21 +146,22 @@ int station_start(const mon_cmdline& cmd)
     // the file (so that a fault in it is found) and start nothing.
     if (cmd.mode != 'p' || cmd.playback != nullptr)
         return 0;
+    orb_report why;
     if (st.kiss_port != 0) {
-        if (kiss_server_start(st.kiss_host, st.kiss_port, why) == 0)
+        if (kiss_server_start(st.kiss_host, st.kiss_port, &why) == 0)
             kiss_on = true;
         else
             tell_not_started("orb5mon: KISS server on " + st.kiss_host + ":" +
-                             std::to_string(st.kiss_port) + " not started: " + why);
+                             std::to_string(st.kiss_port) + " not started: " + why.message);
     }
     if (!st.mqtt_host.empty()) {
         std::string topic = st.mqtt_topic.empty() ? std::string("orbtools/") + mon.cfg_name : st.mqtt_topic;
         if (mqtt_start(st.mqtt_host, st.mqtt_port, topic, exp_satellite_name(mon.satnum), mon.cfg_name,
-                       st.callsign, why) == 0)
+                       st.callsign, &why) == 0)
             mqtt_on = true;
         else
             tell_not_started("orb5mon: MQTT to " + st.mqtt_host + ":" + std::to_string(st.mqtt_port) +
-                             " not started: " + why);
+                             " not started: " + why.message);
     }
     if (!st.sids_url.empty()) {
         std::string shown = station_masked_url(st.sids_url);
@@ -172,10 +172,10 @@ int station_start(const mon_cmdline& cmd)
             // The data directory is set again later by start-up, from the same SATDATA.
             set_archive_dir();
             sids_station s{st.sids_url, st.callsign, st.latitude, st.longitude, mon.norad};
-            if (sids_start(s, mon.archive_prefix, why) == 0)
+            if (sids_start(s, mon.archive_prefix, &why) == 0)
                 sids_on = true;
             else
-                tell_not_started("orb5mon: SiDS upload to " + shown + " not started: " + why);
+                tell_not_started("orb5mon: SiDS upload to " + shown + " not started: " + why.message);
         }
     }
     if (st.alerts) {
@@ -191,10 +191,10 @@ int station_start(const mon_cmdline& cmd)
         alert_add_consumer(log_alert, nullptr);
         if (mqtt_on)
             alert_add_consumer(publish_alert, nullptr);
-        if (alert_start(as, why) == 0)
+        if (alert_start(as, &why) == 0)
             alerts_on = true;
         else
-            tell_not_started("orb5mon: alerts not started: " + why);
+            tell_not_started(std::string("orb5mon: alerts not started: ") + why.message);
     }
     if (kiss_on || mqtt_on || sids_on || alerts_on) {
         mon_listener l{nullptr, on_frame, on_packet};
@@ -203,7 +203,12 @@ int station_start(const mon_cmdline& cmd)
             l.wake_fd = log_wake;
         }
         mon_add_listener(l);
-        std::atexit(stop_outputs);
+        // The outputs stop when the program ends: made now, this goes at the end before
+        // the outputs' own state, made earlier.
+        struct stopper {
+            ~stopper() { stop_outputs(); }
+        };
+        static stopper stop_at_end;
     }
     return 0;
 }

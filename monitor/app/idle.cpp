@@ -37,7 +37,7 @@ void mon_idle_wait(int timeout_ms)
     view_tick(mon_end_port());
     if (com_wakeup_fd() >= 0)
         com_wakeup_clear();
-    com_poll_ctrl_c();
+    mon_poll_ctrl_c();
     mon_poll_end_signal();
     mon_show_indicators(mon_end_port());
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+struct cfg_result;
+
 constexpr unsigned char KISS_RETURN[4] = {0xC0, 0xC0, 0xFF, 0xC0};
 
 // What the command line asked for. The three flags go into mon at start-up.
@@ -39,6 +41,11 @@ void take_command_line(int argc, char** argv, mon_cmdline& cmd);
 // is then consumed by advancing i); nullptr when there is none. The name is returned as
 // typed.
 const char* option_argument(int& i, int argc, char** argv);
+// Shows what loading the configuration said, before the screen: each text on its
+// stream, "Any key to continue..." and one key consumed after each faulty line; on a
+// terminal each progress text is cleared to the end of its line before anything is
+// written over it and once all is shown. Returns result.status (1: end with status 1).
+int mon_show_config(const cfg_result& result);
 // The status line's text for cmd and the present settings. A configured TCP port shows
 // its kind ("tcp", "tnc+tcp") in place of the speed, and its host:port in place of the
 // COM port when the line then still leaves room for ARCHIVE ERR after it.
@@ -54,9 +61,10 @@ void set_up_screen(const mon_cmdline& cmd);
 // peer), closes the port and the archive file, prints the usage text, sets quit_flag
 // and exits with status 0.
 [[noreturn]] void quit_monitor(int port);
-// The hook the keyboard path polls: 1 once SIGTERM or SIGHUP came (the caller then
-// dispatches, and no key counts as q), else 0.
-int16_t quit_hook(int16_t what);
+// The hook the keyboard path polls after every read: ends the program on a Ctrl-C
+// (mon_poll_ctrl_c); 1 once SIGTERM or SIGHUP came (the caller then dispatches, and no
+// key counts as q), else 0.
+int16_t quit_hook();
 // From now on SIGTERM and SIGHUP end the program through quit_monitor(port) at the next
 // turn of a loop: the handler marks the signal and wakes mon_idle_wait. Installs the
 // console's end-signal hook; main thread, once the port is set up.
@@ -70,6 +78,9 @@ int mon_end_wake_fd();
 int mon_end_signal_seen();
 // Ends the program through quit_monitor when an end signal came; nothing otherwise.
 void mon_poll_end_signal();
+// Ends the program with status 3 when Ctrl-C was pressed while the port was open: the
+// port closed, the terminal put back. Nothing otherwise.
+void mon_poll_ctrl_c();
 // The status line drawn on row 25 is status (its text): the indicators and the message
 // line use the columns after it; nothing is shown there yet. watch_link false: no LINK
 // DOWN (raw playback, where the end of the file ends the "link"). Those columns, and

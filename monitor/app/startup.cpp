@@ -296,8 +296,9 @@ void set_up_screen(const mon_cmdline& cmd)
     redraw();
 }
 
-int16_t quit_hook(int16_t)
+int16_t quit_hook()
 {
+    mon_poll_ctrl_c();
     return static_cast<int16_t>(mon_end_signal_seen());
 }
 
@@ -368,7 +369,8 @@ int orb5mon_main(int argc, char** argv)
     mon.raw_counts = cmd.raw_counts;
     mon.archiving = cmd.archiving;
 
-    load_config(mon.cfg_name);
+    if (int status = mon_show_config(load_config(mon.cfg_name)); status != 0)
+        return status;
     set_archive_dir();
     check_data_folder();
     if (mon_start_hook != nullptr) {
@@ -376,7 +378,6 @@ int orb5mon_main(int argc, char** argv)
             return status;
     }
 
-    com_set_ctrl_c_hook(con_restore_terminal);
     if (!cmd.playback) {
         // A speed the line cannot be set to is a fault of the port's set-up: the status
         // line shows only the speed the line really runs at.

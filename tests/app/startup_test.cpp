@@ -156,10 +156,9 @@ TEST(ArchiveDir, FromSatdata)
     mon = monitor_settings{};
 }
 
-TEST(QuitHook, AlwaysZero)
+TEST(QuitHook, ZeroWithoutAnEndSignal)
 {
-    for (int16_t what : {0, 1, -1, 99})
-        EXPECT_EQ(quit_hook(what), 0);
+    EXPECT_EQ(quit_hook(), 0);
 }
 
 // quit_monitor on a raw-playback port: the return frame goes to comout byte by byte,

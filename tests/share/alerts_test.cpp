@@ -134,8 +134,8 @@ TEST_F(AlertsPath, RecordsOfAPassOverTheUpperLimit)
     s.satellite = "Quill-5";
     s.config = "orb5mon";
     s.station = "N0CALL";
-    std::string why;
-    ASSERT_EQ(alert_start(s, why), 0) << why;
+    orb_report why;
+    ASSERT_EQ(alert_start(s, &why), 0) << why.message;
     // Channel 11: 55 (on the limit: in), 56, 55.04 (high, held), 54 flapping with 56,
     // then -20.04 and -21 (low, held). Channel 14, without limits, far outside those.
     const uint16_t tx[] = {2375, 2400, 2376, 2350, 2400, 2350, 2400, 499, 475};
@@ -167,8 +167,8 @@ TEST_F(AlertsPath, NoStationIsNullAndAfterCountsTheChannelsSamples)
     s.after = 3;
     s.satellite = "Quill-5";
     s.config = "q5";
-    std::string why;
-    ASSERT_EQ(alert_start(s, why), 0) << why;
+    orb_report why;
+    ASSERT_EQ(alert_start(s, &why), 0) << why.message;
     // Packets without channel 11 between its samples neither count nor break its run.
     uint32_t t = 1797800700;
     const uint16_t only14[] = {0x200E, 4095};
@@ -205,8 +205,8 @@ TEST_F(AlertsPath, ACommandThatCannotStartIsLogged)
     alert_log_hook = say_line;
     alert_settings s;
     s.command = "/nonexistent/orb-alert  --flag";
-    std::string why;
-    ASSERT_EQ(alert_start(s, why), 0) << why;
+    orb_report why;
+    ASSERT_EQ(alert_start(s, &why), 0) << why.message;
     feed(1797800700, 2400, 0);
     feed(1797800701, 2400, 0);
     {
@@ -224,11 +224,11 @@ TEST_F(AlertsPath, ACommandThatCannotStartIsLogged)
 TEST(AlertsStart, OutOfRangeAfterIsRefused)
 {
     alert_settings s;
-    std::string why;
+    orb_report why;
     for (int after : {0, ALERT_AFTER_MAX + 1}) {
         s.after = after;
-        EXPECT_EQ(alert_start(s, why), -1);
-        EXPECT_EQ(why, "alert_after out of range");
+        EXPECT_EQ(alert_start(s, &why), -1);
+        EXPECT_STREQ(why.message, "alert_after out of range");
     }
 }
 

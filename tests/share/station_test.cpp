@@ -60,9 +60,9 @@ TEST(StationFile, LinesTable)
     };
     for (const station_case& c : cases) {
         station_settings st;
-        std::string error;
-        EXPECT_EQ(station_parse(c.text, "st.cfg", st, error), c.result) << c.text;
-        EXPECT_EQ(error, c.error) << c.text;
+        orb_report error;
+        EXPECT_EQ(station_parse(c.text, "st.cfg", st, &error), c.result) << c.text;
+        EXPECT_STREQ(error.message, c.error) << c.text;
     }
 }
 
@@ -82,8 +82,8 @@ TEST(StationFile, EveryKeyToItsField)
         "alert_url = http://127.0.0.1:9000/hook\n"
         "alert_command = /usr/local/bin/page-me  --loud\n";
     station_settings st;
-    std::string error;
-    ASSERT_EQ(station_parse(text, "st.cfg", st, error), STATION_OK) << error;
+    orb_report error;
+    ASSERT_EQ(station_parse(text, "st.cfg", st, &error), STATION_OK) << error.message;
     EXPECT_EQ(st.callsign, "DL0ABC-7");
     EXPECT_TRUE(st.has_latitude && st.has_longitude);
     EXPECT_EQ(st.latitude, -33.5);
@@ -101,7 +101,7 @@ TEST(StationFile, EveryKeyToItsField)
 
     // The defaults: the server on loopback, MQTT on 1883, nothing else set.
     station_settings d;
-    ASSERT_EQ(station_parse("kiss_server = 8001\nmqtt = localhost\n", "st.cfg", d, error), STATION_OK);
+    ASSERT_EQ(station_parse("kiss_server = 8001\nmqtt = localhost\n", "st.cfg", d, &error), STATION_OK);
     EXPECT_EQ(d.kiss_host, "127.0.0.1");
     EXPECT_EQ(d.mqtt_port, 1883);
     EXPECT_TRUE(d.callsign.empty());
@@ -116,9 +116,9 @@ TEST(StationFile, MissingFileAndSearchOrder)
 {
     temp_dir dir;
     station_settings st;
-    std::string error;
-    EXPECT_EQ(station_read(dir.file("none.cfg").c_str(), st, error), STATION_NONE);
-    EXPECT_TRUE(error.empty());
+    orb_report error;
+    EXPECT_EQ(station_read(dir.file("none.cfg").c_str(), st, &error), STATION_NONE);
+    EXPECT_STREQ(error.message, "");
 
     std::string named = dir.file("named.cfg");
     std::string xdg = dir.path + "/xdg";
