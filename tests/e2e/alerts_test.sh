@@ -51,11 +51,18 @@ start_monitor "COM1=$(head -1 "$WORK/sim.out")" "ORBSTATION=$WORK/station.cfg" "
     "XDG_CONFIG_HOME=$WORK/home" "NOTIFY_SOCKET=" --
 sim_ended
 
-posted() { [ "$(cat "$WORK/posts" 2>/dev/null | wc -l)" -ge "$1" ]; }
+posted() { [ -e "$WORK/posts" ] && [ "$(wc -l < "$WORK/posts")" -ge "$1" ]; }
+published() { [ "$(grep -vc probe "$WORK/mqtt")" -ge "$1" ]; }
+commands_run() {
+    local f n=0
+    for f in "$WORK"/command.*; do
+        case $f in *.tmp | *'*') ;; *) n=$((n + 1)) ;; esac
+    done
+    [ "$n" = "$1" ]
+}
 wait_for 20 posted 4 || fail "posts: $(cat "$WORK/posts" 2>/dev/null)"
-wait_for 10 eval '[ "$(grep -vc probe "$WORK/mqtt")" -ge 3 ]' || fail "MQTT: $(cat "$WORK/mqtt")"
-commands_run() { [ "$(ls "$WORK" | grep "^command\." | grep -vc "\.tmp$")" = 3 ]; }
-wait_for 10 commands_run || fail "commands: $(ls "$WORK")"
+wait_for 10 published 3 || fail "MQTT: $(cat "$WORK/mqtt")"
+wait_for 10 commands_run 3 || fail "commands: $(ls "$WORK")"
 wait_for 10 grep -q "alert_command" "$WORK/stderr" || fail "the command's failure not logged: $(cat "$WORK/stderr")"
 quit_monitor
 
@@ -110,7 +117,8 @@ printf '%q ' env "COM1=$(head -1 "$WORK/sim.out")" "ORBSTATION=$WORK/screen.cfg"
 tm -f /dev/null new-session -d -s orb -x 80 -y 25 "cd $WORK && $(cat "$WORK/cmd") > $WORK/stdout; echo \$? > $WORK/status"
 sim_ended
 # The pass is over: LINK DOWN beside it.
-wait_for 10 eval '[ "$(row 25)" = "$(cat "$ORB_SRC/tests/fixtures/alerts_row25.txt")" ]' || fail "row 25: $(row 25)"
+row25_is() { [ "$(row 25)" = "$(cat "$1")" ]; }
+wait_for 10 row25_is "$ORB_SRC/tests/fixtures/alerts_row25.txt" || fail "row 25: $(row 25)"
 tm capture-pane -p -t orb | head -24 | grep -q "orb5mon" && fail "the log was written over the page"
 quit_monitor
 

@@ -18,7 +18,8 @@ start_monitor "COM1=$(head -1 "$WORK/sim.out")" "SATDATA=$WORK/data" "HOME=$WORK
     "XDG_CONFIG_HOME=$WORK/home" "NOTIFY_SOCKET=$WORK/notify" "WATCHDOG_USEC=1000000" --
 
 pings() { grep -c ' WATCHDOG=1$' "$WORK/notes" || true; }
-wait_for 10 eval '[ "$(pings)" -ge 6 ]' || fail "no pings: $(cat "$WORK/notes")"
+pings_at_least() { [ "$(pings)" -ge "$1" ]; }
+wait_for 10 pings_at_least 6 || fail "no pings: $(cat "$WORK/notes")"
 first=$(head -1 "$WORK/notes" | cut -d' ' -f2-)
 [ "$first" = "READY=1|STATUS=link up, 0 packets today, no packet yet" ] || fail "first: $first"
 grep -qE ' STATUS=link up, [0-9]+ packets today, last packet 20[0-9-]{8}T[0-9:]{8}Z$' "$WORK/notes" ||
@@ -36,12 +37,12 @@ PY
 }
 wait_for 10 quiet_for 0.8 || fail "pings go on while the loop is held up: $(tail -3 "$WORK/notes")"
 held=$(pings)
-wait_for 4 eval '[ "$(pings)" != "$held" ]' && fail "a ping while the loop was held up: $(tail -3 "$WORK/notes")"
+wait_for 4 pings_at_least $((held + 1)) && fail "a ping while the loop was held up: $(tail -3 "$WORK/notes")"
 # A reader takes the dump: the loop goes on, and so do the pings.
 cat "$WORK/data/spool.tlm" > "$WORK/dump" &
 E2E_PIDS+=($!)
 wait_for 10 test -s "$WORK/dump" || fail "the dump was not written"
-wait_for 10 eval '[ "$(pings)" -ge $((held + 4)) ]' || fail "no pings after the loop went on"
+wait_for 10 pings_at_least $((held + 4)) || fail "no pings after the loop went on"
 quit_monitor
 
 # While the loop turned, a ping every half second: never sooner, never a second late.

@@ -21,7 +21,8 @@ UNIT="$ORB_SRC/examples/orb5mon.service"
 # shellcheck disable=SC2016  # the unit's own $ORB5MON_OPTIONS
 grep -q '^ExecStart=/usr/bin/orb5mon /a \$ORB5MON_OPTIONS$' "$UNIT" || fail "ExecStart of the unit"
 grep -q '^StandardInput=null$' "$UNIT" || fail "the unit does not give /dev/null as input"
-grep -q '^Type=notify$' "$UNIT" && grep -q '^WatchdogSec=30$' "$UNIT" || fail "the unit's notify type and watchdog"
+grep -q '^Type=notify$' "$UNIT" || fail "the unit is not of type notify"
+grep -q '^WatchdogSec=30$' "$UNIT" || fail "the unit's watchdog"
 grep -q '^UMask=0027$' "$UNIT" || fail "the unit's umask"
 grep -q '^CapabilityBoundingSet=$' "$UNIT" || fail "the unit keeps capabilities"
 

@@ -173,8 +173,8 @@ TEST(StationFile, ExampleReads)
 {
     std::string text = read_file(ORB_SOURCE_DIR "/examples/station.cfg");
     station_settings st;
-    std::string error;
-    ASSERT_EQ(station_parse(text, "station.cfg", st, error), STATION_OK) << error;
+    orb_report error;
+    ASSERT_EQ(station_parse(text, "station.cfg", st, &error), STATION_OK) << error.message;
     std::string uncommented;
     for (size_t pos = 0; pos < text.size();) {
         size_t end = text.find('\n', pos);
@@ -186,7 +186,7 @@ TEST(StationFile, ExampleReads)
         uncommented += line + "\n";
     }
     station_settings all;
-    ASSERT_EQ(station_parse(uncommented, "station.cfg", all, error), STATION_OK) << error;
+    ASSERT_EQ(station_parse(uncommented, "station.cfg", all, &error), STATION_OK) << error.message;
     EXPECT_TRUE(all.alerts);
     EXPECT_EQ(all.alert_after, 2);
     EXPECT_EQ(all.alert_url, "https://hooks.example.org/orb5mon");
