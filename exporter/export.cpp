@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "codec/archive_format.h"
 #include "console/console.h"
 #include "exporter/plot.h"
 #include "monitor/core/config.h"
@@ -510,15 +511,14 @@ void take_packet(exp_state& st)
 // illegal entry type (3-15; orbconv stops at those too); nothing of it is exported.
 int read_archive(exp_state& st, const std::string& path, FILE* file, bool quiet, input_stats& in)
 {
-    uint8_t record[EXP_RECORD_MAX];
+    uint8_t record[ARC_LEN_SIZE + EXP_RECORD_MAX];
     long long offset = 0;
     static const packet_sink sink = {nullptr, nullptr, sink_sample, nullptr};
     packet_sink my = sink;
     my.ctx = &st;
     const char* name = path.c_str();
     for (;;) {
-        uint8_t head[2];
-        size_t got = std::fread(head, 1, 2, file);
+        size_t got = std::fread(record, 1, ARC_LEN_SIZE, file);
         if (got == 0)
             return EXP_OK;
         if (got == 1) {
@@ -526,30 +526,30 @@ int read_archive(exp_state& st, const std::string& path, FILE* file, bool quiet,
                 std::fprintf(stderr, "orbexport: %s: byte %lld: record cut short\n", name, offset);
             return EXP_CORRUPT;
         }
-        unsigned len = head[0] | head[1] << 8;
+        arc_record rec;
         // Shorter than its time field, or longer than any the monitor holds.
-        if (len < 4 || len > EXP_RECORD_MAX) {
+        if (arc_parse(std::span(record, ARC_LEN_SIZE), rec, EXP_RECORD_MAX) != ARC_NEED_MORE) {
             if (!quiet)
-                std::fprintf(stderr, "orbexport: %s: byte %lld: record length %u corrupted\n", name,
-                             offset, len);
+                std::fprintf(stderr, "orbexport: %s: byte %lld: record length %zu corrupted\n", name,
+                             offset, rec.length);
             return EXP_CORRUPT;
         }
-        if (std::fread(record, 1, len, file) != len) {
+        if (std::fread(record + ARC_LEN_SIZE, 1, rec.length, file) != rec.length ||
+            arc_parse(std::span(record, rec.size), rec, EXP_RECORD_MAX) != ARC_OK) {
             if (!quiet)
                 std::fprintf(stderr, "orbexport: %s: byte %lld: record cut short\n", name, offset);
             return EXP_CORRUPT;
         }
-        for (unsigned i = 4; i + 1 < len; i += 2) {
-            int type = record[i + 1] >> 4;
-            if (type > 2) {
-                if (!quiet)
-                    std::fprintf(stderr,
-                                 "orbexport: %s: byte %lld: illegal entry type in record (0x%x)\n",
-                                 name, offset + 2 + i, type);
-                return EXP_CORRUPT;
-            }
+        const unsigned len = static_cast<unsigned>(rec.length);
+        if (size_t i = arc_first_illegal(rec.packet); i < len) {
+            if (!quiet)
+                std::fprintf(stderr,
+                             "orbexport: %s: byte %lld: illegal entry type in record (0x%x)\n",
+                             name, offset + 2 + static_cast<long long>(i),
+                             arc_entry_type(static_cast<unsigned>(rec.packet[i + 1]) << 8));
+            return EXP_CORRUPT;
         }
-        uint32_t t = static_cast<uint32_t>(std_packet_time(record));
+        uint32_t t = rec.time;
         offset += 2 + len;
         if ((st.opt->has_from && t < st.opt->from) || (st.opt->has_to && t > st.opt->to))
             continue;
@@ -561,7 +561,7 @@ int read_archive(exp_state& st, const std::string& path, FILE* file, bool quiet,
         in.records++;
         st.packet.time = t;
         st.packet.count = 0;
-        decode_std_packet(record, static_cast<int16_t>(len), my);
+        decode_std_packet(rec.packet.data(), static_cast<int16_t>(len), my);
         take_packet(st);
     }
 }

@@ -11,10 +11,12 @@ size_t discard(char*, size_t size, size_t n, void*)
     return size * n;
 }
 
-int give_up_on_stop(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int while_posting(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    const auto* stop = static_cast<const std::atomic<bool>*>(ctx);
-    return stop != nullptr && stop->load() ? 1 : 0;
+    const net_poster& p = *static_cast<const net_poster*>(ctx);
+    if (p.during != nullptr)
+        p.during();
+    return p.stop != nullptr && p.stop->load() ? 1 : 0;
 }
 
 }  // namespace
@@ -41,8 +43,8 @@ int net_poster_open(net_poster& p, const std::string& url, const std::string& co
     p.curl->easy_setopt(p.handle, CURLOPT_USERAGENT, p.agent.c_str());
     p.curl->easy_setopt(p.handle, CURLOPT_WRITEFUNCTION, discard);
     p.curl->easy_setopt(p.handle, CURLOPT_NOPROGRESS, 0L);
-    p.curl->easy_setopt(p.handle, CURLOPT_XFERINFOFUNCTION, give_up_on_stop);
-    p.curl->easy_setopt(p.handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
+    p.curl->easy_setopt(p.handle, CURLOPT_XFERINFOFUNCTION, while_posting);
+    p.curl->easy_setopt(p.handle, CURLOPT_XFERINFODATA, &p);
     if (!content_type.empty()) {
         p.headers = p.curl->slist_append(nullptr, ("Content-Type: " + content_type).c_str());
         p.curl->easy_setopt(p.handle, CURLOPT_HTTPHEADER, p.headers);

@@ -25,6 +25,9 @@ struct net_poster {
     curl_slist* headers = nullptr;
     std::string agent;
     const std::atomic<bool>* stop = nullptr;  // a post under way is given up once set
+    // Called about once a second and more often while a post is under way (the caller's
+    // own work meanwhile), when set.
+    void (*during)() = nullptr;
 };
 
 // Loads libcurl and sets p up to post to url (content_type empty: the form type that

@@ -1,6 +1,9 @@
-// The SiDS uploader: the receive loop writes each frame's form body to a numbered file
-// (through a temporary name, so that no half file is ever posted) and hands its number
-// to the uploader thread, which posts the files in number order with libcurl.
+// The SiDS uploader: the receive loop copies each frame and its time into a fixed ring
+// and wakes the uploader thread, which writes each frame's form body to a numbered file
+// (through a temporary name, so that no half file is ever posted) before it tries any
+// post, and posts the files in number order with libcurl. Frames that arrive during a
+// post or a wait between retries are written as soon as the thread sees them: at once
+// while it waits, within about a second while a post is under way.
 #include "share/share_sids.h"
 
 #include <curl/curl.h>
@@ -25,9 +28,17 @@
 #include <thread>
 #include <vector>
 
+#include "codec/kiss_codec.h"
 #include "share/net_post.h"
 
 namespace {
+
+// A frame handed over by the receive loop, not yet written to the queue folder.
+struct handed_frame {
+    int64_t ms;  // when it was received
+    int16_t n;
+    uint8_t bytes[KISS_FRAME_BUF];
+};
 
 struct uploader {
     bool running = false;
@@ -39,9 +50,14 @@ struct uploader {
     std::condition_variable changed;
     std::atomic<bool> stop{false};
     std::deque<uint64_t> pending;  // numbers of the queued files, oldest first
-    uint64_t next = 1;             // the number of the next file
+    uint64_t next = 1;             // the number of the next file (the thread's alone)
+    // The frames handed over and not yet written (under lock), and the thread's copy of
+    // them while it writes them.
+    handed_frame handed[SIDS_HANDOFF];
+    size_t handed_count = 0;
+    handed_frame writing[SIDS_HANDOFF];
     std::atomic<uint64_t> queued{0}, delivered{0}, refused{0}, lost{0};
-    net_poster poster;  // set up by sids_start
+    net_poster poster;  // set up by the uploader thread
 };
 
 uploader up;
@@ -120,25 +136,100 @@ void log_line(uint64_t number, long status)
     std::fclose(f);
 }
 
-// Sleeps up to seconds; false when told to stop.
+// Writes one frame's form body to the next numbered file and queues its number; a full
+// queue or a failing disk loses the frame (counted). Runs on the uploader thread.
+void write_queue_file(const handed_frame& f)
+{
+    {
+        std::lock_guard<std::mutex> g(up.lock);
+        if (up.pending.size() >= SIDS_QUEUE_MAX) {
+            up.lost++;
+            return;
+        }
+    }
+    const uint64_t number = up.next++;
+    std::string body = sids_form(up.st, f.bytes, f.n, f.ms);
+    std::string tmp = file_path(number, ".tmp");
+    std::string path = file_path(number, ".post");
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
+    if (fd >= 0)
+        ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        up.lost++;
+        return;
+    }
+    up.queued++;
+    std::lock_guard<std::mutex> g(up.lock);
+    up.pending.push_back(number);
+}
+
+// Writes every frame handed over so far to the queue folder, in the order received.
+// Runs on the uploader thread; the lock is held only to take the frames over.
+void write_handed_frames()
+{
+    size_t count;
+    {
+        std::lock_guard<std::mutex> g(up.lock);
+        count = up.handed_count;
+        std::copy(up.handed, up.handed + count, up.writing);
+        up.handed_count = 0;
+    }
+    for (size_t i = 0; i < count; i++)
+        write_queue_file(up.writing[i]);
+}
+
+// Sleeps up to seconds, writing the frames handed over meanwhile; false when told to stop.
 bool pause_for(int seconds)
 {
-    std::unique_lock<std::mutex> g(up.lock);
-    up.changed.wait_for(g, std::chrono::seconds(seconds), [] { return up.stop.load(); });
-    return !up.stop.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(up.lock);
+            up.changed.wait_until(g, until, [] { return up.stop.load() || up.handed_count > 0; });
+            if (up.stop.load())
+                return false;
+            if (up.handed_count == 0)
+                return true;
+        }
+        write_handed_frames();
+    }
 }
 
 void uploader_thread()
 {
+    if (net_poster_open(up.poster, up.st.url, "", &up.stop, nullptr) != 0) {
+        // Without a handle nothing is posted, but every frame is still queued on disk.
+        std::unique_lock<std::mutex> g(up.lock);
+        while (!up.stop.load()) {
+            up.changed.wait(g, [] { return up.stop.load() || up.handed_count > 0; });
+            g.unlock();
+            write_handed_frames();
+            g.lock();
+        }
+        return;
+    }
+    // Frames handed over during a post are written meanwhile.
+    up.poster.during = write_handed_frames;
     net_backoff backoff;
     std::string body;
     while (!up.stop.load()) {
         uint64_t number;
         {
             std::unique_lock<std::mutex> g(up.lock);
-            up.changed.wait(g, [] { return up.stop.load() || !up.pending.empty(); });
+            up.changed.wait(g, [] {
+                return up.stop.load() || up.handed_count > 0 || !up.pending.empty();
+            });
             if (up.stop.load())
                 break;
+        }
+        // Every frame handed over is on disk before the next post is tried.
+        write_handed_frames();
+        {
+            std::lock_guard<std::mutex> g(up.lock);
+            if (up.pending.empty())
+                continue;
             number = up.pending.front();
         }
         std::string path = file_path(number, ".post");
@@ -162,6 +253,15 @@ void uploader_thread()
         std::lock_guard<std::mutex> g(up.lock);
         up.pending.pop_front();
     }
+    net_poster_close(up.poster);
+}
+
+// The thread: posts until told to stop, then writes what was handed over last, so that
+// a frame received before the stop is queued for the next run.
+void uploader_main()
+{
+    uploader_thread();
+    write_handed_frames();
 }
 
 // The numbers of the files a former run left, in order; the next number after them.
@@ -224,18 +324,19 @@ int sids_start(const sids_station& st, const std::string& dir, orb_report* repor
 {
     if (up.running)
         return orb_fail(report, -1, "already running");
+    // libcurl is loaded now, so that a monitor without it says so at start.
+    if (net_curl(report) == nullptr)
+        return -1;
     up.st = st;
     up.queue_dir = dir + "sids-queue/";
     up.log_path = dir + "sids.log";
     std::string folder = dir + "sids-queue";
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
         return orb_fail(report, -1, "%s: %s", folder.c_str(), std::strerror(errno));
-    net_poster_close(up.poster);
-    if (net_poster_open(up.poster, st.url, "", &up.stop, report) != 0)
-        return -1;
     take_left_files();
+    up.handed_count = 0;
     up.stop.store(false);
-    up.thread = std::thread(uploader_thread);
+    up.thread = std::thread(uploader_main);
     up.running = true;
     return 0;
 }
@@ -244,31 +345,19 @@ void sids_frame(const uint8_t* frame, int16_t n)
 {
     if (!up.running || n <= 0)
         return;
-    uint64_t number;
+    const int64_t ms = now_ms();
     {
+        // The thread holds the lock only to take frames over or to look at the queue,
+        // never while it writes or posts: the receive loop does not wait here.
         std::lock_guard<std::mutex> g(up.lock);
-        if (up.pending.size() >= SIDS_QUEUE_MAX) {
+        if (up.handed_count == SIDS_HANDOFF || n > KISS_FRAME_BUF) {
             up.lost++;
             return;
         }
-        number = up.next++;
-    }
-    std::string body = sids_form(up.st, frame, n, now_ms());
-    std::string tmp = file_path(number, ".tmp");
-    std::string path = file_path(number, ".post");
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-    if (fd >= 0)
-        ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        up.lost++;
-        return;
-    }
-    up.queued++;
-    {
-        std::lock_guard<std::mutex> g(up.lock);
-        up.pending.push_back(number);
+        handed_frame& f = up.handed[up.handed_count++];
+        f.ms = ms;
+        f.n = n;
+        std::memcpy(f.bytes, frame, static_cast<size_t>(n));
     }
     up.changed.notify_one();
 }
@@ -283,7 +372,6 @@ void sids_stop()
     }
     up.changed.notify_all();
     up.thread.join();
-    net_poster_close(up.poster);
     up.pending.clear();
     up.running = false;
 }

@@ -11,7 +11,7 @@ ROOT=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd) || exit 2
 
 # floor  folders (a file named here stands on its own floor, above its folder's)
 FLOORS='
-0 base
+0 base codec net
 1 console serial tools
 2 monitor/core
 3 monitor/display

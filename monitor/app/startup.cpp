@@ -21,6 +21,7 @@
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/display/pages.h"
+#include "monitor/links/kiss.h"
 #include "serial/serial.h"
 
 // The usage text that every quit_monitor prints; its last line says what orb5mon is.
@@ -371,6 +372,7 @@ int orb5mon_main(int argc, char** argv)
 
     if (int status = mon_show_config(load_config(mon.cfg_name)); status != 0)
         return status;
+    ax25_use_addresses(mon.destination, mon.source);
     set_archive_dir();
     check_data_folder();
     if (mon_start_hook != nullptr) {

@@ -59,8 +59,8 @@ void push(const std::vector<uint8_t>& f)
 std::vector<uint8_t> on_the_line(const std::vector<uint8_t>& f)
 {
     std::vector<uint8_t> e = frame_kiss_escape(f);
-    e.insert(e.begin(), FRAME_FEND);
-    e.push_back(FRAME_FEND);
+    e.insert(e.begin(), FEND);
+    e.push_back(FEND);
     return e;
 }
 
