@@ -21,15 +21,22 @@ int while_posting(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 }  // namespace
 
+int net_post_init(orb_report* report)
+{
+    const curl_calls* curl = net_curl(report);
+    if (curl == nullptr)
+        return -1;
+    static std::once_flag curl_ready;
+    std::call_once(curl_ready, [curl] { curl->global_init(CURL_GLOBAL_DEFAULT); });
+    return 0;
+}
+
 int net_poster_open(net_poster& p, const std::string& url, const std::string& content_type,
                     const std::atomic<bool>* stop, orb_report* report)
 {
-    p.curl = net_curl(report);
-    if (p.curl == nullptr)
+    if (net_post_init(report) != 0)
         return -1;
-    static std::once_flag curl_ready;
-    const curl_calls* curl = p.curl;
-    std::call_once(curl_ready, [curl] { curl->global_init(CURL_GLOBAL_DEFAULT); });
+    p.curl = net_curl(report);
     p.handle = p.curl->easy_init();
     if (p.handle == nullptr)
         return orb_fail(report, -1, "cannot make a libcurl handle");

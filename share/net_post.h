@@ -30,7 +30,10 @@ struct net_poster {
     void (*during)() = nullptr;
 };
 
-// Loads libcurl and sets p up to post to url (content_type empty: the form type that
+// Loads libcurl and runs its global set-up, once for the program (later calls give the
+// same answer). Called on the main thread before any thread posts. 0, or -1 with report set.
+int net_post_init(orb_report* report);
+// Loads libcurl (net_post_init) and sets p up to post to url (content_type empty: the form type that
 // libcurl gives), giving up a post under way once *stop is set. 0, or -1 with report set.
 int net_poster_open(net_poster& p, const std::string& url, const std::string& content_type,
                     const std::atomic<bool>* stop, orb_report* report);

@@ -324,8 +324,9 @@ int sids_start(const sids_station& st, const std::string& dir, orb_report* repor
 {
     if (up.running)
         return orb_fail(report, -1, "already running");
-    // libcurl is loaded now, so that a monitor without it says so at start.
-    if (net_curl(report) == nullptr)
+    // libcurl is loaded and set up now, on the main thread, so that a monitor without it
+    // says so at start.
+    if (net_post_init(report) != 0)
         return -1;
     up.st = st;
     up.queue_dir = dir + "sids-queue/";
