@@ -120,9 +120,11 @@ void exp_packet_json(std::string& out, const exp_packet& p, const exp_ident& id,
     exp_json_string(out, id.config);
     out += ",\"samples\":[";
     // Each sample and each bit is made in a buffer of its own and appended whole.
-    char item[64 + string_room(sizeof status_bit::name) + string_room(sizeof status_bit::text0) +
+    // The numbers are written with end short of the buffer's end by more than the
+    // longest fixed text after a number, so no text can pass the buffer even in theory.
+    char item[80 + string_room(sizeof status_bit::name) + string_room(sizeof status_bit::text0) +
               string_room(sizeof tlm_channel::name) + string_room(sizeof tlm_channel::units)];
-    char* const end = item + sizeof item;
+    char* const end = item + sizeof item - 16;
     for (int i = 0; i < p.count; i++) {
         const exp_sample& s = p.samples[i];
         const tlm_channel& ch = tlm_chan[s.chan];

@@ -15,11 +15,9 @@
 
 namespace {
 
-void system_error(net_error& err, int sys)
+void system_error(orb_report& err, int sys)
 {
-    err.kind = NET_SYSTEM;
-    err.sys = sys;
-    err.text = std::strerror(sys);
+    orb_fail(&err, NET_SYSTEM, "%s", std::strerror(sys));
 }
 
 // The port a socket is bound to.
@@ -119,7 +117,7 @@ void send_some(net_fanout& f, net_client& c)
 
 }  // namespace
 
-bool net_listen(const std::string& host, int port, int backlog, net_listener& l, net_error& err)
+bool net_listen(const std::string& host, int port, int backlog, net_listener& l, orb_report& err)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -128,9 +126,7 @@ bool net_listen(const std::string& host, int port, int backlog, net_listener& l,
     addrinfo* res = nullptr;
     const std::string service = std::to_string(port);
     if (int e = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &res); e != 0) {
-        err.kind = NET_RESOLVE;
-        err.sys = 0;
-        err.text = gai_strerror(e);
+        orb_fail(&err, NET_RESOLVE, "%s", gai_strerror(e));
         return false;
     }
     int fd = -1;
@@ -160,16 +156,14 @@ bool net_listen(const std::string& host, int port, int backlog, net_listener& l,
 }
 
 int net_connect(const std::string& host, const std::string& service, int timeout_ms, int wake_fd,
-                net_error& err, int rcvbuf)
+                orb_report& err, int rcvbuf)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list); rc != 0) {
-        err.kind = NET_RESOLVE;
-        err.sys = 0;
-        err.text = gai_strerror(rc);
+        orb_fail(&err, NET_RESOLVE, "%s", gai_strerror(rc));
         return -1;
     }
     int fd = -1;

@@ -2,7 +2,7 @@
 // one fan-out of a byte stream to TCP clients with one rule for a slow client (it is
 // dropped, never waited for). The TCP port of the driver, the station's KISS server,
 // orbsim's server and the test support use it. Nothing here prints or ends the process:
-// a failure comes back as a net_error for the caller to show. What the bytes mean (KISS
+// a failure comes back as an orb_report for the caller to show. What the bytes mean (KISS
 // frames, pieces of a pass) is the caller's.
 #pragma once
 
@@ -13,18 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "base/orb_report.h"
+
 // A server that does not answer is given up after this long rather than the system's
 // two minutes, so that a wrong address is reported while the user still waits for it.
 constexpr int NET_CONNECT_TIMEOUT_MS = 5000;
 
-// Why a call failed: the name could not be resolved (text from the resolver), or a
-// system call failed (sys holds its errno, text its message).
-enum net_fail { NET_OK, NET_RESOLVE, NET_SYSTEM };
-struct net_error {
-    net_fail kind = NET_OK;
-    int sys = 0;
-    std::string text;
-};
+// The status of a failed call's report: the name could not be resolved (the message is
+// the resolver's), or a system call failed (the message is the system's reason).
+constexpr int NET_RESOLVE = 1;
+constexpr int NET_SYSTEM = 2;
 
 // A listening socket.
 struct net_listener {
@@ -36,7 +34,7 @@ struct net_listener {
 // Listens on host (a name or address; empty: every address) and port (0: the system's
 // choice) with SO_REUSEADDR, non-blocking, close-on-exec: each address the name resolves
 // to is tried in turn. true with l set, or false with err set (nothing left open).
-bool net_listen(const std::string& host, int port, int backlog, net_listener& l, net_error& err);
+bool net_listen(const std::string& host, int port, int backlog, net_listener& l, orb_report& err);
 
 // Connects to host:service, each address in turn, waiting up to timeout_ms for each, or
 // until wake_fd (when not -1) becomes readable (the wait given up: EINTR). A connect that
@@ -44,7 +42,7 @@ bool net_listen(const std::string& host, int port, int backlog, net_listener& l,
 // as refused. The socket (non-blocking, close-on-exec, TCP_NODELAY), or -1 with err set.
 // rcvbuf, when not 0, is the receive buffer set before connecting.
 int net_connect(const std::string& host, const std::string& service, int timeout_ms, int wake_fd,
-                net_error& err, int rcvbuf = 0);
+                orb_report& err, int rcvbuf = 0);
 
 // A small set of descriptors for one poll(): added in order, looked at by index. Room for
 // the largest fan-out (orbsim's 64 clients) and a few descriptors of the caller's own.

@@ -84,10 +84,6 @@ struct com_counts {
 // The driver's four error counters; a non-zero clear flag zeroes them first.
 com_counts com_error_counts(int clear);
 
-// The message of the last com_configure's report, such as "/dev/ttyUSB0: No such file
-// or directory" (empty when there is none), for a caller that passed no report.
-const char* com_open_error();
-
 // A descriptor that becomes readable when a receive thread has stored bytes or Ctrl-C
 // was pressed; the main loops sleep in poll() on it. Reading it is the driver's job:
 // call com_wakeup_clear() after waking. -1 before any port was opened.

@@ -27,10 +27,10 @@ int tcp_connect(const std::string& name, std::string& error, int wake_fd)
     std::string service = host_port.substr(colon + 1);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    net_error err;
+    orb_report err;
     int fd = net_connect(host, service, NET_CONNECT_TIMEOUT_MS, wake_fd, err);
     if (fd < 0)
-        error = label + ": " + err.text;
+        error = label + ": " + err.message;
     return fd;
 }
 

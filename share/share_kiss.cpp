@@ -146,9 +146,9 @@ int kiss_server_start(const std::string& host, int port, orb_report* report)
     if (srv.running.load())
         return orb_fail(report, -1, "already running");
     net_listener l;
-    net_error err;
+    orb_report err;
     if (!net_listen(host, port, 16, l, err))
-        return orb_fail(report, -1, "%s", err.text.c_str());
+        return orb_fail(report, -1, "%s", err.message);
     srv.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (srv.wake_fd < 0) {
         orb_fail(report, -1, "%s", std::strerror(errno));

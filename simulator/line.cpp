@@ -313,12 +313,12 @@ int tcp_open(line_state& st)
     const int asked = st.port ? st.port : l.tcp_port;
     net_fanout_init(st.clients, CLIENT_BACKLOG, MAX_CLIENTS);
     net_listener listener;
-    net_error err;
+    orb_report err;
     if (!net_listen(l.tcp_host, asked, 8, listener, err)) {
-        if (err.kind == NET_RESOLVE)
-            std::fprintf(stderr, "orbsim: %s: %s\n", l.tcp_host.c_str(), err.text.c_str());
+        if (err.status == NET_RESOLVE)
+            std::fprintf(stderr, "orbsim: %s: %s\n", l.tcp_host.c_str(), err.message);
         else
-            std::fprintf(stderr, "orbsim: tcp:%s:%d: %s\n", l.tcp_host.c_str(), asked, err.text.c_str());
+            std::fprintf(stderr, "orbsim: tcp:%s:%d: %s\n", l.tcp_host.c_str(), asked, err.message);
         return 1;
     }
     st.listener = listener.fd;

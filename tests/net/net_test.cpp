@@ -18,29 +18,28 @@ namespace {
 TEST(NetSockets, ListenAndConnect)
 {
     net_listener l;
-    net_error err;
-    ASSERT_TRUE(net_listen("127.0.0.1", 0, 4, l, err)) << err.text;
+    orb_report err;
+    ASSERT_TRUE(net_listen("127.0.0.1", 0, 4, l, err)) << err.message;
     EXPECT_GT(l.port, 0);
     EXPECT_FALSE(l.v6);
 
     net_listener again;
     EXPECT_FALSE(net_listen("127.0.0.1", l.port, 4, again, err));
-    EXPECT_EQ(err.kind, NET_SYSTEM);
-    EXPECT_EQ(err.sys, EADDRINUSE);
-    EXPECT_EQ(err.text, std::strerror(EADDRINUSE));
+    EXPECT_EQ(err.status, NET_SYSTEM);
+    EXPECT_STREQ(err.message, std::strerror(EADDRINUSE));
 
     int fd = net_connect("127.0.0.1", std::to_string(l.port), NET_CONNECT_TIMEOUT_MS, -1, err);
-    ASSERT_GE(fd, 0) << err.text;
+    ASSERT_GE(fd, 0) << err.message;
     close(fd);
     close(l.fd);
 
     // The port is free now: nothing listens there.
     EXPECT_EQ(net_connect("127.0.0.1", std::to_string(l.port), NET_CONNECT_TIMEOUT_MS, -1, err), -1);
-    EXPECT_EQ(err.kind, NET_SYSTEM);
-    EXPECT_EQ(err.text, std::strerror(ECONNREFUSED));
+    EXPECT_EQ(err.status, NET_SYSTEM);
+    EXPECT_STREQ(err.message, std::strerror(ECONNREFUSED));
     EXPECT_EQ(net_connect("127.0.0.1", "no-such-service", NET_CONNECT_TIMEOUT_MS, -1, err), -1);
-    EXPECT_EQ(err.kind, NET_RESOLVE);
-    EXPECT_FALSE(err.text.empty());
+    EXPECT_EQ(err.status, NET_RESOLVE);
+    EXPECT_STRNE(err.message, "");
 }
 
 // Reads what has come on fd without waiting.
@@ -58,9 +57,9 @@ void take(int fd, std::vector<uint8_t>& into)
 // A connected client of the fan-out: the far end's socket, with a small receive buffer.
 int join(net_fanout& f, const net_listener& l)
 {
-    net_error err;
+    orb_report err;
     int fd = net_connect("127.0.0.1", std::to_string(l.port), NET_CONNECT_TIMEOUT_MS, -1, err, 4096);
-    EXPECT_GE(fd, 0) << err.text;
+    EXPECT_GE(fd, 0) << err.message;
     net_pollset p;
     net_poll_add(p, l.fd, POLLIN);
     EXPECT_EQ(net_poll(p, 5000), 1);
@@ -71,8 +70,8 @@ int join(net_fanout& f, const net_listener& l)
 TEST(NetFanout, WholeUnitsAndTheSlowClient)
 {
     net_listener l;
-    net_error err;
-    ASSERT_TRUE(net_listen("127.0.0.1", 0, 4, l, err)) << err.text;
+    orb_report err;
+    ASSERT_TRUE(net_listen("127.0.0.1", 0, 4, l, err)) << err.message;
     net_fanout f;
     net_fanout_init(f, 8192, 3);
     const int keeps_up = join(f, l);

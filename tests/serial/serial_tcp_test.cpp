@@ -168,8 +168,9 @@ TEST_F(SerialTcp, OnlyATcpPeerIsKissOnly)
     EXPECT_EQ(heard_within(server.peer, 1), "z");
 
     setenv("COM2", "tnc+tcp:127.0.0.1", 1);
-    EXPECT_EQ(com_configure(1, 9600, 7), -4);
-    EXPECT_STREQ(com_open_error(), "tnc+tcp:127.0.0.1: expected tnc+tcp:HOST:PORT");
+    orb_report why;
+    EXPECT_EQ(com_configure(1, 9600, 7, &why), -4);
+    EXPECT_STREQ(why.message, "tnc+tcp:127.0.0.1: expected tnc+tcp:HOST:PORT");
     EXPECT_EQ(com_kiss_only(1), 0);
     EXPECT_EQ(com_kiss_only(2), 0);
     EXPECT_EQ(com_link_lost(2), 0);
@@ -180,13 +181,14 @@ TEST_F(SerialTcp, ServerThatIsNotThereIsNamedWithTheReason)
 {
     std::string address = server.address();
     server.stop();
-    EXPECT_EQ(com_configure(1, 9600, 7), -4);
-    EXPECT_EQ(std::string(com_open_error()), address + ": Connection refused");
+    orb_report why;
+    EXPECT_EQ(com_configure(1, 9600, 7, &why), -4);
+    EXPECT_EQ(std::string(why.message), address + ": Connection refused");
     EXPECT_EQ(com_getc(1, COM_NOWAIT), COM_NONE);
 
     setenv("COM2", "tcp:127.0.0.1", 1);
-    EXPECT_EQ(com_configure(1, 9600, 7), -4);
-    EXPECT_STREQ(com_open_error(), "tcp:127.0.0.1: expected tcp:HOST:PORT");
+    EXPECT_EQ(com_configure(1, 9600, 7, &why), -4);
+    EXPECT_STREQ(why.message, "tcp:127.0.0.1: expected tcp:HOST:PORT");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ namespace {
 int listen_on(int& port)
 {
     net_listener l;
-    net_error err;
+    orb_report err;
     if (!net_listen("127.0.0.1", port, 4, l, err))
         return -1;
     port = l.port;
@@ -93,7 +93,7 @@ int free_loopback_port()
 
 int connect_loopback(int port, int rcvbuf)
 {
-    net_error err;
+    orb_report err;
     int fd = net_connect("127.0.0.1", std::to_string(port), NET_CONNECT_TIMEOUT_MS, -1, err, rcvbuf);
     if (fd >= 0)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
