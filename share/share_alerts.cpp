@@ -23,9 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "exporter/export.h"
+#include "monitor/core/dates.h"
 #include "monitor/core/tables.h"
 #include "monitor/packets/packets.h"
+#include "record/packet_record.h"
 #include "share/net_post.h"
 #include "share/station.h"
 
@@ -108,14 +109,14 @@ std::string trimmed(const char* text)
 std::string value_text(double v)
 {
     std::string out;
-    exp_value_text(out, v);
+    rec_json_value(out, v);
     return out;
 }
 
 std::string describe(const alert_record& r)
 {
     char when[24];
-    exp_iso_time(when, r.time);
+    date_iso_text(when, r.time);
     return std::string("alert of ") + when + " on channel " + std::to_string(r.chan);
 }
 
@@ -261,7 +262,7 @@ void run_command(const alert_record& r)
         return;
     }
     char when[24];
-    exp_iso_time(when, r.time);
+    date_iso_text(when, r.time);
     std::vector<std::string> env = al.env;
     env.push_back(std::string("ORB_ALERT_TIME=") + when);
     env.push_back("ORB_ALERT_SATELLITE=" + al.s.satellite);
@@ -322,11 +323,11 @@ void run_command(const alert_record& r)
 
 // ---- the alert thread ----
 
-void test_packet(const queued_packet& q, exp_packet& decoded)
+void test_packet(const queued_packet& q, rec_packet& decoded)
 {
-    exp_decode_packet(q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
+    rec_decode_packet(q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
     for (int i = 0; i < decoded.count; i++) {
-        const exp_sample& s = decoded.samples[i];
+        const rec_sample& s = decoded.samples[i];
         if (s.limit == LIM_NONE)
             continue;
         int8_t previous = LIM_OK;
@@ -354,7 +355,7 @@ void test_packet(const queued_packet& q, exp_packet& decoded)
 
 void alert_thread()
 {
-    static exp_packet decoded;  // large: kept out of the thread's stack
+    static rec_packet decoded;  // large: kept out of the thread's stack
     static queued_packet q;
     std::unique_lock<std::mutex> g(al.lock);
     for (;;) {
@@ -415,41 +416,41 @@ const char* alert_state_name(int8_t state)
 void alert_make_json(alert_record& r, const alert_settings& s)
 {
     char when[24];
-    exp_iso_time(when, r.time);
+    date_iso_text(when, r.time);
     std::string& j = r.json;
     j.clear();
     j += "{\"time\":";
-    exp_json_string(j, when);
+    rec_json_string(j, when);
     j += ",\"satellite\":";
-    exp_json_string(j, s.satellite);
+    rec_json_string(j, s.satellite);
     j += ",\"config\":";
-    exp_json_string(j, s.config);
+    rec_json_string(j, s.config);
     j += ",\"station\":";
     if (s.station.empty())
         j += "null";
     else
-        exp_json_string(j, s.station);
+        rec_json_string(j, s.station);
     j += ",\"channel\":" + std::to_string(r.chan) + ",\"name\":";
-    exp_json_string(j, r.name);
+    rec_json_string(j, r.name);
     j += ",\"value\":";
-    exp_json_value(j, r.value);
+    rec_json_value(j, r.value);
     j += ",\"units\":";
-    exp_json_string(j, r.units);
+    rec_json_string(j, r.units);
     j += ",\"low_limit\":";
-    exp_json_value(j, r.low);
+    rec_json_value(j, r.low);
     j += ",\"high_limit\":";
-    exp_json_value(j, r.high);
+    rec_json_value(j, r.high);
     j += ",\"state\":";
-    exp_json_string(j, alert_state_name(r.state));
+    rec_json_string(j, alert_state_name(r.state));
     j += ",\"previous\":";
-    exp_json_string(j, alert_state_name(r.previous));
+    rec_json_string(j, alert_state_name(r.previous));
     j += '}';
 }
 
 std::string alert_log_text(const alert_record& r)
 {
     char when[24];
-    exp_iso_time(when, r.time);
+    date_iso_text(when, r.time);
     // The value as the pages show it, with two decimals; the limits as the limits file
     // gave them.
     char value[64];

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "exporter/export.h"
 #include "monitor/app/listeners.h"
+#include "monitor/core/dates.h"
 #include "monitor/core/stats.h"
 #include "serial/serial.h"
 #include "share/net_libs.h"
@@ -108,7 +108,7 @@ std::string notify_status_text(int port, bool link_lost, uint64_t packets_today,
         text += "no packet yet";
     } else {
         char when[24];
-        exp_iso_time(when, static_cast<uint32_t>(last));
+        date_iso_text(when, static_cast<uint32_t>(last));
         text += "last packet ";
         text += when;
     }

@@ -11,12 +11,12 @@
 #include <mutex>
 #include <string>
 
-#include "exporter/export.h"
 #include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
 #include "monitor/core/messages.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
+#include "record/packet_record.h"
 #include "share/share_alerts.h"
 #include "share/share_kiss.h"
 #include "share/share_mqtt.h"
@@ -156,7 +156,7 @@ int station_start(const mon_cmdline& cmd)
     }
     if (!st.mqtt_host.empty()) {
         std::string topic = st.mqtt_topic.empty() ? std::string("orbtools/") + mon.cfg_name : st.mqtt_topic;
-        if (mqtt_start(st.mqtt_host, st.mqtt_port, topic, exp_satellite_name(mon.satnum), mon.cfg_name,
+        if (mqtt_start(st.mqtt_host, st.mqtt_port, topic, rec_satellite_name(mon.satnum), mon.cfg_name,
                        st.callsign, &why) == 0)
             mqtt_on = true;
         else
@@ -183,7 +183,7 @@ int station_start(const mon_cmdline& cmd)
         as.after = st.alert_after;
         as.url = st.alert_url;
         as.command = st.alert_command;
-        as.satellite = exp_satellite_name(mon.satnum);
+        as.satellite = rec_satellite_name(mon.satnum);
         as.config = mon.cfg_name;
         as.station = st.callsign;
         log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

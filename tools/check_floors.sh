@@ -19,9 +19,10 @@ FLOORS='
 5 monitor/packets
 6 monitor/links
 7 monitor/app
-8 exporter capture converter simulator
-9 share
-10 monitor/app/orb5mon.cpp
+8 record
+9 exporter capture converter simulator
+10 share
+11 monitor/app/orb5mon.cpp
 '
 
 declare -A floor_of

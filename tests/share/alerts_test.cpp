@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "exporter/export.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
+#include "record/packet_record.h"
 #include "share/share_alerts.h"
 #include "tools/frames.h"
 
