@@ -219,7 +219,14 @@ int16_t configure(int port, int32_t baud, int settings, std::string& why)
     // and is set by the kind's setup when the line can take it.
     p.init_byte = com_bios_init_byte(baud >= INT16_MIN && baud <= INT16_MAX ? static_cast<int16_t>(baud) : 1200,
                                      settings);
+    // The link's running counts are this configuration's own; a lost link and its
+    // reopen in the background keep them.
     p.returns.store(0, std::memory_order_relaxed);
+    p.rx_bytes.store(0, std::memory_order_relaxed);
+    p.overruns.store(0, std::memory_order_relaxed);
+    p.parity_errors.store(0, std::memory_order_relaxed);
+    p.framing_errors.store(0, std::memory_order_relaxed);
+    p.ring_overflows.store(0, std::memory_order_relaxed);
 
     std::string error;
     int rc = p.kind->open(p, name, error);

@@ -35,7 +35,7 @@ void raw_port_in(const std::string& dir)
 bool eventually(const std::function<bool()>& done)
 {
     using namespace std::chrono_literals;
-    auto end = std::chrono::steady_clock::now() + 2s;
+    auto end = std::chrono::steady_clock::now() + TEST_WAIT_BOUND;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
@@ -47,7 +47,7 @@ bool eventually(const std::function<bool()>& done)
 std::string read_within(int fd, size_t want)
 {
     using namespace std::chrono;
-    auto end = steady_clock::now() + 2s;
+    auto end = steady_clock::now() + TEST_WAIT_BOUND;
     std::string got;
     while (got.size() < want) {
         auto left = duration_cast<milliseconds>(end - steady_clock::now()).count();
