@@ -15,7 +15,7 @@
 
 PACKAGES := cmake ninja-build g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 direwolf \
   pkgconf dpkg-dev groff-base man-db systemd nlohmann-json3-dev sqlite3 librsvg2-bin \
-  libmosquitto-dev mosquitto mosquitto-clients libcurl4-openssl-dev influxdb curl \
+  libmosquitto-dev mosquitto mosquitto-clients libcurl4-openssl-dev influxdb curl libsystemd-dev \
   postgresql libpq-dev libsqlite3-dev openssl \
   lintian mandoc shellcheck strace
 # Needed by make fuzz alone.

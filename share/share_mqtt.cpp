@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -39,7 +40,7 @@ struct publisher {
     bool running = false;
     mosquitto* mosq = nullptr;
     const mosquitto_calls* lib = nullptr;  // libmosquitto, loaded by mqtt_start
-    std::string topic_packet, topic_latest, callsign;
+    std::string topic, topic_packet, topic_latest, callsign;
     rec_ident ident;
     std::thread thread;
     std::mutex lock;
@@ -49,6 +50,7 @@ struct publisher {
     int unanswered = 0;
     std::vector<queued_packet> queue;  // a ring of MQTT_QUEUE
     size_t head = 0, count = 0;
+    std::deque<std::pair<int, std::string>> alerts;  // channel and object, oldest first
     uint64_t queued = 0, dropped = 0, published = 0;
 };
 
@@ -105,10 +107,33 @@ void publisher_thread()
     std::unique_lock<std::mutex> g(pub.lock);
     for (;;) {
         pub.changed.wait(g, [] {
-            return pub.stop || (pub.connected && pub.count > 0 && pub.unanswered < MAX_UNANSWERED);
+            return pub.stop || (pub.connected && (pub.count > 0 || !pub.alerts.empty()) &&
+                                pub.unanswered < MAX_UNANSWERED);
         });
         if (pub.stop)
             return;
+        if (!pub.alerts.empty()) {
+            std::pair<int, std::string> a = pub.alerts.front();
+            g.unlock();
+            std::string per_channel = pub.topic + "/alert/" + std::to_string(a.first);
+            std::string all = pub.topic + "/alert";
+            int rc = pub.lib->publish(pub.mosq, nullptr, all.c_str(), static_cast<int>(a.second.size()),
+                                      a.second.data(), 1, false);
+            if (rc == MOSQ_ERR_SUCCESS)
+                pub.lib->publish(pub.mosq, nullptr, per_channel.c_str(),
+                                 static_cast<int>(a.second.size()), a.second.data(), 1, true);
+            g.lock();
+            if (rc != MOSQ_ERR_SUCCESS) {
+                pub.connected = false;
+                continue;
+            }
+            // Only the producer pushes out the oldest when the queue is full; the one
+            // published is removed unless that has happened meanwhile.
+            if (!pub.alerts.empty() && pub.alerts.front() == a)
+                pub.alerts.pop_front();
+            pub.unanswered += 2;
+            continue;
+        }
         q = pub.queue[pub.head];
         g.unlock();
         std::string text = packet_record(q, decoded);
@@ -239,12 +264,14 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
     pub.lib->disconnect_callback_set(pub.mosq, on_disconnect);
     pub.lib->publish_callback_set(pub.mosq, on_publish);
     pub.lib->reconnect_delay_set(pub.mosq, 1, 30, true);
+    pub.topic = topic;
     pub.topic_packet = topic + "/packet";
     pub.topic_latest = topic + "/latest";
     pub.ident = {satellite, config};
     pub.callsign = callsign;
     pub.queue.assign(MQTT_QUEUE, queued_packet{});
     pub.head = pub.count = 0;
+    pub.alerts.clear();
     pub.stop = false;
     pub.connected = false;
     // A broker that is down now is no fault: the network thread keeps trying.
@@ -282,6 +309,19 @@ void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time, const uint8_t
         q.received_ms = received_ms;
         pub.count++;
         pub.queued++;
+    }
+    pub.changed.notify_one();
+}
+
+void mqtt_alert(int chan, const std::string& json)
+{
+    if (!pub.running)
+        return;
+    {
+        std::lock_guard<std::mutex> g(pub.lock);
+        if (pub.alerts.size() >= static_cast<size_t>(MQTT_ALERT_QUEUE))
+            pub.alerts.pop_front();
+        pub.alerts.emplace_back(chan, json);
     }
     pub.changed.notify_one();
 }

@@ -1,6 +1,7 @@
 // MQTT publishing of a station: every accepted telemetry packet as one JSON object (the
 // record orbexport writes, plus the station's callsign) on <topic>/packet, and the newest
-// retained on <topic>/latest, QoS 1. The broker's connection lives in the MQTT library's
+// retained on <topic>/latest, QoS 1; each limit alert on <topic>/alert, and retained on
+// <topic>/alert/<channel> as that channel's present state. The broker's connection lives in the MQTT library's
 // own network thread; packets wait in a bounded queue, so a broker that is down or slow
 // costs only packets, never reception.
 #pragma once
@@ -14,7 +15,8 @@ struct mosquitto_calls;
 
 #include "base/orb_report.h"
 
-constexpr int MQTT_QUEUE = 10000;  // packets waiting for the broker; the oldest go first
+constexpr int MQTT_QUEUE = 10000;      // packets waiting for the broker; the oldest go first
+constexpr int MQTT_ALERT_QUEUE = 256;  // alerts waiting for the broker; the oldest go first
 
 struct mqtt_counts {
     uint64_t queued;     // packets handed to the publisher
@@ -57,6 +59,10 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
 // nothing when the publisher is not running.
 void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time, const uint8_t* frame, int16_t n,
                  int64_t received_ms);
+// Queues one alert of channel chan (its JSON object) for <topic>/alert and, retained,
+// <topic>/alert/<chan>; alerts go before the packets that wait. Never waits for the
+// broker; does nothing when the publisher is not running.
+void mqtt_alert(int chan, const std::string& json);
 // Stops the publisher (what is still queued is dropped) and its connection.
 void mqtt_stop();
 mqtt_counts mqtt_figures();

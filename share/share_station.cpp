@@ -1,9 +1,15 @@
 // The station's start hook and the listener that feeds the outputs.
 #include "share/share_station.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "monitor/app/listeners.h"
@@ -12,14 +18,16 @@
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "record/packet_record.h"
+#include "share/share_alerts.h"
 #include "share/share_kiss.h"
 #include "share/share_mqtt.h"
+#include "share/share_notify.h"
 #include "share/share_sids.h"
 #include "share/station.h"
 
 namespace {
 
-bool kiss_on = false, mqtt_on = false, sids_on = false;
+bool kiss_on = false, mqtt_on = false, sids_on = false, alerts_on = false;
 
 void on_frame(void*, const uint8_t* frame, int16_t m)
 {
@@ -37,6 +45,70 @@ void on_packet(void*, const uint8_t* ax25, int16_t n, const uint8_t* packet, int
     }
     if (sids_on)
         sids_frame(ax25, n);
+    if (alerts_on)
+        alert_packet(packet, len, time);
+}
+
+// The log of the alerts and of what goes wrong with them, told on the main thread: the
+// alert thread queues each line and wakes the loop, whose next turn hands the lines to
+// mon_tell, so they reach standard error (the journal under a service manager) and the
+// screen's message line, which takes their place when standard error is the screen's
+// terminal.
+constexpr size_t LOG_QUEUE = 64;  // lines waiting for the main thread; the oldest go first
+std::mutex log_lock;
+std::deque<std::string> log_lines;
+std::atomic<bool> log_waiting{false};
+int log_wake = -1;  // an eventfd the loops' wait polls
+
+void log_line(const std::string& line)
+{
+    {
+        std::lock_guard<std::mutex> g(log_lock);
+        if (log_lines.size() >= LOG_QUEUE)
+            log_lines.pop_front();
+        log_lines.push_back("orb5mon: " + line);
+        log_waiting.store(true);
+    }
+    uint64_t one = 1;
+    ssize_t w = write(log_wake, &one, sizeof one);
+    (void)w;  // a full counter wakes the loop all the same
+}
+
+// The queued lines to mon_tell (main thread), or to standard error once the screen is gone.
+void tell_logged(bool screen)
+{
+    if (!log_waiting.load())
+        return;
+    uint64_t count;
+    ssize_t r = read(log_wake, &count, sizeof count);
+    (void)r;  // nothing to read: the lines were taken at an earlier turn
+    std::deque<std::string> lines;
+    {
+        std::lock_guard<std::mutex> g(log_lock);
+        lines.swap(log_lines);
+        log_waiting.store(false);
+    }
+    for (const std::string& line : lines) {
+        if (screen)
+            mon_tell(line.c_str(), MSG_LOG);
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+void on_turn(void*)
+{
+    tell_logged(true);
+}
+
+void log_alert(void*, const alert_record& r)
+{
+    log_line(alert_log_text(r));
+}
+
+void publish_alert(void*, const alert_record& r)
+{
+    mqtt_alert(r.chan, r.json);
 }
 
 // An output that did not start: told on standard error now and on the screen's message
@@ -49,6 +121,8 @@ void tell_not_started(const std::string& text)
 void stop_outputs()
 {
     mon_clear_listeners();
+    alert_stop();
+    tell_logged(false);
     kiss_server_stop();
     mqtt_stop();
     sids_stop();
@@ -58,6 +132,9 @@ void stop_outputs()
 
 int station_start(const mon_cmdline& cmd)
 {
+    // The service manager's notifications need no station file.
+    if (orb_report n; notify_start(&n) < 0)
+        tell_not_started(std::string("orb5mon: no notifications to the service manager: ") + n.message);
     std::string path = station_file_path();
     if (path.empty())
         return 0;
@@ -108,8 +185,31 @@ int station_start(const mon_cmdline& cmd)
                 tell_not_started("orb5mon: SiDS upload to " + shown + " not started: " + why.message);
         }
     }
-    if (kiss_on || mqtt_on || sids_on) {
-        mon_add_listener({nullptr, on_frame, on_packet});
+    if (st.alerts) {
+        alert_settings as;
+        as.after = st.alert_after;
+        as.url = st.alert_url;
+        as.command = st.alert_command;
+        as.satellite = rec_satellite_name(mon.satnum);
+        as.config = mon.cfg_name;
+        as.station = st.callsign;
+        log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        alert_log_hook = log_line;
+        alert_add_consumer(log_alert, nullptr);
+        if (mqtt_on)
+            alert_add_consumer(publish_alert, nullptr);
+        if (alert_start(as, &why) == 0)
+            alerts_on = true;
+        else
+            tell_not_started(std::string("orb5mon: alerts not started: ") + why.message);
+    }
+    if (kiss_on || mqtt_on || sids_on || alerts_on) {
+        mon_listener l{nullptr, on_frame, on_packet};
+        if (alerts_on) {
+            l.turn = on_turn;
+            l.wake_fd = log_wake;
+        }
+        mon_add_listener(l);
         // The outputs stop when the program ends: made now, this goes at the end before
         // the outputs' own state, made earlier.
         struct stopper {

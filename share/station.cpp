@@ -109,6 +109,15 @@ bool url_ok(std::string_view v)
     return v.size() > std::string_view(v.starts_with("https") ? "https://" : "http://").size();
 }
 
+// A program and its arguments, split at blanks: no control characters.
+bool command_ok(std::string_view v)
+{
+    for (char c : v)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
+            return false;
+    return v.size() <= 1000;
+}
+
 bool set_value(std::string_view key, std::string_view v, station_settings& st)
 {
     if (key == "callsign") {
@@ -152,12 +161,27 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
         st.sids_url = v;
         return url_ok(v);
     }
+    if (key == "alerts") {
+        st.alerts = v == "on";
+        return v == "on" || v == "off";
+    }
+    if (key == "alert_after")
+        return to_int(v, st.alert_after) && st.alert_after >= 1 && st.alert_after <= 1000;
+    if (key == "alert_url") {
+        st.alert_url = v;
+        return url_ok(v);
+    }
+    if (key == "alert_command") {
+        st.alert_command = v;
+        return command_ok(v);
+    }
     return false;
 }
 
-constexpr const char* KEYS[] = {"callsign",  "latitude",           "longitude", "kiss_server",
-                                "mqtt",      "mqtt_topic",         "mqtt_user", "mqtt_password_file",
-                                "mqtt_tls",  "mqtt_ca",            "sids_url"};
+constexpr const char* KEYS[] = {"callsign",    "latitude",  "longitude",          "kiss_server",
+                                "mqtt",        "mqtt_topic", "mqtt_user",         "mqtt_password_file",
+                                "mqtt_tls",    "mqtt_ca",    "sids_url",          "alerts",
+                                "alert_after", "alert_url",  "alert_command"};
 
 bool known_key(std::string_view key)
 {
@@ -216,7 +240,7 @@ int station_parse(std::string_view text, const char* name, station_settings& st,
         if (what != nullptr) {
             // The line as read, but a URL in it is never shown with its user-info part.
             std::string shown(trim(raw));
-            if (key == "sids_url")
+            if (key == "sids_url" || key == "alert_url")
                 shown = std::string(trim(line.substr(0, eq + 1))) + " " +
                         station_masked_url(trim(line.substr(eq + 1)));
             return orb_fail(report, STATION_BAD, "%s:%d: %s: %s", name, line_no, what,

@@ -1,6 +1,6 @@
 // The station file: who and where the station is and which of its outputs run (the
-// KISS-over-TCP server, MQTT publishing, SiDS upload). Reads and checks the file only;
-// it starts nothing.
+// KISS-over-TCP server, MQTT publishing, SiDS upload, limit alerts). Reads and checks the
+// file only; it starts nothing.
 #pragma once
 
 #include <string>
@@ -35,6 +35,10 @@ struct station_settings {
     bool mqtt_tls = false;       // TLS to the broker, its certificate verified
     std::string mqtt_ca;         // CA file for the broker's certificate; empty: the system's
     std::string sids_url;        // empty: no SiDS upload
+    bool alerts = false;         // alerts = on
+    int alert_after = 2;         // samples in a row that confirm a channel's new state
+    std::string alert_url;       // empty: alerts are not posted
+    std::string alert_command;   // empty: no command is run
 };
 
 // The station file's path: $ORBSTATION when set, else $XDG_CONFIG_HOME/orbtools/station.cfg

@@ -64,6 +64,7 @@ size_t kiss_read(int port, std::span<uint8_t> bytes)
         const size_t n = com_read(port, bytes);
         serve_keys(port);
         if (n > 0) {
+            mon_loop_turned();
             stats.bytes += n;
             return n;
         }
