@@ -139,6 +139,26 @@ int hub_db_record(hub_db* db, const std::vector<hub_reception>& batch, uint64_t&
     return db->calls->record(db, batch, fresh, why);
 }
 
+bool hub_db_sends_ahead(const hub_db* db)
+{
+    return db->calls->send != nullptr;
+}
+
+int hub_db_send(hub_db* db, std::span<const hub_reception> batch, std::string& why)
+{
+    return db->calls->send(db, batch, why);
+}
+
+bool hub_db_sent_done(hub_db* db)
+{
+    return db->calls->sent_done(db);
+}
+
+int hub_db_sent_result(hub_db* db, uint64_t& fresh, std::string& why)
+{
+    return db->calls->sent_result(db, fresh, why);
+}
+
 int hub_db_rows(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why)
 {
     return db->calls->rows(db, sql, fn, ctx, why);

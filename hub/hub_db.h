@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,18 @@ void hub_db_rollback(hub_db* db);
 // reception already recorded (the same station and time) adds nothing. 0, or -1 with
 // why set.
 int hub_db_record(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why);
+// A batch sent ahead: the backend runs it as a transaction of its own while the caller
+// goes on, one batch at a time, outside any transaction opened with hub_db_begin.
+// Whether db can (PostgreSQL; SQLite, in the caller's own thread, gains nothing by it).
+bool hub_db_sends_ahead(const hub_db* db);
+// Sends the receptions of batch (as hub_db_record stores them) without waiting. 0, or -1
+// with why set.
+int hub_db_send(hub_db* db, std::span<const hub_reception> batch, std::string& why);
+// Whether the answer to the batch sent is here (hub_db_sent_result will not wait).
+bool hub_db_sent_done(hub_db* db);
+// Waits for the answer to the batch sent: 0 once it is committed (its new frames added
+// to fresh), -1 with why set when it is not.
+int hub_db_sent_result(hub_db* db, uint64_t& fresh, std::string& why);
 // Runs a query written in the SQL both databases read, calling fn for each row.
 // 0, or -1 with why set.
 int hub_db_rows(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why);

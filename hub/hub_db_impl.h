@@ -2,6 +2,7 @@
 // hub_db.cpp alone.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "hub/hub_db.h"
@@ -12,6 +13,10 @@ struct hub_db_calls {
     int (*record)(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why);
     int (*rows)(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why);
     void (*close)(hub_db* db);
+    // Sending a batch ahead (null when the backend cannot: hub_db_send).
+    int (*send)(hub_db* db, std::span<const hub_reception> batch, std::string& why);
+    bool (*sent_done)(hub_db* db);
+    int (*sent_result)(hub_db* db, uint64_t& fresh, std::string& why);
 };
 
 struct hub_db {

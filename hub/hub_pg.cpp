@@ -1,10 +1,13 @@
-// The PostgreSQL backend (libpq): a reception is one round trip, its statements sent
-// together as one query text inside the hub's transaction.
+// The PostgreSQL backend (libpq): a batch of receptions is two statements, run inside the
+// hub's transaction, or sent as one query text that is a transaction of its own while
+// the hub goes on reading.
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 
 #include "hub/hub_db_impl.h"
 
@@ -26,14 +29,10 @@ std::string message_of(const char* text)
     return s.empty() ? "failed" : s;
 }
 
-// Sends sql (one or more statements) and takes every result: fn gets the rows of the
-// first result that has rows. 0, or -1 with why set by the first error.
-int run(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why)
+// Takes every result of the query sent: fn gets the rows of the first result that has
+// rows. 0, or -1 with why set by the first error.
+int run_results(hub_db* db, hub_row_fn fn, void* ctx, std::string& why)
 {
-    if (PQsendQuery(conn(db), sql.c_str()) == 0) {
-        why = message_of(PQerrorMessage(conn(db)));
-        return -1;
-    }
     int r = 0;
     bool rows_given = false;
     while (PGresult* res = PQgetResult(conn(db))) {
@@ -67,6 +66,15 @@ int run(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::strin
         r = -1;
     }
     return r;
+}
+
+int run(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why)
+{
+    if (PQsendQuery(conn(db), sql.c_str()) == 0) {
+        why = message_of(PQerrorMessage(conn(db)));
+        return -1;
+    }
+    return run_results(db, fn, ctx, why);
 }
 
 int pg_exec(hub_db* db, const std::string& sql, std::string& why)
@@ -175,54 +183,128 @@ constexpr const char* INSERT_RECEPTIONS =
     "unnest($1::bytea[], $2::text[], $3::bigint[]) AS u (bytes, station, received) "
     "JOIN frames fr ON fr.bytes = u.bytes ORDER BY fr.id, u.station, u.received ON CONFLICT DO NOTHING";
 
-// A batch is two statements: its new frames with their samples, then its receptions.
+// The arrays of a batch: its new frames with their samples, and its receptions.
 // Frames go in the order of their bytes and receptions in the order of their keys, so
 // that hubs writing the same frames at once take their locks in one order and never
 // wait on each other in a circle.
-int pg_record(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why)
+struct pg_batch {
+    pg_array f_bytes, f_time, f_sat, f_cfg, s_k, s_seq, s_chan, s_name, s_raw, s_value, s_units, s_limit;
+    pg_array r_bytes, r_station, r_received;
+    std::vector<const char*> frames;      // the parameters of INSERT_FRAMES
+    std::vector<const char*> receptions;  // the parameters of INSERT_RECEPTIONS
+};
+
+void fill(pg_batch& b, std::span<const hub_reception> batch)
 {
-    if (batch.empty())
-        return 0;
     std::vector<const hub_reception*> order;
     for (const hub_reception& r : batch)
         order.push_back(&r);
     std::stable_sort(order.begin(), order.end(),
                      [](const hub_reception* a, const hub_reception* b) { return a->frame < b->frame; });
-    pg_array f_bytes, f_time, f_sat, f_cfg, s_k, s_seq, s_chan, s_name, s_raw, s_value, s_units, s_limit;
-    pg_array r_bytes, r_station, r_received;
     const std::string* last = nullptr;
     int64_t k = 0;
     for (const hub_reception* r : order) {
-        r_bytes.add_bytes(r->frame);
-        r_station.add_text(r->station);
-        r_received.add_int(r->received_ms);
+        b.r_bytes.add_bytes(r->frame);
+        b.r_station.add_text(r->station);
+        b.r_received.add_int(r->received_ms);
         if (last != nullptr && *last == r->frame)
             continue;  // a frame twice in the batch: stored from its first message
         last = &r->frame;
         k++;
-        f_bytes.add_bytes(r->frame);
-        f_time.add_int(r->time);
-        f_sat.add_text(r->satellite);
-        f_cfg.add_text(r->config);
+        b.f_bytes.add_bytes(r->frame);
+        b.f_time.add_int(r->time);
+        b.f_sat.add_text(r->satellite);
+        b.f_cfg.add_text(r->config);
         for (size_t i = 0; i < r->samples.size(); i++) {
             const hub_sample& x = r->samples[i];
-            s_k.add_int(k);
-            s_seq.add_int(static_cast<int64_t>(i));
-            s_chan.add_int(x.chan);
-            s_name.add_text(x.name);
-            s_raw.add_int(x.raw);
-            s_value.add_value(x);
-            s_units.add_text(x.units);
-            s_limit.add_text(x.limit);
+            b.s_k.add_int(k);
+            b.s_seq.add_int(static_cast<int64_t>(i));
+            b.s_chan.add_int(x.chan);
+            b.s_name.add_text(x.name);
+            b.s_raw.add_int(x.raw);
+            b.s_value.add_value(x);
+            b.s_units.add_text(x.units);
+            b.s_limit.add_text(x.limit);
         }
     }
-    std::vector<const char*> frames = {f_bytes.done(), f_time.done(), f_sat.done(),   f_cfg.done(),
-                                       s_k.done(),     s_seq.done(),  s_chan.done(),  s_name.done(),
-                                       s_raw.done(),   s_value.done(), s_units.done(), s_limit.done()};
-    if (run_params(db, INSERT_FRAMES, frames, set_fresh, &fresh, why) != 0)
+    b.frames = {b.f_bytes.done(), b.f_time.done(), b.f_sat.done(),    b.f_cfg.done(),
+                b.s_k.done(),     b.s_seq.done(),  b.s_chan.done(),   b.s_name.done(),
+                b.s_raw.done(),   b.s_value.done(), b.s_units.done(), b.s_limit.done()};
+    b.receptions = {b.r_bytes.done(), b.r_station.done(), b.r_received.done()};
+}
+
+// A batch is two statements inside the hub's transaction.
+int pg_record(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why)
+{
+    if (batch.empty())
+        return 0;
+    pg_batch b;
+    fill(b, batch);
+    if (run_params(db, INSERT_FRAMES, b.frames, set_fresh, &fresh, why) != 0)
         return -1;
-    return run_params(db, INSERT_RECEPTIONS, {r_bytes.done(), r_station.done(), r_received.done()}, nullptr,
-                      nullptr, why);
+    return run_params(db, INSERT_RECEPTIONS, b.receptions, nullptr, nullptr, why);
+}
+
+// sql with each "$n::" replaced by params[n - 1] as an SQL literal, or "" when the
+// connection cannot quote one.
+std::string with_literals(hub_db* db, const char* sql, const std::vector<const char*>& params)
+{
+    std::string out;
+    for (const char* at = sql; *at != '\0';) {
+        if (at[0] == '$' && at[1] >= '1' && at[1] <= '9') {
+            char* end = nullptr;
+            unsigned long n = std::strtoul(at + 1, &end, 10);
+            if (n >= 1 && n <= params.size() && end[0] == ':' && end[1] == ':') {
+                const char* v = params[n - 1];
+                char* lit = PQescapeLiteral(conn(db), v, std::strlen(v));
+                if (lit == nullptr)
+                    return "";
+                out += lit;
+                PQfreemem(lit);
+                at = end;
+                continue;
+            }
+        }
+        out += *at++;
+    }
+    return out;
+}
+
+// A batch as a transaction of its own: both statements in one query text, which the
+// server runs as one transaction and commits at its end. Sent without waiting.
+int pg_send(hub_db* db, std::span<const hub_reception> batch, std::string& why)
+{
+    pg_batch b;
+    fill(b, batch);
+    std::string sql = with_literals(db, INSERT_FRAMES, b.frames);
+    std::string rec = with_literals(db, INSERT_RECEPTIONS, b.receptions);
+    if (sql.empty() || rec.empty()) {
+        why = message_of(PQerrorMessage(conn(db)));
+        return -1;
+    }
+    sql += "; ";
+    sql += rec;
+    if (PQsendQuery(conn(db), sql.c_str()) == 0) {
+        why = message_of(PQerrorMessage(conn(db)));
+        return -1;
+    }
+    return 0;
+}
+
+// Whether the answer to the batch sent is all here.
+bool pg_sent_done(hub_db* db)
+{
+    return PQconsumeInput(conn(db)) == 0 || PQisBusy(conn(db)) == 0;
+}
+
+// Takes the answer to the batch sent (waiting for it): 0 once it is committed.
+int pg_sent_result(hub_db* db, uint64_t& fresh, std::string& why)
+{
+    uint64_t n = 0;
+    if (run_results(db, set_fresh, &n, why) != 0)
+        return -1;
+    fresh += n;
+    return 0;
 }
 
 void pg_close(hub_db* db)
@@ -230,7 +312,7 @@ void pg_close(hub_db* db)
     PQfinish(conn(db));
 }
 
-const hub_db_calls PG_CALLS = {"PostgreSQL", pg_exec, pg_record, pg_rows, pg_close};
+const hub_db_calls PG_CALLS = {"PostgreSQL", pg_exec, pg_record, pg_rows, pg_close, pg_send, pg_sent_done, pg_sent_result};
 
 // Server notices ("relation already exists, skipping") are not the hub's to show.
 void quiet(void*, const char*) {}

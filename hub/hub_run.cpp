@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "hub/hub.h"
 #include "share/net_libs.h"
@@ -24,6 +25,7 @@ namespace {
 constexpr size_t HUB_BATCH = 1000;  // messages read before a commit, at most
 constexpr int KEEPALIVE = 30;       // seconds
 constexpr int RETRY_MAX_MS = 5000;  // the longest wait between tries of broker or database
+constexpr size_t SEND_MIN = 64;     // messages read before a batch is sent ahead, at least
 
 volatile sig_atomic_t stop_signal = 0;
 
@@ -39,6 +41,10 @@ struct hub_state {
     hub_db* db = nullptr;
     std::string db_name;
     std::vector<hub_reception> pending;  // read and not committed: their PUBACKs wait
+    size_t sent = 0;                     // pending sent ahead (the first ones)
+    bool in_flight = false;              // a batch sent ahead is not answered yet
+    bool ahead_failed = false;           // a batch sent ahead was not committed
+    std::string ahead_why;               // its reason (recording again reports its own)
     uint64_t seen = 0;                   // messages handed over by the library
     int connack = -1;                    // the broker's answer to the last CONNECT; -1: none yet
     bool established = false;            // a session was accepted once in this run
@@ -96,12 +102,66 @@ void pause_ms(int ms)
         poll(nullptr, 0, ms);
 }
 
-// Records the pending messages in one transaction. A database that fails is closed and
+// Sending ahead: while the database records the messages sent, each batch a transaction
+// of its own, the hub reads on; what it read meanwhile goes when the answer is here
+// (SEND_MIN at least, or all that is left when last). Nothing is acknowledged before
+// every batch of the burst is committed. With last, waits for every answer.
+void send_ahead(bool last)
+{
+    if (hs.db == nullptr || !hub_db_sends_ahead(hs.db) || hs.ahead_failed)
+        return;
+    for (;;) {
+        if (hs.in_flight) {
+            if (!last && !hub_db_sent_done(hs.db))
+                return;
+            hs.in_flight = false;
+            if (hub_db_sent_result(hs.db, hs.counts.fresh, hs.ahead_why) != 0) {
+                hs.ahead_failed = true;
+                return;
+            }
+            hs.counts.commits++;
+        }
+        size_t unsent = hs.pending.size() - hs.sent;
+        if (unsent == 0 || (!last && unsent < SEND_MIN))
+            return;
+        if (hub_db_send(hs.db, std::span(hs.pending).subspan(hs.sent), hs.ahead_why) != 0) {
+            hs.ahead_failed = true;
+            return;
+        }
+        hs.sent = hs.pending.size();
+        hs.in_flight = true;
+        if (!last)
+            return;
+    }
+}
+
+// Ends the burst's sending ahead: true when every pending message is committed.
+bool ahead_done()
+{
+    bool ahead = hs.db != nullptr && hub_db_sends_ahead(hs.db);
+    if (ahead)
+        send_ahead(true);
+    bool all = ahead && !hs.ahead_failed;
+    hs.sent = 0;
+    hs.in_flight = false;
+    hs.ahead_failed = false;
+    if (!all)
+        return false;
+    hs.counts.recorded += hs.pending.size();
+    hs.pending.clear();
+    return true;
+}
+
+// Records the pending messages: sent ahead, or in one transaction. A database that fails is closed and
 // opened again until the transaction is committed; the messages meanwhile stay here
 // (at most HUB_BATCH) and unacknowledged, and nothing more is read. False when a signal
 // came before they could be recorded.
 bool record_pending()
 {
+    // A batch sent ahead and not committed is recorded again with the rest: the
+    // receptions it may have stored add nothing the second time.
+    if (ahead_done())
+        return true;
     int wait = 250;
     bool told = false;
     for (;;) {
@@ -211,6 +271,7 @@ int loop()
                 rc = hs.lib->loop_read(hs.mosq, 1);
                 if (rc != MOSQ_ERR_SUCCESS || hs.seen == before || hs.pending.size() >= HUB_BATCH)
                     break;
+                send_ahead(false);
             }
         }
         if (!hs.pending.empty() && !record_pending())

@@ -164,7 +164,7 @@ void sq_close(hub_db* db)
     sqlite3_close(handle(db));
 }
 
-const hub_db_calls SQLITE_CALLS = {"SQLite", sq_exec, sq_record, sq_rows, sq_close};
+const hub_db_calls SQLITE_CALLS = {"SQLite", sq_exec, sq_record, sq_rows, sq_close, nullptr, nullptr, nullptr};
 
 }  // namespace
 
