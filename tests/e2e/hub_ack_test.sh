@@ -4,7 +4,9 @@
 # acknowledgement of it; the hub is killed with SIGKILL; started again once the database
 # is free, it gets the message again from its session and records it. A message that
 # comes twice (the same station and reception time) is recorded once; SIGHUP ends the
-# hub as SIGTERM does.
+# hub as SIGTERM does. Into PostgreSQL, where the hub sends its batches while it reads on,
+# a message whose batch waits on a table locked by another session is not acknowledged
+# either, and once the lock is gone it is recorded.
 . "$(dirname "$0")/hub_lib.sh"
 start_broker
 DB=$WORK/hub.sqlite
@@ -55,4 +57,31 @@ wait_for 10 hub_has "$DB" N0CCC 1 || fail "the last message not recorded"
 end_hub HUP
 [ "$(receptions)" = "N0AAA 1797844685100 N0BBB 1797844685200 N0CCC 1797844685300 " ] ||
     fail "receptions: $(receptions)"
+
+if pg_usable; then
+    start_pg
+    start_hub hub-pg.log --broker "127.0.0.1:$MPORT" --db "$PG_URL" --client-id hub-ack-pg
+    pg_acks() { grep -c "Received PUBACK from hub-ack-pg" "$WORK/broker.log" || true; }
+    wait_for 10 grep -q connected "$WORK/hub-pg.log" || fail "the hub did not connect to the broker"
+    publish N0DDD 400
+    wait_for 10 hub_has "$PG_URL" N0DDD 1 || fail "into PostgreSQL: the first message not recorded"
+    # shellcheck disable=SC2016  # the string is evaluated anew at each try
+    wait_for 10 eval '[ "$(pg_acks)" = 1 ]' || fail "into PostgreSQL: the first message not acknowledged"
+    pg_as "$PG_BIN/psql" -h "$PG_DIR" -p "$PG_PORT" -U postgres -q \
+        -c 'BEGIN; LOCK TABLE receptions IN EXCLUSIVE MODE; SELECT pg_sleep(120)' postgres > /dev/null 2>&1 &
+    E2E_PIDS+=("$!")
+    # shellcheck disable=SC2016
+    wait_for 10 eval '[ "$(psql_q "SELECT COUNT(*) FROM pg_locks WHERE relation = '"'receptions'::regclass"' AND mode = '"'ExclusiveLock'"' AND granted")" = 1 ]' ||
+        fail "receptions not locked"
+    publish N0EEE 500
+    # shellcheck disable=SC2016
+    wait_for 20 eval '[ "$(psql_q "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = '"'Lock'"'")" = 1 ]' ||
+        fail "the hub's batch did not wait on the lock"
+    [ "$(pg_acks)" = 1 ] || fail "into PostgreSQL: a message acknowledged before it was recorded"
+    psql_q "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(120)%' AND pid <> pg_backend_pid()" > /dev/null
+    wait_for 20 hub_has "$PG_URL" N0EEE 1 || fail "into PostgreSQL: the message not recorded once the lock went"
+    # shellcheck disable=SC2016
+    wait_for 10 eval '[ "$(pg_acks)" = 2 ]' || fail "into PostgreSQL: the message not acknowledged once recorded"
+    stop_hub
+fi
 echo PASS
