@@ -13,11 +13,12 @@
 #include "share/share_kiss.h"
 #include "share/share_mqtt.h"
 #include "share/share_sids.h"
+#include "share/share_web.h"
 #include "share/station.h"
 
 namespace {
 
-bool kiss_on = false, mqtt_on = false, sids_on = false;
+bool kiss_on = false, mqtt_on = false, sids_on = false, web_on = false;
 
 void on_frame(void*, const uint8_t* frame, int16_t m)
 {
@@ -31,12 +32,21 @@ void on_packet(void*, const uint8_t* ax25, int16_t n, const uint8_t* packet, int
         mqtt_packet(packet, len, time);
     if (sids_on)
         sids_frame(ax25, n);
+    if (web_on)
+        web_packet(packet, len, time);
+}
+
+void on_idle(void*)
+{
+    if (web_on)
+        web_idle();
 }
 
 void stop_outputs()
 {
     mon_clear_listeners();
     kiss_server_stop();
+    web_stop();
     mqtt_stop();
     sids_stop();
 }
@@ -69,6 +79,14 @@ int station_start(const mon_cmdline& cmd)
             std::fprintf(stderr, "orb5mon: KISS server on %s:%d not started: %s\n",
                          st.kiss_host.c_str(), st.kiss_port, why.c_str());
     }
+    if (st.http_port != 0) {
+        web_ident id{exp_satellite_name(mon.satnum), mon.cfg_name, st.callsign};
+        if (web_start(st.http_host, st.http_port, cmd.port, id, why) == 0)
+            web_on = true;
+        else
+            std::fprintf(stderr, "orb5mon: web view on %s:%d not started: %s\n",
+                         st.http_host.c_str(), st.http_port, why.c_str());
+    }
     if (!st.mqtt_host.empty()) {
         std::string topic = st.mqtt_topic.empty() ? std::string("orbtools/") + mon.cfg_name : st.mqtt_topic;
         if (mqtt_start(st.mqtt_host, st.mqtt_port, topic, exp_satellite_name(mon.satnum), mon.cfg_name,
@@ -96,8 +114,8 @@ int station_start(const mon_cmdline& cmd)
                              why.c_str());
         }
     }
-    if (kiss_on || mqtt_on || sids_on) {
-        mon_add_listener({nullptr, on_frame, on_packet});
+    if (kiss_on || mqtt_on || sids_on || web_on) {
+        mon_add_listener({nullptr, on_frame, on_packet, on_idle});
         std::atexit(stop_outputs);
     }
     return 0;

@@ -121,6 +121,10 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
         st.kiss_host = "127.0.0.1";
         return host_port(v, true, st.kiss_host, st.kiss_port);
     }
+    if (key == "http") {
+        st.http_host = "127.0.0.1";
+        return host_port(v, true, st.http_host, st.http_port);
+    }
     if (key == "mqtt") {
         st.mqtt_port = STATION_MQTT_PORT;
         return host_port(v, false, st.mqtt_host, st.mqtt_port);
@@ -136,8 +140,8 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
     return false;
 }
 
-constexpr const char* KEYS[] = {"callsign",   "latitude", "longitude", "kiss_server",
-                                "mqtt",       "mqtt_topic", "sids_url"};
+constexpr const char* KEYS[] = {"callsign", "latitude",   "longitude", "kiss_server",
+                                "http",     "mqtt",       "mqtt_topic", "sids_url"};
 
 bool known_key(std::string_view key)
 {

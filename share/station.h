@@ -1,5 +1,5 @@
 // The station file: who and where the station is and which of its outputs run (the
-// KISS-over-TCP server, MQTT publishing, SiDS upload). Reads and checks the file only;
+// KISS-over-TCP server, the web view, MQTT publishing, SiDS upload). Reads and checks the file only;
 // it starts nothing.
 #pragma once
 
@@ -21,6 +21,8 @@ struct station_settings {
     double longitude = 0;        // decimal degrees, east positive
     std::string kiss_host;       // the server's address; "127.0.0.1" unless given
     int kiss_port = 0;           // 0: no KISS server
+    std::string http_host;       // the web view's address; "127.0.0.1" unless given
+    int http_port = 0;           // 0: no web view
     std::string mqtt_host;       // empty: no MQTT
     int mqtt_port = STATION_MQTT_PORT;
     std::string mqtt_topic;      // empty: orbtools/<configuration name>

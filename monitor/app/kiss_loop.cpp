@@ -53,6 +53,7 @@ uint8_t kiss_getc(int port)
             return static_cast<uint8_t>(c);
         }
         view_tick(port);
+        mon_loop_idle();
         mon_idle_wait(MON_IDLE_MS);
     }
 }
@@ -68,6 +69,7 @@ size_t kiss_read(int port, std::span<uint8_t> bytes)
             return n;
         }
         view_tick(port);
+        mon_loop_idle();
         mon_idle_wait(MON_IDLE_MS);
     }
 }

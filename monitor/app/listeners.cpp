@@ -32,6 +32,13 @@ void mon_frame_arrived(const uint8_t* frame, int16_t m)
             listeners[i].frame(listeners[i].ctx, frame, m);
 }
 
+void mon_loop_idle()
+{
+    for (int i = 0; i < listener_count; i++)
+        if (listeners[i].idle != nullptr)
+            listeners[i].idle(listeners[i].ctx);
+}
+
 void mon_packet_accepted(const uint8_t* frame, int16_t m, int32_t time)
 {
     // kiss_take_frame accepts only frames of a whole header, check and time field, so

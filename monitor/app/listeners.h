@@ -21,6 +21,9 @@ struct mon_listener {
     // check bytes, n bytes), its packet (len bytes) and the packet's time.
     void (*packet)(void* ctx, const uint8_t* ax25, int16_t n, const uint8_t* packet,
                    int16_t len, int32_t time);
+    // The loop found no byte waiting and is about to sleep: what changed without a
+    // frame (a link lost or back, counts of rejected frames) can be looked at here.
+    void (*idle)(void* ctx) = nullptr;
 };
 
 // Adds l to the table. 0, or -1 when the table is full (nothing added).
@@ -29,6 +32,8 @@ int mon_add_listener(const mon_listener& l);
 void mon_clear_listeners();
 // Tells every listener of a frame taken from the port.
 void mon_frame_arrived(const uint8_t* frame, int16_t m);
+// Tells every listener that the loop is about to sleep for want of bytes.
+void mon_loop_idle();
 // Tells every listener of the packet accepted in the frame (command byte first, m bytes)
 // that kiss_take_frame has just taken, with the time it set.
 void mon_packet_accepted(const uint8_t* frame, int16_t m, int32_t time);
