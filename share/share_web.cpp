@@ -44,7 +44,9 @@ constexpr size_t REQUEST_BODY_MAX = 1024;   // no request here has a body
 constexpr time_t READ_TIMEOUT_S = 5;
 constexpr time_t WRITE_TIMEOUT_S = 5;
 constexpr time_t KEEP_ALIVE_S = 2;
-constexpr auto KEEP_ALIVE_COMMENT = std::chrono::seconds(15);  // an idle event stream
+// An idle event stream gets a comment this often; a client gone away is found by the
+// write after it, so its place is free again within two of these.
+constexpr auto KEEP_ALIVE_COMMENT = std::chrono::seconds(5);
 constexpr int BATCH_MS = 1;       // while snapshots keep coming, the hub looks this often
 constexpr auto STOP_WAIT = std::chrono::seconds(3);
 
@@ -311,6 +313,9 @@ void hub_thread()
             (void)!read(w.wake_fd, &n, sizeof n);
         }
     }
+    // What the loop handed over before the end is still sent.
+    drain_ring();
+    drain_events();
 }
 
 // ---- requests ----
@@ -416,22 +421,26 @@ void get_metrics(const httplib::Request&, httplib::Response& res)
 bool pump(client& c, httplib::DataSink& sink)
 {
     std::vector<event_text> batch;
+    bool stopping = false;
     {
         std::unique_lock<std::mutex> g(c.lock);
         c.changed.wait_for(g, KEEP_ALIVE_COMMENT,
                            [&] { return w.stop.load() || c.dropped || !c.queue.empty(); });
-        if (w.stop.load() || c.dropped)
+        if (c.dropped)
             return false;
+        stopping = w.stop.load();
         batch.assign(c.queue.begin(), c.queue.end());
         c.queue.clear();
         c.queued_bytes = 0;
     }
-    if (batch.empty())
+    if (batch.empty() && !stopping)
         return sink.write(": idle\n\n", 9);
+    // At the end what was queued still goes out: a client sees every packet accepted
+    // before the monitor ended.
     for (const event_text& e : batch)
         if (!sink.write(e->data(), e->size()))
             return false;
-    return true;
+    return !stopping;
 }
 
 void get_events(const httplib::Request&, httplib::Response& res)
@@ -677,6 +686,11 @@ void web_send_event(std::string_view name, std::string_view json)
 
 web_counts web_figures()
 {
-    return {w.snapshots.load(), w.ring_drops.load(), w.clients_dropped.load(), w.clients_refused.load(),
+    int clients = 0;
+    for (client& c : w.clients) {
+        std::lock_guard<std::mutex> g(c.lock);
+        clients += c.used ? 1 : 0;
+    }
+    return {clients, w.snapshots.load(), w.ring_drops.load(), w.clients_dropped.load(), w.clients_refused.load(),
             w.events_dropped.load()};
 }

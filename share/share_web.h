@@ -24,6 +24,7 @@ struct web_ident {
 
 // Figures of a running web view, for tests and /metrics.
 struct web_counts {
+    int clients;               // /events clients connected now
     uint64_t snapshots;        // snapshots handed over by the receive loop
     uint64_t ring_drops;       // snapshots lost because the web fell a whole ring behind
     uint64_t clients_dropped;  // /events clients disconnected because their queue filled

@@ -560,6 +560,8 @@ std::string web_metrics_text(const web_layout& l, const web_live& v, const web_c
            s.archive_failed);
     metric(o, "orb5mon_web_clients_dropped_total", "counter",
            "Event clients disconnected because they fell behind.", c.clients_dropped);
+    metric(o, "orb5mon_web_clients", "gauge", "Event clients connected now.",
+           static_cast<uint64_t>(c.clients));
     metric_head(o, "orb5mon_last_packet_time_seconds", "gauge",
                 "Time of the newest accepted packet (seconds since 1970).");
     if (!v.latest.empty())
@@ -684,31 +686,6 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
     }
     if (shown_page >= 0)
         o += "</table></section>\n";
-    o += "<section id=\"stats\"><h2>Link statistics</h2><table>\n";
-    for (const stat_row& r : stat_rows(v, now)) {
-        o += "<tr><td>";
-        o += r.label;
-        o += std::string("</td><td class=\"v") + (r.marked ? " mark" : "") + "\" id=\"st-" + r.id + "\">";
-        html_text(o, r.figure);
-        o += "</td></tr>\n";
-    }
-    o += "</table><table><tr><th>Per minute (UTC)</th><th>frames</th><th>packets</th></tr>\n";
-    for (int ago = 0; ago < STATS_MINUTES; ago++) {
-        const stats_minute m = minute_ago(v.stats, now, ago);
-        o += "<tr><td>" + minute_label(m.minute) + "</td><td class=\"v\">" + std::to_string(m.frames) +
-             "</td><td class=\"v\">" + std::to_string(m.packets) + "</td></tr>\n";
-    }
-    o += "</table></section>\n";
-    o += "<section id=\"alert-list\"><h2>Alerts</h2><ul class=\"alerts\" id=\"alerts\">";
-    for (auto a = v.alerts.rbegin(); a != v.alerts.rend(); ++a) {
-        o += "<li>";
-        html_text(o, *a);
-        o += "</li>";
-    }
-    o += "</ul>";
-    if (v.alerts.empty())
-        o += "<p class=\"note\" id=\"no-alerts\">None.</p>";
-    o += "</section>\n";
     o += "<section class=\"wide\" id=\"charts\"><h2>History</h2>";
     if (!l.dygraphs)
         o += "<p class=\"note\" id=\"charts-note\">The charts need the package libjs-dygraphs; "
@@ -742,7 +719,33 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
             o += "</h3><div class=\"chart\" id=\"chart" + std::to_string(c.chan) + "\"></div></div>\n";
         }
     }
-    o += "</div></section>\n</main>\n";
+    o += "</div></section>\n";
+    o += "<section id=\"stats\"><h2>Link statistics</h2><table>\n";
+    for (const stat_row& r : stat_rows(v, now)) {
+        o += "<tr><td>";
+        o += r.label;
+        o += std::string("</td><td class=\"v") + (r.marked ? " mark" : "") + "\" id=\"st-" + r.id + "\">";
+        html_text(o, r.figure);
+        o += "</td></tr>\n";
+    }
+    o += "</table><table><tr><th>Per minute (UTC)</th><th>frames</th><th>packets</th></tr>\n";
+    for (int ago = 0; ago < STATS_MINUTES; ago++) {
+        const stats_minute m = minute_ago(v.stats, now, ago);
+        o += "<tr><td>" + minute_label(m.minute) + "</td><td class=\"v\">" + std::to_string(m.frames) +
+             "</td><td class=\"v\">" + std::to_string(m.packets) + "</td></tr>\n";
+    }
+    o += "</table></section>\n";
+    o += "<section id=\"alert-list\"><h2>Alerts</h2><ul class=\"alerts\" id=\"alerts\">";
+    for (auto a = v.alerts.rbegin(); a != v.alerts.rend(); ++a) {
+        o += "<li>";
+        html_text(o, *a);
+        o += "</li>";
+    }
+    o += "</ul>";
+    if (v.alerts.empty())
+        o += "<p class=\"note\" id=\"no-alerts\">None.</p>";
+    o += "</section>\n";
+    o += "</main>\n";
     if (l.dygraphs)
         o += "<script src=\"/dygraphs/dygraph.min.js\"></script>\n";
     o += "<script>";
