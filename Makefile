@@ -10,11 +10,12 @@
 #   make install the programs, manual pages, examples, systemd unit and /etc/default
 #                file under PREFIX (default /usr/local), below DESTDIR when given
 #   make deb     the Debian package, in build/release/deb
+#   make shellcheck  shellcheck -x on every shell script (CI runs it after make test)
 
 PACKAGES := cmake ninja-build g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 direwolf \
   pkgconf dpkg-dev groff-base man-db systemd nlohmann-json3-dev sqlite3 librsvg2-bin \
   libmosquitto-dev mosquitto mosquitto-clients libcurl4-openssl-dev influxdb curl \
-  libcpp-httplib-dev libjs-dygraphs chromium python3-prometheus-client
+  lintian mandoc shellcheck strace libcpp-httplib-dev libjs-dygraphs chromium python3-prometheus-client
 # Needed by make fuzz alone.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -26,7 +27,7 @@ FUZZ_SECONDS ?= 30
 FUZZ_HARNESSES := kiss vlsi config playback orbconv receive
 PREFIX ?= /usr/local
 
-.PHONY: deps fuzz-deps build test test-release test-sanitize test-tsan bench demo fuzz install deb clean
+.PHONY: deps fuzz-deps build test test-release test-sanitize test-tsan bench demo fuzz install deb shellcheck clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -95,6 +96,9 @@ deb: build
 	rm -rf $(RELEASE)/deb
 	cd $(RELEASE) && cpack -G DEB
 	@ls $(RELEASE)/deb/*.deb
+
+shellcheck: deps
+	bash tools/shellcheck_all.sh
 
 clean:
 	rm -rf build

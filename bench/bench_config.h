@@ -23,15 +23,7 @@ inline void load_example_config()
     if (configured)
         return;
     setenv("SATCFG", ORB_SOURCE_DIR "/examples", 1);
-    std::fflush(stdout);
-    int saved = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    load_config(mon.cfg_name);
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(null);
-    close(saved);
+    (void)load_config(mon.cfg_name);  // the example loads clean; its messages are not shown
     configured = true;
 }
 

@@ -1,7 +1,9 @@
+# shellcheck shell=bash
 # Shared by the side-by-side benchmark scripts: a work folder removed on exit, and
 # bench_pair, which runs a path and its anchor alternately and prints the median ratio.
 #   source "$(dirname "$0")/bench_lib.sh"  (after setting BUILD)
 set -u
+# shellcheck disable=SC2034  # used by the scripts that source this file
 BENCH_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BENCH_WORK=$(mktemp -d "${TMPDIR:-/tmp}/orb-bench.XXXXXX")
 BENCH_PIDS=()

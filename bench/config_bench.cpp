@@ -72,20 +72,11 @@ static void BM_load_config(benchmark::State& state)
     fclose(file);
     setenv("SATCFG", dir, 1);
 
-    fflush(stdout);
-    int saved_out = dup(1);
-    int saved_err = dup(2);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    for (auto _ : state)
-        load_config("orb5mon");
-    fflush(stdout);
-    dup2(saved_out, 1);
-    dup2(saved_err, 2);
-    close(saved_out);
-    close(saved_err);
-    close(null);
+    // The reader alone: what it reports comes back in its result, shown by no one here.
+    for (auto _ : state) {
+        cfg_result result = load_config("orb5mon");
+        benchmark::DoNotOptimize(result);
+    }
 
     unlink(cfg.c_str());
     rmdir(dir);

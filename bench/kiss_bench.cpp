@@ -41,7 +41,7 @@ bool look_at_keys = true;
 
 void serve_keys()
 {
-    if (look_at_keys && (con_key_waiting() || quit_hook(0) != 0))
+    if (look_at_keys && (con_key_waiting() || quit_hook() != 0))
         dispatch_key(0);
 }
 

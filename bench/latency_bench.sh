@@ -21,6 +21,7 @@ done
 SOCK=orb-latency-$$
 export TMUX_TMPDIR=$BENCH_WORK  # its socket goes with the work folder
 unset TMUX
+# shellcheck disable=SC2317  # run by the EXIT trap
 latency_cleanup() {
     tmux -L "$SOCK" kill-server 2>/dev/null
     bench_cleanup

@@ -13,6 +13,7 @@ source "$ORB_SRC/tests/e2e/monitor_lib.sh"
 SECONDS_IDLE=20
 start_pty port
 run_monitor idle "$(cat "$WORK/port.path")" "$CFG_DIR"
+# shellcheck disable=SC2317  # called through wait_for
 shown() { row idle 25 | grep -q '^orb5mon  |'; }
 wait_for 10 shown || { echo "orb5mon did not start"; screen idle; exit 1; }
 sleep 100 &

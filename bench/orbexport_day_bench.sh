@@ -84,7 +84,7 @@ hour_kb=$(maxrss "$orbexport" --config "$cfg" --plot plots-hour hour)
 csv_kb=$(maxrss "$orbexport" --config "$cfg" day)
 largest=$(stat -c %s plots-day/*.svg | sort -n | tail -1)
 total=$(cat plots-day/*.svg | wc -c)
-pictures=$(ls plots-day/*.svg | wc -l)
+pictures=$(find plots-day -maxdepth 1 -name '*.svg' | wc -l)
 echo "orbexport_day_bench: --plot on the day: $pictures pictures, $total bytes, the largest $largest bytes, in $secs s"
 echo "orbexport_day_bench: largest resident size: ${hour_kb} kB with --plot on one hour, ${day_kb} kB on the day, ${csv_kb} kB for CSV of the day"
 

@@ -13,6 +13,7 @@ RAWGRAB="$ORB_BIN/capture/rawgrab"
 FEED="$ORB_BIN/bench/rawgrab_feed"
 WORK=$(mktemp -d)
 SOCK="rawgrab_bench_$$"
+# shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() { tmux -L "$SOCK" kill-server 2>/dev/null; rm -rf "$WORK"; }
 trap cleanup EXIT
 status=0

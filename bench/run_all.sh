@@ -28,7 +28,7 @@ cell() { sed -e 's/^ *//' -e 's/ *$//' -e 's/|/\\|/g'; }
 } > "$tmp/results"
 
 for program in "$build"/bench/*_bench; do
-  [ -f "$program" ] && [ -x "$program" ] || continue
+  { [ -f "$program" ] && [ -x "$program" ]; } || continue
   name=$(basename "$program")
   echo "== $name"
   rc=0

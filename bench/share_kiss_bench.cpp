@@ -48,7 +48,7 @@ size_t ring_read(bench_feed& f, std::span<uint8_t> burst)
 {
     for (;;) {
         size_t n = com_read(0, burst);
-        if (con_key_waiting() || quit_hook(0) != 0)
+        if (con_key_waiting() || quit_hook() != 0)
             dispatch_key(0);
         if (n > 0)
             return n;
@@ -73,7 +73,7 @@ double run_round(bench_feed& feed)
         mon_frame_arrived(frame_buf, m);
         if (kiss_take_frame(frame_buf, m, page_sink) != 0)
             mon_packet_accepted(frame_buf, m, mon.last_packet_time);
-        if (con_key_waiting() || quit_hook(0) != 0)
+        if (con_key_waiting() || quit_hook() != 0)
             dispatch_key(0);
     }
     std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
@@ -186,9 +186,9 @@ int main()
     ring_open();
 
     int port = free_loopback_port();
-    std::string why;
-    if (kiss_server_start("127.0.0.1", port, why) != 0) {
-        std::fprintf(stderr, "share_kiss_bench: no server: %s\n", why.c_str());
+    orb_report why;
+    if (kiss_server_start("127.0.0.1", port, &why) != 0) {
+        std::fprintf(stderr, "share_kiss_bench: no server: %s\n", why.message);
         return 1;
     }
     bench_client clients[2];

@@ -46,7 +46,7 @@ size_t ring_read(bench_feed& f, std::span<uint8_t> burst)
 {
     for (;;) {
         size_t n = com_read(0, burst);
-        if (con_key_waiting() || quit_hook(0) != 0)
+        if (con_key_waiting() || quit_hook() != 0)
             dispatch_key(0);
         if (n > 0)
             return n;
@@ -71,7 +71,7 @@ double run_frames(bench_feed& feed, int n)
         mon_frame_arrived(frame_buf, m);
         if (kiss_take_frame(frame_buf, m, page_sink) != 0)
             mon_packet_accepted(frame_buf, m, mon.last_packet_time);
-        if (con_key_waiting() || quit_hook(0) != 0)
+        if (con_key_waiting() || quit_hook() != 0)
             dispatch_key(0);
     }
     std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
@@ -205,9 +205,9 @@ int main()
     redraw();
     ring_open();
 
-    std::string why;
-    if (web_start("127.0.0.1", 0, 0, {"Quill-5", "orb5mon", "N0CALL"}, why) != 0) {
-        std::fprintf(stderr, "share_web_bench: no web view: %s\n", why.c_str());
+    orb_report why;
+    if (web_start("127.0.0.1", 0, 0, {"Quill-5", "orb5mon", "N0CALL"}, &why) != 0) {
+        std::fprintf(stderr, "share_web_bench: no web view: %s\n", why.message);
         return 1;
     }
     const int port = web_port();

@@ -31,11 +31,12 @@ wait_for 10 test -s "$WORK/sim.out" || fail "orbsim printed no port"
 run_monitor soak "$(head -1 "$WORK/sim.out")" "$CFG_DIR" /a
 wait_for 10 test -s "$WORK/soak.pid" || fail "orb5mon did not start"
 PID=$(cat "$WORK/soak.pid")
-archive() { ls "$WORK"/*.5tp 2>/dev/null | head -1; }
+archive() { find "$WORK" -maxdepth 1 -name "*.5tp" | sort | head -1; }
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval '[ -n "$(archive)" ]' || fail "no archive after 10 s"
 
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$PID/status"; }
-fds() { ls "/proc/$PID/fd" | wc -l; }
+fds() { find "/proc/$PID/fd" -mindepth 1 -maxdepth 1 | wc -l; }
 records() { echo $(( $(stat -c %s "$(archive)") / RECORD )); }
 
 printf '%8s %10s %6s %10s %10s\n' seconds "rss kB" fds records "frames/s"
@@ -57,6 +58,7 @@ done
 # orbsim ends its pass by itself and keeps the line open a moment, so the last frames
 # reach the monitor before the pseudo-terminal goes.
 # (a child that has ended stays a zombie until waited for: state Z)
+# shellcheck disable=SC2317  # called through wait_for
 sim_gone() { [ ! -e "/proc/$SIM" ] || [ "$(awk '{ print $3 }' "/proc/$SIM/stat")" = Z ]; }
 wait_for 30 sim_gone || fail "orbsim did not end its pass"
 wait "$SIM" 2>/dev/null

@@ -18,7 +18,7 @@ ORBSIM=$ORB_BIN/simulator/orbsim
 ORBCONV=$ORB_BIN/converter/orbconv
 need "$ORBSIM" "$ORBCONV"
 command -v mosquitto >/dev/null || PATH=$PATH:/usr/sbin
-command -v mosquitto >/dev/null && command -v mosquitto_sub >/dev/null ||
+{ command -v mosquitto >/dev/null && command -v mosquitto_sub >/dev/null; } ||
     fail "mosquitto and mosquitto_sub are needed (apt-get install mosquitto mosquitto-clients)"
 # The tmux session of monitor_lib.sh ends after 170 s: this one lasts the whole soak.
 tm kill-server 2>/dev/null || true
@@ -87,13 +87,15 @@ while time.monotonic() < end:
 EOF
 E2E_PIDS+=($!)
 
-wait_for 20 eval '[ -n "$(ls "$WORK/data")" ]' || fail "no archive after 20 s"
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
+wait_for 20 eval '[ -n "$(find "$WORK/data" -mindepth 1 -maxdepth 1)" ]' || fail "no archive after 20 s"
 echo "soak of ${SOAK} s at 100 frames a second, KISS server and MQTT on"
 SECONDS=0
 wait "$SIM"
 echo "orbsim ended after ${SECONDS} s"
 sent=$(sed -n 's/^orbsim: \([0-9]*\) good frames sent$/\1/p' "$WORK/sim.err")
-ARCHIVE=$(ls "$WORK"/data/* | head -1)
+ARCHIVE=$(find "$WORK/data" -mindepth 1 -maxdepth 1 | sort | head -1)
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval '[ "$(stat -c %s "$ARCHIVE")" -ge $((sent * 56)) ]' || true
 
 # The statistics page: its ring overflow count.

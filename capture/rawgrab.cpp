@@ -21,8 +21,9 @@
 
 namespace {
 
-// Bytes taken from the driver are written out when the line goes quiet or when this
-// many have gathered, so a Ctrl-C loses at most what the ring had not handed over.
+// Bytes taken from the driver are written out when the line goes quiet, when this many
+// have gathered or when Ctrl-C comes, so a Ctrl-C loses only what the ring had not
+// handed over.
 constexpr size_t CAPTURE_CHUNK = 16384;
 // An idle capture sleeps until a byte, a key, Ctrl-C or an end signal wakes it: no
 // periodic wake-up.
@@ -100,6 +101,8 @@ size_t capture_turn(int port, FILE* file, bool& key, int& write_error)
         if (got == 0)
             break;
         n += got;
+        if (com_ctrl_c_pressed())
+            break;  // what was taken is kept, and the loop ends
         if (con_key_waiting()) {
             key = true;
             break;
@@ -118,22 +121,46 @@ size_t capture_turn(int port, FILE* file, bool& key, int& write_error)
     return n;
 }
 
-// The help of --help: the usage line, then what the arguments mean.
+// The help of --help, for a Linux user; the one-line usage of a short command line
+// stays as it is.
 void print_help()
 {
-    std::fputs("Useage: rawgrab <speed> <port> <file>\n"
-               "Copies every byte arriving at a COM port into <file> until a key is pressed,\n"
-               "echoing each byte on the terminal (0x20-0x7E as themselves, others as '.').\n"
-               "  <speed>  line speed in baud (110 to 19200); 0 reads the raw file COMIN\n"
-               "           (else ./comin) instead of the port\n"
-               "  <port>   1 for COM1, 2 for COM2\n"
-               "  <file>   capture file, appended to in binary or created\n"
-               "Environment: COM1, COM2 name each port (a device, a pseudo-terminal or\n"
-               "tcp:HOST:PORT; default /dev/ttyS0, /dev/ttyS1); COMIN the raw file of speed 0.\n"
-               "Exit status: 0 after a capture, 255 usage, 1 port not served, 2 file not\n"
-               "opened, 3 Ctrl-C.\n"
-               "  --help     this text\n"
-               "  --version  the version\n",
+    std::fputs("Usage: rawgrab SPEED PORT FILE\n"
+               "Copies every byte arriving at a serial port into FILE, unchanged and in order,\n"
+               "until a key is pressed, echoing each byte on the terminal (0x20-0x7E as\n"
+               "themselves, others as '.'). FILE is appended to, or created; 'orb5mon /r FILE'\n"
+               "replays it. SIGTERM and SIGHUP end the capture as a key does.\n"
+               "\n"
+               "Arguments:\n"
+               "  SPEED  line speed in baud: 50 to 115200 (the speeds the line can be set\n"
+               "         to), another speed sets 1200; 0 reads the raw file of COMIN\n"
+               "         instead of the port\n"
+               "  PORT   1 for COM1, 2 for COM2\n"
+               "  FILE   the capture file\n"
+               "\n"
+               "Options:\n"
+               "      --help     display this help and exit\n"
+               "      --version  output version information and exit\n"
+               "Any argument that is exactly one of them counts; a file of that name is given\n"
+               "as ./--help.\n"
+               "\n"
+               "Environment:\n"
+               "  COM1, COM2    what each port reaches: a serial device (default /dev/ttyS0,\n"
+               "                /dev/ttyS1), a pseudo-terminal, tcp:HOST:PORT (a\n"
+               "                KISS-over-TCP server) or tnc+tcp:HOST:PORT (a TNC behind a\n"
+               "                serial bridge)\n"
+               "  COMIN         the raw file read at speed 0 (default ./comin)\n"
+               "  ORB_LOCK_DIR  directory of the UUCP lock files (default /var/lock)\n"
+               "\n"
+               "Exit status:\n"
+               "  0    after a capture\n"
+               "  1    a port other than 1 or 2\n"
+               "  2    FILE cannot be opened\n"
+               "  3    Ctrl-C\n"
+               "  32   FILE could not be written\n"
+               "  255  fewer than three arguments\n"
+               "\n"
+               "Full documentation: the manual page rawgrab(1), shown by 'man rawgrab'.\n",
                stdout);
 }
 
@@ -191,12 +218,14 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    com_set_ctrl_c_hook(con_restore_terminal);
-    // The speed as the driver takes it: a 16-bit value, as typed on the PC.
-    if (com_configure(port, static_cast<int16_t>(speed), 7) != 0 && *com_open_error()) {
+    // The speed as typed; one the line cannot be set to is set as 1200 by the driver (a
+    // number beyond 32 bits is such a speed too, not a wrapped one).
+    const int32_t baud = speed < 0 || speed > INT32_MAX ? 1 : static_cast<int32_t>(speed);
+    orb_report why;
+    if (com_configure(port, baud, 7, &why) != 0 && why.message[0]) {
         // The capture goes on (the next key ends it); the user learns why nothing comes.
         std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", com_open_error());
+        std::fprintf(stderr, "%s\n", why.message);
     }
     // SIGTERM and SIGHUP (a stopped service, a closed session) end the capture as a key
     // does; the console ignores SIGXFSZ, so a file-size limit is a write error.
@@ -207,7 +236,7 @@ int main(int argc, char** argv)
 
     bool key = false;
     int write_error = 0;
-    while (!end_signal.load(std::memory_order_relaxed)) {
+    while (!end_signal.load(std::memory_order_relaxed) && !com_ctrl_c_pressed()) {
         if (con_key_waiting()) {
             key = true;
             break;
@@ -225,6 +254,13 @@ int main(int argc, char** argv)
             con_wait(std::span<const int>(fds.data(), nfds), IDLE_WAIT_MS);
             com_wakeup_clear();
         }
+    }
+    // Ctrl-C ends the capture at once with status 3: the port closed, the terminal put
+    // back, nothing more printed.
+    if (com_ctrl_c_pressed()) {
+        com_ctrl_c_close();
+        con_restore_terminal();
+        _exit(3);
     }
     if (key)
         swallow_key();

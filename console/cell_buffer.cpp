@@ -65,7 +65,7 @@ void con_clear_window()
 }
 
 // A window that does not fit the screen, or whose corners are the wrong way round, is
-// ignored and the window stays as it was, as with the PC's text library.
+// ignored: the window in force stays.
 void con_set_window(int top, int left, int bottom, int right)
 {
     con_pay_owed();

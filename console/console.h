@@ -38,6 +38,12 @@ struct con_cell {
 // mode set does.
 int con_set_video_mode(int mode);
 
+// Why the controlling terminal cannot show the screen, as in "TERM=dumb: this terminal
+// cannot move its cursor, so the screen cannot be shown", or nullptr when it can or
+// there is no controlling terminal (the programs then run headless). Looks up the
+// terminal's description without touching the terminal.
+const char* con_screen_problem();
+
 // Every cell of the whole screen becomes a blank in the current background colour,
 // without attributes.
 void con_clear_screen();
@@ -91,6 +97,10 @@ void con_put_char(unsigned char byte);
 // Returns how many bytes were shown (all of them on standard output, which is written
 // whole).
 size_t con_put_chars(std::span<const unsigned char> bytes);
+// The terminal's clear-to-end-of-line string (terminfo's el) when fd is a terminal
+// whose description has one; "" for a file, a pipe, or a terminal without it. Looked up
+// once per descriptor 0-2 (other descriptors each time); never touches the terminal.
+const char* con_clear_to_eol(int fd);
 
 // Shows the buffer on the terminal if it changed, then sleeps in poll() until a key
 // may be waiting, one of the extra descriptors is readable, or timeout_ms has passed.

@@ -3,7 +3,9 @@
 #include "console/console.h"
 #include "console/con_internal.h"
 
+#include <curses.h>
 #include <fcntl.h>
+#include <term.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,4 +66,41 @@ size_t con_put_chars(std::span<const unsigned char> bytes)
         shown += static_cast<size_t>(n);
     }
     return shown;
+}
+
+namespace {
+
+// Reads el from the description of the terminal at fd into to (size bytes), as the
+// presenter reads its capabilities: the current terminfo entry is left as it was.
+void look_up_clear_to_eol(int fd, char* to, int size)
+{
+    to[0] = '\0';
+    if (!isatty(fd))
+        return;
+    TERMINAL* before = cur_term;
+    int err = 0;
+    if (setupterm(nullptr, fd, &err) != OK)
+        return;
+    TERMINAL* mine = cur_term;
+    con_cap_copy("el", to, size);
+    set_curterm(before);
+    del_curterm(mine);
+}
+
+}  // namespace
+
+const char* con_clear_to_eol(int fd)
+{
+    static char other[32];
+    static char cached[3][32];
+    static bool looked[3] = {false, false, false};
+    if (fd < 0 || fd > 2) {
+        look_up_clear_to_eol(fd, other, sizeof other);
+        return other;
+    }
+    if (!looked[fd]) {
+        look_up_clear_to_eol(fd, cached[fd], sizeof cached[fd]);
+        looked[fd] = true;
+    }
+    return cached[fd];
 }

@@ -171,6 +171,7 @@ void close_output()
 
 // What the terminal's description says, read without touching the terminal.
 struct term_facts {
+    bool known;   // the terminal's description was found
     bool usable;  // known, with cursor addressing
     int colours;
     char off[256];  // leaves the screen: colours, attributes, cursor, alternate screen
@@ -187,6 +188,7 @@ term_facts look_up_terminal(int fd)
     if (setupterm(nullptr, fd, &err) != OK)
         return facts;
     TERMINAL* mine = cur_term;
+    facts.known = true;
     const char* cup = tigetstr("cup");  // nullptr: absent, -1: not a string capability
     facts.usable = cup != nullptr && cup != reinterpret_cast<const char*>(-1) &&
                    tigetflag("gn") <= 0 && tigetflag("hc") <= 0;
@@ -212,6 +214,31 @@ void stop_resize_watch()
     }
     con_resized = 0;
 }
+
+}  // namespace
+
+const char* con_screen_problem()
+{
+    const int fd = con_tty_fd();
+    if (fd < 0)
+        return nullptr;
+    const term_facts facts = look_up_terminal(fd);
+    if (facts.usable)
+        return nullptr;
+    static char text[192];
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0')
+        std::snprintf(text, sizeof text, "TERM is not set: the screen needs the terminal's type");
+    else if (!facts.known)
+        std::snprintf(text, sizeof text, "TERM=%.64s: no terminfo entry for this terminal type", term);
+    else
+        std::snprintf(text, sizeof text,
+                      "TERM=%.64s: this terminal cannot move its cursor, so the screen cannot be shown",
+                      term);
+    return text;
+}
+
+namespace {
 
 // Starts the screen on the controlling terminal. False (and nothing changed) when
 // there is none, it is unknown or cannot address the cursor, or colour is wanted and

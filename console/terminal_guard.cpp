@@ -188,7 +188,12 @@ void con_install_handlers()
     if (guard.handlers_installed)
         return;
     guard.handlers_installed = true;
-    std::atexit(con_restore_terminal);
+    // The terminal is put back when the program ends normally too: made now, this goes
+    // at the end before anything made earlier.
+    struct restorer {
+        ~restorer() { con_restore_terminal(); }
+    };
+    static restorer restore_at_end;
     guard.exit_action.sa_handler = on_guarded_signal;
     sigemptyset(&guard.exit_action.sa_mask);
     for (int sig : GUARDED_SIGNALS)

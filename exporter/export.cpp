@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "console/console.h"
 #include "exporter/plot.h"
 #include "monitor/core/config.h"
 #include "monitor/core/limits.h"
@@ -22,26 +23,42 @@
 namespace {
 
 const char* const USAGE =
-    "usage: orbexport [options] [ARCHIVE...]\n"
-    "Writes the samples of orb5mon archive files as calibrated engineering values.\n"
-    "ARCHIVE is a file or a folder (its archive files in name order); without one, the\n"
-    "archive files of SATDATA. The configuration and limits are those of SATCFG.\n"
-    "  --format F      csv (default), wide, jsonl or influx\n"
-    "  --output FILE   write to FILE (replaced only when the run succeeds)\n"
-    "  --config PATH   the configuration file PATH (.cfg), its .lim beside it\n"
-    "  --raw           raw counts as values (as orb5mon /u)\n"
-    "  --channels LIST channels to export, as 0-9,12\n"
-    "  --from TIME     records from TIME on: 2026-12-20, 2026-12-20T14:02 or\n"
-    "                  2026-12-20T14:02:05, with Z, an offset (+01:00) or neither (UTC);\n"
-    "                  or seconds since 1970\n"
-    "  --to TIME       records up to TIME, the whole day or minute it names\n"
-    "  --plot DIR      an SVG picture per analog channel and index.html in DIR\n"
-    "  --summary       a table per channel and per input instead of the samples\n"
-    "  --help          this text\n"
-    "  --version       the version\n"
-    "Exit status: 0 all read, 1 usage, 2 a file or the configuration could not be\n"
-    "opened or a folder holds no archive file, 3 some input was corrupted (the rest\n"
-    "exported).\n";
+    "Usage: orbexport [OPTION]... [ARCHIVE]...\n"
+    "Writes the samples of orb5mon archive files as calibrated engineering values,\n"
+    "with names, units, UTC times and limit states, through the monitor's own\n"
+    "configuration reader, calibration, limits and packet decoder. ARCHIVE is a file\n"
+    "or a folder (its archive files in name order); without one, the archive files\n"
+    "of SATDATA. The configuration and limits are those of SATCFG.\n"
+    "\n"
+    "Options:\n"
+    "      --format F       csv (default), wide, jsonl or influx\n"
+    "      --output FILE    write to FILE (replaced only when the run succeeds)\n"
+    "      --config PATH    the configuration file PATH (.cfg), its .lim beside it\n"
+    "      --raw            raw counts as values (as orb5mon /u)\n"
+    "      --channels LIST  channels to export, as 0-9,12\n"
+    "      --from TIME      records from TIME on: 2026-12-20, 2026-12-20T14:02 or\n"
+    "                       2026-12-20T14:02:05, with Z, an offset (+01:00) or\n"
+    "                       neither (UTC); or seconds since 1970\n"
+    "      --to TIME        records up to TIME, the whole day or minute it names\n"
+    "      --plot DIR       an SVG picture per analog channel and index.html in DIR\n"
+    "      --summary        a table per channel and per input instead of the samples\n"
+    "      --verbose        show the configuration's progress lines (faults always\n"
+    "                       show)\n"
+    "  -h, --help           display this help and exit\n"
+    "      --version        output version information and exit\n"
+    "\n"
+    "Environment:\n"
+    "  SATCFG   directory of orb5mon.cfg and orb5mon.lim (default: the current one)\n"
+    "  SATDATA  the folder whose archive files are read when no ARCHIVE is given\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every input read to its end\n"
+    "  1  a bad command line\n"
+    "  2  a file or the configuration could not be opened, or the output written, or\n"
+    "     a folder holds no archive file\n"
+    "  3  some input was corrupted (the rest exported)\n"
+    "\n"
+    "Full documentation: the manual page orbexport(1), shown by 'man orbexport'.\n";
 
 // Buffered output: the export is appended to buf and written in large pieces.
 struct exp_out {
@@ -701,8 +718,33 @@ void write_summary(exp_state& st)
     write_table(b, rows);
 }
 
-// Loads the configuration with its messages on standard error: standard output may be
-// the export itself. False when the configuration file cannot be opened.
+// Shows what loading the configuration said on standard error (standard output may be
+// the export itself): the faults (and the fault that stopped it), with verbose also the
+// headings and progress texts. A faulty line waits for no key. On a terminal a progress
+// text is cleared to the end of its line before the next text and at the end; elsewhere
+// a line end follows the texts, since the last progress text has none.
+void show_config_diags(const cfg_result& result, bool verbose)
+{
+    const char* clear = con_clear_to_eol(STDERR_FILENO);
+    bool standing = false;  // a progress text stands on the terminal's line
+    for (const cfg_diag& d : result.diags) {
+        if (!verbose && d.kind != CFG_FAULT)
+            continue;
+        if (standing) {
+            std::fputs(clear, stderr);
+            standing = false;
+        }
+        std::fputs(d.text.c_str(), stderr);
+        standing = clear[0] != '\0' && d.kind == CFG_PROGRESS;
+    }
+    if (standing)
+        std::fputs(clear, stderr);
+    else if (verbose && clear[0] == '\0' && result.status == 0)
+        std::fputc('\n', stderr);
+}
+
+// Loads the configuration and shows its messages. False when the configuration file
+// cannot be read or a fatal fault stopped loading.
 bool load_configuration(const exp_options& opt, exp_ident& id)
 {
     std::string& name = id.config;
@@ -721,24 +763,11 @@ bool load_configuration(const exp_options& opt, exp_ident& id)
         if (ends_with_ci(name, ".cfg"))
             name.resize(name.size() - 4);
     }
-    FILE* probe = std::fopen(cfg.c_str(), "rb");
-    if (probe == nullptr) {
-        std::fprintf(stderr, "ERROR: Configuration file %s doesn't exist.\n", cfg.c_str());
-        return false;
-    }
-    std::fclose(probe);
     mon.raw_counts = opt.raw;
-    cfg_fault_waits = false;
-    std::fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    load_config_files(cfg.c_str(), lim.c_str());
-    std::fflush(stdout);
-    // The progress texts end in a carriage return: the next message starts a fresh line.
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    cfg_result result = load_config_files(cfg.c_str(), lim.c_str());
+    show_config_diags(result, opt.verbose);
+    if (result.status != 0)
+        return false;
     id.satellite = exp_satellite_name(mon.satnum);
     return true;
 }
@@ -912,6 +941,8 @@ int exp_parse_args(int argc, char** argv, exp_options& opt)
             opt.raw = true;
         } else if (a == "--summary") {
             opt.summary = true;
+        } else if (a == "--verbose") {
+            opt.verbose = true;
         } else if (a == "--format") {
             if (!value(v))
                 return EXP_USAGE;

@@ -37,6 +37,7 @@ struct exp_options {
     exp_format format = EXP_CSV;
     bool raw = false;                       // identity calibration, as orb5mon /u
     bool summary = false;
+    bool verbose = false;                   // the configuration's progress lines too
     bool help = false;
     bool version = false;
     bool all_channels = true;               // no --channels given

@@ -2,12 +2,10 @@
 // optionally followed by the line "=lim" and an orb5mon.lim; both are written to a
 // temporary SATCFG directory and loaded by load_config. The tables loaded are then
 // used as the monitor uses them: limit tests, every page drawn with a sample in every
-// channel, the snapshot dump and the channel report (in the temporary directory).
-//
-// A line that would end the program (a channel or bit number beyond the tables, an
-// engineering line past the last record) is made a comment of the same length first, so
-// the line split and numbering stay the same: exit(1) is the program's answer to those,
-// and a harness cannot return from it.
+// channel, the snapshot dump and the channel report (in the temporary directory). A
+// fatal fault (a channel or bit number beyond the tables, an engineering line past the
+// last record) comes back in the result like any other: the tables are used as loading
+// left them.
 #include "fuzz/fuzz_support.h"
 
 #include "monitor/core/config.h"
@@ -31,36 +29,6 @@
 namespace {
 
 constexpr std::string_view LIMITS_MARK = "\n=lim\n";
-
-// Turns every line of text (split as load_config splits it) that could end the program
-// into a comment line.
-void comment_fatal_lines(std::string& text)
-{
-    size_t pos = 0;
-    int eng_lines = 0;
-    for (;;) {
-        size_t start = pos;
-        std::string_view piece = cfg_next_line(text, pos, CFG_LINE_MAX);
-        if (piece.empty())
-            break;
-        char line[CFG_LINE_MAX + 3];
-        std::memcpy(line, piece.data(), piece.size());
-        line[piece.size()] = '\0';
-        int kind = std::tolower(static_cast<unsigned char>(line[0]));
-        int number = 0;
-        // Every line reader's format starts with the kind and one number.
-        bool numbered = std::sscanf(line, "%*c %d", &number) == 1;
-        bool fatal = false;
-        if (kind == 'a' || kind == 'd')
-            fatal = numbered && number >= MAX_NCHANS;
-        else if (kind == 's')
-            fatal = numbered && number >= MAX_SBITS;
-        else if (kind == 'e')
-            fatal = ++eng_lines > MAX_ENG;
-        if (fatal)
-            text[start] = ':';
-    }
-}
 
 // Empties the file at path, if there is one.
 void empty_file(const std::string& path)
@@ -86,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string lim;
     if (mark != std::string_view::npos)
         lim = input.substr(mark + LIMITS_MARK.size());
-    comment_fatal_lines(cfg);
     const std::string& dir = fuzz_temp_dir();
     fuzz_write_file(dir + "/orb5mon.cfg", reinterpret_cast<const uint8_t*>(cfg.data()), cfg.size());
     if (mark != std::string_view::npos)
@@ -96,7 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     mon = monitor_settings{};
     set_data_dir("", dir.c_str());
-    load_config("orb5mon");
+    cfg_result result = load_config("orb5mon");
+    // Every fault names its line, and a fatal one is the last thing loading said.
+    for (size_t i = 0; i < result.diags.size(); ++i) {
+        const cfg_diag& d = result.diags[i];
+        if (d.fatal != (result.status != 0 && i + 1 == result.diags.size()))
+            std::abort();
+        if (d.kind == CFG_FAULT && !d.fatal && d.line <= 0)
+            std::abort();
+    }
 
     constexpr double values[] = {-1e300, -40.0, 0.0, 3.3, 55.0, 1e300};
     for (int c = -1; c <= MAX_NCHANS; c++)

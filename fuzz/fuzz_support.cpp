@@ -57,5 +57,7 @@ void fuzz_write_file(const std::string& path, const uint8_t* data, size_t size)
 void fuzz_load_example()
 {
     setenv("SATCFG", ORB_SOURCE_DIR "/examples", 1);
-    load_config("orb5mon");
+    // The example loads clean; a harness on a broken one would test nothing.
+    if (load_config("orb5mon").status != 0)
+        std::abort();
 }

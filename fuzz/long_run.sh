@@ -43,21 +43,27 @@ cp "$src/corpus/$h"/*_valid "$src/corpus/$h"/*_edge "$src/corpus/$h"/*_malform "
 # A run continued later on the same corpus keeps its logs in <tree>/long/<harness>/leg*/.
 logs=$(ls "$run"/fuzz-*.log "$run"/leg*/fuzz-*.log 2>/dev/null)
 times=$(ls "$run"/time.txt "$run"/leg*/time.txt 2>/dev/null)
+# shellcheck disable=SC2086  # each log and time file a word of its own
 execs=$(cat $logs | sed -n 's/^stat::number_of_executed_units: //p' |
   awk '{s += $1} END {print s + 0}')
+# shellcheck disable=SC2086
 user=$(cat $times | sed -n 's/.*User time (seconds): //p' | awk '{s += $1} END {print s}')
+# shellcheck disable=SC2086
 sys=$(cat $times | sed -n 's/.*System time (seconds): //p' | awk '{s += $1} END {print s}')
+# shellcheck disable=SC2086
 wall=$(cat $times | sed -n 's/.*Elapsed (wall clock) time.*: //p' | tr '\n' ' ')
 last=$(for f in $logs; do grep -E '^#[0-9]+' "$f" | tail -1; done |
   sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\).*/\1 \2/p' | sort -n -k2 | tail -1)
 inited=$(grep -m1 'INITED' "$run/inited.log" | sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\).*/\1 \2/p')
-found=$(ls "$run" "$run"/leg* 2>/dev/null | grep -cE '^(crash|timeout|leak|oom|slow-unit)-')
+found=$(find "$run" -maxdepth 2 -regextype posix-extended \
+  -regex '.*/(leg[^/]*/)?(crash|timeout|leak|oom|slow-unit)-[^/]*' | wc -l)
 echo "harness:           $h"
 echo "executions:        $execs (all jobs)"
 echo "CPU time:          $(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%.1f min (user %.0f s, sys %.0f s)", (u + s) / 60, u, s}'), wall $wall"
 echo "last cov/ft:       ${last:-?} (the best job at its end)"
 echo "merged cov/ft:     ${inited:-?} (one pass over the merged corpus)"
-named=$(ls "$src/corpus/$h" | grep -cE '_(valid|edge|malform)$')
-echo "corpus:            started from $(ls "$src/corpus/$h" | wc -l) files ($named named seeds), $(cat "$src/corpus/$h"/* | wc -c) bytes;" \
-  "grown $(ls "$run/corpus" | wc -l); merged $(ls "$run/merged" | wc -l) files, $(cat "$run/merged"/* | wc -c) bytes"
+named=$(find "$src/corpus/$h" -mindepth 1 -maxdepth 1 -regextype posix-extended -regex '.*_(valid|edge|malform)' | wc -l)
+files() { find "$1" -mindepth 1 -maxdepth 1 | wc -l; }
+echo "corpus:            started from $(files "$src/corpus/$h") files ($named named seeds), $(cat "$src/corpus/$h"/* | wc -c) bytes;" \
+  "grown $(files "$run/corpus"); merged $(files "$run/merged") files, $(cat "$run/merged"/* | wc -c) bytes"
 echo "findings:          $found"

@@ -44,7 +44,7 @@ constexpr int PORT = 0;
 // What the harness's port kind was asked to do.
 struct device_log {
     int setups = 0;            // setup calls (one per return)
-    int16_t setup_baud = 0;
+    int32_t setup_baud = 0;
     uint8_t setup_init = 0;
     int dtr_calls = 0;
     int dtr_on = -1;           // the last set_dtr_rts: 1 raised, 0 dropped
@@ -81,7 +81,7 @@ ssize_t fuzz_put(int, const uint8_t* byte)
 }
 
 int fuzz_open(com_port&, const std::string&, std::string&) { return -4; }
-void fuzz_setup(com_port&, int16_t baud, uint8_t init_byte)
+void fuzz_setup(com_port&, int32_t baud, uint8_t init_byte)
 {
     dev.setups++;
     dev.setup_baud = baud;

@@ -24,7 +24,8 @@ for h in "$@"; do
   else
     failed=1
     echo "fuzz_$h: FOUND A FAULT; log $tree/run/$h/log, input:"
-    ls "$tree/run/$h" | grep -E '^(crash|timeout|leak|oom|slow-unit)-' | sed "s|^|  $tree/run/$h/|"
+    find "$tree/run/$h" -maxdepth 1 -regextype posix-extended -regex '.*/(crash|timeout|leak|oom|slow-unit)-[^/]*' |
+        sort | sed 's|^|  |'
   fi
   i=$((i + 1))
 done

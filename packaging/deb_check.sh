@@ -1,8 +1,9 @@
 #!/bin/bash
 # By hand, as root, on a machine without the package: installs the package of make deb
-# with dpkg -i, runs its programs (orb5mon headless on the installed examples), then
-# removes it with dpkg -r and purges it with dpkg -P, checking after each step that
-# every path the package listed is gone (the conffile stays after -r, goes with -P).
+# with dpkg -i, checks that its pages and documentation are found, runs its programs
+# (orb5mon headless on the installed examples), then removes it with dpkg -r and purges
+# it with dpkg -P, checking after each step that every path the package listed is gone
+# (the conffile stays after -r, goes with -P).
 # Changes the system: not part of make test.
 #   bash packaging/deb_check.sh [PACKAGE.deb]
 set -u
@@ -15,7 +16,8 @@ fi
 deb=${1:-}
 if [ -z "$deb" ]; then
     make --no-print-directory deb >/dev/null || fail "make deb"
-    deb=$(ls build/release/deb/orbtools_*.deb | head -1)
+    debs=(build/release/deb/orbtools_*.deb)
+    deb=${debs[0]}
 fi
 [ -f "$deb" ] || fail "no package $deb"
 WORK=$(mktemp -d)
@@ -35,15 +37,22 @@ echo "ok: dpkg -i"
 dpkg -L orbtools | sort > "$WORK/listed"
 files=$(while read -r p; do [ -f "$p" ] && echo "$p"; done < "$WORK/listed")
 echo "files installed:"
-sed 's/^/  /' <<<"$files"
+echo "  ${files//$'\n'/$'\n'  }"
 dpkg-query -W -f='${Conffiles}\n' orbtools | grep -q '^ /etc/default/orb5mon ' \
     || fail "/etc/default/orb5mon is no conffile"
 echo "ok: /etc/default/orb5mon is a conffile"
 [ ! -e /etc/systemd/system/multi-user.target.wants/orb5mon.service ] || fail "the unit was enabled"
 echo "ok: orb5mon.service installed, not enabled"
+man -w orb5mon 2>/dev/null | grep -qx /usr/share/man/man1/orb5mon.1.gz ||
+    fail "man -w orb5mon: $(man -w orb5mon 2>&1)"
+echo "ok: man orb5mon finds the compressed page"
+{ [ -f /usr/share/doc/orbtools/copyright ] && [ -f /usr/share/doc/orbtools/changelog.Debian.gz ]; } ||
+    fail "no copyright or changelog.Debian.gz in /usr/share/doc/orbtools"
+echo "ok: /usr/share/doc/orbtools holds the copyright and changelog.Debian.gz"
 if command -v systemd-analyze >/dev/null; then
-    said=$(systemd-analyze verify --man=no --generators=no /usr/lib/systemd/system/orb5mon.service 2>&1)
-    [ $? = 0 ] && [ -z "$said" ] || fail "systemd-analyze verify: $said"
+    said=$(systemd-analyze verify --man=no --generators=no /usr/lib/systemd/system/orb5mon.service 2>&1) ||
+        fail "systemd-analyze verify: $said"
+    [ -z "$said" ] || fail "systemd-analyze verify: $said"
     echo "ok: systemd-analyze verify of the installed unit"
 fi
 

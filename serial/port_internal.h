@@ -78,8 +78,10 @@ struct com_port_kind {
     // Opens what the port's environment name reaches: 0 ok, -3 held by another process,
     // -4 cannot be opened (the reason in error). Sets fd, and lines on a device.
     int (*open)(com_port& p, const std::string& name, std::string& error);
-    // Sets the line up from the BIOS initialisation byte; 19200 baud through the divisor.
-    void (*setup)(com_port& p, int16_t baud, uint8_t init_byte);
+    // Sets the line up from the BIOS initialisation byte (word length, stop bits,
+    // parity, and the speed of the PC's table), then at baud itself when the line can
+    // be set to it (com_speed_settable).
+    void (*setup)(com_port& p, int32_t baud, uint8_t init_byte);
     // Lets go of the device or connection (our lock file goes with it); fd becomes -1.
     void (*close)(com_port& p);
     // After the link was lost: opens the same path (a symbolic link followed anew) or
@@ -109,7 +111,7 @@ extern const com_port_kind com_tty_kind;
 extern const com_port_kind com_tcp_kind;
 // Raw playback (raw_port.cpp): reads from the comin file and appends sends to comout,
 // with the real device beside them (the port's `device`) for break, lines and for a
-// direction whose file did not open.
+// direction whose file did not open; none with com_raw_without_device.
 extern const com_port_kind com_raw_kind;
 
 struct com_port {
@@ -130,7 +132,7 @@ struct com_port {
     // What com_configure was given, for a reopen after the link was lost (written
     // only while no receive thread runs).
     std::string name;                    // the environment name (a path or tcp:...)
-    int16_t baud = 0;
+    int32_t baud = 0;
     uint8_t init_byte = 0;
     bool kiss_only = false;              // a tcp: peer: no TNC start, no return frame
 
@@ -171,7 +173,7 @@ extern std::atomic<uint16_t> com_ring_overflows;
 void com_signal_wakeup();
 
 // Sleeps up to ms milliseconds in poll() on fd (none when fd < 0) without spinning;
-// Ctrl-C is served meanwhile.
+// once Ctrl-C was pressed it returns at once.
 void com_short_wait(int fd, short events, int ms);
 
 // Backslashes in a path from the environment are separators.

@@ -14,13 +14,19 @@ namespace {
 FILE* comin = nullptr;
 bool comin_ended = false;
 FILE* comout = nullptr;
+bool without_device = false;  // com_raw_without_device
 
 int raw_open(com_port& p, const std::string& name, std::string& error)
 {
+    // A replay that reads its file opens no device: no lock, nothing sent to the line.
+    if (without_device && comin) {
+        p.device = &com_no_kind;
+        return 0;
+    }
     return p.device->open(p, name, error);
 }
 
-void raw_setup(com_port& p, int16_t baud, uint8_t init_byte) { p.device->setup(p, baud, init_byte); }
+void raw_setup(com_port& p, int32_t baud, uint8_t init_byte) { p.device->setup(p, baud, init_byte); }
 
 int raw_reopen(com_port& p) { return p.device->reopen(p); }
 
@@ -93,3 +99,5 @@ void com_raw_open_files()
 }
 
 bool com_raw_files_open() { return comin || comout; }
+
+void com_raw_without_device(int on) { without_device = on != 0; }

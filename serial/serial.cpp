@@ -36,27 +36,25 @@ std::atomic<int> flow_state{1};
 int wakeup_fd = -1;
 
 std::atomic<int> ctrl_c_seen{0};
-void (*ctrl_c_hook)() = nullptr;
 struct sigaction saved_sigint {};
 bool sigint_ours = false;
 
-char open_error[512] = "";
+// The message of the last com_configure's report, for com_open_error.
+orb_report last_configure;
 
 bool valid_port(int port) { return port == 0 || port == 1; }
 
-void set_open_error(const std::string& text)
-{
-    std::snprintf(open_error, sizeof open_error, "%s", text.c_str());
-}
-
-// A program that ends through exit() with a port still open: stop the receive threads
-// before the driver's state goes, and remove our lock files.
-void close_all_at_exit()
-{
-    for (int port = 0; port < 2; ++port)
-        if (com_ports[port].open || com_ports[port].fd >= 0)
-            com_close(port);
-}
+// A program that ends with a port still open: the receive threads stop before the
+// driver's state goes, and our lock files are removed. One is made at the first open,
+// so that it goes at the program's end before anything made earlier.
+struct ports_closer {
+    ~ports_closer()
+    {
+        for (int port = 0; port < 2; ++port)
+            if (com_ports[port].open || com_ports[port].fd >= 0)
+                com_close(port);
+    }
+};
 
 void install_ctrl_c()
 {
@@ -127,7 +125,7 @@ const com_port_kind* kind_for(const std::string& name)
 }
 
 int no_open(com_port&, const std::string&, std::string&) { return -4; }
-void no_setup(com_port&, int16_t, uint8_t) {}
+void no_setup(com_port&, int32_t, uint8_t) {}
 void no_close(com_port&) {}
 int no_reopen(com_port&) { return -1; }
 void no_send(com_port&, uint8_t) {}
@@ -142,9 +140,11 @@ const com_port_kind com_no_kind = {
 
 void com_short_wait(int fd, short events, int ms)
 {
+    // After a Ctrl-C every wait of the driver ends at once: the program is ending.
+    if (com_ctrl_c_pressed())
+        return;
     pollfd pf{fd, events, 0};
     poll(&pf, fd >= 0 ? 1 : 0, ms);
-    com_poll_ctrl_c();
 }
 
 std::string com_env_path(const char* value)
@@ -193,9 +193,11 @@ uint8_t com_bios_init_byte(int16_t baud, int settings)
     return static_cast<uint8_t>(code | (settings & 0x1F));
 }
 
-int16_t com_configure(int port, int16_t baud, int settings)
+namespace {
+
+// com_configure without its report: the status, and the device's line in why.
+int16_t configure(int port, int32_t baud, int settings, std::string& why)
 {
-    open_error[0] = '\0';
     if (baud == 0)
         com_raw_open_files();
     if (!valid_port(port))
@@ -216,7 +218,10 @@ int16_t com_configure(int port, int16_t baud, int settings)
     p.kind = raw ? &com_raw_kind : p.device;
     p.name = name;
     p.baud = baud;
-    p.init_byte = com_bios_init_byte(baud, settings);
+    // The PC's table knows 16-bit speeds only; a larger one gets its fallback code there
+    // and is set by the kind's setup when the line can take it.
+    p.init_byte = com_bios_init_byte(baud >= INT16_MIN && baud <= INT16_MAX ? static_cast<int16_t>(baud) : 1200,
+                                     settings);
     p.returns.store(0, std::memory_order_relaxed);
 
     std::string error;
@@ -228,7 +233,7 @@ int16_t com_configure(int port, int16_t baud, int settings)
         // With baud 0 the raw files carry the data: a port that is missing, or held by
         // another program (a live session beside the replay), is no fault then.
         if (baud != 0) {
-            set_open_error(error);
+            why = error;
             return rc == -3 ? -3 : -4;
         }
     }
@@ -237,6 +242,21 @@ int16_t com_configure(int port, int16_t baud, int settings)
     // a TNC would get.
     p.kiss_only = rc == 0 && !raw && name.rfind("tcp:", 0) == 0;
     return com_open(port);
+}
+
+}  // namespace
+
+int16_t com_configure(int port, int32_t baud, int settings, orb_report* report)
+{
+    std::string why;
+    const int16_t rc = configure(port, baud, settings, why);
+    orb_report& last = report != nullptr ? *report : last_configure;
+    orb_ok(&last);
+    if (rc != 0)
+        orb_fail(&last, rc, "%s", why.c_str());
+    if (&last != &last_configure)
+        last_configure = last;
+    return rc;
 }
 
 int16_t com_open(int port)
@@ -254,7 +274,7 @@ int16_t com_open(int port)
     if (wakeup_fd < 0) {
         wakeup_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeup_fd >= 0)
-            std::atexit(close_all_at_exit);
+            static ports_closer closing_at_end;
     }
     if (wakeup_fd < 0) {
         p.ring.data.reset();
@@ -300,7 +320,7 @@ namespace {
     if (flow_state.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
         flow_release(port);
     if (mode == COM_WAIT) {
-        while (ring_empty_before_wait(r)) {
+        while (ring_empty_before_wait(r) && !com_ctrl_c_pressed()) {
             // The receive thread and Ctrl-C both wake this descriptor: no time-out needed.
             com_short_wait(wakeup_fd, POLLIN, -1);
             com_wakeup_clear();
@@ -320,7 +340,6 @@ namespace {
 
 int16_t com_getc(int port, int mode)
 {
-    com_poll_ctrl_c();
     if (!valid_port(port))
         return COM_NONE;
     com_port& p = com_ports[port];
@@ -369,7 +388,6 @@ size_t com_ring_read(com_port& p, std::span<uint8_t> bytes)
 
 size_t com_read(int port, std::span<uint8_t> bytes)
 {
-    com_poll_ctrl_c();
     if (!valid_port(port))
         return 0;
     com_port& p = com_ports[port];
@@ -413,6 +431,8 @@ void com_send_byte(com_port& p, uint8_t byte, ssize_t (*put)(int fd, const uint8
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (com_ctrl_c_pressed())
+                return;  // the program is ending: the byte is not waited for
             com_short_wait(p.fd, POLLOUT, 5);
             continue;
         }
@@ -528,7 +548,7 @@ com_counts com_error_counts(int clear)
             com_ring_overflows.load()};
 }
 
-const char* com_open_error() { return open_error; }
+const char* com_open_error() { return last_configure.message; }
 
 int com_link_lost(int port)
 {
@@ -541,6 +561,21 @@ uint32_t com_link_returns(int port)
 }
 
 int com_kiss_only(int port) { return valid_port(port) && com_ports[port].kiss_only ? 1 : 0; }
+
+const char* com_tcp_scheme(int port)
+{
+    if (!valid_port(port) || com_ports[port].kind != &com_tcp_kind)
+        return "";
+    return com_ports[port].name.rfind("tcp:", 0) == 0 ? "tcp" : "tnc+tcp";
+}
+
+const char* com_tcp_peer(int port)
+{
+    if (*com_tcp_scheme(port) == '\0')
+        return "";
+    const std::string& name = com_ports[port].name;
+    return name.c_str() + name.find(':') + 1;
+}
 
 com_link_info com_link_status(int port)
 {
@@ -571,19 +606,14 @@ void com_ctrl_c(int)
     errno = saved_errno;
 }
 
-void com_poll_ctrl_c()
+int com_ctrl_c_pressed() { return ctrl_c_seen.load(std::memory_order_relaxed); }
+
+void com_ctrl_c_close()
 {
-    if (!ctrl_c_seen.load(std::memory_order_relaxed))
-        return;
     ignore_sigint();
     if (com_ports[0].open)
         com_close(0);
     else if (com_ports[1].open)
         com_close(1);
     ignore_sigint();  // com_close put the program's handler back
-    if (ctrl_c_hook)
-        ctrl_c_hook();
-    _exit(3);
 }
-
-void com_set_ctrl_c_hook(void (*restore)()) { ctrl_c_hook = restore; }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/orb_report.h"
+
 constexpr int COM_NOWAIT = 0;
 constexpr int COM_WAIT = 1;
 constexpr int COM_PEEK = 2;
@@ -23,9 +25,25 @@ constexpr int RELEASE_LEVEL = 3900;
 // cannot be opened leaves that direction on the device, which is opened beside them
 // (missing or held, it is no fault then). The files stay open for the rest of the run
 // and carry every port configured after them. 0 ok, -1 bad port index, -2 no memory,
-// -3 the port is held by another process, -4 the port cannot be opened (see
-// com_open_error). settings is 7 in both programs: 8 data bits, 2 stop bits, no parity.
-int16_t com_configure(int port, int16_t baud, int settings);
+// -3 the port is held by another process, -4 the port cannot be opened. report (when
+// given) gets the same status and, after a fault, one line naming the device and the
+// system's reason. settings is 7 in both programs: 8 data bits, 2 stop bits, no parity.
+int16_t com_configure(int port, int32_t baud, int settings, orb_report* report = nullptr);
+// Non-zero when the line can be set to baud (0, raw playback, included): the PC's speeds
+// and termios's from 50 to 115200 (com_speed_list). com_configure sets any other speed
+// as the PC's table says (1200); a program that shows the speed refuses them first.
+int com_speed_settable(int32_t baud);
+// The speed the line of a configured tty port really runs at, read back from the device
+// (so a device that refused the speed asked for shows what it kept); 0 when the port
+// has no such line (TCP, raw playback without a device, not configured) or its speed
+// is none of com_speed_settable's.
+int32_t com_line_speed(int port);
+// The speeds com_speed_settable accepts, as a text for a message ("50, 75, ..., 115200").
+const char* com_speed_list();
+// With on non-zero, a port configured for raw playback whose input file opened opens no
+// device beside the files (no lock is taken, breaks and modem lines go nowhere); 0, the
+// default, opens it as usual. Set before com_configure.
+void com_raw_without_device(int on);
 // Starts reception on a port that com_configure set up; called by it.
 int16_t com_open(int port);
 // Stops reception, frees the ring, releases the device (a raw playback port still reads
@@ -66,8 +84,8 @@ struct com_counts {
 // The driver's four error counters; a non-zero clear flag zeroes them first.
 com_counts com_error_counts(int clear);
 
-// After a failed com_configure: one line naming the device and the system's reason,
-// such as "/dev/ttyUSB0: No such file or directory"; empty when there is none.
+// The message of the last com_configure's report, such as "/dev/ttyUSB0: No such file
+// or directory" (empty when there is none), for a caller that passed no report.
 const char* com_open_error();
 
 // A descriptor that becomes readable when a receive thread has stored bytes or Ctrl-C
@@ -76,14 +94,16 @@ const char* com_open_error();
 int com_wakeup_fd();
 void com_wakeup_clear();
 
-// Runs on the main thread: when Ctrl-C was pressed while a port was open, closes the
-// port, calls the restore hook (the terminal) and ends the program with status 3. Does
-// nothing otherwise. com_getc calls it; so must every wait that does not call com_getc.
-void com_poll_ctrl_c();
-// The hook that puts the terminal back before a Ctrl-C end.
-void com_set_ctrl_c_hook(void (*restore)());
+// Ctrl-C while a port is open ends the program with status 3; the driver only notes it
+// and wakes the main loop, and the program ends itself: com_ctrl_c_close, its terminal
+// put back, status 3. Once it was pressed, COM_WAIT, a send and a break wait no more.
+// 1 once Ctrl-C was pressed while a port was open; main thread, at every turn of a loop.
+int com_ctrl_c_pressed();
+// The driver's part of a Ctrl-C end: closes the open port; SIGINT stays ignored, so a
+// second Ctrl-C cannot cut the end short.
+void com_ctrl_c_close();
 // The SIGINT handler installed while a port is open: ignores further SIGINT, marks the
-// Ctrl-C and wakes the main loop (async-signal-safe only); com_poll_ctrl_c does the rest.
+// Ctrl-C and wakes the main loop (async-signal-safe only).
 void com_ctrl_c(int sig);
 
 // The BIOS initialisation byte for a speed: the baud code (bits 7-5: 0x00 110, 0x20 150,
@@ -104,6 +124,10 @@ uint32_t com_link_returns(int port);
 // raw playback and "tnc+tcp:HOST:PORT" (a TNC in command mode behind a network
 // serial bridge, which gets both exactly as a serial TNC does).
 int com_kiss_only(int port);
+// For a port configured on TCP: "tcp" (tcp:HOST:PORT) or "tnc+tcp" (tnc+tcp:HOST:PORT);
+// "" for any other port. And its HOST:PORT as COM1/COM2 named it ("" otherwise).
+const char* com_tcp_scheme(int port);
+const char* com_tcp_peer(int port);
 // The link's state and 64-bit running counts for the statistics page (the 16-bit
 // counters of com_error_counts stay as they are; these are never cleared): whether it
 // is down, since when (seconds since 1970, system clock; 0 when up), its returns, the

@@ -131,7 +131,7 @@ int tcp_reopen(com_port& p)
     return rc < 0 ? -1 : 0;
 }
 
-void tcp_setup(com_port&, int16_t, uint8_t) {}
+void tcp_setup(com_port&, int32_t, uint8_t) {}
 
 void tcp_close(com_port& p)
 {

@@ -141,6 +141,7 @@ void tty_set_break(int fd, int on) { ioctl(fd, on ? TIOCSBRK : TIOCCBRK); }
 
 const com_line_control com_termios_lines = {tty_set_dtr_rts, tty_cts, tty_set_break};
 
+
 void com_set_line_control(const com_line_control* lines) { line_override = lines; }
 
 namespace {
@@ -235,33 +236,48 @@ void line_setup(com_port& p, uint8_t init_byte)
     }
 }
 
-// Sets the line speed from a UART divisor of the PC's 1.8432 MHz clock (6 is 19200).
-void set_divisor(com_port& p, int divisor)
+// The speeds a line can be set to: the PC's (110 to 19200) and termios's up to 115200,
+// which today's TNCs use. 134.5 baud is left out: the speed is a whole number.
+struct line_speed {
+    int32_t baud;
+    speed_t speed;
+};
+constexpr line_speed LINE_SPEEDS[] = {
+    {50, B50},       {75, B75},       {110, B110},     {150, B150},     {200, B200},
+    {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},
+    {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
+    {115200, B115200},
+};
+
+// The termios speed of baud, or B0 when the line cannot be set to it.
+speed_t line_speed_of(int32_t baud)
 {
-    struct rate {
-        int divisor;
-        speed_t speed;
-    };
-    static constexpr rate rates[] = {{1, B115200}, {2, B57600}, {3, B38400}, {6, B19200},
-                                     {12, B9600}, {24, B4800}, {48, B2400}, {96, B1200}};
+    for (const line_speed& s : LINE_SPEEDS)
+        if (s.baud == baud)
+            return s.speed;
+    return B0;
+}
+
+// Sets the line speed alone.
+void set_speed(com_port& p, speed_t speed)
+{
     termios t {};
     if (tcgetattr(p.fd, &t) != 0)
         return;
-    for (const rate& r : rates) {
-        if (r.divisor == divisor) {
-            cfsetispeed(&t, r.speed);
-            cfsetospeed(&t, r.speed);
-            tcsetattr(p.fd, TCSANOW, &t);
-            return;
-        }
-    }
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    tcsetattr(p.fd, TCSANOW, &t);
 }
 
-void tty_setup(com_port& p, int16_t baud, uint8_t init_byte)
+// The line as the initialisation byte says, then at the speed asked for where the line
+// can be set to it (19200 and above have no code of their own in the PC's table; a
+// speed outside the list keeps the table's 1200).
+void tty_setup(com_port& p, int32_t baud, uint8_t init_byte)
 {
     line_setup(p, init_byte);
-    if (baud == 19200)
-        set_divisor(p, 6);
+    const speed_t speed = line_speed_of(baud);
+    if (speed != B0 && speed != speed_of(init_byte))
+        set_speed(p, speed);
 }
 
 // Opens the port's path again after the device went (a symbolic link is followed
@@ -347,7 +363,7 @@ void tty_send(com_port& p, uint8_t byte)
     if (p.link_lost.load(std::memory_order_relaxed))
         return;
     if (com_handshake() && p.lines) {
-        while (!p.lines->cts(p.fd))
+        while (!p.lines->cts(p.fd) && !com_ctrl_c_pressed())
             com_short_wait(-1, 0, 1);
     }
     com_send_byte(p, byte, tty_write);
@@ -372,3 +388,29 @@ void tty_dtr_rts(com_port& p, int on)
 const com_port_kind com_tty_kind = {
     "tty", tty_open, tty_setup, tty_close, tty_reopen, nullptr, tty_send, tty_break, tty_dtr_rts,
 };
+
+int32_t com_line_speed(int port)
+{
+    if (port < 0 || port > 1)
+        return 0;
+    const com_port& p = com_ports[port];
+    termios t {};
+    if (p.device != &com_tty_kind || p.fd < 0 || tcgetattr(p.fd, &t) != 0)
+        return 0;
+    const speed_t speed = cfgetospeed(&t);
+    for (const line_speed& s : LINE_SPEEDS)
+        if (s.speed == speed)
+            return s.baud;
+    return 0;
+}
+
+int com_speed_settable(int32_t baud)
+{
+    return baud == 0 || line_speed_of(baud) != B0 ? 1 : 0;
+}
+
+const char* com_speed_list()
+{
+    return "50, 75, 110, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, "
+           "57600 or 115200";
+}

@@ -11,22 +11,24 @@ namespace {
 
 // Looks up name in lib into fn; false with why set when it is not there.
 template <typename F>
-bool take(void* lib, const char* name, F& fn, std::string& why)
+bool take(void* lib, const char* name, F& fn, orb_report& why)
 {
     fn = reinterpret_cast<F>(dlsym(lib, name));
     if (fn == nullptr)
-        why = std::string("no ") + name + " in the library";
+        orb_fail(&why, -1, "no %s in the library", name);
     return fn != nullptr;
 }
 
 // Opens soname for good (a loaded library is never let go: its threads may run until
 // the end). nullptr with why set.
-void* open_library(const char* soname, std::string& why)
+void* open_library(const char* soname, orb_report& why)
 {
     void* lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {
-        const char* e = dlerror();
-        why = e != nullptr ? e : std::string("cannot load ") + soname;
+        if (const char* e = dlerror(); e != nullptr)
+            orb_fail(&why, -1, "%s", e);
+        else
+            orb_fail(&why, -1, "cannot load %s", soname);
     }
     return lib;
 }
@@ -36,7 +38,7 @@ template <class Calls>
 struct loaded {
     Calls calls{};
     bool ok = false;
-    std::string why;
+    orb_report why;
 };
 
 void load_curl(loaded<curl_calls>& l)
@@ -73,21 +75,24 @@ void load_mosquitto(loaded<mosquitto_calls>& l)
 
 // The calls Load gives, loaded once for each library; nullptr with why set.
 template <class Calls, void (*Load)(loaded<Calls>&)>
-const Calls* load_once(std::string& why)
+const Calls* load_once(orb_report* report)
 {
     static loaded<Calls> l;
     static std::once_flag once;
     std::call_once(once, [] { Load(l); });
-    if (!l.ok)
-        why = l.why;
+    if (!l.ok && report != nullptr)
+        *report = l.why;
     return l.ok ? &l.calls : nullptr;
 }
 
 }  // namespace
 
-const curl_calls* net_curl(std::string& why) { return load_once<curl_calls, load_curl>(why); }
-
-const mosquitto_calls* net_mosquitto(std::string& why)
+const curl_calls* net_curl(orb_report* report)
 {
-    return load_once<mosquitto_calls, load_mosquitto>(why);
+    return load_once<curl_calls, load_curl>(report);
+}
+
+const mosquitto_calls* net_mosquitto(orb_report* report)
+{
+    return load_once<mosquitto_calls, load_mosquitto>(report);
 }

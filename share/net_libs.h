@@ -7,7 +7,7 @@
 #include <curl/curl.h>
 #include <mosquitto.h>
 
-#include <string>
+#include "base/orb_report.h"
 
 // The libcurl calls of the SiDS uploader.
 struct curl_calls {
@@ -37,8 +37,8 @@ struct mosquitto_calls {
     decltype(&::mosquitto_strerror) strerror;
 };
 
-// Loads libcurl (once; later calls give the same answer). Its calls, or nullptr with why
-// set (the library or one of its calls was not found).
-const curl_calls* net_curl(std::string& why);
+// Loads libcurl (once; later calls give the same answer). Its calls, or nullptr with
+// report set (the library or one of its calls was not found).
+const curl_calls* net_curl(orb_report* report);
 // Loads libmosquitto, as net_curl does libcurl.
-const mosquitto_calls* net_mosquitto(std::string& why);
+const mosquitto_calls* net_mosquitto(orb_report* report);

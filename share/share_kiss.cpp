@@ -246,22 +246,18 @@ void server_thread()
 
 }  // namespace
 
-int kiss_server_start(const std::string& host, int port, std::string& why)
+int kiss_server_start(const std::string& host, int port, orb_report* report)
 {
-    if (srv.running.load()) {
-        why = "already running";
-        return -1;
-    }
+    if (srv.running.load())
+        return orb_fail(report, -1, "already running");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
     addrinfo* res = nullptr;
     std::string service = std::to_string(port);
-    if (int e = getaddrinfo(host.c_str(), service.c_str(), &hints, &res); e != 0) {
-        why = gai_strerror(e);
-        return -1;
-    }
+    if (int e = getaddrinfo(host.c_str(), service.c_str(), &hints, &res); e != 0)
+        return orb_fail(report, -1, "%s", gai_strerror(e));
     int fd = -1;
     int err = 0;
     for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
@@ -279,13 +275,11 @@ int kiss_server_start(const std::string& host, int port, std::string& why)
         fd = -1;
     }
     freeaddrinfo(res);
-    if (fd < 0) {
-        why = std::strerror(err);
-        return -1;
-    }
+    if (fd < 0)
+        return orb_fail(report, -1, "%s", std::strerror(err));
     srv.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (srv.wake_fd < 0) {
-        why = std::strerror(errno);
+        orb_fail(report, -1, "%s", std::strerror(errno));
         close(fd);
         return -1;
     }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/orb_report.h"
+
 constexpr int KISS_SERVER_CLIENTS = 16;              // clients served at once
 constexpr size_t KISS_SERVER_QUEUE = 256 * 1024;     // bytes waiting for one client
 constexpr size_t KISS_SERVER_RING = 1024 * 1024;     // frames between the loop and the thread
@@ -20,8 +22,8 @@ struct kiss_server_counts {
 };
 
 // Listens on host:port (a name or address; loopback unless the station file says else)
-// and starts the server thread. 0, or -1 with why set (nothing started).
-int kiss_server_start(const std::string& host, int port, std::string& why);
+// and starts the server thread. 0, or -1 with report set (nothing started).
+int kiss_server_start(const std::string& host, int port, orb_report* report);
 // Hands one de-framed frame (command byte first, m bytes) to the server; never waits.
 // Does nothing when the server is not running.
 void kiss_server_frame(const uint8_t* frame, int16_t m);

@@ -129,22 +129,18 @@ void publisher_thread()
 
 int mqtt_start(const std::string& host, int port, const std::string& topic,
                const std::string& satellite, const std::string& config, const std::string& callsign,
-               std::string& why)
+               orb_report* report)
 {
-    if (pub.running) {
-        why = "already running";
-        return -1;
-    }
-    pub.lib = net_mosquitto(why);
+    if (pub.running)
+        return orb_fail(report, -1, "already running");
+    pub.lib = net_mosquitto(report);
     if (pub.lib == nullptr)
         return -1;
     pub.lib->lib_init();
     std::string id = "orb5mon-" + std::to_string(getpid());
     pub.mosq = pub.lib->create(id.c_str(), true, nullptr);
-    if (pub.mosq == nullptr) {
-        why = "cannot make a client";
-        return -1;
-    }
+    if (pub.mosq == nullptr)
+        return orb_fail(report, -1, "cannot make a client");
     pub.lib->connect_callback_set(pub.mosq, on_connect);
     pub.lib->disconnect_callback_set(pub.mosq, on_disconnect);
     pub.lib->publish_callback_set(pub.mosq, on_publish);
@@ -160,7 +156,7 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
     // A broker that is down now is no fault: the network thread keeps trying.
     pub.lib->connect_async(pub.mosq, host.c_str(), port, 30);
     if (int rc = pub.lib->loop_start(pub.mosq); rc != MOSQ_ERR_SUCCESS) {
-        why = pub.lib->strerror(rc);
+        orb_fail(report, -1, "%s", pub.lib->strerror(rc));
         pub.lib->destroy(pub.mosq);
         pub.mosq = nullptr;
         return -1;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/orb_report.h"
+
 constexpr int MQTT_QUEUE = 10000;  // packets waiting for the broker; the oldest go first
 
 struct mqtt_counts {
@@ -19,10 +21,10 @@ struct mqtt_counts {
 // Starts the publisher for host:port on topic (its packets on topic/packet, the newest on
 // topic/latest), the satellite's name ("Quill-5"), the configuration's name and the
 // station's callsign (empty: null in the records). Connects in the background and keeps
-// reconnecting. 0, or -1 with why set.
+// reconnecting. 0, or -1 with report set.
 int mqtt_start(const std::string& host, int port, const std::string& topic,
                const std::string& satellite, const std::string& config, const std::string& callsign,
-               std::string& why);
+               orb_report* report);
 // Queues one accepted packet (len bytes) of the given time; never waits for the broker.
 // Does nothing when the publisher is not running.
 void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time);

@@ -264,23 +264,19 @@ std::string sids_form(const sids_station& st, const uint8_t* frame, int n, int64
     return out;
 }
 
-int sids_start(const sids_station& st, const std::string& dir, std::string& why)
+int sids_start(const sids_station& st, const std::string& dir, orb_report* report)
 {
-    if (up.running) {
-        why = "already running";
-        return -1;
-    }
-    up.curl = net_curl(why);
+    if (up.running)
+        return orb_fail(report, -1, "already running");
+    up.curl = net_curl(report);
     if (up.curl == nullptr)
         return -1;
     up.st = st;
     up.queue_dir = dir + "sids-queue/";
     up.log_path = dir + "sids.log";
     std::string folder = dir + "sids-queue";
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        why = folder + ": " + std::strerror(errno);
-        return -1;
-    }
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        return orb_fail(report, -1, "%s: %s", folder.c_str(), std::strerror(errno));
     static std::once_flag curl_ready;
     std::call_once(curl_ready, [] { up.curl->global_init(CURL_GLOBAL_DEFAULT); });
     take_left_files();

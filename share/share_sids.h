@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/orb_report.h"
+
 constexpr int SIDS_BACKOFF_FIRST = 1;     // seconds before the first retry
 constexpr int SIDS_BACKOFF_MAX = 300;     // the longest wait between retries
 constexpr size_t SIDS_QUEUE_MAX = 100000; // frames waiting on disk at most; newer ones are dropped
@@ -34,8 +36,8 @@ std::string sids_form(const sids_station& st, const uint8_t* frame, int n, int64
 std::string sids_degrees(double v, char pos, char neg);
 // Starts the uploader with the queue folder <dir>sids-queue and the log <dir>sids.log
 // (dir: the data directory's ready prefix); frames a former run left there go first.
-// 0, or -1 with why set.
-int sids_start(const sids_station& st, const std::string& dir, std::string& why);
+// 0, or -1 with report set.
+int sids_start(const sids_station& st, const std::string& dir, orb_report* report);
 // Queues one accepted AX.25 frame (n bytes, without the KISS framing) with the present
 // time: one file written, the thread woken. Never waits for the network.
 void sids_frame(const uint8_t* frame, int16_t n);

@@ -8,6 +8,7 @@
 #include "exporter/export.h"
 #include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
+#include "monitor/core/messages.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "share/share_kiss.h"
@@ -42,6 +43,13 @@ void on_idle(void*)
         web_idle();
 }
 
+// An output that did not start: told on standard error now and on the screen's message
+// line once it is up, and kept for the statistics page.
+void tell_not_started(const std::string& text)
+{
+    mon_tell(text.c_str(), MSG_KEEP);
+}
+
 void stop_outputs()
 {
     mon_clear_listeners();
@@ -59,10 +67,10 @@ int station_start(const mon_cmdline& cmd)
     if (path.empty())
         return 0;
     station_settings st;
-    std::string error;
-    int r = station_read(path.c_str(), st, error);
+    orb_report error;
+    int r = station_read(path.c_str(), st, &error);
     if (r == STATION_BAD) {
-        std::fprintf(stderr, "orb5mon: %s\n", error.c_str());
+        std::fprintf(stderr, "orb5mon: %s\n", error.message);
         return 1;
     }
     if (r != STATION_OK)
@@ -71,52 +79,54 @@ int station_start(const mon_cmdline& cmd)
     // the file (so that a fault in it is found) and start nothing.
     if (cmd.mode != 'p' || cmd.playback != nullptr)
         return 0;
-    std::string why;
+    orb_report why;
     if (st.kiss_port != 0) {
-        if (kiss_server_start(st.kiss_host, st.kiss_port, why) == 0)
+        if (kiss_server_start(st.kiss_host, st.kiss_port, &why) == 0)
             kiss_on = true;
         else
-            std::fprintf(stderr, "orb5mon: KISS server on %s:%d not started: %s\n",
-                         st.kiss_host.c_str(), st.kiss_port, why.c_str());
+            tell_not_started("orb5mon: KISS server on " + st.kiss_host + ":" +
+                             std::to_string(st.kiss_port) + " not started: " + why.message);
     }
     if (st.http_port != 0) {
         web_ident id{exp_satellite_name(mon.satnum), mon.cfg_name, st.callsign};
-        if (web_start(st.http_host, st.http_port, cmd.port, id, why) == 0)
+        if (web_start(st.http_host, st.http_port, cmd.port, id, &why) == 0)
             web_on = true;
         else
-            std::fprintf(stderr, "orb5mon: web view on %s:%d not started: %s\n",
-                         st.http_host.c_str(), st.http_port, why.c_str());
+            tell_not_started("orb5mon: web view on " + st.http_host + ":" +
+                             std::to_string(st.http_port) + " not started: " + why.message);
     }
     if (!st.mqtt_host.empty()) {
         std::string topic = st.mqtt_topic.empty() ? std::string("orbtools/") + mon.cfg_name : st.mqtt_topic;
         if (mqtt_start(st.mqtt_host, st.mqtt_port, topic, exp_satellite_name(mon.satnum), mon.cfg_name,
-                       st.callsign, why) == 0)
+                       st.callsign, &why) == 0)
             mqtt_on = true;
         else
-            std::fprintf(stderr, "orb5mon: MQTT to %s:%d not started: %s\n", st.mqtt_host.c_str(),
-                         st.mqtt_port, why.c_str());
+            tell_not_started("orb5mon: MQTT to " + st.mqtt_host + ":" + std::to_string(st.mqtt_port) +
+                             " not started: " + why.message);
     }
     if (!st.sids_url.empty()) {
         std::string shown = station_masked_url(st.sids_url);
         if (st.callsign.empty() || !st.has_latitude || !st.has_longitude || mon.norad <= 0) {
-            std::fprintf(stderr,
-                         "orb5mon: SiDS upload to %s needs callsign, latitude, longitude and "
-                         "o norad; nothing is uploaded\n",
-                         shown.c_str());
+            tell_not_started("orb5mon: SiDS upload to " + shown +
+                             " needs callsign, latitude, longitude and o norad; nothing is uploaded");
         } else {
             // The data directory is set again later by start-up, from the same SATDATA.
             set_archive_dir();
             sids_station s{st.sids_url, st.callsign, st.latitude, st.longitude, mon.norad};
-            if (sids_start(s, mon.archive_prefix, why) == 0)
+            if (sids_start(s, mon.archive_prefix, &why) == 0)
                 sids_on = true;
             else
-                std::fprintf(stderr, "orb5mon: SiDS upload to %s not started: %s\n", shown.c_str(),
-                             why.c_str());
+                tell_not_started("orb5mon: SiDS upload to " + shown + " not started: " + why.message);
         }
     }
     if (kiss_on || mqtt_on || sids_on || web_on) {
         mon_add_listener({nullptr, on_frame, on_packet, on_idle});
-        std::atexit(stop_outputs);
+        // The outputs stop when the program ends: made now, this goes at the end before
+        // the outputs' own state, made earlier.
+        struct stopper {
+            ~stopper() { stop_outputs(); }
+        };
+        static stopper stop_at_end;
     }
     return 0;
 }

@@ -521,12 +521,10 @@ void set_routes(httplib::Server& s)
 
 }  // namespace
 
-int web_start(const std::string& host, int port, int port_index, const web_ident& id, std::string& why)
+int web_start(const std::string& host, int port, int port_index, const web_ident& id, orb_report* report)
 {
-    if (w.running.load()) {
-        why = "already running";
-        return -1;
-    }
+    if (w.running.load())
+        return orb_fail(report, -1, "already running");
     w.port_index = port_index;
     w.layout.id = id;
     web_read_layout(w.layout);
@@ -563,21 +561,15 @@ int web_start(const std::string& host, int port, int port_index, const web_ident
     s->set_payload_max_length(REQUEST_BODY_MAX);
     set_routes(*s);
     errno = 0;
-    if (port == 0) {
+    if (port == 0)
         port = s->bind_to_any_port(host);
-        if (port < 0) {
-            why = errno != 0 ? std::strerror(errno) : "cannot listen";
-            return -1;
-        }
-    } else if (!s->bind_to_port(host, port)) {
-        why = errno != 0 ? std::strerror(errno) : "cannot listen";
-        return -1;
-    }
+    else if (!s->bind_to_port(host, port))
+        port = -1;
+    if (port < 0)
+        return orb_fail(report, -1, "%s", errno != 0 ? std::strerror(errno) : "cannot listen");
     w.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (w.wake_fd < 0) {
-        why = std::strerror(errno);
-        return -1;
-    }
+    if (w.wake_fd < 0)
+        return orb_fail(report, -1, "%s", std::strerror(errno));
     w.port = port;
     w.ring.assign(WEB_RING, snapshot{});
     w.in.store(0);
@@ -593,6 +585,7 @@ int web_start(const std::string& host, int port, int port_index, const web_ident
         w.listen_done.store(true);
     });
     w.running.store(true);
+    orb_ok(report);
     return 0;
 }
 

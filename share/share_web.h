@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/orb_report.h"
+
 constexpr int WEB_MAX_CLIENTS = 64;                // /events clients served at once
 constexpr size_t WEB_CLIENT_QUEUE = 256 * 1024;    // bytes of events waiting for one client
 constexpr int WEB_RING = 1024;                     // snapshots between the loop and the web
@@ -35,9 +37,9 @@ struct web_counts {
 // Reads the configuration now loaded (channels, limits, status bits), listens on
 // host:port (port 0: a free one, see web_port) and starts the web's threads; port_index
 // is the monitor's port (its link state is shown). Call on the main thread before
-// reception starts. 0, or -1 with why set (nothing started).
+// reception starts. 0, or -1 with report set (nothing started).
 int web_start(const std::string& host, int port, int port_index, const web_ident& id,
-              std::string& why);
+              orb_report* report);
 // The port listened on (0 when not running).
 int web_port();
 // Stops the threads and closes every connection. Safe when not running.

@@ -170,7 +170,8 @@ std::string station_file_path()
     return "";
 }
 
-int station_parse(std::string_view text, const char* name, station_settings& st, std::string& error)
+int station_parse(std::string_view text, const char* name, station_settings& st,
+                  orb_report* report)
 {
     int line_no = 0;
     size_t pos = 0;
@@ -200,21 +201,21 @@ int station_parse(std::string_view text, const char* name, station_settings& st,
             if (key == "sids_url")
                 shown = std::string(trim(line.substr(0, eq + 1))) + " " +
                         station_masked_url(trim(line.substr(eq + 1)));
-            error = std::string(name) + ":" + std::to_string(line_no) + ": " + what + ": " + shown;
-            return STATION_BAD;
+            return orb_fail(report, STATION_BAD, "%s:%d: %s: %s", name, line_no, what,
+                            shown.c_str());
         }
     }
     return STATION_OK;
 }
 
-int station_read(const char* path, station_settings& st, std::string& error)
+int station_read(const char* path, station_settings& st, orb_report* report)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return STATION_NONE;
     std::ostringstream text;
     text << in.rdbuf();
-    return station_parse(text.str(), path, st, error);
+    return station_parse(text.str(), path, st, report);
 }
 
 std::string station_masked_url(std::string_view url)

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/orb_report.h"
+
 constexpr int STATION_OK = 0;    // read, every line good
 constexpr int STATION_NONE = 1;  // no file: nothing of the station runs
 constexpr int STATION_BAD = 2;   // a line is faulty; the error text says which
@@ -35,10 +37,12 @@ struct station_settings {
 std::string station_file_path();
 // Reads the lines of text (the file named name) into st: "key = value" lines (keys in
 // any case, blanks around both optional), ':' comment lines, blank lines. STATION_OK, or
-// STATION_BAD with error set to "<name>:<line number>: <what>: <line>".
-int station_parse(std::string_view text, const char* name, station_settings& st, std::string& error);
-// Reads the file at path into st by station_parse. STATION_NONE when it cannot be opened.
-int station_read(const char* path, station_settings& st, std::string& error);
+// STATION_BAD with report set to it and "<name>:<line number>: <what>: <line>".
+int station_parse(std::string_view text, const char* name, station_settings& st,
+                  orb_report* report);
+// Reads the file at path into st by station_parse. STATION_NONE when it cannot be opened
+// (report untouched).
+int station_read(const char* path, station_settings& st, orb_report* report);
 // url with the user-info part (user and password before '@') replaced by "***", for
 // every message that names it.
 std::string station_masked_url(std::string_view url);

@@ -65,6 +65,7 @@ TEXT
     echo "orb5mon ended with status $rc; $(cat sim.err)"
 
     say "The archive of the pass, named after the UTC hour of its first packet"
+    # shellcheck disable=SC2012  # a listing for the reader, sizes and times
     ls -l data | sed 1d
     local archive
     for archive in data/*.5tp; do
@@ -97,6 +98,7 @@ scripted() {
     say "3. The archive: one file for the pass, named after the hour of its first packet"
     local archive listing
     archive=$(ls data/*.5tp)
+    # shellcheck disable=SC2012  # a listing for the reader, sizes and times
     ls -l data | sed 1d
 
     say "4. orbconv $(basename "$archive")"

@@ -1,5 +1,6 @@
 // SIGTERM and SIGHUP end orb5mon as the quit key does. The handler only marks the
 // signal and wakes the main loop; the loop's next turn ends the program in quit_monitor.
+// Ctrl-C while the port is open, which the driver notes, ends it with status 3.
 #include "monitor/app/monitor.h"
 
 #include <sys/eventfd.h>
@@ -54,6 +55,17 @@ int mon_end_port()
 int mon_end_signal_seen()
 {
     return end_signal_seen ? 1 : 0;
+}
+
+void mon_poll_ctrl_c()
+{
+    if (!com_ctrl_c_pressed())
+        return;
+    // As immediate as the press: no KISS return, no usage text, the streams unflushed
+    // (what loading printed was flushed before the screen started).
+    com_ctrl_c_close();
+    con_restore_terminal();
+    _exit(3);
 }
 
 void mon_poll_end_signal()

@@ -22,11 +22,15 @@ void mon_idle_wait(int timeout_ms)
     const int view_ms = view_wait_ms();
     if (view_ms >= 0 && (timeout_ms < 0 || view_ms < timeout_ms))
         timeout_ms = view_ms;
+    // A message on row 25 is taken away when its time is up.
+    const int message_ms = mon_indicators_wait_ms();
+    if (message_ms >= 0 && (timeout_ms < 0 || message_ms < timeout_ms))
+        timeout_ms = message_ms;
     con_wait(std::span<const int>(fds.data(), n), timeout_ms);
     view_tick(mon_end_port());
     if (com_wakeup_fd() >= 0)
         com_wakeup_clear();
-    com_poll_ctrl_c();
+    mon_poll_ctrl_c();
     mon_poll_end_signal();
     mon_show_indicators(mon_end_port());
 }

@@ -31,7 +31,7 @@ int16_t dispatch_key(int port)
     }
     int key = con_key_waiting() ? con_read_key() : 'q';
     // A key without a character code: its scan code may be a view key; else it is taken
-    // like a typed character, as it always was.
+    // like a typed character.
     // Its two codes come together; a few milliseconds are allowed for the second, as a
     // key from a non-terminal input is seen one look at a time (PgDn gives 0 alone).
     if (key == 0) {
@@ -56,7 +56,6 @@ int16_t dispatch_key(int port)
     switch (key) {
     case 'q':
     case 'x':
-        quit_hook(1);
         quit_monitor(port);
     case 'n': mon.namecolor = colour_step(mon.namecolor); break;
     case '#': mon.valcolor = colour_step(mon.valcolor); break;

@@ -28,7 +28,7 @@ void start_tnc_unless_kiss_only(int port)
 // Serves the keys: a waiting key, or an end signal, goes to dispatch_key.
 static void serve_keys(int port)
 {
-    if (mon_key_due() || quit_hook(0) != 0)
+    if (mon_key_due() || quit_hook() != 0)
         dispatch_key(port);
 }
 

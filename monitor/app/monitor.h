@@ -7,18 +7,22 @@
 #include <cstdio>
 #include <string>
 
+struct cfg_result;
+
 constexpr unsigned char KISS_RETURN[4] = {0xC0, 0xC0, 0xFF, 0xC0};
 
 // What the command line asked for. The three flags go into mon at start-up.
 struct mon_cmdline {
     int port = 0;                        // 0 COM1, 1 COM2
-    int16_t speed = 19200;               // 0 selects raw playback
+    int32_t speed = 19200;               // 0 selects raw playback
     char mode = 'p';                     // p KISS, s VLSI, f and m run no receive loop
     const char* playback_name = nullptr; // the /t file name as typed
     FILE* playback = nullptr;            // that file opened "rb", or none
     bool grey = false;
     bool raw_counts = false;
     bool archiving = false;
+    bool replay = false;                 // /r: a raw capture replayed, no device opened
+    std::string fault = {};              // a /t or /r without a readable file: why
 };
 
 // The usage text that every quit_monitor prints.
@@ -28,14 +32,23 @@ extern const char usage_text[];
 // screen was set, else ends through quit_monitor.
 int orb5mon_main(int argc, char** argv);
 // Takes the arguments argv[1..argc-1] into cmd (which starts at its defaults): opens the
-// /t file, sets COMIN for /r, reports unrecognised arguments on standard error. Touches
-// nothing else.
+// /t file, sets COMIN for /r, tells unrecognised arguments (mon_tell: standard error and
+// the message line). A /t or /r without a file, or whose file cannot be read, leaves its
+// text in cmd.fault. Touches nothing else.
 void take_command_line(int argc, char** argv, mon_cmdline& cmd);
 // The file name of the /r or /t option at argv[i] (the rest of it, or the next argument
-// when that does not begin with "/", which is then consumed by advancing i); nullptr when
-// there is none. The name is returned as typed.
+// when that does not begin with "/" or names an existing file that is no folder, which
+// is then consumed by advancing i); nullptr when there is none. The name is returned as
+// typed.
 const char* option_argument(int& i, int argc, char** argv);
-// The status line's text for cmd and the present settings.
+// Shows what loading the configuration said, before the screen: each text on its
+// stream, "Any key to continue..." and one key consumed after each faulty line; on a
+// terminal each progress text is cleared to the end of its line before anything is
+// written over it and once all is shown. Returns result.status (1: end with status 1).
+int mon_show_config(const cfg_result& result);
+// The status line's text for cmd and the present settings. A configured TCP port shows
+// its kind ("tcp", "tnc+tcp") in place of the speed, and its host:port in place of the
+// COM port when the line then still leaves room for ARCHIVE ERR after it.
 std::string status_line_text(const mon_cmdline& cmd);
 // Writes the status line from the present text position in the present colours.
 void status_line(const mon_cmdline& cmd);
@@ -48,9 +61,10 @@ void set_up_screen(const mon_cmdline& cmd);
 // peer), closes the port and the archive file, prints the usage text, sets quit_flag
 // and exits with status 0.
 [[noreturn]] void quit_monitor(int port);
-// The hook the keyboard path polls: 1 once SIGTERM or SIGHUP came (the caller then
-// dispatches, and no key counts as q), else 0.
-int16_t quit_hook(int16_t what);
+// The hook the keyboard path polls after every read: ends the program on a Ctrl-C
+// (mon_poll_ctrl_c); 1 once SIGTERM or SIGHUP came (the caller then dispatches, and no
+// key counts as q), else 0.
+int16_t quit_hook();
 // From now on SIGTERM and SIGHUP end the program through quit_monitor(port) at the next
 // turn of a loop: the handler marks the signal and wakes mon_idle_wait. Installs the
 // console's end-signal hook; main thread, once the port is set up.
@@ -64,15 +78,28 @@ int mon_end_wake_fd();
 int mon_end_signal_seen();
 // Ends the program through quit_monitor when an end signal came; nothing otherwise.
 void mon_poll_end_signal();
-// The status line drawn on row 25 is status_length characters long: the indicators use
-// the columns after it; nothing is shown there yet. watch_link false: no LINK DOWN (raw
-// playback, where the end of the file ends the "link"). Those columns are the console's
-// notice field: a terminal too small for row 25 shows them on its last line.
-void mon_indicators_reset(int status_length, bool watch_link);
-// Shows on row 25, after the status line, LINK DOWN while port's link is lost, else
-// ARCHIVE ERR while archiving fails (limit colour; reverse video in monochrome); clears
-// it when neither holds. Draws only on a change.
+// Ends the program with status 3 when Ctrl-C was pressed while the port was open: the
+// port closed, the terminal put back. Nothing otherwise.
+void mon_poll_ctrl_c();
+// The status line drawn on row 25 is status (its text): the indicators and the message
+// line use the columns after it; nothing is shown there yet. watch_link false: no LINK
+// DOWN (raw playback, where the end of the file ends the "link"). Those columns, and
+// those a long message covers, are the console's notice field: a terminal too small for
+// row 25 shows them on its last line. From now on messages are not written to a
+// standard error that is the screen's terminal.
+void mon_indicators_reset(const char* status, bool watch_link);
+// Shows on row 25, after the status line, the message line's text (normal colours) and
+// LINK DOWN while port's link is lost, else ARCHIVE ERR while archiving fails (limit
+// colour; reverse video in monochrome); a message too long for the free columns covers
+// the end of the status line while it shows. Tells an archive failure when it begins
+// (mon_tell). Draws only on a change.
 void mon_show_indicators(int port);
+// Milliseconds until the message shown on row 25 ends (at least 1), -1 when none.
+int mon_indicators_wait_ms();
+// Tells the operator text (one line) on the message line (how: MSG_KEEP, MSG_NOW of
+// monitor/core/messages.h); a message kept (a fault of the run) also goes to standard
+// error, unless that is the terminal of a screen already set up.
+void mon_tell(const char* text, int how);
 // Carries out the command of one waiting key (no key waiting counts as q). Returns 1 for
 // a command, 0 for a key that is none; the quit keys do not return.
 int16_t dispatch_key(int port);

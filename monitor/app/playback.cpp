@@ -15,11 +15,11 @@
 
 namespace {
 
-// The file is read in blocks straight from its descriptor (nothing was read from the
-// stream before), not by two stdio reads a record. A read gives what is there, so a
-// record that is still being written to a pipe is shown as soon as it is whole, as
-// before; the end of the file or a failing read ends the playback as a short read did.
-// A stream without a descriptor (one in memory) is read in blocks through stdio.
+// The file is read in blocks straight from its descriptor (its stream has buffered
+// nothing of it). A read gives what is there, so a record that is still being written
+// to a pipe is shown as soon as it is whole; the end of the file or a failing read ends
+// the playback. A stream without a descriptor (one in memory) is read in blocks through
+// stdio.
 constexpr size_t BLOCK_SIZE = 64 * 1024;
 
 struct play_input {

@@ -12,7 +12,7 @@
 int16_t view_key(int key, int port);
 // The same for the scan code of a key without a character code: the cursor keys move
 // the selection on a telemetry page, Left and Right step the graph's channel. -1 when
-// the key is none of these there, so that the scan code is taken as before.
+// the key is none of these there, so that the scan code is taken like a typed character.
 int16_t view_scan_key(int scan, int port);
 // The help screen goes up over the view shown (nothing is drawn; show_help draws it).
 void view_begin_help();

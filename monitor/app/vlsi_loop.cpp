@@ -20,7 +20,7 @@ void vlsi_link_run(int port)
     static uint8_t burst[RX_RING_SIZE];
     while (!mon.quit_flag) {
         const size_t n = com_read(port, burst);
-        if (mon_key_due() || quit_hook(0) != 0)
+        if (mon_key_due() || quit_hook() != 0)
             dispatch_key(port);
         if (n == 0) {
             view_tick(port);
@@ -31,7 +31,7 @@ void vlsi_link_run(int port)
         for (size_t i = 0; i < n && !mon.quit_flag; i++) {
             if (vlsi_receive(rx, burst[i], page_sink) != VLSI_NO_FRAME) {
                 view_tick(port);
-                if (mon_key_due() || quit_hook(0) != 0)
+                if (mon_key_due() || quit_hook() != 0)
                     dispatch_key(port);
             }
         }

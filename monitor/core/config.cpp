@@ -1,17 +1,17 @@
 // Reader of the configuration file: finds it, splits it into lines, hands each line to
 // the reader of its kind, which fills the channel tables or a setting, and finally reads
-// the limits file beside it.
+// the limits file beside it. What the readers have to say is added to a cfg_result.
 
 #include "monitor/core/config.h"
 
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "console/console.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/history.h"
@@ -97,43 +97,100 @@ void copy_field(char* dst, size_t size, const char* src)
     dst[len] = '\0';
 }
 
-// The error report of a faulty line: heading, the line as read and (assigned >= -1)
-// the count of converted fields, on standard error; then the key wait.
+// Appends printf-style text to out.
+[[gnu::format(printf, 2, 3)]] void append_text(std::string& out, const char* format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if (static_cast<size_t>(n) < sizeof text) {
+        out.append(text, static_cast<size_t>(n));
+        return;
+    }
+    std::string longer(static_cast<size_t>(n) + 1, '\0');
+    va_start(args, format);
+    vsnprintf(longer.data(), longer.size(), format, args);
+    va_end(args);
+    out.append(longer, 0, static_cast<size_t>(n));
+}
+
+void add_diag(cfg_result& result, int line_no, cfg_kind kind, bool fatal, bool on_stderr,
+              std::string text)
+{
+    result.diags.push_back({line_no, kind, fatal, on_stderr, std::move(text)});
+    if (fatal)
+        result.status = 1;
+}
+
+// The progress text of a record, shown on standard output.
+void progress(cfg_result& result, int line_no, const char* format, int number)
+{
+    char text[40];  // the longest: "Engineering -2147483648\r"
+    int n = snprintf(text, sizeof text, format, number);
+    result.diags.push_back({line_no, CFG_PROGRESS, false, false,
+                            std::string(text, static_cast<size_t>(n))});
+}
+
+// The progress text of channel chan (0 to MAX_NCHANS - 1), "Channel %03d" and then
+// tail, shown on standard output. Made without a format: every channel line has one.
+void channel_progress(cfg_result& result, int line_no, int chan, std::string_view tail)
+{
+    static_assert(MAX_NCHANS <= 1000, "three digits");
+    std::string text = "Channel 000";
+    text[8] = static_cast<char>('0' + chan / 100);
+    text[9] = static_cast<char>('0' + chan / 10 % 10);
+    text[10] = static_cast<char>('0' + chan % 10);
+    text += tail;
+    result.diags.push_back({line_no, CFG_PROGRESS, false, false, std::move(text)});
+}
+
+// The error report of a faulty line (shown on standard error): heading, the line as
+// read and (assigned >= -1) the count of converted fields.
 constexpr int NO_COUNT = INT_MIN;
-void report_line(const char* heading, int line_no, const char* line, int assigned)
+void report_line(cfg_result& result, const char* heading, int line_no, const char* line,
+                 int assigned)
 {
-    fflush(stdout);  // progress texts first, as they were printed
-    fprintf(stderr, heading, line_no);
-    fprintf(stderr, "Input buffer shows '%s'\n", line);
+    std::string text;
+    append_text(text, heading, line_no);
+    append_text(text, "Input buffer shows '%s'\n", line);
     if (assigned != NO_COUNT)
-        fprintf(stderr, "Only %d numbers assigned.\n", assigned);
-    if (cfg_fault_waits)
-        wait_for_key();
+        append_text(text, "Only %d numbers assigned.\n", assigned);
+    add_diag(result, line_no, CFG_FAULT, false, true, std::move(text));
 }
 
-// Ends the program with status 1 after one message on standard output.
-[[noreturn]] void config_fatal(const char* message)
+// A fault that stops loading: one message on standard output, status 1.
+void config_fatal(cfg_result& result, int line_no, const char* message)
 {
-    fputs(message, stdout);
-    exit(1);
+    add_diag(result, line_no, CFG_FAULT, true, false, message);
 }
 
-// Gives channel chan a fresh samples array of n elements, all -1; ends the program when
-// there is no memory. An array of an earlier line of the same channel is released: it is
-// still loading, so nothing else holds it.
-void alloc_samples(int chan, int n)
+// The fatal fault of a channel whose arrays cannot be allocated (standard error).
+void out_of_memory(cfg_result& result, int line_no, int chan)
+{
+    std::string text;
+    append_text(text, "tlm_chan: Out of memory error at chan %d.\n", chan);
+    add_diag(result, line_no, CFG_FAULT, true, true, std::move(text));
+}
+
+// Gives channel chan a fresh samples array of n elements, all -1; false when there is no
+// memory. An array of an earlier line of the same channel is released: it is still
+// loading, so nothing else holds it.
+bool alloc_samples(int chan, int n)
 {
     tlm_channel& ch = tlm_chan[chan];
     free(ch.samples);
     ch.samples = static_cast<int16_t*>(calloc(static_cast<size_t>(n), sizeof(int16_t)));
-    if (ch.samples == nullptr) {
-        fprintf(stderr, "tlm_chan: Out of memory error at chan %d.\n", chan);
-        exit(1);
-    }
+    if (ch.samples == nullptr)
+        return false;
     for (int i = 0; i < n; ++i)
         ch.samples[i] = -1;
     ch.nsamples = static_cast<int16_t>(n);
     ch.next_sample = 0;
+    return true;
 }
 
 // True when a channel line of n samples at slot_counter keeps every slot and the sample
@@ -203,17 +260,6 @@ std::string_view cfg_next_line(std::string_view text, size_t& pos, int max)
     return text.substr(start, end - start);
 }
 
-bool cfg_fault_waits = true;
-
-void wait_for_key()
-{
-    fputs("Any key to continue...", stderr);
-    fflush(stderr);
-    // A key without a character code comes as 0 and then its scan code: take both.
-    if (con_read_key() == 0 && con_key_waiting())
-        con_read_key();
-}
-
 bool cfg_int_fits(const char* text)
 {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
@@ -241,7 +287,7 @@ static bool line_number_fits(const char* text)
     return text[0] != '\0' && cfg_int_fits(text + 1);
 }
 
-void read_analog_line(const char* line, int line_no, int& slot_counter)
+void read_analog_line(const char* line, int line_no, int& slot_counter, cfg_result& result)
 {
     char text[LINE_BUF];
     strip_line_end(line, text);
@@ -264,15 +310,18 @@ void read_analog_line(const char* line, int line_no, int& slot_counter)
         ok = n == 7;
     }
     ok = ok && line_number_fits(text);
-    if (ok && chan >= MAX_NCHANS)
-        config_fatal("ERROR: You must increase MAX_NCHANS and recompile.\n");
+    if (ok && chan >= MAX_NCHANS) {
+        config_fatal(result, line_no, "ERROR: You must increase MAX_NCHANS and recompile.\n");
+        return;
+    }
     // A negative channel number and a sample count of 0 or less (or one whose slots
     // would not fit the int16 slot field) are read errors of the line.
     if (!ok || chan < 0 || !slots_fit(slot_counter, count)) {
-        report_line("Error reading analog channel.  File line %d.\n", line_no, line, n);
+        report_line(result, "Error reading analog channel.  File line %d.\n", line_no, line,
+                    n);
         return;
     }
-    printf("Channel %03d          \r", chan);
+    channel_progress(result, line_no, chan, "          \r");
     tlm_channel& ch = tlm_chan[chan];
     ch.type = CHAN_ANALOG;
     copy_field(ch.name, sizeof ch.name, name);
@@ -287,15 +336,15 @@ void read_analog_line(const char* line, int line_no, int& slot_counter)
         ch.coef_const = cst;
     }
     ch.slot = static_cast<int16_t>(slot_counter);
-    alloc_samples(chan, count);
-    if (hist_alloc(chan) != 0) {
-        fprintf(stderr, "tlm_chan: Out of memory error at chan %d.\n", chan);
-        exit(1);
+    if (!alloc_samples(chan, count) || hist_alloc(chan) != 0) {
+        out_of_memory(result, line_no, chan);
+        return;
     }
     slot_counter += count;
 }
 
-void read_status_channel_line(const char* line, int line_no, int& slot_counter)
+void read_status_channel_line(const char* line, int line_no, int& slot_counter,
+                              cfg_result& result)
 {
     char text[LINE_BUF];
     strip_line_end(line, text);
@@ -303,23 +352,30 @@ void read_status_channel_line(const char* line, int line_no, int& slot_counter)
     char name[SCRATCH];
     int n = sscanf(text, STATUS_CHANNEL, &chan, name);
     bool ok = n == 2 && line_number_fits(text);
-    if (ok && chan >= MAX_NCHANS)
-        config_fatal("ERROR: You must increase MAX_NCHANS and recompile.\n");
-    // A negative channel number is a read error of the line.
-    if (!ok || chan < 0 || !slots_fit(slot_counter, 1)) {
-        report_line("Error reading status channel.  File line %d.\n", line_no, line, n);
+    if (ok && chan >= MAX_NCHANS) {
+        config_fatal(result, line_no, "ERROR: You must increase MAX_NCHANS and recompile.\n");
         return;
     }
-    printf("Channel %03d\r", chan);
+    // A negative channel number is a read error of the line.
+    if (!ok || chan < 0 || !slots_fit(slot_counter, 1)) {
+        report_line(result, "Error reading status channel.  File line %d.\n", line_no, line,
+                    n);
+        return;
+    }
+    channel_progress(result, line_no, chan, "\r");
     tlm_channel& ch = tlm_chan[chan];
     copy_field(ch.name, sizeof ch.name, name);
     ch.slot = static_cast<int16_t>(slot_counter);
     ch.type = CHAN_STATUS;
-    alloc_samples(chan, 1);
+    if (!alloc_samples(chan, 1)) {
+        out_of_memory(result, line_no, chan);
+        return;
+    }
     slot_counter += 1;
 }
 
-void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter)
+void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter,
+                          cfg_result& result)
 {
     char text[LINE_BUF];
     strip_line_end(line, text);
@@ -329,11 +385,13 @@ void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter)
     char text1[SCRATCH];
     int n = sscanf(text, STATUS_BIT, &bit, name, text0, text1);
     bool ok = n == 4 && line_number_fits(text);
-    if (ok && bit >= MAX_SBITS)
-        config_fatal("ERROR: You must increase MAX_SBITS and recompile.\n");
+    if (ok && bit >= MAX_SBITS) {
+        config_fatal(result, line_no, "ERROR: You must increase MAX_SBITS and recompile.\n");
+        return;
+    }
     // A negative bit number is a read error of the line.
     if (!ok || bit < 0 || bit_slot_counter >= INT16_MAX) {
-        report_line("Error reading status bit.  File line %d.\n", line_no, line, n);
+        report_line(result, "Error reading status bit.  File line %d.\n", line_no, line, n);
         return;
     }
     status_bit& sb = status_bits[bit];
@@ -345,7 +403,7 @@ void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter)
     bit_slot_counter += 1;
 }
 
-void read_eng_line(const char* line, int line_no, int& eng_count)
+void read_eng_line(const char* line, int line_no, int& eng_count, cfg_result& result)
 {
     char text[LINE_BUF];
     strip_line_end(line, text);
@@ -355,18 +413,16 @@ void read_eng_line(const char* line, int line_no, int& eng_count)
     char units[SCRATCH];
     int n = sscanf(text, ENG_CHANNEL, &number, &aux, name, units);
     if (n != 4) {
-        report_line("Error reading engineering channel.  File line %d.\n", line_no, line,
-                    NO_COUNT);
+        report_line(result, "Error reading engineering channel.  File line %d.\n", line_no,
+                    line, NO_COUNT);
         return;
     }
-    if (eng_count >= MAX_ENG)
-        config_fatal("ERROR: You must increase MAX_ENG and recompile.\n");
-    printf("Engineering %03d\r", number);
-    eng_channel& eng = eng_chan[eng_count];
-    eng.number = static_cast<int16_t>(number);
-    eng.aux = static_cast<int16_t>(aux);
-    copy_field(eng.name, sizeof eng.name, name);
-    copy_field(eng.units, sizeof eng.units, units);
+    if (eng_count >= MAX_ENG) {
+        config_fatal(result, line_no, "ERROR: You must increase MAX_ENG and recompile.\n");
+        return;
+    }
+    // The line is checked and counted; nothing of it is kept, since nothing reads it.
+    progress(result, line_no, "Engineering %03d\r", number);
     eng_count += 1;
 }
 
@@ -399,8 +455,9 @@ void read_option_line(const char* line)
         copy_field(mon.archive, sizeof mon.archive, value);
 }
 
-void load_config_files(const char* cfg_path, const char* lim_path)
+cfg_result load_config_files(const char* cfg_path, const char* lim_path)
 {
+    cfg_result result;
     for (tlm_channel& ch : tlm_chan) {
         free(ch.samples);  // only when loaded before in this run
         ch = tlm_channel{};
@@ -408,8 +465,6 @@ void load_config_files(const char* cfg_path, const char* lim_path)
     }
     for (status_bit& sb : status_bits)
         sb = status_bit{};
-    for (eng_channel& eng : eng_chan)
-        eng = eng_channel{};
     int slot_counter = 0;
     int bit_slot_counter = 0;
     int eng_count = 0;
@@ -417,13 +472,17 @@ void load_config_files(const char* cfg_path, const char* lim_path)
 
     std::string content;
     if (!cfg_read_file(cfg_path, content)) {
-        printf("ERROR: Configuration file %s doesn't exist.\n", cfg_path);
-        exit(1);
+        std::string text;
+        append_text(text, "ERROR: Configuration file %s doesn't exist.\n", cfg_path);
+        add_diag(result, 0, CFG_FAULT, true, false, std::move(text));
+        return result;
     }
-    printf("Reading configuration data from %s.\n", cfg_path);
+    std::string heading;
+    append_text(heading, "Reading configuration data from %s.\n", cfg_path);
+    add_diag(result, 0, CFG_HEADING, false, false, std::move(heading));
 
     size_t pos = 0;
-    for (;;) {
+    while (result.status == 0) {
         std::string_view piece = cfg_next_line(content, pos, CFG_LINE_MAX);
         if (piece.empty())
             break;
@@ -437,16 +496,16 @@ void load_config_files(const char* cfg_path, const char* lim_path)
         case ':':
             break;
         case 'a':
-            read_analog_line(line, line_no, slot_counter);
+            read_analog_line(line, line_no, slot_counter, result);
             break;
         case 'd':
-            read_status_channel_line(line, line_no, slot_counter);
+            read_status_channel_line(line, line_no, slot_counter, result);
             break;
         case 's':
-            read_status_bit_line(line, line_no, bit_slot_counter);
+            read_status_bit_line(line, line_no, bit_slot_counter, result);
             break;
         case 'e':
-            read_eng_line(line, line_no, eng_count);
+            read_eng_line(line, line_no, eng_count, result);
             break;
         case 'o':
             read_option_line(line);
@@ -460,20 +519,20 @@ void load_config_files(const char* cfg_path, const char* lim_path)
                 set_slot_counter(slot_counter, static_cast<long>(slot_counter) + number);
             break;
         default:
-            report_line("ERROR: bad first char.  File line %d.\n", line_no, line, NO_COUNT);
+            report_line(result, "ERROR: bad first char.  File line %d.\n", line_no, line,
+                        NO_COUNT);
             break;
         }
     }
 
-    load_limits(lim_path);
-    // The last progress text has no line end; it reaches the terminal now, before the
-    // screen is set up, and not at some later line end.
-    fflush(stdout);
+    if (result.status == 0)
+        load_limits(lim_path, result);
+    return result;
 }
 
-void load_config(const char* base)
+cfg_result load_config(const char* base)
 {
     const char* satcfg = getenv("SATCFG");
-    load_config_files(config_path(satcfg, base, ".cfg").c_str(),
-                      config_path(satcfg, base, ".lim").c_str());
+    return load_config_files(config_path(satcfg, base, ".cfg").c_str(),
+                             config_path(satcfg, base, ".lim").c_str());
 }

@@ -1,28 +1,52 @@
-// The configuration file (channel tables and option lines) and the limits file.
-// Messages go to the standard streams; a faulty line waits for a key (unless
-// cfg_fault_waits is off); fatal faults end the program with status 1.
+// The configuration file (channel tables and option lines) and the limits file. The
+// readers fill the tables and settings and return what they have to say as a list of
+// diagnostics; they print nothing, wait for no key and never end the program: the
+// program shows the diagnostics, waits and ends as it decides.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 constexpr int CFG_LINE_MAX = 99;  // characters of a configuration line, line end apart
 constexpr int LIM_LINE_MAX = 78;  // characters of a limits line, line end apart
 
-// When false, a faulty configuration line is reported without the key wait (programs
-// without a screen); true by default.
-extern bool cfg_fault_waits;
+// What a diagnostic is.
+enum cfg_kind : uint8_t {
+    CFG_HEADING,   // a whole line naming a file being read
+    CFG_PROGRESS,  // a channel's or a limit's progress text; it ends in '\r' so that the
+                   // next text overwrites it
+    CFG_FAULT,     // a faulty line, skipped (the monitor waits for a key after it), or,
+                   // when fatal, the fault that stopped loading
+};
 
-// Fills the three tables from <SATCFG dir>/<base>.cfg, sets the option settings, then
-// reads the limits file <same dir>/<base>.lim, by load_config_files. Returns only with
-// the tables loaded.
-void load_config(const char* base);
+// One message of loading, in the order loading met it.
+struct cfg_diag {
+    int line;        // line of the configuration file (1 up); 0 when it concerns no line
+    cfg_kind kind;
+    bool fatal;      // loading stopped here; the monitor ends with status 1
+    bool on_stderr;  // the stream the monitor shows it on: standard error, else output
+    std::string text;  // the whole text, line ends included
+};
+
+// The outcome of loading: the tables and settings are filled in place.
+struct cfg_result {
+    int status = 0;  // 0 loaded (faulty lines skipped); 1 a fatal fault stopped loading
+    std::vector<cfg_diag> diags;
+};
+
+// Fills the channel tables from <SATCFG dir>/<base>.cfg, sets the option settings, then
+// reads the limits file <same dir>/<base>.lim, by load_config_files.
+cfg_result load_config(const char* base);
 // Loads the configuration file at cfg_path and then the limits file at lim_path exactly
 // as load_config does (load_config builds the two paths from SATCFG and calls this).
-void load_config_files(const char* cfg_path, const char* lim_path);
-// Reads the limits file at path into the analog channels' limit fields; never fails.
-void load_limits(const char* path);
+// Status 1 when the file cannot be read or a fatal fault stopped loading; the limits
+// file is then not read.
+cfg_result load_config_files(const char* cfg_path, const char* lim_path);
+// Reads the limits file at path into the analog channels' limit fields, adding its
+// heading and progress texts to result; never fails.
+void load_limits(const char* path, cfg_result& result);
 
 // Path of <base><ext> in the directory that satcfg names by split_dir_value (null or
 // empty: the current directory); built with '/'.
@@ -40,18 +64,19 @@ std::string_view cfg_next_line(std::string_view text, size_t& pos, int max);
 bool cfg_int_fits(const char* text);
 
 // The line readers of load_config. Each takes one line as read (with its line end, at
-// most CFG_LINE_MAX characters before it) and its line number; a faulty line gets its
-// error report on standard error and a key wait (with cfg_fault_waits), and defines nothing. Fatal faults exit 1.
+// most CFG_LINE_MAX characters before it) and its line number, and adds its progress
+// text or its fault to result; a faulty line defines nothing. A fatal fault sets
+// result.status to 1, and loading must stop.
 // Line a: an analog channel at slot_counter, which advances by its sample count.
-void read_analog_line(const char* line, int line_no, int& slot_counter);
+void read_analog_line(const char* line, int line_no, int& slot_counter, cfg_result& result);
 // Line d: a status-word channel at slot_counter, which advances by 1.
-void read_status_channel_line(const char* line, int line_no, int& slot_counter);
+void read_status_channel_line(const char* line, int line_no, int& slot_counter,
+                              cfg_result& result);
 // Line s: a status bit at bit_slot_counter, which advances by 1.
-void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter);
-// Line e: the next engineering record; eng_count (records stored) advances by 1.
-void read_eng_line(const char* line, int line_no, int& eng_count);
+void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter,
+                          cfg_result& result);
+// Line e: an engineering channel, checked and counted but not kept; eng_count (lines
+// taken) advances by 1, and a line when MAX_ENG were taken is fatal.
+void read_eng_line(const char* line, int line_no, int& eng_count, cfg_result& result);
 // Line o: sets the first setting whose format converts; anything else changes nothing.
 void read_option_line(const char* line);
-
-// Prints "Any key to continue..." on standard error and reads and discards one key.
-void wait_for_key();

@@ -3,15 +3,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "monitor/core/config.h"
 #include "monitor/core/limits.h"
 #include "monitor/core/tables.h"
 
-void load_limits(const char* path)
+void load_limits(const char* path, cfg_result& result)
 {
-    fprintf(stderr, "Reading limits from %s\n", path);
+    result.diags.push_back({0, CFG_HEADING, false, true,
+                            std::string("Reading limits from ") + path + "\n"});
     std::string content;
     if (!cfg_read_file(path, content))
         return;
@@ -39,7 +41,10 @@ void load_limits(const char* path)
         ch.has_limits = 1;
         ch.hi_limit = hi;
         ch.lo_limit = lo;
-        printf("Limiting %d from %f to %f                \r", chan, hi, lo);
+        const char* format = "Limiting %d from %f to %f                \r";
+        std::string text(static_cast<size_t>(snprintf(nullptr, 0, format, chan, hi, lo)), '\0');
+        snprintf(text.data(), text.size() + 1, format, chan, hi, lo);
+        result.diags.push_back({0, CFG_PROGRESS, false, false, std::move(text)});
     }
 }
 

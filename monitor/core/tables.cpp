@@ -3,5 +3,4 @@
 
 tlm_channel tlm_chan[MAX_NCHANS];
 status_bit status_bits[MAX_SBITS];
-eng_channel eng_chan[MAX_ENG];
 monitor_settings mon;

@@ -1,13 +1,13 @@
-// The monitor's three channel tables, filled once from the configuration file and kept
-// for the whole run. Only the display writes samples after loading; only the limits
-// reader writes the limit fields.
+// The monitor's channel tables (telemetry channels and status bits), filled once from
+// the configuration file and kept for the whole run. Only the display writes samples
+// after loading; only the limits reader writes the limit fields.
 #pragma once
 
 #include <cstdint>
 
 constexpr int MAX_NCHANS = 80;
 constexpr int MAX_SBITS = 144;
-constexpr int MAX_ENG = 32;
+constexpr int MAX_ENG = 32;  // engineering lines a file may hold (checked, not kept)
 
 // Channel types.
 constexpr int16_t CHAN_UNDEFINED = 0;
@@ -44,14 +44,6 @@ struct status_bit {
     int16_t slot;          // status display slot
 };
 
-// One engineering channel line, in file order. Kept; nothing else reads it.
-struct eng_channel {
-    int16_t number;
-    int16_t aux;
-    char name[50];
-    char units[10];
-};
-
 // One sample entry of a packet: the channel it is for (any number a packet can name;
 // only 0-79 are kept) and its raw count.
 struct chan_sample {
@@ -61,4 +53,3 @@ struct chan_sample {
 
 extern tlm_channel tlm_chan[MAX_NCHANS];
 extern status_bit status_bits[MAX_SBITS];
-extern eng_channel eng_chan[MAX_ENG];

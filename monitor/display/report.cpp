@@ -7,12 +7,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "console/console.h"
 #include "monitor/core/files.h"
+#include "monitor/core/messages.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/calibrate.h"
@@ -35,15 +38,23 @@ void dos_puts(std::string& f, const char* text)
 }
 
 // Appends the whole text to the file at path: 0 written, -1 not opened, -2 not written
-// (the file as it was).
-int append_file(const char* path, const std::string& text)
+// (the file as it was); error is then the system's reason.
+int append_file(const char* path, const std::string& text, int& error)
 {
     int fd = file_open_append(path);
-    if (fd < 0)
+    if (fd < 0) {
+        error = errno;
         return -1;
-    int r = file_append_whole(fd, text.data(), text.size()) == 0 ? 0 : -2;
-    if (close(fd) != 0 && r == 0)
+    }
+    int r = 0;
+    if (file_append_whole(fd, text.data(), text.size()) != 0) {
+        error = errno;
         r = -2;
+    }
+    if (close(fd) != 0 && r == 0) {
+        error = errno;
+        r = -2;
+    }
     return r;
 }
 
@@ -58,6 +69,24 @@ void tell(const char* text)
         return;
     }
     std::fputs(text, stderr);
+}
+
+// What the key did, on the message line at once: what was written and where, or why
+// not. A failure also keeps its own message (tell) and adds the file and the system's
+// reason on the line after it.
+void tell_result(int r, int error, const char* what, const char* path, const char* failure)
+{
+    char text[MSG_TEXT_SIZE];
+    if (r == 0) {
+        std::snprintf(text, sizeof text, "%s appended to %s", what, path);
+        msg_post(text, MSG_NOW);
+        return;
+    }
+    char reason[MSG_TEXT_SIZE];
+    std::snprintf(reason, sizeof reason, "%s: %s", path, std::strerror(error));
+    tell((std::string(failure) + reason + "\n").c_str());
+    std::snprintf(text, sizeof text, "%s not written: %s", what, reason);
+    msg_post(text, MSG_NOW);
 }
 
 // The 24-character date text Www Mmm DD hh:mm:ss YYYY of t in UTC, day with a zero.
@@ -124,11 +153,11 @@ void filesave()
         }
     }
     dos_puts(f, "\n\n");
-    int r = append_file(path.c_str(), f);
-    if (r == -1)
-        tell("filesave: Couldn't open dump file. Disk probably full.\n");
-    else if (r != 0)
-        tell("filesave: Error text file.  Disk probably full.\n");
+    int error = 0;
+    int r = append_file(path.c_str(), f, error);
+    tell_result(r, error, "Snapshot", path.c_str(),
+                r == -1 ? "filesave: Couldn't open dump file. Disk probably full.\n"
+                        : "filesave: Error text file.  Disk probably full.\n");
 }
 
 void write_report()
@@ -171,9 +200,9 @@ void write_report()
     }
     // Nothing is written when the file cannot be opened; the operator learns why the key
     // did nothing. A lost listing is told too, as for the dump.
-    int r = append_file(REPORT_NAME, f);
-    if (r == -1)
-        tell("write_report: Couldn't open report file cfgspool.\n");
-    else if (r != 0)
-        tell("write_report: Error writing report file cfgspool.\n");
+    int error = 0;
+    int r = append_file(REPORT_NAME, f, error);
+    tell_result(r, error, "Channel report", REPORT_NAME,
+                r == -1 ? "write_report: Couldn't open report file cfgspool.\n"
+                        : "write_report: Error writing report file cfgspool.\n");
 }

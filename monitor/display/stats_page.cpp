@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "console/console.h"
+#include "monitor/core/messages.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
 #include "monitor/display/dates.h"
@@ -94,14 +95,40 @@ void driver_rows(const com_link_info& link, int first)
     count_row(first + 3, "Driver: receive ring overflows", link.ring_overflows, true);
 }
 
-// The last five minutes, the present one first: "hh:mm" of each and its two counts.
+constexpr int LAST_ROW = 24;
+constexpr int MESSAGE_ROWS = 3;  // at most this many of the run's messages, the newest
+
+// The run's faults (start-up messages, archive failures), newest last, on the last rows
+// of the page; returns the first row they take (LAST_ROW + 1 when there are none).
+int message_rows()
+{
+    const int count = msg_kept_count();
+    const int shown = count < MESSAGE_ROWS ? count : MESSAGE_ROWS;
+    const int first = LAST_ROW + 1 - shown;
+    for (int i = 0; i < shown; i++) {
+        char fitted[CON_COLS + 1];
+        msg_fit(msg_kept(count - shown + i), CON_COLS - LABEL_COL, fitted);
+        char text[CON_COLS + 1];
+        std::snprintf(text, sizeof text, "%-*s", CON_COLS - LABEL_COL, fitted);
+        con_set_position(first + i, LABEL_COL);
+        figure_colours(true);
+        con_output_text(text);
+        con_set_attributes(0);
+        normal_colours();
+    }
+    return first;
+}
+
+// The last five minutes, the present one first: "hh:mm" of each and its two counts; the
+// oldest give way to the run's messages below them.
 void minute_rows(int first, int64_t now, const char* frames, const char* packets)
 {
+    const int end = message_rows();
     char text[80];
     std::snprintf(text, sizeof text, "%-*s%*s%*s", MINUTE_WIDTH, "Per minute (UTC)",
                   MINUTE_FRAMES_WIDTH, frames, MINUTE_PACKETS_WIDTH, packets);
     title_row(first, text);
-    for (int ago = 0; ago < STATS_MINUTES; ago++) {
+    for (int ago = 0; ago < STATS_MINUTES && first + 1 + ago < end; ago++) {
         const stats_minute m = stats_minute_ago(now, ago);
         const time_t when = static_cast<time_t>(m.minute * 60);
         std::tm tm{};

@@ -1,6 +1,7 @@
 // The link statistics page: what the receive path took, accepted and rejected, the
 // driver's error counts, the archive's records, the link's state and the per-minute
-// counts of the last five minutes (in mode s the VLSI figures instead), on rows 2-24.
+// counts of the last five minutes (in mode s the VLSI figures instead), on rows 2-24,
+// and the run's last three faults kept for it (monitor/core/messages.h) on its last rows.
 // Draws from the statistics and the link figures it is given; reads no port.
 #pragma once
 

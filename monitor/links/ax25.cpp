@@ -8,9 +8,6 @@
 
 #include "monitor/core/stats.h"
 
-uint16_t short_frames = 0;
-uint16_t long_frames = 0;
-uint16_t bad_pid_frames = 0;
 int ax25_reject = REJECT_CHECK;
 
 // The packet check register, set to 0 before each check.
@@ -135,7 +132,6 @@ bool addr_is(const uint8_t* field, uint64_t form, const char* text_wanted)
 int16_t ax25_header_ok(const uint8_t* frame, int16_t n)
 {
     if (n < AX25_MIN_FRAME) {
-        short_frames++;
         ax25_reject = REJECT_SHORT;
         return 0;
     }
@@ -144,10 +140,8 @@ int16_t ax25_header_ok(const uint8_t* frame, int16_t n)
         return 0;
     if ((frame[14] & 0xEF) != 0x03)
         return 0;
-    if (frame[15] != 0xF0) {
-        bad_pid_frames++;
+    if (frame[15] != 0xF0)
         return 0;
-    }
     ax25_reject = REJECT_CHECK;
     return pkt_crc_ok(frame + AX25_PACKET_OFFSET, n - AX25_PACKET_OFFSET);
 }

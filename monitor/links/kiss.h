@@ -20,10 +20,6 @@ constexpr int AX25_MIN_FRAME = 18;      // addresses, control, PID and the two c
 constexpr int AX25_PACKET_OFFSET = 16;  // the information field after the header
 constexpr int AX25_ADDR_TEXT = 10;      // room for "N0CALL-15" and its end
 
-// Counters of dropped frames, zero at start, wrapping at 65536; never shown.
-extern uint16_t short_frames;    // fewer than 18 bytes after the KISS command byte
-extern uint16_t long_frames;     // reached the 275-byte bound of the de-framer
-extern uint16_t bad_pid_frames;  // right addresses and control, protocol id not 0xF0
 // Why ax25_header_ok last answered 0: REJECT_SHORT, REJECT_FOREIGN or REJECT_CHECK.
 extern int ax25_reject;
 
@@ -33,8 +29,8 @@ using kiss_source = uint8_t (*)(void* ctx);
 // Collects one KISS frame from next(ctx) into buffer (at least 276 bytes): bytes before
 // the first FEND and repeated FENDs are skipped, escapes are undone. The FEND that closes
 // a frame also opens the next one, so single FENDs between frames lose nothing; a frame
-// cut at the bound opens none. length gets the stored count (at most 275, which adds 1
-// to long_frames).
+// cut at the bound opens none. length gets the stored count (at most 275: a frame that
+// reached the bound, which the receive path counts as too long).
 void kiss_deframe(kiss_source next, void* ctx, int16_t& length, uint8_t* buffer);
 // The same de-framer fed a span at a time: takes bytes until a frame ends and returns
 // how many it used; length gets the frame's stored count (as kiss_deframe) when one

@@ -93,7 +93,6 @@ size_t kiss_deframe_span(std::span<const uint8_t> bytes, int16_t& length, uint8_
         case DF_FULL:
             // A frame cut at the bound opens nothing: the next frame starts after a
             // later FEND.
-            long_frames++;
             st = DF_HUNT;
             length = n;
             break;

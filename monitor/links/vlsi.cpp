@@ -113,6 +113,14 @@ void vlsi_decode(const uint8_t* frame, const packet_sink& sink)
 {
     const int chan = vlsi_channel(frame);
     const int16_t value = vlsi_value(frame, chan);
+    // The stream carries no time: a good frame's time is the clock when it came, and
+    // the heading shows it as it shows a packet's time in mode p (once a second).
+    const int32_t now = static_cast<int32_t>(std::time(nullptr));
+    if (now != mon.last_packet_time) {
+        mon.last_packet_time = now;
+        if (sink.time)
+            sink.time(sink.ctx, now);
+    }
     if (chan == vlsi_last_chan) {
         stats.vlsi_repeats++;
         return;

@@ -41,8 +41,10 @@ int vlsi_channel(const uint8_t* frame);
 // Raw value of a frame for its channel: three BCD digits while mon.satnum is below 5
 // and the channel is analog, else a 12-bit number.
 int16_t vlsi_value(const uint8_t* frame, int chan);
-// Decodes a good frame; a channel equal to vlsi_last_chan is dropped, any other goes to
-// vlsi_packet_add (while archiving) and to sink.sample, and becomes vlsi_last_chan.
+// Decodes a good frame: its time is the clock, which becomes last_packet_time and goes
+// to sink.time when the second changed; a channel equal to vlsi_last_chan is dropped,
+// any other goes to vlsi_packet_add (while archiving) and to sink.sample, and becomes
+// vlsi_last_chan.
 void vlsi_decode(const uint8_t* frame, const packet_sink& sink);
 // Takes one received byte through the receiver; a completed frame is checked, decoded
 // into sink when good, and the receiver goes back to hunting. Returns VLSI_NO_FRAME,

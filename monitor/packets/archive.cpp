@@ -8,6 +8,7 @@
 #include "monitor/core/stats.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -17,6 +18,9 @@ static int32_t last_archived = 0;
 static bool archive_started = false;
 // Whether the last packet to archive could not be written (or its file not opened).
 static bool archive_failing = false;
+// The file the records go to, and the path and reason of the last failure.
+static char archive_path[sizeof mon.archive_prefix + sizeof mon.archive + 16];
+static char archive_why[sizeof archive_path + 64];
 
 // Builder state: the packet being built, its length (time field included) and the
 // channel that could follow the last sample without a set-channel word.
@@ -30,6 +34,8 @@ void archive_reset()
     last_archived = 0;
     archive_started = false;
     archive_failing = false;
+    archive_path[0] = '\0';
+    archive_why[0] = '\0';
     vlsi_len = 0;
     vlsi_next_chan = NO_PACKET_YET;
 }
@@ -66,11 +72,13 @@ void archive_packet(const uint8_t* packet, int16_t len, int32_t time)
             std::fclose(mon.archive_file);
             mon.archive_file = nullptr;
         }
-        char path[sizeof mon.archive_prefix + sizeof mon.archive + 16];
-        if (archive_file_name(path, sizeof path, time) > 0)
-            mon.archive_file = std::fopen(path, "ab");
+        errno = ENAMETOOLONG;
+        if (archive_file_name(archive_path, sizeof archive_path, time) > 0)
+            mon.archive_file = std::fopen(archive_path, "ab");
         if (mon.archive_file != nullptr)
             archive_started = true;
+        else
+            std::snprintf(archive_why, sizeof archive_why, "%s: %s", archive_path, std::strerror(errno));
     }
     if (mon.archive_file == nullptr) {
         archive_failing = true;
@@ -86,6 +94,8 @@ void archive_packet(const uint8_t* packet, int16_t len, int32_t time)
     std::memcpy(record.data() + 2, packet, static_cast<size_t>(len));
     archive_failing =
         file_append_whole(fileno(mon.archive_file), record.data(), 2 + static_cast<size_t>(len)) != 0;
+    if (archive_failing)
+        std::snprintf(archive_why, sizeof archive_why, "%s: %s", archive_path, std::strerror(errno));
     (archive_failing ? stats.archive_failed : stats.archive_written)++;
     last_archived = time;
 }
@@ -93,6 +103,11 @@ void archive_packet(const uint8_t* packet, int16_t len, int32_t time)
 int archive_write_failing()
 {
     return archive_failing ? 1 : 0;
+}
+
+const char* archive_error()
+{
+    return archive_failing ? archive_why : "";
 }
 
 // Appends one 16-bit little-endian word to the packet being built.

@@ -40,6 +40,9 @@ void archive_packet(const uint8_t* packet, int16_t len, int32_t time);
 // 1 while the last record to archive failed (its file not opened or not written), 0
 // once one is written again (and at start).
 int archive_write_failing();
+// While archive_write_failing: the file and the system's reason, as in
+// "/var/sat/126122021.5tp: No such file or directory"; empty otherwise.
+const char* archive_error();
 // Adds one VLSI sample (channel 0-127, value 0-4095) to the packet being built;
 // archives the packet before when the channel closes it.
 void vlsi_packet_add(int chan, int value);

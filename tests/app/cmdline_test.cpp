@@ -1,6 +1,7 @@
 // The command line of orb5mon: every form, its scanf-like reading, option_argument, the
 // order of options, and the messages for what fits no form.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,12 +39,14 @@ run_result parse_in_child(const std::vector<std::string>& args, const std::strin
         std::printf("port=%d speed=%d mode=%c play=%s grey=%d raw=%d arch=%d comin=%s\n",
                     cmd.port, cmd.speed, cmd.mode, play, cmd.grey, cmd.raw_counts,
                     cmd.archiving, comin ? comin : "-");
+        if (!cmd.fault.empty())
+            std::printf("fault: %s\n", cmd.fault.c_str());
     });
 }
 
 struct cmdline_case {
     std::vector<std::string> args;
-    const char* record;
+    std::string record;
     const char* err;
 };
 
@@ -83,7 +86,9 @@ const cmdline_case CASES[] = {
     {{"/GX"}, DEFAULTS, "Unrecognized argument '/gx'.\n"},
     {{"/b-"}, DEFAULTS, "Unrecognized argument '/b-'.\n"},
     {{"/aa", "x"}, DEFAULTS, "Unrecognized argument '/aa'.\nUnrecognized argument 'x'.\n"},
-    {{"/B99999"}, DEFAULTS, "Unrecognized argument '/b99999'.\n"},
+    // The speed holds any line speed; whether the line takes it is start-up's question.
+    {{"/B115200"}, "port=0 speed=115200 mode=p play=none grey=0 raw=0 arch=0 comin=-\n", ""},
+    {{"/b9999999999"}, DEFAULTS, "Unrecognized argument '/b9999999999'.\n"},
     // Later options override earlier ones.
     {{"/c2", "/c1", "/b1200", "/s2400", "/ms", "/mp"},
      "port=0 speed=2400 mode=p play=none grey=0 raw=0 arch=0 comin=-\n", ""},
@@ -92,20 +97,27 @@ const cmdline_case CASES[] = {
     {{"/RCap.raw"}, "port=0 speed=0 mode=p play=none grey=0 raw=0 arch=0 comin=Cap.raw\n", ""},
     {{"/r", "raw.bin", "/b9600"},
      "port=0 speed=9600 mode=p play=none grey=0 raw=0 arch=0 comin=raw.bin\n", ""},
-    {{"/r"}, DEFAULTS, "Unrecognized argument '/r'.\n"},
-    {{"/r", "/A"}, "port=0 speed=19200 mode=p play=none grey=0 raw=0 arch=1 comin=-\n",
-     "Unrecognized argument '/r'.\n"},
+    {{"/r"}, "port=0 speed=19200 mode=p play=none grey=0 raw=0 arch=0 comin=-\n"
+             "fault: No file given after /r: nothing to replay.\n", ""},
+    {{"/r", "/A"}, "port=0 speed=19200 mode=p play=none grey=0 raw=0 arch=1 comin=-\n"
+                   "fault: No file given after /r: nothing to replay.\n", ""},
+    {{"/r", "none.raw"}, "port=0 speed=0 mode=p play=none grey=0 raw=0 arch=0 comin=none.raw\n"
+                         "fault: Cannot replay none.raw: No such file or directory.\n", ""},
     // /t: the file opened "rb" with its name as typed; mode p.
     {{"/ms", "/t", "Pass.TP"}, "port=0 speed=19200 mode=p play=Pass.TP:REC1 grey=0 raw=0 arch=0 comin=-\n", ""},
     {{"/TPass.TP"}, "port=0 speed=19200 mode=p play=Pass.TP:REC1 grey=0 raw=0 arch=0 comin=-\n", ""},
-    {{"/t", "pass.tp"}, DEFAULTS, ""},  // another name: not opened, not reported
-    {{"/ms", "/t", "missing.tp"}, DEFAULTS, ""},
-    {{"/t"}, DEFAULTS, "Unrecognized argument '/t'.\n"},
-    {{"/t", "/g"}, "port=0 speed=19200 mode=p play=none grey=1 raw=0 arch=0 comin=-\n",
-     "Unrecognized argument '/t'.\n"},
+    // A file that cannot be read, or none: the fault start-up ends on.
+    {{"/t", "pass.tp"}, DEFAULTS + std::string("fault: Cannot play back pass.tp: No such file or directory.\n"), ""},
+    {{"/ms", "/t", "missing.tp"},
+     DEFAULTS + std::string("fault: Cannot play back missing.tp: No such file or directory.\n"), ""},
+    {{"/t", "Dir"}, DEFAULTS + std::string("fault: Cannot play back Dir: Is a directory.\n"), ""},
+    {{"/t"}, DEFAULTS + std::string("fault: No file given after /t: nothing to play back.\n"), ""},
+    {{"/t", "/g"}, "port=0 speed=19200 mode=p play=none grey=1 raw=0 arch=0 comin=-\n"
+                   "fault: No file given after /t: nothing to play back.\n", ""},
     {{"/t", "Pass.TP", "/mp"}, "port=0 speed=19200 mode=p play=Pass.TP:REC1 grey=0 raw=0 arch=0 comin=-\n", ""},
     // A later /t that cannot be opened leaves no playback file.
-    {{"/tPass.TP", "/tnone.tp"}, DEFAULTS, ""},
+    {{"/tPass.TP", "/tnone.tp"},
+     DEFAULTS + std::string("fault: Cannot play back none.tp: No such file or directory.\n"), ""},
     // A mode other than p after /t: live reception in that mode, the file not played.
     {{"/t", "Pass.TP", "/ms"}, "port=0 speed=19200 mode=s play=none grey=0 raw=0 arch=0 comin=-\n",
      "Archive playback runs in mode p only; 'Pass.TP' is not played back.\n"},
@@ -115,6 +127,9 @@ TEST(CommandLine, EveryFormAndEdgeCase)
 {
     temp_dir dir;
     write_file(dir.file("Pass.TP"), "REC1");
+    for (const char* raw : {"Raw.BIN", "Cap.raw", "raw.bin"})
+        write_file(dir.file(raw), "");
+    ASSERT_EQ(mkdir(dir.file("Dir").c_str(), 0755), 0);
     for (const cmdline_case& c : CASES) {
         std::string shown;
         for (const std::string& a : c.args)
@@ -129,6 +144,9 @@ TEST(CommandLine, EveryFormAndEdgeCase)
 // option_argument on the option at argv[1]: the name it gives, and where i stands after.
 TEST(CommandLine, OptionArgument)
 {
+    temp_dir dir;
+    write_file(dir.file("P.tp"), "");
+    const std::string abs = dir.file("P.tp");
     struct {
         const char* what;
         std::vector<std::string> args;  // argv[1] on
@@ -140,6 +158,9 @@ TEST(CommandLine, OptionArgument)
         {"no next argument", {"/t"}, nullptr, 1},
         {"the rest of the option", {"/tG.tp", "f.tp"}, "G.tp", 1},
         {"an option of one character", {"/", "f.tp"}, nullptr, 1},
+        {"an absolute path of a file", {"/t", abs}, abs.c_str(), 2},
+        {"an absolute path of a folder", {"/t", dir.path}, nullptr, 1},
+        {"an absolute path of nothing", {"/t", abs + "x"}, nullptr, 1},
     };
     for (auto& c : cases) {
         std::vector<char*> argv{const_cast<char*>("orb5mon")};

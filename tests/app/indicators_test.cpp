@@ -1,14 +1,17 @@
-// The indicators after the status line on row 25: LINK DOWN while the port's device is
-// away, ARCHIVE ERR while archive records fail, in the limit colour (reverse video in
-// monochrome), and the status line's own columns never touched.
+// Row 25 after the status line: LINK DOWN while the port's device is away, ARCHIVE ERR
+// while archive records fail, in the limit colour (reverse video in monochrome), and the
+// message line before them in the normal colours: after the status line when it fits,
+// over the status line's end when it does not.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "console/console.h"
 #include "monitor/app/monitor.h"
+#include "monitor/core/messages.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/packets/packets.h"
@@ -23,22 +26,32 @@ namespace {
 const std::string STATUS = "orb5mon  | 9600 baud | com1 | Quill- 3 | PCE  | ARCHIVE ON  | ";
 
 // Row 25 as text, then a letter per column for its colours: r the status line's reverse
-// (0 on 7), L the limit colour (4 on 15), ? anything else.
+// (0 on 7), n the normal colours (7 on 0), L the limit colour (4 on 15), ? anything else.
 void print_row25()
 {
     std::string colours;
     for (int col = 1; col <= CON_COLS; ++col) {
         con_cell c = con_cell_at(25, col);
-        colours += c.fg == 0 && c.bg == 7 ? 'r' : c.fg == 4 && c.bg == 15 ? 'L' : '?';
+        colours += c.fg == 0 && c.bg == 7    ? 'r'
+                   : c.fg == 7 && c.bg == 0  ? 'n'
+                   : c.fg == 4 && c.bg == 15 ? 'L'
+                                             : '?';
     }
     std::printf("%s|\n%s|\n", row_text(25).c_str(), colours.c_str());
 }
 
-std::string row25(const std::string& indicator, char colour)
+// Row 25 with message (normal colours, already cut to fit) and indicator (colour) after
+// the status line, or ending at column 80 over the status line when they do not fit
+// after it.
+std::string row25(const std::string& indicator, char colour, std::string message = "")
 {
-    std::string text = pad(STATUS + indicator, CON_COLS);
-    std::string colours = std::string(STATUS.size(), 'r') + std::string(indicator.size(), colour);
-    colours.resize(CON_COLS, 'r');
+    const std::string sep = !message.empty() && !indicator.empty() ? " " : "";
+    const std::string right = message + sep + indicator;
+    const size_t start = std::min(STATUS.size(), CON_COLS - right.size());
+    std::string text = pad(STATUS, CON_COLS).replace(start, right.size(), right);
+    std::string colours(CON_COLS, 'r');
+    colours.replace(start, message.size(), message.size(), 'n');
+    colours.replace(start + message.size() + sep.size(), indicator.size(), indicator.size(), colour);
     return text + "|\n" + colours + "|\n";
 }
 
@@ -75,6 +88,7 @@ TEST(Indicators, LinkDownAndArchiveErrOnRow25)
             archive_packet(p.data(), static_cast<int16_t>(p.size()), 675266476);
             mon_show_indicators(0);
             print_row25();
+            msg_reset();  // the message's ten seconds are over
 
             std::string made = "mkdir " + missing;
             if (std::system(made.c_str()) != 0)
@@ -92,9 +106,16 @@ TEST(Indicators, LinkDownAndArchiveErrOnRow25)
         });
         char lim = colour ? 'L' : 'r';
         EXPECT_EQ(r.status, 0) << colour;
-        EXPECT_EQ(r.out, row25("", 'r') + row25("ARCHIVE ERR", lim) + row25("", 'r') +
+        const std::string told = "Archive record not written: " + dir.file(colour ? "c" : "m") +
+                                 "/91052614.tp: No such file or directory";
+        // Too long for the 68 columns left beside ARCHIVE ERR: its first 21 characters,
+        // "..." and its last 44, so that the reason stays.
+        ASSERT_GT(told.size(), 68u);
+        const std::string fitted = told.substr(0, 21) + "..." + told.substr(told.size() - 44);
+        EXPECT_EQ(r.out, row25("", 'r') + row25("ARCHIVE ERR", lim, fitted) + row25("", 'r') +
                              row25("LINK DOWN", lim))
             << colour;
+        EXPECT_EQ(r.err, told + "\n") << colour;  // and in the log
     }
 }
 

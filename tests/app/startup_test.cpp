@@ -3,10 +3,15 @@
 // failure messages, and quit_monitor's order and output.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,6 +48,8 @@ const status_case STATUS_CASES[] = {
      "orb5mon  | 9600 baud | com2 | Quill- 3 | VLSI | ARCHIVE ON  | "},
     {"playback", {.playback = SOME_FILE}, 3, true,
      "orb5mon  | 19200 baud | com1 | Quill- 3 | PCE  | TLM PLAYBACK  | "},
+    {"/b115200", {.speed = 115200}, 3, false,
+     "orb5mon  | 115200 baud | com1 | Quill- 3 | PCE  | ARCHIVE OFF | "},
     {"raw playback", {.speed = 0}, 3, false,
      "orb5mon  | 0 baud | com1 | Quill- 3 | PCE  | ARCHIVE OFF | RAW PLAYBACK"},
     {"raw and archive playback", {.speed = 0, .playback = SOME_FILE}, 10, false,
@@ -149,10 +156,9 @@ TEST(ArchiveDir, FromSatdata)
     mon = monitor_settings{};
 }
 
-TEST(QuitHook, AlwaysZero)
+TEST(QuitHook, ZeroWithoutAnEndSignal)
 {
-    for (int16_t what : {0, 1, -1, 99})
-        EXPECT_EQ(quit_hook(what), 0);
+    EXPECT_EQ(quit_hook(), 0);
 }
 
 // quit_monitor on a raw-playback port: the return frame goes to comout byte by byte,
@@ -242,11 +248,91 @@ TEST(Program, PortFailureAndModeWithoutLoop)
     EXPECT_EQ(busy.out, "[" + device + "]\n" + loaded + "Error configuring COM port.\n" +
                             "XSERIO must be removed.\n" + device + ": in use by another program\n");
 
+    // A speed the line cannot be set to is refused before the port is opened.
+    run_result odd = run_main({"/b9601"}, nullptr);
+    EXPECT_EQ(odd.status, 2);
+    EXPECT_EQ(odd.out, loaded + "Error configuring COM port.\n9601 baud: not a speed the line can "
+                                "be set to (" + com_speed_list() + ").\n");
+
     run_result fad = run_main({"/mf", "/b0"}, nullptr);
     EXPECT_EQ(fad.status, 0);
     EXPECT_EQ(fad.out, loaded + usage_text);
     EXPECT_EQ(fad.err, limits);
     EXPECT_EQ(read_file(dir.file("comout")), "\xC0\xC0\xFF\xC0");
+}
+
+// Command lines that ask for a playback, run whole in a child with a fresh
+// pseudo-terminal as COM1: a file that is there is played back (the keys say q) and
+// the pseudo-terminal's line is never set up nor written to; a missing file, or none,
+// ends the run before anything is opened, with the file, the reason and status 2.
+TEST(Program, PlaybackCommandLines)
+{
+    temp_dir dir;
+    write_file(dir.file("orb5mon.cfg"), read_file(ORB_SOURCE_DIR "/tests/fixtures/monitor_small.cfg"));
+    write_file(dir.file("Pass.5tp"), std::string("\x08\x00\x4C\x4A\x2A\x28\x00\x20\x05\x00", 10));
+    write_file(dir.file("cap.raw"), "");
+    ASSERT_EQ(mkdir(dir.file("locks").c_str(), 0755), 0);
+    const std::string pass = dir.file("Pass.5tp"), cap = dir.file("cap.raw");
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // what standard error ends with
+    } cases[] = {
+        {{"/t", "Pass.5tp"}, 0, ""},
+        {{"/t", pass}, 0, ""},
+        {{"/t" + pass}, 0, ""},
+        {{"/t", "nosuch.5tp"}, 2, "Cannot play back nosuch.5tp: No such file or directory.\n"},
+        {{"/t", dir.path}, 2, "No file given after /t: nothing to play back.\n"},
+        {{"/t"}, 2, "No file given after /t: nothing to play back.\n"},
+        {{"/r", "cap.raw"}, 0, ""},
+        {{"/r", cap}, 0, ""},
+        {{"/r" + cap}, 0, ""},
+        {{"/r", "nosuch.raw"}, 2, "Cannot replay nosuch.raw: No such file or directory.\n"},
+        {{"/r"}, 2, "No file given after /r: nothing to replay.\n"},
+    };
+    for (auto& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += "[" + a + "]";
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before {};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        const std::string device = ttyname(slave);
+        run_result r = run_in_child(
+            [&, args = c.args]() mutable {
+                alarm(10);
+                if (chdir(dir.path.c_str()) != 0)
+                    _exit(99);
+                setenv("SATCFG", dir.path.c_str(), 1);
+                setenv("ORB_LOCK_DIR", dir.file("locks").c_str(), 1);
+                unsetenv("SATDATA");
+                unsetenv("COMIN");
+                unsetenv("ORBSTATION");
+                setenv("COM1", device.c_str(), 1);
+                std::vector<char*> argv{const_cast<char*>("orb5mon")};
+                for (std::string& a : args)
+                    argv.push_back(a.data());
+                argv.push_back(nullptr);
+                std::exit(orb5mon_main(static_cast<int>(argv.size()) - 1, argv.data()));
+            },
+            "q");
+        EXPECT_EQ(r.status, c.status) << shown;
+        if (c.status != 0)
+            EXPECT_TRUE(r.err.ends_with(c.err)) << shown << r.err;
+        else
+            EXPECT_TRUE(r.out.ends_with(usage_text)) << shown << r.out;
+        termios after {};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << shown << ": the line was set up";
+        // The child has ended: whatever it sent is waiting already.
+        pollfd waiting{master, POLLIN, 0};
+        EXPECT_EQ(poll(&waiting, 1, 0), 0) << shown << ": bytes sent to COM1";
+        EXPECT_TRUE(std::filesystem::is_empty(dir.file("locks"))) << shown;
+        close(slave);
+        close(master);
+        std::remove(dir.file("comout").c_str());
+    }
 }
 
 }  // namespace

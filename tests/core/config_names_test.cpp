@@ -1,6 +1,6 @@
 // Names and texts that the configuration reader cuts to their fields (16 and 14 bytes):
 // the cut never splits a UTF-8 letter, whatever the letter's length, and bytes that are
-// not UTF-8 are cut where they fall, as before.
+// not UTF-8 are cut where they fall (at the field width).
 
 #include <gtest/gtest.h>
 
@@ -36,23 +36,24 @@ TEST(ConfigNames, CutAtALetterBoundary)
         {A15 + "\xE9x", A15 + "\xE9"},
         {A15 + "\xB0\xB0", A15 + "\xB0"},
     };
+    cfg_result result;
     for (const auto& c : cases) {
         int slots = 0;
         std::string analog = "a 7, " + c.name + ", 0, 1, 0, 1, 0, 0, V\n";
-        read_analog_line(analog.c_str(), 1, slots);
+        read_analog_line(analog.c_str(), 1, slots, result);
         EXPECT_EQ(std::string(tlm_chan[7].name), c.kept) << c.name;
         std::string word = "d 70, " + c.name + "\n";
-        read_status_channel_line(word.c_str(), 2, slots);
+        read_status_channel_line(word.c_str(), 2, slots, result);
         EXPECT_EQ(std::string(tlm_chan[70].name), c.kept) << c.name;
     }
     // Units are cut at 14 bytes by the same rule.
     int slots = 0;
-    read_analog_line("a 8, Flow, 0, 1, 0, 1, 0, 0, litre/minutes\xC2\xB3\n", 3, slots);
+    read_analog_line("a 8, Flow, 0, 1, 0, 1, 0, 0, litre/minutes\xC2\xB3\n", 3, slots, result);
     EXPECT_EQ(std::string(tlm_chan[8].units), "litre/minutes");
-    read_analog_line("a 8, Flow, 0, 1, 0, 1, 0, 0, litre/minute\xC2\xB3\n", 4, slots);
+    read_analog_line("a 8, Flow, 0, 1, 0, 1, 0, 0, litre/minute\xC2\xB3\n", 4, slots, result);
     EXPECT_EQ(std::string(tlm_chan[8].units), "litre/minute\xC2\xB3");
     // A status bit's texts: the second is cut at 14 bytes by the same rule (a longer first
-    // one is a read error of its line, as it always was).
+    // one is a read error of its line).
     struct {
         const char* line;
         const char* text1;
@@ -64,10 +65,11 @@ TEST(ConfigNames, CutAtALetterBoundary)
     };
     for (const auto& b : bits) {
         int bit_slots = 0;
-        read_status_bit_line(b.line, 5, bit_slots);
+        read_status_bit_line(b.line, 5, bit_slots, result);
         EXPECT_EQ(std::string(status_bits[3].text0), "OFF") << b.line;
         EXPECT_EQ(std::string(status_bits[3].text1), b.text1) << b.line;
     }
+    EXPECT_EQ(result.status, 0);
     status_bits[3] = status_bit{};
     for (int c : {7, 8, 70}) {
         std::free(tlm_chan[c].samples);

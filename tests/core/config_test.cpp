@@ -1,5 +1,6 @@
-// The configuration file: paths, line pieces, every line kind, the error reports with
-// their key wait, the fatal faults and whole files with LF and CR LF line ends.
+// The configuration file: paths, line pieces, every line kind, the diagnostics of a
+// load, the error reports as the monitor shows them with their key wait, the fatal
+// faults and whole files with LF and CR LF line ends.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "monitor/app/monitor.h"
 #include "monitor/core/config.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
@@ -27,8 +29,6 @@ void reset_state()
     }
     for (status_bit& sb : status_bits)
         sb = status_bit{};
-    for (eng_channel& eng : eng_chan)
-        eng = eng_channel{};
     mon = monitor_settings{};
 }
 
@@ -51,6 +51,14 @@ struct cfg_dir {
     std::string limits_msg() const { return "Reading limits from " + lim + "\n"; }
 };
 
+// Loads orb5mon's configuration and shows what loading said as the monitor does; a
+// fatal fault ends the process with its status, as the monitor ends.
+void load_and_show()
+{
+    if (int status = mon_show_config(load_config("orb5mon")); status != 0)
+        exit(status);
+}
+
 // Loads the file of dir in a child, stdin fed with keys; after the load the child runs
 // probe, which may write to the streams.
 run_result load_in_child(const cfg_dir&, std::string_view keys = {},
@@ -58,7 +66,7 @@ run_result load_in_child(const cfg_dir&, std::string_view keys = {},
 {
     return run_in_child([&] {
         reset_state();
-        load_config("orb5mon");
+        load_and_show();
         fflush(stdout);
         if (probe)
             probe();
@@ -154,10 +162,11 @@ TEST(ConfigLines, AnalogForms)
         {"a 79, Last, 0, 1, 0, 1, 0, 0, V", 79, "Last", "V", 0, 1, 0, 1},
     };
     reset_state();
+    cfg_result result;
     int slot_counter = 0;
     int expected_slot = 0;
     for (const analog_case& c : cases) {
-        read_analog_line(c.line, 1, slot_counter);
+        read_analog_line(c.line, 1, slot_counter, result);
         const tlm_channel& ch = tlm_chan[c.chan];
         EXPECT_EQ(ch.type, CHAN_ANALOG) << c.line;
         EXPECT_STREQ(ch.name, c.name) << c.line;
@@ -180,9 +189,10 @@ TEST(ConfigLines, RawCountsGiveIdentityCalibration)
 {
     reset_state();
     mon.raw_counts = true;
+    cfg_result result;
     int slot_counter = 0;
     read_analog_line("a 2, Current, (x ^ 2 * 0.001) + (X * 0.1) +5, 1, 0, 0, mA\n", 1,
-                     slot_counter);
+                     slot_counter, result);
     EXPECT_EQ(tlm_chan[2].coef_sq, 0.0);
     EXPECT_EQ(tlm_chan[2].coef_lin, 1.0);
     EXPECT_EQ(tlm_chan[2].coef_const, 0.0);
@@ -192,8 +202,9 @@ TEST(ConfigLines, RawCountsGiveIdentityCalibration)
 TEST(ConfigLines, StatusWordsBitsAndEngineering)
 {
     reset_state();
+    cfg_result result;
     int slot_counter = 5;
-    read_status_channel_line("d 64, RX status\n", 1, slot_counter);
+    read_status_channel_line("d 64, RX status\n", 1, slot_counter, result);
     EXPECT_EQ(tlm_chan[64].type, CHAN_STATUS);
     EXPECT_STREQ(tlm_chan[64].name, "RX status");
     EXPECT_EQ(tlm_chan[64].slot, 5);
@@ -205,7 +216,7 @@ TEST(ConfigLines, StatusWordsBitsAndEngineering)
                                "D 65,RX status", "d 65, A twenty characters long\n"};
     const char* names[] = {"RX status", "RX status", "RX status", "A twenty charact"};
     for (int i = 0; i < 4; ++i) {
-        read_status_channel_line(same_name[i], 1, slot_counter);
+        read_status_channel_line(same_name[i], 1, slot_counter, result);
         EXPECT_STREQ(tlm_chan[65].name, names[i]) << same_name[i];
     }
     EXPECT_EQ(tlm_chan[65].slot, 9);  // the later line takes a new slot
@@ -227,7 +238,7 @@ TEST(ConfigLines, StatusWordsBitsAndEngineering)
          "0123456789012345678901234567890123456789012345678", "a", "b"},
     };
     for (const bit_case& b : bits) {
-        read_status_bit_line(b.line, 1, bit_slot);
+        read_status_bit_line(b.line, 1, bit_slot, result);
         const status_bit& sb = status_bits[b.bit];
         EXPECT_EQ(sb.defined, 1) << b.line;
         EXPECT_STREQ(sb.name, b.name) << b.line;
@@ -238,17 +249,14 @@ TEST(ConfigLines, StatusWordsBitsAndEngineering)
     EXPECT_EQ(bit_slot, 4);
 
     int eng_count = 0;
-    read_eng_line("e 12, 3, Bus voltage , Volts\r\n", 1, eng_count);
+    read_eng_line("e 12, 3, Bus voltage , Volts\r\n", 1, eng_count, result);
     read_eng_line("e 7,1,A name of more than forty-nine characters that is cut,mAmps_total "
-                  "x\n", 1, eng_count);
+                  "x\n", 1, eng_count, result);
     EXPECT_EQ(eng_count, 2);
-    EXPECT_EQ(eng_chan[0].number, 12);
-    EXPECT_EQ(eng_chan[0].aux, 3);
-    EXPECT_STREQ(eng_chan[0].name, "Bus voltage ");
-    EXPECT_STREQ(eng_chan[0].units, "Volts");
-    EXPECT_EQ(eng_chan[1].number, 7);
-    EXPECT_STREQ(eng_chan[1].name, "A name of more than forty-nine characters that is");
-    EXPECT_STREQ(eng_chan[1].units, "mAmps_tot");
+    ASSERT_GE(result.diags.size(), 2u);
+    EXPECT_EQ(result.diags[result.diags.size() - 2].text, "Engineering 012\r");
+    EXPECT_EQ(result.diags.back().text, "Engineering 007\r");
+    EXPECT_EQ(result.status, 0);
     reset_state();
 }
 
@@ -326,7 +334,7 @@ TEST(ConfigFile, SlotLinesAndCrLf)
         }
         reset_state();
         cfg_dir dir(text);
-        load_config("orb5mon");
+        EXPECT_EQ(load_config("orb5mon").status, 0);
         EXPECT_EQ(tlm_chan[0].slot, 0);
         EXPECT_EQ(tlm_chan[1].slot, 6);
         EXPECT_EQ(tlm_chan[64].slot, 69);
@@ -337,7 +345,6 @@ TEST(ConfigFile, SlotLinesAndCrLf)
         EXPECT_STREQ(tlm_chan[65].name, "TX status");
         EXPECT_STREQ(status_bits[1].text1, "HIGH");
         EXPECT_EQ(status_bits[1].slot, 1);
-        EXPECT_STREQ(eng_chan[0].units, "V");
         EXPECT_STREQ(mon.archive, "tp2");
         for (int c = 3; c < MAX_NCHANS; ++c) {
             if (c != 64 && c != 65) {
@@ -484,12 +491,12 @@ TEST(ConfigFile, FullLengthLinesStayInBounds)
         text += line;
     cfg_dir dir(text);
     run_result r = load_in_child(dir, {}, [] {
-        printf("|%s|%s|%s|%zu|%d", tlm_chan[2].units, tlm_chan[64].name, status_bits[2].text1,
-               strlen(mon.archive), eng_chan[0].number);
+        printf("|%s|%s|%s|%zu", tlm_chan[2].units, tlm_chan[64].name, status_bits[2].text1,
+               strlen(mon.archive));
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, dir.out("Channel 002          \rChannel 064\rEngineering 003\r"
-                             "|uuuuuuuuuuuuuu|nnnnnnnnnnnnnnnn|oooooooooooooo|87|3"));
+                             "|uuuuuuuuuuuuuu|nnnnnnnnnnnnnnnn|oooooooooooooo|87"));
     const char* any_key = "Any key to continue...";
     EXPECT_EQ(r.err, "Error reading analog channel.  File line 1.\nInput buffer shows '" +
                          lines[0] + "'\nOnly 2 numbers assigned.\n" + any_key +
@@ -523,8 +530,8 @@ TEST(ConfigFile, KeyWaitTakesOneKeyAndEndsOnClosedInput)
 }
 
 // load_config_files takes the two paths as given (any names, any directories, SATCFG
-// unused); with cfg_fault_waits off a faulty line is reported and no key is read.
-TEST(ConfigFile, ExplicitPathsWithoutKeyWait)
+// unused) and returns what it has to say, in order, without printing or reading a key.
+TEST(ConfigFile, ExplicitPathsGiveTheirDiagnostics)
 {
     temp_dir dir;
     std::string cfg = dir.file("pass.conf");
@@ -532,19 +539,78 @@ TEST(ConfigFile, ExplicitPathsWithoutKeyWait)
     write_file(cfg, "x\na 12, Temp, (X * 0.5) -20, 1, 0, 0, degC\n");
     ASSERT_EQ(mkdir(dir.file("other").c_str(), 0700), 0);
     write_file(lim, "12 5.0 1.0\n");
-    run_result r = run_in_child([&] {
-        setenv("SATCFG", "/nonexistent", 1);
-        reset_state();
-        cfg_fault_waits = false;
-        load_config_files(cfg.c_str(), lim.c_str());
-        printf("|%d %g %g next %c", tlm_chan[12].has_limits, tlm_chan[12].hi_limit,
-               tlm_chan[12].lo_limit, con_read_key());
-    }, "k");
+    setenv("SATCFG", "/nonexistent", 1);
+    reset_state();
+    cfg_result r = load_config_files(cfg.c_str(), lim.c_str());
+    unsetenv("SATCFG");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Reading configuration data from " + cfg + ".\nChannel 012          \r"
-                     "Limiting 12 from 5.000000 to 1.000000                \r|1 5 1 next k");
-    EXPECT_EQ(r.err, "ERROR: bad first char.  File line 1.\nInput buffer shows 'x\n'\n"
-                     "Reading limits from " + lim + "\n");
+    EXPECT_EQ(tlm_chan[12].has_limits, 1);
+    EXPECT_EQ(tlm_chan[12].hi_limit, 5);
+    EXPECT_EQ(tlm_chan[12].lo_limit, 1);
+    const cfg_diag expected[] = {
+        {0, CFG_HEADING, false, false, "Reading configuration data from " + cfg + ".\n"},
+        {1, CFG_FAULT, false, true,
+         "ERROR: bad first char.  File line 1.\nInput buffer shows 'x\n'\n"},
+        {2, CFG_PROGRESS, false, false, "Channel 012          \r"},
+        {0, CFG_HEADING, false, true, "Reading limits from " + lim + "\n"},
+        {0, CFG_PROGRESS, false, false, "Limiting 12 from 5.000000 to 1.000000                \r"},
+    };
+    ASSERT_EQ(r.diags.size(), std::size(expected));
+    for (size_t i = 0; i < r.diags.size(); ++i) {
+        EXPECT_EQ(r.diags[i].line, expected[i].line) << i;
+        EXPECT_EQ(r.diags[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(r.diags[i].fatal, expected[i].fatal) << i;
+        EXPECT_EQ(r.diags[i].on_stderr, expected[i].on_stderr) << i;
+        EXPECT_EQ(r.diags[i].text, expected[i].text) << i;
+    }
+    reset_state();
+}
+
+// A fatal fault is the last diagnostic, with its line; nothing after it is read (no
+// later line, no limits file), and what came before stays loaded.
+TEST(ConfigFile, FatalFaultEndsTheDiagnostics)
+{
+    struct fatal_case {
+        const char* text;
+        int line;
+        bool on_stderr;
+        const char* message;
+    };
+    const fatal_case cases[] = {
+        {"a 1, Temp, (X * 0.5) -20, 1, 0, 0, degC\nd 80, RX\na 2, T, 0, 1, 0, 1, 0, 0, V\n",
+         2, false, "ERROR: You must increase MAX_NCHANS and recompile.\n"},
+        {"a 1, Temp, (X * 0.5) -20, 1, 0, 0, degC\ns 144, Heater, OFF, ON\nx\n", 2, false,
+         "ERROR: You must increase MAX_SBITS and recompile.\n"},
+    };
+    for (const fatal_case& c : cases) {
+        reset_state();
+        cfg_dir dir(c.text);
+        write_file(dir.lim, "1 5 0\n");
+        cfg_result r = load_config("orb5mon");
+        EXPECT_EQ(r.status, 1) << c.text;
+        ASSERT_EQ(r.diags.size(), 3u) << c.text;  // heading, channel 1, the fatal fault
+        const cfg_diag& last = r.diags.back();
+        EXPECT_TRUE(last.fatal) << c.text;
+        EXPECT_EQ(last.kind, CFG_FAULT) << c.text;
+        EXPECT_EQ(last.line, c.line) << c.text;
+        EXPECT_EQ(last.on_stderr, c.on_stderr) << c.text;
+        EXPECT_EQ(last.text, c.message) << c.text;
+        EXPECT_EQ(tlm_chan[1].type, CHAN_ANALOG) << c.text;
+        EXPECT_EQ(tlm_chan[1].has_limits, 0) << c.text;
+        EXPECT_EQ(tlm_chan[2].type, CHAN_UNDEFINED) << c.text;
+    }
+    reset_state();
+
+    temp_dir empty;
+    cfg_result r = load_config_files(empty.file("none.cfg").c_str(),
+                                     empty.file("none.lim").c_str());
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.diags.size(), 1u);
+    EXPECT_TRUE(r.diags[0].fatal);
+    EXPECT_EQ(r.diags[0].line, 0);
+    EXPECT_FALSE(r.diags[0].on_stderr);
+    EXPECT_EQ(r.diags[0].text,
+              "ERROR: Configuration file " + empty.file("none.cfg") + " doesn't exist.\n");
 }
 
 TEST(ConfigFile, FatalFaults)
@@ -585,7 +651,7 @@ TEST(ConfigFile, MissingFile)
         unsetenv("SATCFG");
         if (chdir(dir.path.c_str()) != 0)
             return;
-        load_config("orb5mon");
+        load_and_show();
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "ERROR: Configuration file orb5mon.cfg doesn't exist.\n");
@@ -594,7 +660,7 @@ TEST(ConfigFile, MissingFile)
     std::string satcfg = dir.path + "/quill5";
     r = run_in_child([&] {
         setenv("SATCFG", satcfg.c_str(), 1);
-        load_config("orb5mon");
+        load_and_show();
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "ERROR: Configuration file " + satcfg + "/orb5mon.cfg doesn't exist.\n");
@@ -604,7 +670,7 @@ TEST(ConfigFile, MissingFile)
         unsetenv("SATCFG");
         if (chdir(dir.path.c_str()) != 0 || mkdir("orb5mon.cfg", 0700) != 0)
             return;
-        load_config("orb5mon");
+        load_and_show();
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "ERROR: Configuration file orb5mon.cfg doesn't exist.\n");
@@ -621,7 +687,7 @@ TEST(ConfigFile, CurrentDirectoryAndLimits)
         if (chdir(dir.path.c_str()) != 0)
             return;
         reset_state();
-        load_config("orb5mon");
+        load_and_show();
         printf("|%d %g %g", tlm_chan[12].has_limits, tlm_chan[12].hi_limit,
                tlm_chan[12].lo_limit);
     });
@@ -637,7 +703,7 @@ TEST(ConfigFile, ExampleLoadsClean)
     run_result r = run_in_child([] {
         setenv("SATCFG", ORB_SOURCE_DIR "/examples/", 1);
         reset_state();
-        load_config("orb5mon");
+        load_and_show();
         int analog = 0, words = 0, bits = 0, limited = 0;
         for (const tlm_channel& ch : tlm_chan) {
             analog += ch.type == CHAN_ANALOG;

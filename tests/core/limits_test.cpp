@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "monitor/app/monitor.h"
 #include "monitor/core/config.h"
 #include "monitor/core/limits.h"
 #include "monitor/core/tables.h"
@@ -56,7 +57,8 @@ TEST(LoadLimits, LinesOfTheFile)
     for (const limits_case& c : cases) {
         set_channels();
         write_file(path, c.text);
-        load_limits(path.c_str());
+        cfg_result result;
+        load_limits(path.c_str(), result);
         const tlm_channel& ch = tlm_chan[c.chan];
         EXPECT_EQ(ch.has_limits, c.has_limits) << c.text;
         EXPECT_EQ(ch.hi_limit, c.hi) << c.text;
@@ -76,7 +78,9 @@ TEST(LoadLimits, Messages)
     write_file(path, ": Quill-5 limits\r\n12 1.0 5.0\r\n13 -0.5 12.25\r\n64 0 1\r\n");
     run_result r = run_in_child([&] {
         set_channels();
-        load_limits(path.c_str());
+        cfg_result result;
+        load_limits(path.c_str(), result);
+        mon_show_config(result);
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Limiting 12 from 5.000000 to 1.000000                \r"
@@ -88,7 +92,9 @@ TEST(LoadLimits, Messages)
     r = run_in_child([&] {
         set_channels();
         tlm_chan[12].has_limits = 1;  // from nothing: must stay as it was
-        load_limits(missing.c_str());
+        cfg_result result;
+        load_limits(missing.c_str(), result);
+        mon_show_config(result);
         printf("%d %d", tlm_chan[12].has_limits, tlm_chan[13].has_limits);
     });
     EXPECT_EQ(r.status, 0);

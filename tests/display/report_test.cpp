@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/core/messages.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
@@ -217,19 +218,38 @@ TEST_F(Files, DumpGoesToTheDataDirectory) {
     }
 }
 
+// A key's answer on the message line, as the screen would show it first.
+void print_message_line()
+{
+    const char* text = msg_line_text(0);
+    std::printf("%s\n", text ? text : "(none)");
+}
+
+// Each failure keeps its message and adds the file and the reason on the next line;
+// the message line says what was not written and why, or what was written where.
 TEST_F(Files, DumpErrorsAreToldOnStandardError) {
     analog(0, "A", {1});
     ASSERT_EQ(::symlink("/dev/full", dir.file("spool.tlm").c_str()), 0);
-    run_result full = run_in_child([] { filesave(); });
+    run_result full = run_in_child([] { filesave(); print_message_line(); });
     EXPECT_EQ(full.status, 0);
-    EXPECT_EQ(full.err, "filesave: Error text file.  Disk probably full.\n");
-    EXPECT_EQ(full.out, "");
+    EXPECT_EQ(full.err, "filesave: Error text file.  Disk probably full.\n"
+                        "spool.tlm: No space left on device\n");
+    EXPECT_EQ(full.out, "Snapshot not written: spool.tlm: No space left on device\n");
 
     set_data_dir("", dir.file("missing").c_str());
-    run_result missing = run_in_child([] { filesave(); });
+    run_result missing = run_in_child([] { filesave(); print_message_line(); });
     EXPECT_EQ(missing.status, 0);
-    EXPECT_EQ(missing.err, "filesave: Couldn't open dump file. Disk probably full.\n");
+    const std::string path = dir.file("missing") + "/spool.tlm";
+    EXPECT_EQ(missing.err, "filesave: Couldn't open dump file. Disk probably full.\n" + path +
+                               ": No such file or directory\n");
+    EXPECT_EQ(missing.out, "Snapshot not written: " + path + ": No such file or directory\n");
     EXPECT_FALSE(file_exists(dir.file("missing")));
+
+    set_data_dir("", dir.path.c_str());
+    ASSERT_EQ(::unlink(dir.file("spool.tlm").c_str()), 0);
+    run_result good = run_in_child([] { filesave(); print_message_line(); });
+    EXPECT_EQ(good.err, "");
+    EXPECT_EQ(good.out, "Snapshot appended to " + dir.file("spool.tlm") + "\n");
 }
 
 TEST_F(Files, ReportListsAnalogChannelsAndStatusBits) {
@@ -267,15 +287,23 @@ TEST_F(Files, ReportListsAnalogChannelsAndStatusBits) {
 TEST_F(Files, ReportErrorsAreToldOnStandardError) {
     analog(0, "A", {1});
     ASSERT_EQ(::mkdir("cfgspool", 0755), 0);  // cannot be opened as a file
-    run_result busy = run_in_child([] { write_report(); });
+    run_result busy = run_in_child([] { write_report(); print_message_line(); });
     EXPECT_EQ(busy.status, 0);
-    EXPECT_EQ(busy.err, "write_report: Couldn't open report file cfgspool.\n");
+    EXPECT_EQ(busy.err, "write_report: Couldn't open report file cfgspool.\ncfgspool: Is a directory\n");
+    EXPECT_EQ(busy.out, "Channel report not written: cfgspool: Is a directory\n");
     ASSERT_EQ(::rmdir("cfgspool"), 0);
 
     ASSERT_EQ(::symlink("/dev/full", "cfgspool"), 0);
-    run_result full = run_in_child([] { write_report(); });
+    run_result full = run_in_child([] { write_report(); print_message_line(); });
     EXPECT_EQ(full.status, 0);
-    EXPECT_EQ(full.err, "write_report: Error writing report file cfgspool.\n");
+    EXPECT_EQ(full.err, "write_report: Error writing report file cfgspool.\n"
+                        "cfgspool: No space left on device\n");
+    EXPECT_EQ(full.out, "Channel report not written: cfgspool: No space left on device\n");
+    ASSERT_EQ(::unlink("cfgspool"), 0);
+
+    run_result good = run_in_child([] { write_report(); print_message_line(); });
+    EXPECT_EQ(good.err, "");
+    EXPECT_EQ(good.out, "Channel report appended to cfgspool\n");
 }
 
 }  // namespace

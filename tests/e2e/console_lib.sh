@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the console_*_test.sh end-to-end tests (on top of lib.sh): the console's test
 # program con_show in an 80x25 tmux pane with the terminal modes kept before and after,
 # the pane's rows and flags, and checks that show both sides byte for byte. Every wait
@@ -25,6 +26,7 @@ screen_up() { [ "$(alternate)" = 1 ] && row 25 | grep -q status; }
 # open_pane: a plain shell in the 80x25 pane "orb", colour allowed; returns at its prompt.
 open_pane() {
     tm -f /dev/null new-session -d -s orb -x 80 -y 25 "env -u NO_COLOR TERM=tmux-256color PS1='$ ' bash --norc --noprofile"
+    # shellcheck disable=SC2016  # the string is evaluated anew at each try
     until_true '[ -n "$(row 1)" ]'
 }
 

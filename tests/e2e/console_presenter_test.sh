@@ -69,6 +69,7 @@ check "resize: key" "mode 3 key 0" "$(cat "$WORK/out")"
 start_show "" ""
 pane_tty=$(tm display-message -p -t orb '#{pane_tty}')
 kill -TSTP "$(cat "$WORK/pid")"
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 until_true '[ "$(alternate)" = 0 ]'
 check "stopped: stty -g" "$(cat "$WORK/before")" "$(stty -g <"$pane_tty")"
 kill -CONT "$(cat "$WORK/pid")"
@@ -89,7 +90,7 @@ for sig in TERM HUP INT; do
         TERM) kill -TERM "$(cat "$WORK/pid")"; status=143 ;;
     esac
     finish_show "SIG$sig"
-    check "SIG$sig: exit status" $status "$(cat "$WORK/rc")"
+    check "SIG$sig: exit status" "$status" "$(cat "$WORK/rc")"
     check "SIG$sig: output" "" "$(cat "$WORK/out")"
 done
 

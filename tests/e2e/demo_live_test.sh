@@ -63,6 +63,7 @@ tm send-keys -t demo q
 wait_for 10 test -s "$WORK/rc" || fail "the demo did not end after q"
 [ "$(cat "$WORK/rc")" = 0 ] || fail "the demo ended with status $(cat "$WORK/rc")"
 cmp -s "$WORK/before" "$WORK/after" || fail "the terminal settings changed"
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 5 eval '! kill -0 "$sim_pid"' || fail "orbsim still runs after the demo"
 
 full=$(tm capture-pane -p -t demo -S -100)
@@ -73,6 +74,7 @@ listing=$(sed -n 's/^  listing:   \(.*\.5at\)$/\1/p' <<< "$full")
 [ -s "$archive" ] || fail "no archive named on the screen: '$archive'"
 [ -s "$listing" ] || fail "no listing named on the screen: '$listing'"
 grep -q "^== orbconv data/$(basename "$archive")$" <<< "$full" || fail "orbconv's run not shown"
+# shellcheck disable=SC2016  # the listing's own $I line
 [ "$(tr -d '\r' < "$listing" | sed -n 4p)" = '$I Quill-5' ] || fail "the listing is not of Quill-5"
 grep -q '^Frames     : [1-9][0-9]*$' <<< "$full" || fail "orbconv converted no frame"
 echo PASS

@@ -17,11 +17,13 @@ hms() {
     row 1 | sed -n 's/.*Dec 20 \([0-9][0-9]\):\([0-9][0-9]\):\([0-9][0-9]\).*/\1 \2 \3/p' |
         awk '{ print $1 * 3600 + $2 * 60 + $3 }'
 }
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval '[ -n "$(hms)" ] && [ "$(hms)" -ge $((21 * 3600 + 5 * 60 + 2)) ]' ||
     fail "no frames shown"
 before=$(hms)
 
 tm send-keys -t orb h
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval '[ "$(row 18)" = "Any key to continue..." ]' || fail "no help screen"
 tm capture-pane -p -t orb > "$WORK/help.first"
 # The help screen's length is the test: 30 s of frames that nothing may lose.
@@ -34,6 +36,7 @@ cmp -s "$WORK/help.first" "$WORK/help.last" ||
 # here): the page comes back with the packet that came last, 30 s after the one shown
 # before.
 tm send-keys -t orb s
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval '[ -n "$(hms)" ]' || fail "no page after the help"
 after=$(hms)
 [ $((after - before)) -ge 29 ] || fail "the page after the help shows $after, before it $before"

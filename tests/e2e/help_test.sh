@@ -1,13 +1,17 @@
 #!/bin/bash
-# --help and --version of orbconv, orb5mon and rawgrab (whole outputs, status 0, nothing opened
-# or created, a file named --help still reached as ./--help), and every manual page in
-# man/ formats without a warning and shows with man -l.
+# --help and --version of every program (whole outputs against tests/fixtures, status 0,
+# nothing opened or created, a file named --help still reached as ./--help); each help
+# text fits 80 columns and names the options and environment variables of its manual
+# page, no more and no fewer; every manual page in man/ is dated YYYY-MM-DD, passes
+# mandoc's lint and groff without a warning and shows with man -l.
 set -u
 . "$(dirname "$0")/lib.sh"
 ORBCONV="$ORB_BIN/converter/orbconv"
 RAWGRAB="$ORB_BIN/capture/rawgrab"
 KISSFRAME="$ORB_BIN/tools/kissframe"
-need "$ORBCONV" "$RAWGRAB" "$KISSFRAME"
+ORBSIM="$ORB_BIN/simulator/orbsim"
+ORBEXPORT="$ORB_BIN/exporter/orbexport"
+need "$ORBCONV" "$RAWGRAB" "$KISSFRAME" "$ORBSIM" "$ORBEXPORT"
 cd "$WORK" || exit 1
 # Ports that cannot be opened and no lock directory of the system: any attempt to open
 # one would be told on standard error.
@@ -28,15 +32,16 @@ run() {
 }
 nothing_made() { [ -z "$(ls -A "$WORK")" ] || { ls -A "$WORK"; fail "$1: files were made"; }; }
 
-# orbconv: --help is the usage text the converter prints without arguments.
+# orbconv: --help is its help text; the usage text stays what a run without arguments
+# prints.
 timeout 10 "$ORBCONV" >"$WORK/usage.txt" </dev/null
 [ $? = 1 ] || fail "orbconv without arguments: status"
-USAGE=$(cat "$WORK/usage.txt")
+grep -q '^usage: orbconv <infile>' "$WORK/usage.txt" || fail "orbconv usage text: $(cat "$WORK/usage.txt")"
 rm -f "$WORK/usage.txt"
-grep -q '^usage: orbconv <infile>' <<<"$USAGE" || fail "orbconv usage text: $USAGE"
+HELP=$(cat "$ORB_SRC/tests/fixtures/orbconv_help.txt")
 for args in "--help" "in.5tp --help" "in.5tp out.at --help" "--help --version"; do
     # shellcheck disable=SC2086
-    run "orbconv $args" 0 "$USAGE" "$ORBCONV" $args
+    run "orbconv $args" 0 "$HELP" "$ORBCONV" $args
 done
 for args in "--version" "in.5tp out.at --version" "--version --help"; do
     # shellcheck disable=SC2086
@@ -51,18 +56,20 @@ Output to : <out.at>
 Frames     : 1
 Start time : Mon May 20 14:01:16 1991
 End time   : Mon May 20 14:01:16 1991" "$ORBCONV" ./--help out.at
+# shellcheck disable=SC2016  # the listing's own $H, $I, $F and $T lines
 [ "$(cat -A out.at)" = "$(printf '%s\n' '$H ASCII standard telemetry.^M$' \
     '$H Source file : --help^M$' '$H Contains all channels.^M$' '$I unknown^M$' \
     '$F unknown.cfg^M$' '$T 674748076^M$' '0, 735^M$')" ] || { cat -A out.at; fail "out.at"; }
 rm -f ./--help out.at
 
-# orb5mon: --help is the usage text it prints on leaving, before any file or port is
-# touched (no configuration read, no port opened: nothing on standard error).
+# orb5mon: --help is its help text, before any file or port is touched (no
+# configuration read, no port opened: nothing on standard error); the usage text of
+# tests/fixtures/orb5mon_usage.txt stays what it prints on leaving.
 ORB5MON="$ORB_BIN/monitor/orb5mon"
-MON_USAGE=$(cat "$ORB_SRC/tests/fixtures/orb5mon_usage.txt")
+MON_HELP=$(cat "$ORB_SRC/tests/fixtures/orb5mon_help.txt")
 for args in "--help" "/a /b9600 --help" "--help --version" "/t missing.5tp --help"; do
     # shellcheck disable=SC2086
-    SATCFG="$WORK/none" run "orb5mon $args" 0 "$MON_USAGE" "$ORB5MON" $args
+    SATCFG="$WORK/none" run "orb5mon $args" 0 "$MON_HELP" "$ORB5MON" $args
 done
 for args in "--version" "/c2 --version" "--version --help"; do
     # shellcheck disable=SC2086
@@ -70,20 +77,9 @@ for args in "--version" "/c2 --version" "--version --help"; do
 done
 nothing_made orb5mon
 
-# rawgrab
-HELP="Useage: rawgrab <speed> <port> <file>
-Copies every byte arriving at a COM port into <file> until a key is pressed,
-echoing each byte on the terminal (0x20-0x7E as themselves, others as '.').
-  <speed>  line speed in baud (110 to 19200); 0 reads the raw file COMIN
-           (else ./comin) instead of the port
-  <port>   1 for COM1, 2 for COM2
-  <file>   capture file, appended to in binary or created
-Environment: COM1, COM2 name each port (a device, a pseudo-terminal or
-tcp:HOST:PORT; default /dev/ttyS0, /dev/ttyS1); COMIN the raw file of speed 0.
-Exit status: 0 after a capture, 255 usage, 1 port not served, 2 file not
-opened, 3 Ctrl-C.
-  --help     this text
-  --version  the version"
+# rawgrab: --help is its help text; the one-line usage stays what a short command line
+# prints.
+HELP=$(cat "$ORB_SRC/tests/fixtures/rawgrab_help.txt")
 for args in "--help" "9600 1 cap.raw --help" "9600 1 --help" "9600 3 cap.raw --help"; do
     # shellcheck disable=SC2086
     run "rawgrab $args" 0 "$HELP" "$RAWGRAB" $args
@@ -93,30 +89,61 @@ for args in "--version" "9600 1 --version"; do
     run "rawgrab $args" 0 "rawgrab (orbtools) $VERSION" "$RAWGRAB" $args
 done
 nothing_made rawgrab
+timeout 10 setsid -w "$RAWGRAB" 9600 </dev/null >"$WORK/out" 2>&1
+status=$?
+{ [ "$status" = 255 ] && [ "$(cat "$WORK/out")" = "Useage: rawgrab <speed> <port> <file>" ]; } ||
+    { cat "$WORK/out"; fail "rawgrab 9600: the usage line, status $status"; }
+rm -f "$WORK/out"
+
+# orbsim and orbexport.
+run "orbsim --help" 0 "$(cat "$ORB_SRC/tests/fixtures/orbsim_help.txt")" "$ORBSIM" --pty --help
+run "orbexport --help" 0 "$(cat "$ORB_SRC/tests/fixtures/orbexport_help.txt")" "$ORBEXPORT" --format xml --help
+nothing_made "orbsim and orbexport"
 
 # A capture file really named --help: a capture of the empty raw file, ended by a key.
 : > comin
-(printf q) | COMIN=comin timeout 10 setsid -w "$RAWGRAB" 0 1 ./--help >"$WORK/out" 2>"$WORK/err"
-[ $? = 0 ] || fail "rawgrab ./--help: status"
+(printf q) | COMIN=comin timeout 10 setsid -w "$RAWGRAB" 0 1 ./--help >"$WORK/out" 2>"$WORK/err" ||
+    fail "rawgrab ./--help: status"
 [ "$(cat "$WORK/out")" = "Capturing to <./--help>.
 Type any key to stop the capture
 
 Capture file <./--help> contains 0 bytes.
 
 ZX9QRT binary capture program." ] || { cat "$WORK/out"; fail "rawgrab ./--help: stdout"; }
-[ -f ./--help ] && [ ! -s ./--help ] || fail "rawgrab ./--help: no empty capture file"
+{ [ -f ./--help ] && [ ! -s ./--help ]; } || fail "rawgrab ./--help: no empty capture file"
 
-# Every manual page: no warning from groff, and man -l shows it with its NAME section.
+# Every help text: at most 80 columns, and the options and environment variables of
+# its manual page.
+for name in orb5mon orbconv rawgrab orbsim orbexport; do
+    help="$ORB_SRC/tests/fixtures/${name}_help.txt"
+    wide=$(awk 'length > 80' "$help")
+    [ -z "$wide" ] || fail "$name --help: lines over 80 columns: $wide"
+    said=$(python3 "$ORB_SRC/tests/e2e/help_vs_page.py" "$help" "$ORB_SRC/man/$name.1") ||
+        fail "$name --help against man/$name.1: $said"
+done
+
+# Every manual page: dated YYYY-MM-DD, no warning from mandoc's lint or groff, and
+# man -l shows it with its NAME section.
 shopt -s nullglob
 pages=("$ORB_SRC"/man/*.1)
 [ ${#pages[@]} -gt 0 ] || fail "no manual pages in man/"
 for page in "${pages[@]}"; do
-    warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null)
-    [ $? = 0 ] && [ -z "$warnings" ] || fail "groff on $page: $warnings"
-    shown=$(MANWIDTH=80 MANPAGER=cat PAGER=cat timeout 20 man --warnings -l "$page" 2>"$WORK/err")
-    [ $? = 0 ] && [ ! -s "$WORK/err" ] || { cat "$WORK/err"; fail "man -l $page"; }
+    grep -Eq '^\.TH [A-Z0-9]+ 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}" ' "$page" ||
+        fail "$page: .TH date not YYYY-MM-DD: $(grep '^\.TH' "$page")"
+    if command -v mandoc >/dev/null; then
+        warnings=$(mandoc -T lint -W warning "$page" 2>&1)
+        [ -z "$warnings" ] || fail "mandoc -T lint on $page: $warnings"
+    else
+        echo "SKIP: mandoc is not installed; $page was not linted"
+    fi
+    warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null) || fail "groff on $page: $warnings"
+    [ -z "$warnings" ] || fail "groff on $page: $warnings"
+    shown=$(MANWIDTH=80 MANPAGER=cat PAGER=cat timeout 20 man --warnings -l "$page" 2>"$WORK/err") ||
+        { cat "$WORK/err"; fail "man -l $page"; }
+    [ ! -s "$WORK/err" ] || { cat "$WORK/err"; fail "man -l $page"; }
     name=$(basename "$page" .1)
-    grep -q "^NAME" <<<"$shown" && grep -q "^ *$name " <<<"$shown" \
-        || fail "man -l $page shows no NAME section of $name"
+    { grep -q "^NAME" <<<"$shown" && grep -q "^ *$name " <<<"$shown"; } ||
+        fail "man -l $page shows no NAME section of $name"
 done
+rm -f "$WORK/err"
 echo "PASS"

@@ -1,11 +1,12 @@
 #!/bin/bash
 # The install rules: cmake --install into a fresh DESTDIR puts exactly the programs,
-# every manual page of man/, every file of examples/, the systemd unit and the
-# /etc/default file there, each with its content; the unit and the default file name
-# the paths of the prefix.
+# every manual page of man/, the READMEs, every other file of examples/, the systemd
+# unit and the /etc/default file there, each with its content; the unit and the
+# default file name the paths of the prefix.
 set -u
 . "$(dirname "$0")/lib.sh"
-need "$ORB_BIN/monitor/orb5mon" "$ORB_BIN/converter/orbconv" "$ORB_BIN/capture/rawgrab"
+need "$ORB_BIN/monitor/orb5mon" "$ORB_BIN/converter/orbconv" "$ORB_BIN/capture/rawgrab" \
+    "$ORB_BIN/simulator/orbsim" "$ORB_BIN/exporter/orbexport"
 
 # install_to PREFIX NAME: installs into the fresh DESTDIR $WORK/NAME and echoes it.
 install_to() {
@@ -19,12 +20,11 @@ install_to() {
 # expected_files PREFIX (without its leading /): the list the install must give.
 expected_files() {
     local p=$1 f
-    for f in orb5mon orbconv rawgrab; do echo "$p/bin/$f"; done
-    # The simulator and the exporter, once their folders are in the tree.
-    [ -f "$ORB_SRC/simulator/CMakeLists.txt" ] && echo "$p/bin/orbsim"
-    [ -f "$ORB_SRC/exporter/CMakeLists.txt" ] && echo "$p/bin/orbexport"
+    for f in orb5mon orbconv rawgrab orbsim orbexport; do echo "$p/bin/$f"; done
     for f in "$ORB_SRC"/man/*.1; do echo "$p/share/man/man1/$(basename "$f")"; done
-    (cd "$ORB_SRC/examples" && find . -type f | sed "s|^\./|$p/share/orbtools/examples/|")
+    echo "$p/share/doc/orbtools/README.md"
+    echo "$p/share/doc/orbtools/README.examples.md"
+    (cd "$ORB_SRC/examples" && find . -type f ! -name README.md | sed "s|^\./|$p/share/orbtools/examples/|")
     echo "$p/lib/systemd/system/orb5mon.service"
     echo "etc/default/orb5mon"
 }
@@ -34,7 +34,7 @@ check() {
     local dest=$1 prefix=$2 p=${2#/} f built
     diff <(expected_files "$p" | sort) <(cd "$dest" && find . -type f -o -type l | sed 's|^\./||' | sort) \
         || fail "installed files under $prefix (< expected, > installed)"
-    for f in orb5mon orbconv rawgrab; do
+    for f in orb5mon orbconv rawgrab orbsim orbexport; do
         [ -x "$dest/$prefix/bin/$f" ] || fail "$prefix/bin/$f is not executable"
         built=$(find "$ORB_BIN" -maxdepth 2 -type f -name "$f" | head -1)
         cmp -s "$dest/$prefix/bin/$f" "$built" || fail "$prefix/bin/$f differs from the built $built"
@@ -42,7 +42,10 @@ check() {
     for f in "$ORB_SRC"/man/*.1; do
         cmp "$f" "$dest/$prefix/share/man/man1/$(basename "$f")" || fail "manual page $f"
     done
-    (cd "$ORB_SRC/examples" && find . -type f) | while read -r f; do
+    cmp "$ORB_SRC/README.md" "$dest/$prefix/share/doc/orbtools/README.md" || fail "README.md"
+    cmp "$ORB_SRC/examples/README.md" "$dest/$prefix/share/doc/orbtools/README.examples.md" ||
+        fail "README.examples.md"
+    (cd "$ORB_SRC/examples" && find . -type f ! -name README.md) | while read -r f; do
         cmp "$ORB_SRC/examples/$f" "$dest/$prefix/share/orbtools/examples/$f" || fail "example $f"
     done || exit 1
     sed "s|^ExecStart=/usr/bin/orb5mon |ExecStart=$prefix/bin/orb5mon |" \

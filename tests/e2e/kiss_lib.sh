@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the kiss_*_test.sh end-to-end tests (on top of lib.sh): the far end of the
 # link (tests/e2e/kiss_peer.py), orb5mon in an 80x25 tmux pane, its screen rows, frames.
 # Every wait gives up after its deadline.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The live session that kiss_pty_test.sh and kiss_tcp_test.sh run over their links.
 # run_live_session COM1=... [kiss-only]: drives orb5mon /a through two good frames and a
 # bad one. A KISS-only peer (kiss-only) is sent neither the TNC start nor the return frame.
@@ -7,15 +8,19 @@ T2=1797800710
 
 heading() { printf '  Page =   0| Num. to change page | H for Help | S for status | %s' "$1"; }
 
+# shellcheck disable=SC2154  # kissframe comes from kiss_lib.sh, sourced by the script
 run_live_session() {
     mkdir "$WORK/data"
     start_monitor "$1" "SATDATA=$WORK/data" -- /a
 
     local start='\rkiss on\rrestart\r' back='\300\300\377\300'
     [ "${2:-}" = kiss-only ] && start='' back=''
-    printf "$start" > "$WORK/expect-start"
+    printf '%b' "$start" > "$WORK/expect-start"
     wait_for 10 received_is "$WORK/expect-start" || fail "the TNC start commands: $(od -c "$WORK/received")"
-    expect_row 25 "orb5mon  | 19200 baud | com1 | Quill- 5 | PCE  | ARCHIVE ON  | "
+    # A TCP port has no line speed: its kind and its peer stand in the status line.
+    local line='19200 baud | com1'
+    case "$1" in COM1=tcp:*) line="tcp | ${1#COM1=tcp:}" ;; COM1=tnc+tcp:*) line="tnc+tcp | ${1#COM1=tnc+tcp:}" ;; esac
+    expect_row 25 "orb5mon  | $line | Quill- 5 | PCE  | ARCHIVE ON  | "
 
     # Battery voltage 1000 counts, battery current 2050.
     "$kissframe" $T1 0x2000 1000 2050 > "$WORK/f1"
@@ -38,7 +43,7 @@ run_live_session() {
     tm send-keys -t orb q
     ended_normally
 
-    printf "$start$back" > "$WORK/expect-all"
+    printf '%b' "$start$back" > "$WORK/expect-all"
     wait_for 5 received_is "$WORK/expect-all" || fail "sent to the TNC: $(od -An -tx1 "$WORK/received")"
 
     "$kissframe" -a $T1 0x2000 1000 2050 > "$WORK/expect-archive"

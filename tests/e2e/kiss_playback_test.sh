@@ -36,5 +36,6 @@ expect_row 2 "$(bit 'Receiver power' 'OFF')$(bit 'Receiver squelch' 'OPEN')"
 tm send-keys -t orb Space
 ended_normally
 [ ! -e "$WORK/comout" ] || fail "playback wrote to the port"
-[ "$(ls "$WORK" | grep "tp$")" = pass.5tp ] || fail "playback archived: $(ls "$WORK")"
+archived=$(find "$WORK" -maxdepth 1 -name "*tp" -printf '%f\n')
+[ "$archived" = pass.5tp ] || fail "playback archived: $archived"
 echo "PASS"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The ground of every end-to-end script: where the sources and the built programs are,
 # a work folder, a private tmux server, waits with a deadline in seconds, one way to
 # fail, and a clean-up on every exit. It starts no tmux session and no program itself.
@@ -11,7 +12,7 @@
 ORB_SRC=$(cd "${ORB_SRC:-$(dirname "${BASH_SOURCE[0]}")/../..}" && pwd) ||
     { echo "FAIL: no project root ${ORB_SRC:-}"; exit 1; }
 ORB_BIN=${ORB_BIN:-$ORB_SRC/build/release}
-[ -d "$ORB_BIN" ] && ORB_BIN=$(cd "$ORB_BIN" && pwd) ||
+{ [ -d "$ORB_BIN" ] && ORB_BIN=$(cd "$ORB_BIN" && pwd); } ||
     { echo "FAIL: no build tree $ORB_BIN: build it first (make build) or set ORB_BIN"; exit 1; }
 export ORB_SRC ORB_BIN
 
@@ -35,11 +36,11 @@ e2e_cleanup() {
     tm kill-server >/dev/null 2>&1 || true
     # tmux leaves the socket file of a killed server behind.
     rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$SOCK"
-    local pid n
+    local pid
     for pid in "${E2E_PIDS[@]}"; do
         kill "$pid" 2>/dev/null || continue
         # A helper still there 2 s after SIGTERM is killed, so the clean-up never hangs.
-        for n in {1..40}; do
+        for _ in {1..40}; do
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.05
         done
@@ -56,6 +57,21 @@ need() {
     for f in "$@"; do
         [ -x "$f" ] || { echo "FAIL: $f is not built (make build, or set ORB_BIN)"; exit 1; }
     done
+}
+
+# skip MESSAGE...: the script cannot run here (a tool missing, a tree it is not for):
+# says why and ends with status 77, which ctest reports as skipped.
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
+# hardened_tree: ORB_BIN is built as it is installed (the hardening flags on, no
+# sanitizer, no fuzzing hooks).
+hardened_tree() {
+    local cache="$ORB_BIN/CMakeCache.txt"
+    grep -qx 'ORB_HARDEN:BOOL=ON' "$cache" && grep -qx 'ORB_SANITIZE:STRING=' "$cache" &&
+        ! grep -qx 'ORB_FUZZ:BOOL=ON' "$cache"
 }
 
 # fail MESSAGE...: tells what failed, the screen of every tmux window and each file of

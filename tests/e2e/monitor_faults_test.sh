@@ -10,6 +10,7 @@ mkdir -p "$WORK/empty"
 
 untouched() {  # the pane shows DONE alone: nothing else was drawn on it
     local name=$1
+    # shellcheck disable=SC2317  # called through wait_for
     done_shown() { screen "$name" | grep -q DONE; }
     wait_for 5 done_shown
     [ "$(screen "$1" | sed '/^$/d')" = "DONE" ] || fail "$1: the screen was touched"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the monitor's end-to-end tests (on top of lib.sh): an 80x25 pane of the
 # script's tmux server, a pseudo-terminal that COM1 names, a run of orb5mon in the pane
 # with its streams, exit status and terminal settings (stty -g before and after) kept in
@@ -92,7 +93,7 @@ finished() {
 
 # check_end NAME STATUS: ended with STATUS and left the terminal settings as found.
 check_end() {
-    wait_for 10 finished "$1" || { fail "$1: orb5mon did not end"; return; }
+    wait_for 10 finished "$1" || fail "$1: orb5mon did not end"
     [ "$(cat "$WORK/$1.rc")" = "$2" ] || fail "$1: exit status $(cat "$WORK/$1.rc"), wanted $2"
     cmp -s "$WORK/$1.before" "$WORK/$1.after" || fail "$1: terminal settings changed"
 }

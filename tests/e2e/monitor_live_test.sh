@@ -13,6 +13,7 @@ head -c -28 "$WORK/load.out" > "$WORK/load.prefix"
 { cat "$WORK/load.prefix"; usage_text; } > "$WORK/expected.out"
 
 run_monitor live "$PORT" "$CFG_DIR"
+# shellcheck disable=SC2317  # called through wait_for
 status_shown() { row live 25 | grep -q '^orb5mon  | 19200 baud'; }
 wait_for 10 status_shown || fail "live: no status line"
 sleep 0.3
@@ -24,6 +25,7 @@ expect_file "$WORK/live.screen" "$ORB_SRC/tests/fixtures/monitor_page0.txt" "liv
 expect_file "$WORK/live.status" "$ORB_SRC/tests/fixtures/monitor_page0_status.ansi" "live: the status line's colours"
 # Page 3 has no channel of the example configuration: it says so in its middle.
 keys live 3
+# shellcheck disable=SC2317  # called through wait_for
 empty_shown() { row live 13 | grep -q 'No channels on this page'; }
 wait_for 10 empty_shown || fail "live: page 3 does not say it is empty"
 screen live > "$WORK/live3.screen"
@@ -35,10 +37,12 @@ expect_file "$WORK/live.out" "$WORK/expected.out" "live: standard output"
 tail -c 4 "$WORK/port.log" > "$WORK/port.tail"
 printf '\300\300\377\300' > "$WORK/kiss_return"
 expect_file "$WORK/port.tail" "$WORK/kiss_return" "live: the last bytes on the port"
+# shellcheck disable=SC2317  # called through wait_for
 shell_back() { screen live | grep -q DONE; }
 wait_for 5 shell_back || fail "live: the shell did not come back"
 
 run_monitor ctrlc "$PORT" "$CFG_DIR"
+# shellcheck disable=SC2317  # called through wait_for
 status_shown_c() { row ctrlc 25 | grep -q '^orb5mon  | 19200 baud'; }
 wait_for 10 status_shown_c || fail "ctrlc: no status line"
 keys ctrlc C-c

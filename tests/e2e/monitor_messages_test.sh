@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The messages of the keys d (snapshot dump) and w (channel report) when the file
 # cannot be had: one that cannot be opened (a folder of that name) and one that cannot be
-# written (a link to /dev/full). With standard error on the screen's own terminal they
-# are written into the screen at the text position, one row each, and the next redraw
-# clears them; with standard error in a file they go to the file alone and the screen
-# stays as it was.
+# written (a link to /dev/full). Each is followed by the file and the system's reason on
+# the next line. With standard error on the screen's own terminal they are written into
+# the screen at the text position, and the next redraw clears them; with standard error
+# in a file they go to the file and the page stays as it was. Either way the message
+# line at the end of row 25 says what was not written and why; once the files can be
+# written, it says what was written where.
 . "$(dirname "$0")/kiss_lib.sh"
 
 DUMP_FULL="filesave: Error text file.  Disk probably full."
@@ -32,6 +34,10 @@ EOF
 }
 # screen_is FILE: the pane shows exactly the rows of FILE.
 screen_is() { tm capture-pane -p -t orb | cmp -s - "$1"; }
+# page_is FILE: rows 1-24 of the pane are those of FILE.
+page_is() { cmp -s <(tm capture-pane -p -t orb | head -24) <(head -24 "$1"); }
+# row25_ends TEXT: row 25 ends with TEXT.
+row25_ends() { [[ "$(tm capture-pane -p -t orb | sed -n 25p)" == *"$1" ]]; }
 # overlay FILE ROW TEXT: FILE with TEXT written over the start of row ROW.
 overlay() {
     awk -v r="$2" -v t="$3" 'NR == r { $0 = t substr($0, length(t) + 1) } { print }' "$1"
@@ -42,15 +48,28 @@ mkdir -p "$WORK/tty/cfgspool"
 ln -s /dev/full "$WORK/tty/spool.tlm"
 run tty /dev/tty
 tm send-keys -t orb d
-overlay "$WORK/tty.s0" 1 "$DUMP_FULL" > "$WORK/tty.s1"
-wait_for 5 screen_is "$WORK/tty.s1" || fail "tty: after d: $(tm capture-pane -p -t orb | head -3)"
+overlay "$WORK/tty.s0" 1 "$DUMP_FULL" | overlay - 2 "$WORK/tty/spool.tlm: No space left on device" > "$WORK/tty.s1"
+wait_for 5 page_is "$WORK/tty.s1" || fail "tty: after d: $(tm capture-pane -p -t orb | head -3)"
+wait_for 5 row25_ends "Snapshot not written: $WORK/tty/spool.tlm: No space left on device" ||
+    fail "tty: after d, row 25: $(tm capture-pane -p -t orb | sed -n 25p)"
 tm send-keys -t orb w
-overlay "$WORK/tty.s1" 2 "$REPORT_OPEN" > "$WORK/tty.s2"
-wait_for 5 screen_is "$WORK/tty.s2" || fail "tty: after w: $(tm capture-pane -p -t orb | head -3)"
+# The message line's drawing puts the text position back at the page's top left: the
+# next message is written there.
+overlay "$WORK/tty.s1" 1 "$REPORT_OPEN" | overlay - 2 "cfgspool: Is a directory" > "$WORK/tty.s2"
+wait_for 5 page_is "$WORK/tty.s2" || fail "tty: after w: $(tm capture-pane -p -t orb | head -5)"
+wait_for 5 row25_ends "Channel report not written: cfgspool: Is a directory" ||
+    fail "tty: after w, row 25: $(tm capture-pane -p -t orb | sed -n 25p)"
 tm send-keys -t orb 1
 wait_for 5 screen_has "Page =   1" || fail "tty: page 1 not shown"
 tm send-keys -t orb 0
-wait_for 5 screen_is "$WORK/tty.s0" || fail "tty: the messages survived the redraw"
+wait_for 5 page_is "$WORK/tty.s0" || fail "tty: the messages survived the redraw"
+# Once the files can be had, the message line says what was written where; after its
+# ten seconds row 25 is the status line again.
+rm "$WORK/tty/spool.tlm"
+tm send-keys -t orb d
+wait_for 5 row25_ends "Snapshot appended to $WORK/tty/spool.tlm" ||
+    fail "tty: after a good d, row 25: $(tm capture-pane -p -t orb | sed -n 25p)"
+wait_for 13 screen_is "$WORK/tty.s0" || fail "tty: the message line stayed: $(tm capture-pane -p -t orb | sed -n 25p)"
 tm send-keys -t orb q
 ended_normally
 tm kill-server
@@ -60,10 +79,13 @@ mkdir -p "$WORK/file/spool.tlm"
 ln -s /dev/full "$WORK/file/cfgspool"
 run file "'$WORK/file.err'"
 tm send-keys -t orb d w
-printf '%s\n' "$LIMITS" "$DUMP_OPEN" "$REPORT_FULL" > "$WORK/file.want"
+printf '%s\n' "$LIMITS" "$DUMP_OPEN" "$WORK/file/spool.tlm: Is a directory" \
+    "$REPORT_FULL" "cfgspool: No space left on device" > "$WORK/file.want"
 wait_for 5 cmp -s "$WORK/file.err" "$WORK/file.want" ||
     fail "file: standard error: $(cat "$WORK/file.err")"
-screen_is "$WORK/file.s0" || fail "file: the screen changed: $(tm capture-pane -p -t orb | head -3)"
+page_is "$WORK/file.s0" || fail "file: the page changed: $(tm capture-pane -p -t orb | head -3)"
+wait_for 5 row25_ends "Channel report not written: cfgspool: No space left on device" ||
+    fail "file: row 25: $(tm capture-pane -p -t orb | sed -n 25p)"
 tm send-keys -t orb q
 ended_normally
 echo PASS

@@ -11,8 +11,9 @@ need "$orbexport"
 [ -f "$page" ] || fail "no $page"
 
 "$orbexport" --help > "$WORK/help.txt" || fail "--help ended with status $?"
-# Help: the option lines are indented by two blanks and start with the option.
-sed -n 's/^  \(--[a-z][a-z-]*\).*/\1/p' "$WORK/help.txt" | sort -u > "$WORK/help.opts"
+# Help: the option lines are indented by two to six blanks and start with the option
+# (a short form before it).
+sed -n 's/^ \{2,6\}\(-[a-z], \)\{0,1\}\(--[a-z][a-z-]*\).*/\2/p' "$WORK/help.txt" | sort -u > "$WORK/help.opts"
 # Page: the tag line after each .TP of the OPTIONS section (a tag may name two options).
 awk '/^\.SH/ { inside = ($2 == "OPTIONS") } inside && tag { print } { tag = inside && /^\.TP/ }' "$page" |
     grep -o '\\-\\-[a-z][a-z-]*' | sed 's/\\-/-/g' | sort -u > "$WORK/page.opts"

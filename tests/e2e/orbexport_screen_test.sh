@@ -21,7 +21,7 @@ for ((r = 0; r < RECORDS; r++)); do
         words+=($(( raw )))
     done
     if ((r == 3)); then
-        words=(${words[@]:0:4} 0x2009 $((0x1000 | 2222)) ${words[@]:9})
+        words=("${words[@]:0:4}" 0x2009 $((0x1000 | 2222)) "${words[@]:9}")
     fi
     "$kissframe" -a $((T0 + 60 * r)) "${words[@]}"
 done > "$WORK/pass.5tp"

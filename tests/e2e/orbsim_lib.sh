@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the orbsim_*_test.sh end-to-end tests (on top of kiss_lib.sh, which brings
 # lib.sh and orb5mon in an 80x25 tmux pane): orbsim in the background, the end of a
 # monitor run, and the samples of an archive as orbconv lists them.
@@ -48,7 +49,7 @@ listing_samples() {
 # one_archive DIR: the single archive file in DIR.
 one_archive() {
     local files=("$1"/*)
-    [ "${#files[@]}" = 1 ] && [ -f "${files[0]}" ] || fail "archives in $1: $(ls "$1")"
+    { [ "${#files[@]}" = 1 ] && [ -f "${files[0]}" ]; } || fail "archives in $1: $(ls "$1")"
     echo "${files[0]}"
 }
 

@@ -6,7 +6,7 @@
 . "$(dirname "$0")/orbsim_lib.sh"
 
 "$orbsim" --pty --link "$WORK/help-link" --help > "$WORK/help" 2> "$WORK/help.err" || fail "--help status"
-[ ! -e "$WORK/help-link" ] && [ ! -s "$WORK/help.err" ] || fail "--help opened something"
+{ [ ! -e "$WORK/help-link" ] && [ ! -s "$WORK/help.err" ]; } || fail "--help opened something"
 for opt in --vlsi --baud --fast --duration --interval --seed --start --kiss-on --bad-check \
            --other --noise --escapes --drop-byte --breaks --output --pty --link --tcp \
            --drop-every --log --help --version; do
@@ -16,7 +16,7 @@ done
 [ -z "$(groff -ww -man -Tutf8 "$ORB_SRC/man/orbsim.1" 2>&1 >/dev/null)" ] || fail "groff warns on man/orbsim.1"
 [ "$("$orbsim" --version)" = "orbsim (orbtools) 1.1.0" ] || fail "--version"
 rc=0; "$orbsim" --frobnicate 2> "$WORK/bad.err" || rc=$?
-[ "$rc" = 2 ] && grep -q "unknown option: --frobnicate" "$WORK/bad.err" || fail "bad option: $rc"
+{ [ "$rc" = 2 ] && grep -q "unknown option: --frobnicate" "$WORK/bad.err"; } || fail "bad option: $rc"
 rc=0; "$orbsim" --noise 1.5 2> /dev/null || rc=$?
 [ "$rc" = 2 ] || fail "rate above 1: $rc"
 
@@ -36,7 +36,7 @@ link_is_second() { [ "$(readlink "$WORK/com1")" = "$(sed -n 2p "$WORK/sim.out")"
 wait_for 2 link_is_second || fail "the link was not moved"
 kill -TERM "$sim_pid"
 sim_ended
-[ ! -e "$WORK/com1" ] && [ ! -L "$WORK/com1" ] || fail "link left behind"
+{ [ ! -e "$WORK/com1" ] && [ ! -L "$WORK/com1" ]; } || fail "link left behind"
 
 # A server, closed and reopened on the same port: a client is dropped, a new one served.
 start_sim --tcp 127.0.0.1:0 --drop-every 1.5 --duration 0 --interval 0.2

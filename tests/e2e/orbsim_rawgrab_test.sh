@@ -18,6 +18,7 @@ mkdir "$WORK/data"
 start_monitor "SATDATA=$WORK/data" -- /a "/r$WORK/capture.raw"
 wait_for 10 has_files "$WORK/data" || fail "no archive"
 archive=$(one_archive "$WORK/data")
+# shellcheck disable=SC2017  # whole records: 23 samples to a record of 56 bytes
 wait_for 10 size_at_least "$archive" $(( $(wc -l < "$WORK/sent.log") / 23 * 56 )) || fail "archive short"
 quit_monitor
 listing_samples "$archive" > "$WORK/got"

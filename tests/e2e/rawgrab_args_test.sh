@@ -23,7 +23,7 @@ check() {
 USAGE="Useage: rawgrab <speed> <port> <file>"
 check "no arguments" 255 "$USAGE" "" --
 check "two arguments" 255 "$USAGE" "" -- 9600 1
-[ -z "$(ls "$WORK" | grep -v '^out$\|^err$')" ] || fail "something was created"
+[ -z "$(find "$WORK" -mindepth 1 -maxdepth 1 ! -name out ! -name err)" ] || fail "something was created"
 
 check "port 3" 1 "" "rawgrab: port 3 is not served; use 1 (COM1) or 2 (COM2)" -- 9600 3 a.raw
 check "port 0" 1 "" "rawgrab: port x is not served; use 1 (COM1) or 2 (COM2)" -- 9600 x a.raw

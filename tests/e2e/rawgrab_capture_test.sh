@@ -24,6 +24,7 @@ start() {
 # 1. A new file: every kind of byte, echoed as itself or as a full stop.
 HIGH=$(for i in $(seq 128 255); do printf '%02x ' "$i"; done)
 start new 9600 1 new.raw
+# shellcheck disable=SC2086  # one key code a word
 tm send-keys -t dev -H 0d 0a 00 7f $HIGH 20 41 7e 1b 5c
 wait_line new "A~"
 tm send-keys -t new q
@@ -39,7 +40,8 @@ terminal=same
 status=0"
 [ "$(screen new)" = "$expected" ] || { screen new; fail "new file: screen"; }
 printf '\r\n\0\177' > "$WORK/expected.raw"
-for i in $(seq 128 255); do printf "\\$(printf '%03o' "$i")"; done >> "$WORK/expected.raw"
+for i in $(seq 128 255); do printf '%b' "\\$(printf '%03o' "$i")"; done >> "$WORK/expected.raw"
+# shellcheck disable=SC1003  # ESC and a backslash, not an escaped quote
 printf ' A~\033\\' >> "$WORK/expected.raw"
 cmp "$WORK/new.raw" "$WORK/expected.raw" || fail "new file: content"
 [ -z "$(lock_files)" ] || fail "lock file left behind"
@@ -75,7 +77,7 @@ ZX9QRT binary capture program.
 terminal=same
 status=0"
 [ "$(screen early)" = "$expected" ] || { screen early; fail "early key: screen"; }
-[ -f "$WORK/early.raw" ] && [ ! -s "$WORK/early.raw" ] || fail "early key: file"
+{ [ -f "$WORK/early.raw" ] && [ ! -s "$WORK/early.raw" ]; } || fail "early key: file"
 
 # 4. Ctrl-C: the port is closed, the terminal as it was, status 3, the bytes taken
 # before it are in the file.
@@ -98,5 +100,14 @@ wait_line usage "status="
 expected="Useage: rawgrab <speed> <port> <file>
 status=255"
 [ "$(screen usage)" = "$expected" ] || { screen usage; fail "usage: screen"; }
+
+# 6. The speeds of today's TNCs: the line runs at the speed given, not at a wrapped
+# 16-bit number's fallback.
+for baud in 38400 115200; do
+    start "speed$baud" "$baud" 1 "speed$baud.raw"
+    [ "$(stty -F "$DEV" speed)" = "$baud" ] || fail "speed $baud: the line runs at $(stty -F "$DEV" speed)"
+    tm send-keys -t "speed$baud" q
+    wait_line "speed$baud" "status=0"
+done
 
 echo "rawgrab capture: all passed"

@@ -34,6 +34,7 @@ ZX9QRT binary capture program.
 terminal=same
 status=0"
 [ "$(screen hup)" = "$expected" ] || { screen hup; fail "SIGHUP: screen"; }
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 5 eval '[ -z "$(lock_files)" ]' || fail "SIGHUP: lock file left behind"
 
 # 2. A full device: nothing reaches it, and the capture ends at once.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the rawgrab_*_test.sh end-to-end tests (on top of lib.sh): the pane line that
 # runs rawgrab and then shows its status and whether the terminal modes came back, a
 # pane's text, the lock files, and pseudo-terminals fed through a FIFO. It starts nothing
@@ -14,7 +15,7 @@ has() { [ -e "$1" ]; }
 # file_is FILE TEXT: FILE holds TEXT (as $(cat) gives it).
 file_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
 # lock_files: the names of the lock files in $WORK, one a line; fails when there is none.
-lock_files() { ls "$WORK" | grep '^LCK\.\.'; }
+lock_files() { find "$WORK" -maxdepth 1 -name 'LCK..*' -printf '%f\n' | sort | grep .; }
 
 # reported COMMAND: the shell line of a pane that runs COMMAND, then prints
 # terminal=same or terminal=changed (stty -g before and after) and status=N, and stays.

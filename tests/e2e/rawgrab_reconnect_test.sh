@@ -24,6 +24,7 @@ LOCK=$(lock_files) || fail "no lock file"
 # The device goes; its successor is made first, so that it has a number of its own.
 device two
 point "$WORK/absent"
+# shellcheck disable=SC2154  # set by device one (rawgrab_lib.sh)
 kill "$one_pid"
 sleep 1.5
 pane_matches grab "contains" && fail "rawgrab ended with its device"

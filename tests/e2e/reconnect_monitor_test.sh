@@ -14,6 +14,7 @@ need "$(command -v ss)"
 
 T0=1797800700  # the first packet of a pass with --seed and no --start
 STATUS="orb5mon  | 19200 baud | com1 | Quill- 5 | PCE  | ARCHIVE ON  |"
+TCP_STATUS="orb5mon  | tcp | 127.0.0.1:PORT | Quill- 5 | PCE  | ARCHIVE ON  |"
 
 # run_mon COM1 DATA: orb5mon /a in the 80x25 pane of session orb; its pid in $WORK/pid.
 run_mon() {
@@ -38,6 +39,7 @@ logged_after() { awk -v t=$((T0 + $2)) '$1 > t { f = 1 } END { exit !f }' "$1"; 
 listing_is_log() {
     local archive
     archive=$(one_archive "$1")
+    # shellcheck disable=SC2017  # whole records: 23 samples to a record of 56 bytes
     wait_for 5 size_at_least "$archive" $(( $(wc -l < "$2") / 23 * 56 )) ||
         fail "archive $archive shorter than the log $2"
     quit_monitor
@@ -54,6 +56,7 @@ wait_for 10 logged_after "$WORK/pty.log" 0 || fail "pty: no frame before the fir
 first=$(readlink "$WORK/sim-link")
 # The monitor holds the device open; the link now names nothing for the next reopen.
 ln -sfn "$WORK/absent" "$WORK/tnc"
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval '[ "$(readlink "$WORK/sim-link")" != "$first" ]' || fail "pty: orbsim did not drop"
 wait_for 3 row25_is "$STATUS LINK DOWN" || fail "pty: no LINK DOWN: '$(row 25)'"
 # Away: up, and asleep but for one reopen a second.
@@ -66,7 +69,9 @@ row25_is "$STATUS LINK DOWN" || fail "pty: LINK DOWN went while away: '$(row 25)
 # A terminal too small for row 25 shows LINK DOWN beside its hint on its last line.
 tm set-option -t orb window-size manual >/dev/null 2>&1
 tm resize-window -t orb -x 60 -y 20
+# shellcheck disable=SC2034  # read by the string that wait_for evaluates
 SMALL="$(printf '%-50s %s' 'Too small: needs 80x25' 'LINK DOWN')"
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 3 eval '[ "$(row 20)" = "$SMALL" ]' || fail "pty: small terminal's last line: '$(row 20)'"
 tm resize-window -t orb -x 80 -y 25
 wait_for 3 row25_is "$STATUS LINK DOWN" || fail "pty: row 25 after the resize: '$(row 25)'"
@@ -77,6 +82,7 @@ wait_for 5 logged_after "$WORK/pty.log" "$((back + 1))" || fail "pty: no frame a
 wait_for 5 shown_time "$(( $(tail -1 "$WORK/pty.log" | cut -d' ' -f1) - T0 ))" ||
     fail "pty: the frame after the return not shown"
 # The second drop: the link names the new device at once.
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval '[ "$(tail -1 "$WORK/pty.log" | cut -d" " -f1)" -gt $((T0 + 13)) ]' ||
     fail "pty: no frame after the second drop: $(tail -1 "$WORK/pty.log")"
 sim_ended
@@ -98,8 +104,9 @@ conn() {
         p != "" { s = 0; if (match($0, /bytes_sent:[0-9]+/)) s = substr($0, RSTART + 11, RLENGTH - 11)
                   print p, s; exit }'
 }
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 5 eval '[ -n "$(conn)" ]' || fail "tcp: the monitor did not connect"
-read -r first sent < <(conn)
+read -r first _ < <(conn)
 # Watch the connection until the monitor holds a new one; the time from the drop (4 s
 # after orbsim was started, so never later than the real drop) to the new connection.
 end=$(( launched + 7000000 ))
@@ -119,7 +126,7 @@ took=$(( (changed - launched - 4000000) / 1000 ))
 wait_for 5 logged_after "$WORK/tcp.log" 5 || fail "tcp: no frame after the return"
 wait_for 5 shown_time "$(( $(tail -1 "$WORK/tcp.log" | cut -d' ' -f1) - T0 ))" ||
     fail "tcp: the frame after the return not shown"
-row25_is "$STATUS" || fail "tcp: status row '$(row 25)'"
+row25_is "${TCP_STATUS/PORT/$port}" || fail "tcp: status row '$(row 25)'"
 sim_ended
 read -r p s < <(conn; echo) || true
 [ -z "${s:-}" ] || [ "$s" = 0 ] || fail "tcp: the monitor sent $s bytes to the server"

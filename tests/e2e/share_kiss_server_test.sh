@@ -47,12 +47,13 @@ wait_for 10 screen_has "Dec 20 21:05:03" || fail "the escaped frame not shown"
 # A burst of long frames, far more than the stalled client's queue holds; a late client
 # connects while it goes.
 words=$(for i in $(seq 1 120); do printf '0x20%02X ' $((i % 64)); done)
+# shellcheck disable=SC2086  # one word a sample
 "$kissframe" $((T1 + 4)) 0x2000 $words > "$WORK/long"
 for i in $(seq 1 100); do cat "$WORK/long"; done > "$WORK/chunk"
 # Twenty chunks of a hundred frames, 50 ms apart, in the background.
 (for i in $(seq -w 1 20); do send "burst$i" "$WORK/chunk"; sleep 0.05; done) &
 feeder=$!
-E2E_PIDS+=($feeder)
+E2E_PIDS+=("$feeder")
 wait_for 10 test -e "$WORK/send-burst05.sent" || fail "the burst did not start"
 start_client c "$PORT"
 wait "$feeder" || fail "the burst was not sent"

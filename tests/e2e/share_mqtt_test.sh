@@ -16,7 +16,7 @@ BROKER=
 start_broker() {
     mosquitto -p "$MPORT" > "$WORK/broker.log" 2>&1 &
     BROKER=$!
-    E2E_PIDS+=($BROKER)
+    E2E_PIDS+=("$BROKER")
     wait_for 10 mosquitto_pub -h 127.0.0.1 -p "$MPORT" -t ready -m ready || fail "the broker did not start"
 }
 # subscribe NAME: a subscriber of <topic>/packet into $WORK/NAME, ready once a probe
@@ -48,6 +48,7 @@ T1=1797800700
 cat "$WORK/f1" "$WORK/bad" "$WORK/f2" > "$WORK/pass1"
 send pass1 "$WORK/pass1"
 wait_for 10 screen_has "Dec 20 21:05:02" || fail "frame 2 not shown"
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval '[ "$(records sub1 | wc -l)" = 2 ]' || fail "records: $(cat "$WORK/sub1")"
 
 # Field by field, the first record.

@@ -12,7 +12,7 @@ start_server() {
     rm -f "$WORK/stop-server"
     python3 "$ORB_SRC/tests/e2e/sids_server.py" "$WORK" "$HPORT" &
     SERVER=$!
-    E2E_PIDS+=($SERVER)
+    E2E_PIDS+=("$SERVER")
     wait_for 10 python3 -c "import socket; socket.create_connection(('127.0.0.1', $HPORT))" ||
         fail "the HTTP server did not start"
 }
@@ -42,7 +42,7 @@ T1=1797800700
 # frame NAME SECONDS VALUE: a telemetry frame at T1 + SECONDS.
 frame() { "$kissframe" $((T1 + $2)) 0x2000 "$3" > "$WORK/$1"; }
 # posted N: the server has recorded N posts.
-posted() { [ "$(cat "$WORK/posts" 2>/dev/null | wc -l)" -ge "$1" ]; }
+posted() { [ "$(wc -l 2>/dev/null < "$WORK/posts" || echo 0)" -ge "$1" ]; }
 # sent_while_away A SA VA B SB VB TIME: the server stopped, frames A and B (as frame
 # makes them) sent in one write; returns once the screen shows TIME, B's time.
 sent_while_away() {
@@ -68,7 +68,9 @@ wait_for 10 posted 4 || fail "frame c not posted"
 
 # Away during the pass, then back.
 sent_while_away d 4 1004 e 5 1005 "Dec 20 21:05:05"
-wait_for 5 eval '[ "$(ls "$WORK/data/sids-queue" | wc -l)" = 2 ]' || fail "queue: $(ls "$WORK/data/sids-queue")"
+queued() { find "$WORK/data/sids-queue" -mindepth 1 -maxdepth 1 | wc -l; }
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
+wait_for 5 eval '[ "$(queued)" = 2 ]' || fail "queue: $(ls "$WORK/data/sids-queue")"
 sleep 1
 start_server
 wait_for 30 posted 6 || fail "frames d and e not delivered"
@@ -77,7 +79,7 @@ wait_for 30 posted 6 || fail "frames d and e not delivered"
 sent_while_away f 6 1006 g 7 1007 "Dec 20 21:05:07"
 tm send-keys -t orb q
 ended_normally
-[ "$(ls "$WORK/data/sids-queue" | wc -l)" = 2 ] || fail "left queued: $(ls "$WORK/data/sids-queue")"
+[ "$(queued)" = 2 ] || fail "left queued: $(ls "$WORK/data/sids-queue")"
 start_server
 run_monitor
 wait_for 20 posted 8 || fail "frames f and g not sent by the next run"

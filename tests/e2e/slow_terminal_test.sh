@@ -39,11 +39,13 @@ wait_for 10 size_at_least "$archive" $((sent * 56)) || fail "archive short: $(st
 # The page window as the terminal shows it, then drawn whole again after two resizes.
 page_window() { tm capture-pane -p -t orb | head -24; }
 last=$(date -u -d "@$(tail -1 "$WORK/sent.log" | cut -d' ' -f1)" '+%b %d %H:%M:%S')
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval 'page_window | grep -q "$last"' || fail "the last packet ($last) is not shown"
 page_window > "$WORK/shown"
 tm resize-window -t orb -x 80 -y 20
 wait_for 10 screen_has "Terminal 80x20 is too small" || fail "no redraw at 80x20"
 tm resize-window -t orb -x 80 -y 25
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval 'page_window | cmp -s - "$WORK/shown"' ||
     fail "the screen after the stop differs from the screen drawn anew: $(page_window | diff "$WORK/shown" -)"
 want=$(printf ' %-30s%29s' "Driver: receive ring overflows" 0)
@@ -81,6 +83,7 @@ mkdir "$WORK/replay"
 start_monitor "SATDATA=$WORK/replay" -- /a "/r$WORK/capture.raw"
 wait_for 10 has_files "$WORK/replay" || fail "no archive of the capture"
 archive=$(one_archive "$WORK/replay")
+# shellcheck disable=SC2017  # whole records: 23 samples to a record of 56 bytes
 wait_for 10 size_at_least "$archive" $(( $(wc -l < "$WORK/grabbed.log") / 23 * 56 )) || fail "archive of the capture short"
 quit_monitor
 listing_samples "$archive" > "$WORK/got"

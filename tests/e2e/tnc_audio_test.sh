@@ -5,7 +5,7 @@
 # and sends the TNC neither the start text nor the return frame, which a KISS-only
 # peer takes for a client in command mode.
 . "$(dirname "$0")/kiss_lib.sh"
-command -v direwolf >/dev/null && command -v gen_packets >/dev/null ||
+{ command -v direwolf >/dev/null && command -v gen_packets >/dev/null; } ||
     fail "the software TNC is not installed (apt-get install direwolf)"
 
 T1=1797800700  # 2026-12-20 21:05:00 UTC

@@ -37,6 +37,7 @@ wait "$hold" 2>/dev/null || true
 # frame after the flood comes.
 received() { pane_row flood 5 | awk '/Bytes received/ { print $NF }'; }
 tm send-keys -t flood f
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval '[ "$(received)" -ge $RING ]' || fail "the ring was not taken: $(pane_row flood 5)"
 tm send-keys -t flood Escape
 # Two FENDs: one more in case the flood ends in an escape.
@@ -47,6 +48,7 @@ page0 flood > "$WORK/flood.page0"
 
 tm send-keys -t flood f
 want=$(printf ' %-30s%29s' "Driver: receive ring overflows" $((FLOOD - RING)))
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 5 eval '[ "$(pane_row flood 15)" = "$want" ]' ||
     fail "ring overflows: '$(pane_row flood 15)' wanted '$want' (main thread in '$wchan' while flooded)"
 tm send-keys -t flood q

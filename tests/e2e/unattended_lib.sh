@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the unattended_*_test.sh scripts (on top of kiss_lib.sh): orb5mon /a in an
 # 80x25 tmux pane on the far end's pseudo-terminal, with its process id, exit status,
 # streams and the terminal settings before and after in files of $WORK/NAME.*.

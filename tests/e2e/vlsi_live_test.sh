@@ -32,6 +32,7 @@ sleep 0.3
 START=$(date +%s)
 run_monitor live "$(cat "$WORK/vlsi.path")" "$CFG_DIR" /ms /a
 # The screen reaches the terminal only from the receive loop's wait, after its flush.
+# shellcheck disable=SC2317  # called through wait_for
 page_shown() { tm capture-pane -p -t orb:live | grep -q 'Page =   0'; }
 wait_for 10 page_shown ||
     fail "the first page did not appear"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -93,7 +94,7 @@ protected:
         b.insert(b.end(), {0x00, 0x02, 1, 2, 3, 4});
         write_bytes(dir + "/126122015.5tp", b);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
 };
 
 const char* const CORRUPT_LINE = "orbexport: 126122015.5tp: byte 8: record length 512 corrupted\n";
@@ -253,6 +254,41 @@ TEST_F(ExportRun, ConfigurationFaults)
         << r.err;
     EXPECT_EQ(r.err.find("Any key"), std::string::npos);
     EXPECT_EQ(r.out, "time,channel,name,raw,value,units,limit\r\n2026-12-23T04:26:40Z,0,Battery V,2561,52.72,V,\r\n");
+}
+
+// What reading the configuration says goes to standard error: its faults alone, all of
+// it with --verbose (a line end after the last progress text), and a fault that stops
+// the reading is status 2 with nothing exported.
+TEST_F(ExportRun, ConfigurationLinesOnStandardError)
+{
+    std::ofstream(dir + "/bad.cfg") << "a 0, Battery V, 0, 0.02, 1.5, 1, 0, 0, V\nq\n";
+    std::ofstream(dir + "/bad.lim") << "0 60 0\n";
+    std::ofstream(dir + "/big.cfg") << "a 0, Battery V, 0, 0.02, 1.5, 1, 0, 0, V\nd 80, RX\n";
+    const std::string fault = "ERROR: bad first char.  File line 2.\nInput buffer shows 'q\n'\n";
+    struct {
+        const char* args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"--config bad.cfg --channels 0 126122014.5tp", EXP_OK, fault},
+        {"--verbose --config bad.cfg --channels 0 126122014.5tp", EXP_OK,
+         "Reading configuration data from bad.cfg.\nChannel 000          \r" + fault +
+             "Reading limits from bad.lim\nLimiting 0 from 60.000000 to 0.000000"
+             "                \r\n"},
+        {"--config big.cfg 126122014.5tp", EXP_NO_FILE,
+         "ERROR: You must increase MAX_NCHANS and recompile.\n"},
+        {"--verbose --config big.cfg 126122014.5tp", EXP_NO_FILE,
+         "Reading configuration data from big.cfg.\nChannel 000          \r"
+         "ERROR: You must increase MAX_NCHANS and recompile.\n"},
+    };
+    for (const auto& c : cases) {
+        run_result r = run(dir, std::string(c.args) + " </dev/null");
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+        if (c.status != EXP_OK) {
+            EXPECT_EQ(r.out, "") << c.args;
+        }
+    }
 }
 
 TEST(ExportHelpers, ChannelLists)
@@ -464,7 +500,7 @@ protected:
             loaded = true;
         }
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
     std::string exported(const std::string& format)
     {
         std::string cmd = "cd '" + dir + "' && '" + PROGRAM + "' --config '" + cfg + "' --format " + format +

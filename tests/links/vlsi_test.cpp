@@ -403,3 +403,37 @@ TEST_F(VlsiLink, LinkDiscardsWhatWaitedAtTheStartAndServesKeysBetweenBytes)
 }
 
 }  // namespace
+
+namespace {
+
+// The stream has no time of its own: a good frame, a repeat included, makes the clock
+// the time of the last frame (as the heading shows it in mode p), and the sink hears of
+// it once a second; a frame that fails its check changes nothing.
+TEST_F(VlsiLink, GoodFramesGiveTheHeadingTheClockTime)
+{
+    define_channel(10, CHAN_ANALOG);
+    static std::vector<int32_t> times;
+    times.clear();
+    const packet_sink sink = {nullptr, [](void*, int32_t t) { times.push_back(t); }, nullptr, nullptr};
+    vlsi_receiver rx;
+    bytes bad(GOOD.begin(), GOOD.end());
+    bad[5] ^= 0x01;
+    for (uint8_t b : concat({{0xFF, 0xFF}, bad}))
+        vlsi_receive(rx, b, sink);
+    EXPECT_EQ(mon.last_packet_time, INITIAL_PACKET_TIME);
+    EXPECT_TRUE(times.empty());
+
+    const int32_t before = static_cast<int32_t>(std::time(nullptr));
+    const bytes good = concat({{0xFF, 0xFF}, bytes(GOOD.begin(), GOOD.end())});
+    for (int i = 0; i < 3; i++)
+        for (uint8_t b : good)
+            vlsi_receive(rx, b, sink);
+    const int32_t after = static_cast<int32_t>(std::time(nullptr));
+    EXPECT_GE(mon.last_packet_time, before);
+    EXPECT_LE(mon.last_packet_time, after);
+    ASSERT_FALSE(times.empty());
+    EXPECT_LE(times.size(), static_cast<size_t>(after - before + 1));  // once a second
+    EXPECT_EQ(times.back(), mon.last_packet_time);
+}
+
+}  // namespace

@@ -182,9 +182,10 @@ TEST(SerialWake, StoreWakesOnlyAReaderThatFoundTheRingEmpty)
 TEST_F(SerialPty, LineIsSetUpFromTheInitByte)
 {
     struct {
-        int16_t baud;
+        int32_t baud;
         speed_t speed;
     } cases[] = {{19200, B19200}, {9600, B9600}, {300, B300}, {1200, B1200},
+                 {38400, B38400}, {57600, B57600}, {115200, B115200}, {50, B50},
                  {14400, B1200}};  // baud 0 is raw playback: see its cases below
     for (auto c : cases) {
         ASSERT_EQ(com_configure(0, c.baud, 7), 0) << c.baud;
@@ -373,16 +374,22 @@ TEST_F(SerialPty, LockDirectoryWeCannotWriteIsNoFault)
 TEST_F(SerialPty, FailedOpenNamesTheDeviceAndTheReason)
 {
     setenv("COM1", "/dev/nonexistent-tty", 1);
-    EXPECT_EQ(com_configure(0, 9600, 7), -4);
-    EXPECT_STREQ(com_open_error(), "/dev/nonexistent-tty: No such file or directory");
+    orb_report report;
+    EXPECT_EQ(com_configure(0, 9600, 7, &report), -4);
+    EXPECT_EQ(report.status, -4);
+    EXPECT_STREQ(report.message, "/dev/nonexistent-tty: No such file or directory");
+    EXPECT_STREQ(com_open_error(), report.message);
     EXPECT_EQ(com_getc(0, COM_NOWAIT), COM_NONE);
     EXPECT_EQ(com_putc(0, 'x'), 0);
     com_break(0);
     com_dtr_rts_off(0);
 
     ASSERT_EQ(com_configure(0, 9600, 7), -4);
+    EXPECT_STREQ(com_open_error(), "/dev/nonexistent-tty: No such file or directory");
     setenv("COM1", device.c_str(), 1);
-    ASSERT_EQ(com_configure(0, 9600, 7), 0);
+    ASSERT_EQ(com_configure(0, 9600, 7, &report), 0);
+    EXPECT_EQ(report.status, 0);
+    EXPECT_STREQ(report.message, "");
     EXPECT_STREQ(com_open_error(), "");
 }
 
@@ -582,10 +589,11 @@ TEST_F(SerialPty, ReaderMixingBurstsAndBytesGetsTheStreamInOrder)
     EXPECT_EQ(com_link_status(0).rx_bytes, stream.size());
 }
 
-TEST_F(SerialPty, CtrlCClosesThePortRestoresAndEndsWithThree)
+// Ctrl-C is noted and wakes the main thread; the port stays open until the program
+// ends itself (com_ctrl_c_close, status 3), and no wait of the driver holds it back.
+TEST_F(SerialPty, CtrlCWakesTheLoopAndLeavesTheEndToTheProgram)
 {
-    run_result r = run_in_child([] {
-        com_set_ctrl_c_hook([] { (void)!write(1, "restored\n", 9); });
+    run_result r = run_in_child([this] {
         if (com_configure(0, 9600, 7) != 0)
             _exit(10);
         // Ctrl-C from another thread while the main thread sleeps on the wakeup fd.
@@ -597,14 +605,23 @@ TEST_F(SerialPty, CtrlCClosesThePortRestoresAndEndsWithThree)
         com_wakeup_clear();  // what an earlier case in this process signalled
         pollfd pf{com_wakeup_fd(), POLLIN, 0};
         auto start = std::chrono::steady_clock::now();
-        poll(&pf, 1, 10000);
-        if (std::chrono::steady_clock::now() - start > 2s)
+        while (!com_ctrl_c_pressed() && std::chrono::steady_clock::now() - start < 10s)
+            poll(&pf, 1, 10000);
+        if (!com_ctrl_c_pressed())
             _exit(11);
-        com_getc(0, COM_NOWAIT);
-        _exit(12);
+        if (com_getc(0, COM_WAIT) != COM_NONE)  // returns at once on a silent line
+            _exit(12);
+        com_break(0);
+        if (!file_exists(lock_file()))
+            _exit(13);  // the driver closed the port itself
+        com_ctrl_c_close();
+        struct sigaction now {};
+        sigaction(SIGINT, nullptr, &now);
+        if (now.sa_handler != SIG_IGN)
+            _exit(14);
+        _exit(3);
     });
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "restored\n");
     EXPECT_FALSE(file_exists(lock_file())) << "the port was not closed";
 }
 

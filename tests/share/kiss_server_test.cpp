@@ -68,8 +68,8 @@ TEST(KissServer, BurstLargerThanAQueueReachesAClientThatKeepsUp)
 {
     const int port = free_loopback_port();
     ASSERT_NE(port, 0);
-    std::string why;
-    ASSERT_EQ(kiss_server_start("127.0.0.1", port, why), 0) << why;
+    orb_report why;
+    ASSERT_EQ(kiss_server_start("127.0.0.1", port, &why), 0) << why.message;
     int a = connect_loopback(port);
     ASSERT_GE(a, 0);
     // The client is served once a probe frame reaches it.

@@ -52,9 +52,9 @@ TEST(StationFile, LinesTable)
     };
     for (const station_case& c : cases) {
         station_settings st;
-        std::string error;
-        EXPECT_EQ(station_parse(c.text, "st.cfg", st, error), c.result) << c.text;
-        EXPECT_EQ(error, c.error) << c.text;
+        orb_report error;
+        EXPECT_EQ(station_parse(c.text, "st.cfg", st, &error), c.result) << c.text;
+        EXPECT_STREQ(error.message, c.error) << c.text;
     }
 }
 
@@ -71,8 +71,8 @@ TEST(StationFile, EveryKeyToItsField)
         "mqtt_topic = stations/dl0abc\n"
         "sids_url = https://db.example/api/telemetry/\n";
     station_settings st;
-    std::string error;
-    ASSERT_EQ(station_parse(text, "st.cfg", st, error), STATION_OK) << error;
+    orb_report error;
+    ASSERT_EQ(station_parse(text, "st.cfg", st, &error), STATION_OK) << error.message;
     EXPECT_EQ(st.callsign, "DL0ABC-7");
     EXPECT_TRUE(st.has_latitude && st.has_longitude);
     EXPECT_EQ(st.latitude, -33.5);
@@ -88,7 +88,7 @@ TEST(StationFile, EveryKeyToItsField)
 
     // The defaults: the server on loopback, MQTT on 1883, nothing else set.
     station_settings d;
-    ASSERT_EQ(station_parse("kiss_server = 8001\nhttp = 8080\nmqtt = localhost\n", "st.cfg", d, error),
+    ASSERT_EQ(station_parse("kiss_server = 8001\nhttp = 8080\nmqtt = localhost\n", "st.cfg", d, &error),
               STATION_OK);
     EXPECT_EQ(d.kiss_host, "127.0.0.1");
     EXPECT_EQ(d.http_host, "127.0.0.1");
@@ -102,9 +102,9 @@ TEST(StationFile, MissingFileAndSearchOrder)
 {
     temp_dir dir;
     station_settings st;
-    std::string error;
-    EXPECT_EQ(station_read(dir.file("none.cfg").c_str(), st, error), STATION_NONE);
-    EXPECT_TRUE(error.empty());
+    orb_report error;
+    EXPECT_EQ(station_read(dir.file("none.cfg").c_str(), st, &error), STATION_NONE);
+    EXPECT_STREQ(error.message, "");
 
     std::string named = dir.file("named.cfg");
     std::string xdg = dir.path + "/xdg";

@@ -1,0 +1,61 @@
+// What loading the configuration said, shown on the console streams before the screen
+// is set up, with the key wait after each faulty line.
+#include "monitor/app/monitor.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "console/console.h"
+#include "monitor/core/config.h"
+
+namespace {
+
+// "Any key to continue..." on standard error; reads and discards one key.
+void wait_for_key()
+{
+    std::fputs("Any key to continue...", stderr);
+    std::fflush(stderr);
+    // A key without a character code comes as 0 and then its scan code: take both.
+    if (con_read_key() == 0 && con_key_waiting())
+        con_read_key();
+}
+
+}  // namespace
+
+int mon_show_config(const cfg_result& result)
+{
+    // A progress text ends in a carriage return, so that the next text overwrites it. On
+    // a terminal what a longer text left behind would show through a shorter one, and the
+    // last would stay under whatever comes next: each progress text is cleared (the
+    // terminal's own clear-to-end-of-line, written at the start of its line) before the
+    // next text is written, and once everything is shown. Files and pipes get no clears,
+    // and standard output is flushed before a fault report only; on a terminal it is
+    // flushed before every text on standard error, so that the two streams reach the
+    // screen in the order they were written.
+    const char* clear = con_clear_to_eol(STDOUT_FILENO);
+    const bool out_terminal = clear[0] != '\0';
+    bool standing = false;  // a progress text stands on the terminal's line
+    for (const cfg_diag& d : result.diags) {
+        if (standing) {
+            std::fputs(clear, stdout);
+            standing = false;
+        }
+        if (d.on_stderr) {
+            if (out_terminal || (d.kind == CFG_FAULT && !d.fatal))
+                std::fflush(stdout);
+            std::fputs(d.text.c_str(), stderr);
+        } else {
+            std::fputs(d.text.c_str(), stdout);
+            standing = out_terminal && d.kind == CFG_PROGRESS;
+        }
+        if (d.kind == CFG_FAULT && !d.fatal)
+            wait_for_key();
+    }
+    if (standing)
+        std::fputs(clear, stdout);
+    // The last progress text has no line end; it reaches the terminal now, before the
+    // screen is set up, and not at some later line end.
+    std::fflush(stdout);
+    return result.status;
+}

@@ -1,0 +1,74 @@
+#!/bin/bash
+# Checks that no source file includes a header of a floor above its own: the floors
+# below, from the bottom up, as HACKING.md lists them. A folder includes its own
+# headers and those of lower floors; folders on one floor stand side by side and do not
+# include each other. tests/, fuzz/ and bench/ may include anything and are not looked
+# at. A folder with sources that the list does not name is a fault too: give it a floor.
+#   bash tools/check_floors.sh [ROOT]     (ROOT: the project root, default this tree's)
+# Prints one line per fault and ends with status 1 when there is one, else 0.
+
+ROOT=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd) || exit 2
+
+# floor  folders (a file named here stands on its own floor, above its folder's)
+FLOORS='
+0 base
+1 console serial tools
+2 monitor/core
+3 monitor/display
+4 monitor/packets
+5 monitor/links
+6 monitor/app
+7 exporter capture converter simulator
+8 share
+9 monitor/app/orb5mon.cpp
+'
+
+declare -A floor_of
+while read -r floor names; do
+    [ -n "$floor" ] || continue
+    for name in $names; do
+        floor_of[$name]=$floor
+    done
+done <<<"$FLOORS"
+
+# The folder a path belongs to: monitor/<floor> or its first component.
+folder_of() {
+    case $1 in
+        monitor/*/*) local rest=${1#monitor/}; echo "monitor/${rest%%/*}" ;;
+        */*) echo "${1%%/*}" ;;
+        *) echo "" ;;
+    esac
+}
+
+faults=0
+cd "$ROOT" || exit 2
+while IFS= read -r file; do
+    file=${file#./}
+    case $file in tests/* | fuzz/* | bench/* | build/*) continue ;; esac
+    own_folder=$(folder_of "$file")
+    own=${floor_of[$file]:-${floor_of[$own_folder]:-}}
+    if [ -z "$own" ]; then
+        echo "$file: the folder $own_folder has no floor in tools/check_floors.sh"
+        faults=$((faults + 1))
+        continue
+    fi
+    while IFS=: read -r line text; do
+        header=${text#*\"}
+        header=${header%%\"*}
+        to_folder=$(folder_of "$header")
+        [ -n "$to_folder" ] || continue
+        [ "$to_folder" = "$own_folder" ] && continue
+        to=${floor_of[$to_folder]:-}
+        if [ -z "$to" ]; then
+            echo "$file:$line: includes $header, whose folder $to_folder has no floor"
+            faults=$((faults + 1))
+        elif [ "$to" -ge "$own" ]; then
+            echo "$file:$line: includes $header: $to_folder (floor $to) is not below $own_folder (floor $own)"
+            faults=$((faults + 1))
+        fi
+    done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file")
+done < <(find . -path ./build -prune -o -path ./.git -prune -o \
+    \( -name '*.cpp' -o -name '*.h' \) -print | sort)
+
+[ "$faults" -eq 0 ] || exit 1
+exit 0
