@@ -28,7 +28,7 @@ wait_until() {
 
 # A pass at 20 frames a second, its transmitter over its limit for a while.
 "$build/simulator/orbsim" --seed 12 --tcp 0 --interval 0.05 --duration 0 > "$work/sim.out" 2> "$work/sim.err" &
-pids+=($!)
+pids+=("$!")
 wait_until 10 test -s "$work/sim.out" || { say "orbsim printed no port"; exit 1; }
 port=$(free_port)
 printf 'callsign = N0CALL\nhttp = 127.0.0.1:%s\n' "$port" > "$work/station.cfg"
@@ -37,7 +37,7 @@ sleep 600 | env COM1="$(head -1 "$work/sim.out")" ORBSTATION="$work/station.cfg"
     XDG_CONFIG_HOME="$work/home" SATCFG="$src/examples" SATDATA="$work/data" \
     setsid "$build/monitor/orb5mon" /a > /dev/null 2> "$work/monitor.err" &
 monitor=$!
-pids+=($monitor)
+pids+=("$monitor")
 packets() { [ "$(metric orb5mon_packets_accepted_total)" -ge "$1" ] 2>/dev/null; }
 wait_until 20 packets 150 || { say "no packets: $(cat "$work/monitor.err")"; exit 1; }
 
@@ -57,13 +57,16 @@ shot phone 412 2400 &
 phone=$!
 shot desktop 1280 2000 &
 desktop=$!
-pids+=($phone $desktop)
+pids+=("$phone" "$desktop")
 clients() { [ "$(metric orb5mon_web_clients)" = 2 ]; }
 wait_until 60 clients || { say "the pages did not connect"; exit 1; }
 start=$(metric orb5mon_packets_accepted_total)
 wait_until 20 packets $((start + 20)) || { say "no packets after the pages connected"; exit 1; }
 kill -TERM "$monitor"
-wait "$phone" && wait "$desktop" || { say "chromium failed"; exit 1; }
+if ! wait "$phone" || ! wait "$desktop"; then
+    say "chromium failed"
+    exit 1
+fi
 cp "$work/phone.png" "$out/web-phone.png"
 cp "$work/desktop.png" "$out/web-desktop.png"
 say "wrote $out/web-phone.png and $out/web-desktop.png"

@@ -21,7 +21,9 @@ start_peer pty
 start_monitor "COM1=$(cat "$WORK/slave")" "ORBSTATION=$WORK/station.cfg" "HOME=$WORK/home" \
     "XDG_CONFIG_HOME=$WORK/home" "SATDATA=$WORK/data" -- /a
 E2E_LOGS+=("$WORK/stderr")
-wait_for 10 eval 'client get $HPORT /api/stats | head -1 | grep -qx 200' || fail "the web view does not answer"
+# answers PATH STATUS: the web view answers PATH with STATUS.
+answers() { [ "$(client get "$HPORT" "$1" | head -1)" = "$2" ]; }
+wait_for 10 answers /api/stats 200 || fail "the web view does not answer"
 [ "$(client get "$HPORT" /api/latest)" = 204 ] || fail "latest before the first packet: $(client get "$HPORT" /api/latest)"
 
 T1=1797800700
@@ -33,7 +35,8 @@ T1=1797800700
 cat "$WORK/f1" "$WORK/bad" "$WORK/f2" > "$WORK/pass1"
 send pass1 "$WORK/pass1"
 wait_for 10 screen_has "Dec 20 21:05:02" || fail "frame 2 not shown"
-wait_for 10 eval 'client get $HPORT /api/latest | grep -q 21:05:02Z' || fail "latest not the second packet"
+latest_is() { client get "$HPORT" /api/latest | grep -q "$1"; }
+wait_for 10 latest_is 21:05:02Z || fail "latest not the second packet"
 
 # /api/latest is the record MQTT carries: orbexport's line of the archived packet, plus
 # the station.
@@ -102,9 +105,9 @@ got=$(client clients "$HPORT" "$WORK" "$WORK/f3") || fail "64 clients"
 # Packets of all 20 channels, so that the burst is several times what a client's queue
 # and its socket hold.
 N=400
-REST="2050 1500 826 1 369 1 271 1 2000 2000 2000 2000 2000 2000 2000 2000 2000 2000 2000"
-for i in $(seq $N); do "$kissframe" $((T1 + 10 + i)) 0x2000 $((2000 + i)) $REST; done > "$WORK/burst"
-client slow "$HPORT" "$WORK" "$WORK/burst" $N || fail "the client that stops reading"
+REST=(2050 1500 826 1 369 1 271 1 2000 2000 2000 2000 2000 2000 2000 2000 2000 2000 2000)
+for i in $(seq "$N"); do "$kissframe" $((T1 + 10 + i)) 0x2000 $((2000 + i)) "${REST[@]}"; done > "$WORK/burst"
+client slow "$HPORT" "$WORK" "$WORK/burst" "$N" || fail "the client that stops reading"
 wait_for 10 screen_has "Dec 20 21:11:50" || fail "the screen did not go on: $(row 1)"
 # Sample n of a channel of three slots is in slot n mod 3: the last three of 403.
 expect_row 2 "$(slot 'Battery voltage' '    11.71 ')$(slot 'Battery voltage' '    11.70 ')$(slot 'Battery voltage' '    11.71 ')"

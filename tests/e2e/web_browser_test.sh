@@ -31,13 +31,12 @@ T1=1797800700
 send f1 "$WORK/f1"
 wait_for 10 screen_has "Dec 20 21:05:00" || fail "frame 1 not shown"
 
-# page_matches HTML: every slot of page 0 on the screen (rows 2-24, three slots of 26
+# page_matches SCREEN HTML: every slot of page 0 on the screen (rows 2-24, three slots of 26
 # columns: the name in 16, the value in 10) is a row of HTML's page 0 with the same name
 # and value, and HTML has no other; a value in the screen's limit colour (red on bright
 # white) is marked low or high, and no other. Prints "chartN drawn|empty" for each chart.
 page_matches() {
-    tm capture-pane -p -e -t orb > "$WORK/screen"
-    python3 - "$WORK/screen" "$1" <<'EOF'
+    python3 - "$1" "$2" <<'EOF'
 import re, sys
 from html.parser import HTMLParser
 
@@ -115,7 +114,8 @@ EOF
 curl -s "http://127.0.0.1:$HPORT/" > "$WORK/served.html"
 grep -qF '<noscript><meta http-equiv="refresh" content="5"></noscript>' "$WORK/served.html" ||
     fail "the page does not reload itself without JavaScript"
-marks=$(page_matches "$WORK/served.html") || fail "served page: $marks"
+tm capture-pane -p -e -t orb > "$WORK/screen-f1"
+marks=$(page_matches "$WORK/screen-f1" "$WORK/served.html") || fail "served page: $marks"
 
 # In the browser: loaded, connected to /events, then the second packet.
 chromium --headless $no_sandbox --disable-gpu --user-data-dir="$WORK/browser" --no-first-run \
@@ -124,21 +124,22 @@ chromium --headless $no_sandbox --disable-gpu --user-data-dir="$WORK/browser" --
     --host-resolver-rules="MAP * ~NOTFOUND , EXCLUDE 127.0.0.1" --virtual-time-budget=5000 \
     --dump-dom "http://127.0.0.1:$HPORT/" > "$WORK/dom.html" 2> "$WORK/browser.log" &
 browser=$!
-E2E_PIDS+=($browser)
-wait_for 30 eval '[ "$(metric orb5mon_web_clients)" = 1 ]' || fail "the page did not connect to /events"
+E2E_PIDS+=("$browser")
+connected() { [ "$(metric orb5mon_web_clients)" = 1 ]; }
+wait_for 30 connected || fail "the page did not connect to /events"
 send f2 "$WORK/f2"
 wait_for 10 screen_has "Dec 20 21:05:07" || fail "frame 2 not shown"
 tm capture-pane -p -e -t orb > "$WORK/screen-f2"
 tm send-keys -t orb q
 ended_normally
-wait_for 30 eval '! kill -0 $browser 2>/dev/null' || fail "the browser did not end"
+browser_ended() { ! kill -0 "$browser" 2>/dev/null; }
+wait_for 30 browser_ended || fail "the browser did not end"
 wait "$browser" || fail "the browser failed"
 grep -q '<tr id="s0"' "$WORK/dom.html" || fail "no page in the DOM: $(head -c 300 "$WORK/dom.html")"
 
 # The DOM shows the second packet as the screen does; the page was not loaded again
 # (the monitor had ended: a reload would have found nothing).
-tm() { if [ "$1" = capture-pane ]; then cat "$WORK/screen-f2"; else tmux -L "$SOCK" "$@"; fi; }
-marks=$(page_matches "$WORK/dom.html") || fail "DOM: $marks"
+marks=$(page_matches "$WORK/screen-f2" "$WORK/dom.html") || fail "DOM: $marks"
 grep -q '<b id="packets">2</b>' "$WORK/dom.html" || fail "packets in the DOM: $(grep -o '<b id="packets">[^<]*' "$WORK/dom.html")"
 grep -q '<b id="last">2026-12-20 21:05:07 UTC</b>' "$WORK/dom.html" || fail "last packet in the DOM"
 # A chart for each of the 20 analog channels, drawn.
