@@ -146,6 +146,10 @@ bool clients_ready(bench_client* cs, int port)
             return false;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (web_figures().clients != CLIENTS) {
+        // One dropped meanwhile (the web still sending what a round left) comes back.
+        for (int i = 0; i < CLIENTS; i++)
+            if (!cs[i].connected.load() && client_connect(cs[i], port) != 0)
+                return false;
         if (std::chrono::steady_clock::now() > until) {
             int up = 0;
             for (int i = 0; i < CLIENTS; i++)

@@ -12,8 +12,11 @@
 #include "base/orb_report.h"
 
 constexpr int WEB_MAX_CLIENTS = 64;                // /events clients served at once
-constexpr size_t WEB_CLIENT_QUEUE = 256 * 1024;    // bytes of events waiting for one client
-constexpr int WEB_RING = 1024;                     // snapshots between the loop and the web
+constexpr size_t WEB_CLIENT_QUEUE = 512 * 1024;    // bytes of events waiting for one client
+// Snapshots between the loop and the web: a burst of this many packets is sent whole; the
+// events of a whole ring fit in a client's queue, so a client that reads is never dropped
+// for a burst the ring took.
+constexpr int WEB_RING = 128;
 constexpr int WEB_EVENT_QUEUE = 256;               // events of web_send_event not yet sent
 constexpr const char* WEB_DYGRAPHS_DIR = "/usr/share/javascript/dygraphs";
 
