@@ -127,6 +127,9 @@ int station_start(const mon_cmdline& cmd)
             ~stopper() { stop_outputs(); }
         };
         static stopper stop_at_end;
+        // quit_monitor stops them before it exits: the web view's threads use objects
+        // of its library made while it served, which exit lets go before stop_at_end.
+        mon_end_hook = stop_outputs;
     }
     return 0;
 }

@@ -41,14 +41,17 @@ namespace {
 constexpr int POOL_THREADS = WEB_MAX_CLIENTS + 16;
 constexpr int TAPS_MAX = 5 * 69 + MAX_NCHANS;
 constexpr size_t REQUEST_BODY_MAX = 1024;   // no request here has a body
-constexpr time_t READ_TIMEOUT_S = 5;
-constexpr time_t WRITE_TIMEOUT_S = 5;
-constexpr time_t KEEP_ALIVE_S = 2;
+// A request must come within READ_TIMEOUT_S, a write be taken within WRITE_TIMEOUT_S; an
+// idle kept-alive connection is closed after KEEP_ALIVE_S. Each bounds how long a
+// connection's thread can be held, and so how long the end of the program waits.
+constexpr time_t READ_TIMEOUT_S = 2;
+constexpr time_t WRITE_TIMEOUT_S = 2;
+constexpr time_t KEEP_ALIVE_S = 1;
 // An idle event stream gets a comment this often; a client gone away is found by the
 // write after it, so its place is free again within two of these.
 constexpr auto KEEP_ALIVE_COMMENT = std::chrono::seconds(5);
 constexpr int BATCH_MS = 1;       // while snapshots keep coming, the hub looks this often
-constexpr auto STOP_WAIT = std::chrono::seconds(3);
+constexpr auto STOP_WAIT = std::chrono::seconds(5);
 
 // One snapshot of the receive loop.
 struct snapshot {

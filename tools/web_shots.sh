@@ -26,8 +26,9 @@ wait_until() {
     return 1
 }
 
-# A pass at 20 frames a second, its transmitter over its limit for a while.
-"$build/simulator/orbsim" --seed 12 --tcp 0 --interval 0.05 --duration 0 > "$work/sim.out" 2> "$work/sim.err" &
+# A pass at its own pace (a frame a second), its transmitter over its limit from its
+# fourth second; the pictures are taken after a minute and a half of it.
+"$build/simulator/orbsim" --seed 12 --tcp 0 --duration 0 > "$work/sim.out" 2> "$work/sim.err" &
 pids+=("$!")
 wait_until 10 test -s "$work/sim.out" || { say "orbsim printed no port"; exit 1; }
 port=$(free_port)
@@ -39,7 +40,7 @@ sleep 600 | env COM1="$(head -1 "$work/sim.out")" ORBSTATION="$work/station.cfg"
 monitor=$!
 pids+=("$monitor")
 packets() { [ "$(metric orb5mon_packets_accepted_total)" -ge "$1" ] 2>/dev/null; }
-wait_until 20 packets 150 || { say "no packets: $(cat "$work/monitor.err")"; exit 1; }
+wait_until 120 packets 90 || { say "no packets: $(cat "$work/monitor.err")"; exit 1; }
 
 shot() {
     local name=$1 width=$2 height=$3
@@ -61,7 +62,7 @@ pids+=("$phone" "$desktop")
 clients() { [ "$(metric orb5mon_web_clients)" = 2 ]; }
 wait_until 60 clients || { say "the pages did not connect"; exit 1; }
 start=$(metric orb5mon_packets_accepted_total)
-wait_until 20 packets $((start + 20)) || { say "no packets after the pages connected"; exit 1; }
+wait_until 20 packets $((start + 3)) || { say "no packets after the pages connected"; exit 1; }
 kill -TERM "$monitor"
 if ! wait "$phone" || ! wait "$desktop"; then
     say "chromium failed"

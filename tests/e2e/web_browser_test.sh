@@ -28,6 +28,9 @@ T1=1797800700
     0x2040 0x0A55 0x0123 0x0FF0 > "$WORK/f1"
 "$kissframe" $((T1 + 7)) 0x2000 2800 2100 2200 800 3 350 2 260 4 1 2010 1960 1910 2400 2010 1010 1210 2110 2310 2510 \
     0x2040 0x05AA 0x0321 0x000F > "$WORK/f2"
+# The monitor is up once the page is served.
+serving() { curl -sf -o /dev/null "http://127.0.0.1:$HPORT/api/stats"; }
+wait_for 20 serving || fail "the web view does not answer"
 send f1 "$WORK/f1"
 wait_for 10 screen_has "Dec 20 21:05:00" || fail "frame 1 not shown"
 
