@@ -47,6 +47,7 @@ constexpr size_t REQUEST_BODY_MAX = 1024;   // no request here has a body
 constexpr time_t READ_TIMEOUT_S = 2;
 constexpr time_t WRITE_TIMEOUT_S = 2;
 constexpr time_t KEEP_ALIVE_S = 1;
+constexpr auto STUCK_WRITE = std::chrono::milliseconds(WRITE_TIMEOUT_S * 1000 - 200);
 // An idle event stream gets a comment this often; a client gone away is found by the
 // write after it, so its place is free again within two of these.
 constexpr auto KEEP_ALIVE_COMMENT = std::chrono::seconds(5);
@@ -440,9 +441,22 @@ bool pump(client& c, httplib::DataSink& sink)
         return sink.write(": idle\n\n", 9);
     // At the end what was queued still goes out: a client sees every packet accepted
     // before the monitor ended.
-    for (const event_text& e : batch)
-        if (!sink.write(e->data(), e->size()))
+    for (const event_text& e : batch) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!sink.write(e->data(), e->size())) {
+            // A write that failed only after the whole write timeout was a client that
+            // stopped reading with its socket full: dropped like one whose queue filled.
+            // One that failed at once had gone away.
+            if (std::chrono::steady_clock::now() - t0 >= STUCK_WRITE) {
+                std::lock_guard<std::mutex> g(c.lock);
+                if (!c.dropped) {
+                    c.dropped = true;
+                    w.clients_dropped++;
+                }
+            }
             return false;
+        }
+    }
     return !stopping;
 }
 

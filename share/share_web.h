@@ -32,7 +32,8 @@ struct web_counts {
     int clients;               // /events clients connected now
     uint64_t snapshots;        // snapshots handed over by the receive loop
     uint64_t ring_drops;       // snapshots lost because the web fell a whole ring behind
-    uint64_t clients_dropped;  // /events clients disconnected because their queue filled
+    uint64_t clients_dropped;  // /events clients disconnected because they stopped reading
+                               // (their queue filled, or a write waited its whole timeout)
     uint64_t clients_refused;  // /events clients refused while WEB_MAX_CLIENTS were served
     uint64_t events_dropped;   // web_send_event calls lost to a full queue
 };
