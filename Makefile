@@ -1,6 +1,7 @@
 # Set-up, build and tests of the ground-station toolset on a Debian machine.
 #   make test    install what is missing, build, run every test (also under ASan/UBSan
-#                and, for the threaded serial driver, ThreadSanitizer)
+#                and, for the threaded serial driver, ThreadSanitizer), then each
+#                GoogleTest program of the release tree shuffled and repeated
 #   make demo    on a terminal the monitor live on a pass from orbsim, driven by your
 #                keys; without one the scripted replay of the example capture
 #   make bench   build and run the benchmarks; their figures go to bench/RESULTS.md
@@ -61,8 +62,10 @@ $(FUZZ)/build.ninja: | fuzz-deps
 build: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)
 
+# Then every GoogleTest program once more on its own, shuffled and repeated three times.
 test-release: build
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+	JOBS=$(JOBS) bash tests/gtest_shuffled.sh $(RELEASE)
 
 test-sanitize: deps $(SANITIZE)/build.ninja
 	cmake --build $(SANITIZE) -j $(JOBS)

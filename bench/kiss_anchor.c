@@ -1,10 +1,15 @@
 /* Anchor of the receive-path benchmarks: what a KISS telemetry receiver cannot do without,
    in plain C. Reads a capture in 64 KiB blocks, undoes the KISS framing and counts the UI
    frames from QUILL5-11 to TLM, protocol 0xF0, whose CRC-16 ends at 0 (a table CRC).
-   usage: kiss_anchor FILE   prints "<good> frames, <archive> archive bytes, <read> bytes"
-   (archive: what the good frames make as archive records, a length word and a packet) */
+   usage: kiss_anchor FILE [ARCHIVE]
+   prints "<good> frames, <archive> archive bytes, <read> bytes" (archive: what the good
+   frames make as archive records, a length word and a packet). With ARCHIVE, appends each
+   good frame's record to that file with one write of its own, as the monitor's archive
+   does (opened for appending, each record whole in one write). */
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <unistd.h>
 
 static uint16_t crc_table[256];
 static uint8_t frame[275];
@@ -29,13 +34,14 @@ static int frame_good(const uint8_t* f, int n) /* f: from the KISS command byte 
 
 int main(int argc, char** argv)
 {
-    FILE* in = argc == 2 ? fopen(argv[1], "rb") : NULL;
+    FILE* in = argc == 2 || argc == 3 ? fopen(argv[1], "rb") : NULL;
+    int out = argc == 3 ? open(argv[2], O_WRONLY | O_APPEND | O_CREAT, 0666) : -1;
     unsigned long good = 0, archive = 0, bytes = 0;
     int n = 0, escaped = 0, inside = 0;
     size_t got, k;
     unsigned i, b;
-    if (in == NULL) {
-        fprintf(stderr, "usage: kiss_anchor FILE\n");
+    if (in == NULL || (argc == 3 && out < 0)) {
+        fprintf(stderr, "usage: kiss_anchor FILE [ARCHIVE]\n");
         return 2;
     }
     for (i = 0; i < 256; i++) {
@@ -52,6 +58,17 @@ int main(int argc, char** argv)
                 if (inside && n > 0 && frame_good(frame, n)) {
                     good++;
                     archive += (unsigned long)(n - 17);
+                    /* The record: the packet's length (little-endian) and the packet
+                       (after the 16 header bytes, without the two check bytes), written
+                       over the last two header bytes, which are no longer needed. */
+                    if (out >= 0) {
+                        frame[15] = (uint8_t)((n - 19) & 0xFF);
+                        frame[16] = (uint8_t)((n - 19) >> 8);
+                        if (write(out, frame + 15, (size_t)(n - 17)) != n - 17) {
+                            perror(argv[2]);
+                            return 1;
+                        }
+                    }
                 }
                 inside = 1;
                 n = escaped = 0;
@@ -69,6 +86,10 @@ int main(int argc, char** argv)
         }
     }
     fclose(in);
+    if (out >= 0 && close(out) != 0) {
+        perror(argv[2]);
+        return 1;
+    }
     printf("%lu frames, %lu archive bytes, %lu bytes\n", good, archive, bytes);
     return 0;
 }

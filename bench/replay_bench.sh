@@ -1,8 +1,11 @@
 #!/bin/bash
 # orb5mon /r capture /a, headless (no terminal, standard input /dev/null), timed from its
 # start until the archive holds every packet of the capture, against kiss_anchor (the
-# plain C de-framer with a table CRC) reading the same file. MB/s of the capture,
-# alternating, median ratio. Goal: at least 0.5. Then the monitor's peak resident memory.
+# plain C de-framer with a table CRC) reading the same file and archiving as the monitor
+# does: each good frame's record appended with one write of its own, to a file in the
+# same folder. The two archives are checked to hold the same bytes. MB/s of the capture,
+# alternating, median ratio. Goal: at least 0.5 (the script fails below it). Then the
+# monitor's peak resident memory.
 #   bash bench/replay_bench.sh [BUILD_DIR] [PACKETS]   (default build/release, 400000)
 BENCH_ARGS="${1:-build/release} ${2:-400000}"
 BUILD=$(cd "${1:-build/release}" && pwd)
@@ -37,6 +40,25 @@ replay() {
     ((bytes == ARCHIVE)) || { echo "replay: archive holds $bytes of $ARCHIVE bytes" >&2; return 1; }
     mb_per_s "$SIZE" $((end - start))
 }
-echo "orb5mon /r /a headless until the archive holds $PACKETS packets, against the C de-framer, MB/s:"
-bench_pair replay_archive MB/s replay kiss_anchor_rate
+# anchor_archiving: the C de-framer over the capture, each good frame's record appended to
+# $BENCH_WORK/anchor/archive.5tp with a write of its own; MB/s of the capture.
+anchor_archiving() {
+    local start end
+    rm -rf "$BENCH_WORK/anchor"
+    mkdir -p "$BENCH_WORK/anchor"
+    start=$(now_ns)
+    "$BUILD/bench/kiss_anchor" "$CAPTURE" "$BENCH_WORK/anchor/archive.5tp" > /dev/null || return 1
+    end=$(now_ns)
+    mb_per_s "$SIZE" $((end - start))
+}
+# The anchor writes what the monitor writes: one run of each, their archives compared.
+replay > /dev/null && anchor_archiving > /dev/null || exit 1
+cat "$BENCH_WORK/run/data/"*.5tp | cmp -s - "$BENCH_WORK/anchor/archive.5tp" ||
+    { echo "replay_bench: the anchor's archive differs from the monitor's" >&2; exit 1; }
+echo "orb5mon /r /a headless until the archive holds $PACKETS packets, against the C de-framer"
+echo "archiving each record with a write of its own (the same $ARCHIVE bytes), MB/s:"
+bench_pair replay_archive MB/s replay anchor_archiving | tee "$BENCH_WORK/result"
 echo "orb5mon peak resident memory over the last replay: $(cat "$BENCH_WORK/hwm") kB"
+ratio=$(sed -n 's/^RESULT replay_archive: \([0-9.]*\) .*/\1/p' "$BENCH_WORK/result")
+awk -v r="${ratio:-0}" 'BEGIN { exit !(r >= 0.5) }' ||
+    { echo "replay_bench: FAIL: below the goal of 0.5"; exit 1; }

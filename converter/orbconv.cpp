@@ -16,6 +16,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "codec/archive_format.h"
+
 const sat_format_row sat_format[] = {
     {"???", "at", "unknown", "unknown"},
     {".2tp", "2at", "orb2mon", "Quill-2"},
@@ -158,37 +160,36 @@ constexpr auto value_text = conv_text_table<4096>('\r', '\n');
 // Result of one call of the record reader.
 struct conv_record {
     std::uint32_t time = 0;
-    unsigned char bytes[CONV_MAX_RECORD - 4];  // the entry words, little-endian
+    const unsigned char* entries = nullptr;  // the entry words, little-endian, in raw
+    unsigned char raw[ARC_LEN_SIZE + CONV_MAX_RECORD];  // the record as read
 };
 
 // Reads the next record into rec; returns its number of entry words, 0 when no further
 // record is to be converted (end of file, a cut record, a corrupted length, no entries).
 std::size_t conv_read_record(conv_input& in, conv_record& rec)
 {
-    unsigned char head[4];
-    if (in_read(in, head, 2) != 2)
+    if (in_read(in, rec.raw, ARC_LEN_SIZE) != ARC_LEN_SIZE)
         return 0;
-    unsigned length = head[0] | (head[1] << 8);
-    if (length > CONV_MAX_RECORD) {
+    arc_record found;
+    arc_status status = arc_parse(std::span(rec.raw, ARC_LEN_SIZE), found, CONV_MAX_RECORD);
+    if (status == ARC_TOO_LONG) {
         std::fputs("ERROR: Frame too large. Input file probably corrupted.\n", stdout);
         return 0;
     }
     // A length below 4 cannot hold the time field: the file is corrupted at this point,
     // so the conversion ends here as for a length above 256, with status 0 and without
     // reading any byte after the length word.
-    if (length < 4) {
+    if (status == ARC_TOO_SHORT) {
         std::fputs("ERROR: Frame too short. Input file probably corrupted.\n", stdout);
         return 0;
     }
-    if (in_read(in, head, 4) != 4)
+    if (in_read(in, rec.raw + ARC_LEN_SIZE, found.length) != found.length)
         return 0;
-    std::size_t body = length - 4;
-    if (in_read(in, rec.bytes, body) != body)
+    if (arc_parse(std::span(rec.raw, found.size), found, CONV_MAX_RECORD) != ARC_OK)
         return 0;
-    rec.time = static_cast<std::uint32_t>(head[0]) | (static_cast<std::uint32_t>(head[1]) << 8) |
-               (static_cast<std::uint32_t>(head[2]) << 16) |
-               (static_cast<std::uint32_t>(head[3]) << 24);
-    return body / 2;
+    rec.time = found.time;
+    rec.entries = found.packet.data() + ARC_TIME_SIZE;
+    return (found.length - ARC_TIME_SIZE) / 2;
 }
 
 // Conversion state of one file.
@@ -225,10 +226,10 @@ int conv_convert(conv_input& in, conv_output& out, conv_state& st)
         char* p = out_reserve(out, words * MAX_LINE + 8);
         std::uint32_t channel = st.channel;
         for (std::size_t i = 0; i < words; ++i) {
-            unsigned word = rec.bytes[2 * i] | (rec.bytes[2 * i + 1] << 8);
-            unsigned type = word >> 12;
-            unsigned value = word & 0x0FFF;
-            if (type <= 1) {
+            unsigned word = rec.entries[2 * i] | (rec.entries[2 * i + 1] << 8);
+            unsigned type = arc_entry_type(word);
+            unsigned value = word & ARC_VALUE_MASK;
+            if (type <= ARC_ENTRY_SAMPLE) {
                 if (channel < CHANNEL_TEXTS) {
                     std::memcpy(p, channel_text[channel].text, 8);
                     p += channel_text[channel].len;
@@ -239,8 +240,8 @@ int conv_convert(conv_input& in, conv_output& out, conv_state& st)
                 }
                 std::memcpy(p, value_text[value].text, 8);
                 p += value_text[value].len;
-                channel += (type == 0);
-            } else if (type == 2) {
+                channel += (type == ARC_ENTRY_SAMPLE_NEXT);
+            } else if (type == ARC_ENTRY_SET_CHANNEL) {
                 channel = value;
                 std::memcpy(p, time_line, time_len);
                 p += time_len;

@@ -21,7 +21,8 @@ struct sat_format_row {
 // end row with an empty input extension.
 extern const sat_format_row sat_format[];
 
-// Largest record length accepted, in bytes (time field included).
+// Largest record length accepted, in bytes (time field included): orbconv's own bound,
+// below the longest record the archive format allows.
 constexpr unsigned CONV_MAX_RECORD = 256;
 
 // Exit statuses of the program.

@@ -7,13 +7,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "exporter/export.h"
+#include "record/packet_record.h"
 
 namespace {
 
@@ -69,6 +70,16 @@ std::string utc(uint32_t t, const char* format)
 }
 
 }  // namespace
+
+std::string exp_plot_name(int chan, const char* name)
+{
+    std::string file = std::to_string(chan) + "-";
+    for (const char* p = name; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        file += (isalnum(c) && c < 0x80) || c == '.' || c == '_' || c == '-' ? static_cast<char>(c) : '_';
+    }
+    return file + ".svg";
+}
 
 double exp_nice_step(double span, int want)
 {

@@ -18,7 +18,7 @@ constexpr int EXP_INTERVAL_MAX = 3600;  // intervals counted one by one up to th
 struct exp_point {
     uint32_t time;
     double value;
-    int8_t limit;  // LIM_* of export.h
+    int8_t limit;  // LIM_* of record/packet_record.h
 };
 
 // The samples of one pixel column: the first and last time, the least and the greatest.
@@ -38,8 +38,8 @@ struct exp_series {
     double gap = 0;        // seconds between two samples that break the line (0: none do)
     bool reduced = false;  // more samples than columns: columns kept, not points
     // Second pass.
-    std::vector<exp_point> points;          // every sample (not reduced)
-    std::vector<exp_plot_column> columns;   // EXP_PLOT_COLUMNS (reduced)
+    std::vector<exp_point> points;         // every sample (not reduced)
+    std::vector<exp_plot_column> columns;  // EXP_PLOT_COLUMNS (reduced)
 };
 
 // First pass: one sample at time t (times in order, repeats allowed).
@@ -54,6 +54,9 @@ void exp_plot_add(exp_series& s, const exp_point& p);
 // sample): the values as a line (broken at gaps), the limits as dashed lines, values
 // outside them as red points, a legend of what is drawn.
 std::string exp_plot_svg(int chan, const exp_series& s);
+// The picture file name of a channel: "<chan>-<name>.svg", characters other than
+// letters, digits, '.', '_' and '-' replaced by '_'.
+std::string exp_plot_name(int chan, const char* name);
 // "Nice" tick step (1, 2 or 5 times a power of ten) for about want ticks over span.
 double exp_nice_step(double span, int want);
 // Writes <dir>/<chan>-<name>.svg for every channel with samples and <dir>/index.html

@@ -1,11 +1,10 @@
-// orbexport's times: the command line's --from/--to texts read into seconds since 1970,
-// and the ISO 8601 UTC text of an archive time. Pure functions; nothing is printed.
+// orbexport's times: the command line's --from/--to texts read into seconds since 1970.
+// (The ISO 8601 text of an archive time is date_iso_text of monitor/core/dates.h.) Pure
+// functions; nothing is printed.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
-
-constexpr int EXP_TIME_LEN = 20;  // "2026-12-20T14:02:00Z"
 
 // The forms exp_parse_time takes, as one line for a message about a bad time.
 extern const char* const EXP_TIME_FORMS;
@@ -16,5 +15,3 @@ extern const char* const EXP_TIME_FORMS;
 // the last one: a date names its whole day, hh:mm its whole minute. False if the text
 // is none of these or names no real date or time of day.
 bool exp_parse_time(std::string_view text, int64_t& first, int64_t& last);
-// Writes the 20-character ISO 8601 UTC text of t and a NUL into out (at least 21 bytes).
-void exp_iso_time(char* out, uint32_t t);

@@ -150,7 +150,8 @@ struct com_port {
     serial_icounter_struct icount{};     // the device's counters at the last look (read_lock)
     std::atomic<int> link_lost{0};       // 1 from the loss until the reopen succeeded
 
-    // The link's state and running counts (never cleared; returns by com_configure).
+    // The link's state and running counts (zeroed by com_configure, kept across a lost
+    // link and its reopen).
     std::atomic<uint32_t> returns{0};
     std::atomic<int64_t> down_since{0};  // seconds since 1970 of the loss, 0 while up
     std::atomic<uint64_t> rx_bytes{0};   // bytes read from the device or connection

@@ -39,9 +39,6 @@ std::atomic<int> ctrl_c_seen{0};
 struct sigaction saved_sigint {};
 bool sigint_ours = false;
 
-// The message of the last com_configure's report, for com_open_error.
-orb_report last_configure;
-
 bool valid_port(int port) { return port == 0 || port == 1; }
 
 // A program that ends with a port still open: the receive threads stop before the
@@ -222,7 +219,14 @@ int16_t configure(int port, int32_t baud, int settings, std::string& why)
     // and is set by the kind's setup when the line can take it.
     p.init_byte = com_bios_init_byte(baud >= INT16_MIN && baud <= INT16_MAX ? static_cast<int16_t>(baud) : 1200,
                                      settings);
+    // The link's running counts are this configuration's own; a lost link and its
+    // reopen in the background keep them.
     p.returns.store(0, std::memory_order_relaxed);
+    p.rx_bytes.store(0, std::memory_order_relaxed);
+    p.overruns.store(0, std::memory_order_relaxed);
+    p.parity_errors.store(0, std::memory_order_relaxed);
+    p.framing_errors.store(0, std::memory_order_relaxed);
+    p.ring_overflows.store(0, std::memory_order_relaxed);
 
     std::string error;
     int rc = p.kind->open(p, name, error);
@@ -250,12 +254,9 @@ int16_t com_configure(int port, int32_t baud, int settings, orb_report* report)
 {
     std::string why;
     const int16_t rc = configure(port, baud, settings, why);
-    orb_report& last = report != nullptr ? *report : last_configure;
-    orb_ok(&last);
+    orb_ok(report);
     if (rc != 0)
-        orb_fail(&last, rc, "%s", why.c_str());
-    if (&last != &last_configure)
-        last_configure = last;
+        orb_fail(report, rc, "%s", why.c_str());
     return rc;
 }
 
@@ -548,7 +549,6 @@ com_counts com_error_counts(int clear)
             com_ring_overflows.load()};
 }
 
-const char* com_open_error() { return last_configure.message; }
 
 int com_link_lost(int port)
 {

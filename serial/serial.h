@@ -84,10 +84,6 @@ struct com_counts {
 // The driver's four error counters; a non-zero clear flag zeroes them first.
 com_counts com_error_counts(int clear);
 
-// The message of the last com_configure's report, such as "/dev/ttyUSB0: No such file
-// or directory" (empty when there is none), for a caller that passed no report.
-const char* com_open_error();
-
 // A descriptor that becomes readable when a receive thread has stored bytes or Ctrl-C
 // was pressed; the main loops sleep in poll() on it. Reading it is the driver's job:
 // call com_wakeup_clear() after waking. -1 before any port was opened.
@@ -129,10 +125,10 @@ int com_kiss_only(int port);
 const char* com_tcp_scheme(int port);
 const char* com_tcp_peer(int port);
 // The link's state and 64-bit running counts for the statistics page (the 16-bit
-// counters of com_error_counts stay as they are; these are never cleared): whether it
-// is down, since when (seconds since 1970, system clock; 0 when up), its returns, the
-// bytes received from the device, and the driver's overrun, parity, framing and
-// ring-overflow counts.
+// counters of com_error_counts stay as they are; these start at zero with com_configure
+// and are kept across a lost link and its reopen): whether it is down, since when
+// (seconds since 1970, system clock; 0 when up), its returns, the bytes received from
+// the device, and the driver's overrun, parity, framing and ring-overflow counts.
 struct com_link_info {
     bool down; uint32_t returns; int64_t down_since; uint64_t rx_bytes;
     uint64_t overruns, parity_errors, framing_errors, ring_overflows;

@@ -1,15 +1,13 @@
 // The KISS-over-TCP server: the receive loop copies each frame into a single-producer
 // single-consumer byte ring and wakes the server thread only when it sleeps for good;
-// the thread escapes each frame once into a stream that every client is sent from, each
-// at its own place, and sends in poll().
+// the thread escapes each frame once into the fan-out's stream, which every client is
+// sent from, each at its own place, and sends in poll().
 #include "share/share_kiss.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include "codec/kiss_codec.h"
+#include "net/net.h"
+
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,20 +20,11 @@
 
 namespace {
 
-constexpr uint8_t K_FEND = 0xC0, K_FESC = 0xDB, K_TFEND = 0xDC, K_TFESC = 0xDD;
 // A frame escaped: every byte doubled at worst, and its two FENDs.
-constexpr size_t FRAME_MAX_ESCAPED = 2 * 276 + 2;
-// The escaped frames, once for all clients: a client's queue is the part of this stream
-// between what it has been sent and the newest frame, never more than KISS_SERVER_QUEUE;
-// the stream keeps twice that, so no client's part is overwritten while it is kept.
-constexpr size_t STREAM_SIZE = 2 * KISS_SERVER_QUEUE;
-static_assert(STREAM_SIZE >= KISS_SERVER_QUEUE + FRAME_MAX_ESCAPED);
-
-// One client: where it stands in the escaped stream (bytes for ever).
-struct client {
-    int fd = -1;
-    uint64_t sent = 0;
-};
+constexpr size_t FRAME_MAX_ESCAPED = kiss_escaped_max(KISS_FRAME_BUF);
+static_assert(KISS_SERVER_QUEUE >= FRAME_MAX_ESCAPED);
+// The kernel's send buffer of a client kept small: the queue here is the client's bound.
+constexpr int CLIENT_SNDBUF = 64 * 1024;
 
 struct server {
     std::atomic<bool> running{false};
@@ -57,92 +46,38 @@ struct server {
     // only it writes.
     alignas(64) uint64_t out_seen = 0;
     std::atomic<uint64_t> frames{0}, ring_drops{0};
-    // The thread's own: the escaped stream and its end (bytes for ever).
-    alignas(64) std::vector<uint8_t> stream;
-    uint64_t stream_end = 0;
-    client clients[KISS_SERVER_CLIENTS];
+    // The thread's own: the escaped frames, once for all clients, each client at its
+    // own place in them.
+    alignas(64) net_fanout clients;
 };
 
 server srv;
-
-void close_client(client& c)
-{
-    if (c.fd >= 0)
-        close(c.fd);
-    c.fd = -1;
-}
 
 // Escapes one frame of m bytes (from ring position from) into out; its length.
 size_t escape_frame(uint64_t from, size_t m, uint8_t* out)
 {
     size_t k = 0;
-    out[k++] = K_FEND;
+    out[k++] = FEND;
     // The record in at most two runs of the ring.
     const size_t at = from % KISS_SERVER_RING;
     const size_t first = std::min(m, KISS_SERVER_RING - at);
-    const std::span<const uint8_t> runs[2] = {{srv.ring.data() + at, first}, {srv.ring.data(), m - first}};
-    for (std::span<const uint8_t> run : runs) {
-        for (uint8_t b : run) {
-            if (b == K_FEND) {
-                out[k++] = K_FESC;
-                out[k++] = K_TFEND;
-            } else if (b == K_FESC) {
-                out[k++] = K_FESC;
-                out[k++] = K_TFESC;
-            } else {
-                out[k++] = b;
-            }
-        }
-    }
-    out[k++] = K_FEND;
+    k += kiss_escape({srv.ring.data() + at, first}, out + k);
+    k += kiss_escape({srv.ring.data(), m - first}, out + k);
+    out[k++] = FEND;
     return k;
 }
 
-// Hands the kernel what c has not been sent, until it takes no more. A client whose
-// connection fails is closed.
-void send_some(client& c)
+// The fan-out's figures, where other threads read them.
+void publish_figures()
 {
-    while (c.sent != srv.stream_end) {
-        size_t at = c.sent % STREAM_SIZE;
-        size_t run = std::min(static_cast<size_t>(srv.stream_end - c.sent), STREAM_SIZE - at);
-        ssize_t w = send(c.fd, srv.stream.data() + at, run, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                return;
-            close_client(c);
-            return;
-        }
-        c.sent += static_cast<uint64_t>(w);
-        if (static_cast<size_t>(w) < run)
-            return;
-    }
-}
-
-// Appends one escaped frame of k bytes to the stream. A client that would then have more
-// than its queue's worth unsent is handed what the kernel takes first (a batch of frames
-// may be more than one queue holds, and a client that keeps up takes it at once); one
-// that still would is never waited for: it is disconnected and counted.
-void stream_frame(const uint8_t* escaped, size_t k)
-{
-    for (client& c : srv.clients) {
-        if (c.fd < 0 || srv.stream_end + k - c.sent <= KISS_SERVER_QUEUE)
-            continue;
-        send_some(c);
-        if (c.fd >= 0 && srv.stream_end + k - c.sent > KISS_SERVER_QUEUE) {
-            close_client(c);
-            srv.slow_clients++;
-        }
-    }
-    size_t at = srv.stream_end % STREAM_SIZE;
-    size_t first = std::min(k, STREAM_SIZE - at);
-    std::memcpy(srv.stream.data() + at, escaped, first);
-    std::memcpy(srv.stream.data(), escaped + first, k - first);
-    srv.stream_end += k;
+    srv.slow_clients.store(srv.clients.slow, std::memory_order_relaxed);
+    srv.refused.store(srv.clients.refused, std::memory_order_relaxed);
 }
 
 // Moves the frames the ring holds, escaped, into the stream and sends what each client
 // takes. The ring holds records of a 2-byte length and the frame as de-framed; the
-// producer pushes whole records only.
+// producer pushes whole records only. Each frame is a unit of the stream: a client that
+// connected meanwhile starts with it.
 void drain_ring()
 {
     static uint8_t escaped[FRAME_MAX_ESCAPED];
@@ -150,33 +85,12 @@ void drain_ring()
     const uint64_t in = srv.in.load();
     while (out != in) {
         size_t m = srv.ring[out % KISS_SERVER_RING] | srv.ring[(out + 1) % KISS_SERVER_RING] << 8;
-        stream_frame(escaped, escape_frame(out + 2, m, escaped));
+        net_fanout_unit(srv.clients);
+        net_fanout_put(srv.clients, escaped, escape_frame(out + 2, m, escaped));
         out += 2 + m;
     }
     srv.out.store(out);
-    for (client& c : srv.clients)
-        if (c.fd >= 0)
-            send_some(c);
-}
-
-void accept_client()
-{
-    int fd = accept4(srv.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0)
-        return;
-    for (client& c : srv.clients) {
-        if (c.fd < 0) {
-            // The kernel's send buffer kept small: the queue here is the client's bound.
-            int sndbuf = 64 * 1024;
-            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-            c.fd = fd;
-            // The stream ends at a frame's end: the client's first frame is whole.
-            c.sent = srv.stream_end;
-            return;
-        }
-    }
-    close(fd);
-    srv.refused++;
+    net_fanout_send(srv.clients);
 }
 
 // While frames keep coming the thread looks at the ring every BATCH_MS instead of being
@@ -185,22 +99,16 @@ constexpr int BATCH_MS = 1;
 
 void server_thread()
 {
-    pollfd fds[2 + KISS_SERVER_CLIENTS];
-    int which[2 + KISS_SERVER_CLIENTS];
+    net_pollset set;
     bool busy = false;
     while (!srv.stop.load()) {
         busy = srv.in.load() != srv.out.load();
         drain_ring();
-        int n = 0;
-        fds[n++] = {srv.wake_fd, POLLIN, 0};
-        fds[n++] = {srv.listen_fd, POLLIN, 0};
-        for (int i = 0; i < KISS_SERVER_CLIENTS; i++) {
-            client& c = srv.clients[i];
-            if (c.fd < 0)
-                continue;
-            which[n] = i;
-            fds[n++] = {c.fd, static_cast<short>(POLLIN | (c.sent != srv.stream_end ? POLLOUT : 0)), 0};
-        }
+        publish_figures();
+        net_poll_clear(set);
+        const int wake = net_poll_add(set, srv.wake_fd, POLLIN);
+        const int listener = net_poll_add(set, srv.listen_fd, POLLIN);
+        net_fanout_watch(srv.clients, set);
         int timeout = BATCH_MS;
         if (!busy) {
             // About to sleep for good: announce it, then look once more, since a frame
@@ -212,35 +120,22 @@ void server_thread()
             }
             timeout = -1;
         }
-        int ready = poll(fds, static_cast<nfds_t>(n), timeout);
+        int ready = net_poll(set, timeout);
         // Written only when it was set: a store after every busy poll would pull the
         // flag's line away from the loop, which reads it for every frame it pushes.
         if (timeout < 0)
             srv.sleeping.store(false);
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0)
             break;
-        if (fds[0].revents & POLLIN) {
+        if (net_poll_events(set, wake) & POLLIN) {
             uint64_t v;
             (void)!read(srv.wake_fd, &v, sizeof v);
         }
-        if (fds[1].revents & POLLIN)
-            accept_client();
-        for (int k = 2; k < n; k++) {
-            client& c = srv.clients[which[k]];
-            if (c.fd != fds[k].fd)
-                continue;
-            if (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) {
-                // What clients send is read and dropped: this server does not transmit.
-                uint8_t junk[4096];
-                ssize_t r = recv(c.fd, junk, sizeof junk, MSG_DONTWAIT);
-                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                    close_client(c);
-                    continue;
-                }
-            }
-            if (fds[k].revents & POLLOUT)
-                send_some(c);
-        }
+        if (net_poll_events(set, listener) & POLLIN)
+            net_fanout_accept(srv.clients, srv.listen_fd, CLIENT_SNDBUF);
+        // What clients send is read and dropped: this server does not transmit.
+        net_fanout_serve(srv.clients, set);
+        publish_figures();
     }
 }
 
@@ -250,43 +145,19 @@ int kiss_server_start(const std::string& host, int port, orb_report* report)
 {
     if (srv.running.load())
         return orb_fail(report, -1, "already running");
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* res = nullptr;
-    std::string service = std::to_string(port);
-    if (int e = getaddrinfo(host.c_str(), service.c_str(), &hints, &res); e != 0)
-        return orb_fail(report, -1, "%s", gai_strerror(e));
-    int fd = -1;
-    int err = 0;
-    for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            err = errno;
-            continue;
-        }
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 16) == 0)
-            break;
-        err = errno;
-        close(fd);
-        fd = -1;
-    }
-    freeaddrinfo(res);
-    if (fd < 0)
-        return orb_fail(report, -1, "%s", std::strerror(err));
+    net_listener l;
+    orb_report err;
+    if (!net_listen(host, port, 16, l, err))
+        return orb_fail(report, -1, "%s", err.message);
     srv.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (srv.wake_fd < 0) {
         orb_fail(report, -1, "%s", std::strerror(errno));
-        close(fd);
+        close(l.fd);
         return -1;
     }
-    srv.listen_fd = fd;
+    srv.listen_fd = l.fd;
     srv.ring.assign(KISS_SERVER_RING, 0);
-    srv.stream.assign(STREAM_SIZE, 0);
-    srv.stream_end = 0;
+    net_fanout_init(srv.clients, KISS_SERVER_QUEUE, KISS_SERVER_CLIENTS);
     srv.in.store(0);
     srv.out.store(0);
     srv.out_seen = 0;
@@ -337,8 +208,7 @@ void kiss_server_stop()
     uint64_t one = 1;
     (void)!write(srv.wake_fd, &one, sizeof one);
     srv.thread.join();
-    for (client& c : srv.clients)
-        close_client(c);
+    net_fanout_close(srv.clients);
     close(srv.listen_fd);
     close(srv.wake_fd);
     srv.listen_fd = srv.wake_fd = -1;

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "exporter/export.h"
 #include "monitor/packets/packets.h"
+#include "record/packet_record.h"
 #include "share/net_libs.h"
 
 namespace {
@@ -35,7 +35,7 @@ struct publisher {
     mosquitto* mosq = nullptr;
     const mosquitto_calls* lib = nullptr;  // libmosquitto, loaded by mqtt_start
     std::string topic_packet, topic_latest, callsign;
-    exp_ident ident;
+    rec_ident ident;
     std::thread thread;
     std::mutex lock;
     std::condition_variable changed;
@@ -74,22 +74,22 @@ void on_publish(mosquitto*, void*, int)
 }
 
 // The record of one packet as text: orbexport's JSON line, plus the station.
-std::string packet_record(const queued_packet& q, exp_packet& decoded)
+std::string packet_record(const queued_packet& q, rec_packet& decoded)
 {
-    exp_decode_packet(q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
+    rec_decode_packet(q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
     std::string station = "\"station\":";
     if (pub.callsign.empty())
         station += "null";
     else
-        exp_json_string(station, pub.callsign);
+        rec_json_string(station, pub.callsign);
     std::string text;
-    exp_packet_json(text, decoded, pub.ident, station);
+    rec_packet_json(text, decoded, pub.ident, station);
     return text;
 }
 
 void publisher_thread()
 {
-    static exp_packet decoded;  // large: kept out of the thread's stack
+    static rec_packet decoded;  // large: kept out of the thread's stack
     queued_packet q;
     std::unique_lock<std::mutex> g(pub.lock);
     for (;;) {

@@ -1,6 +1,9 @@
-// The SiDS uploader: the receive loop writes each frame's form body to a numbered file
-// (through a temporary name, so that no half file is ever posted) and hands its number
-// to the uploader thread, which posts the files in number order with libcurl.
+// The SiDS uploader: the receive loop copies each frame and its time into a fixed ring
+// and wakes the uploader thread, which writes each frame's form body to a numbered file
+// (through a temporary name, so that no half file is ever posted) before it tries any
+// post, and posts the files in number order with libcurl. Frames that arrive during a
+// post or a wait between retries are written as soon as the thread sees them: at once
+// while it waits, within about a second while a post is under way.
 #include "share/share_sids.h"
 
 #include <curl/curl.h>
@@ -25,9 +28,17 @@
 #include <thread>
 #include <vector>
 
+#include "codec/kiss_codec.h"
 #include "share/net_libs.h"
 
 namespace {
+
+// A frame handed over by the receive loop, not yet written to the queue folder.
+struct handed_frame {
+    int64_t ms;  // when it was received
+    int16_t n;
+    uint8_t bytes[KISS_FRAME_BUF];
+};
 
 struct uploader {
     bool running = false;
@@ -39,7 +50,12 @@ struct uploader {
     std::condition_variable changed;
     std::atomic<bool> stop{false};
     std::deque<uint64_t> pending;  // numbers of the queued files, oldest first
-    uint64_t next = 1;             // the number of the next file
+    uint64_t next = 1;             // the number of the next file (the thread's alone)
+    // The frames handed over and not yet written (under lock), and the thread's copy of
+    // them while it writes them.
+    handed_frame handed[SIDS_HANDOFF];
+    size_t handed_count = 0;
+    handed_frame writing[SIDS_HANDOFF];
     std::atomic<uint64_t> queued{0}, delivered{0}, refused{0}, lost{0};
     const curl_calls* curl = nullptr;  // libcurl, loaded by sids_start
 };
@@ -125,8 +141,55 @@ size_t discard(char*, size_t size, size_t n, void*)
     return size * n;
 }
 
-int give_up_on_stop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Writes one frame's form body to the next numbered file and queues its number; a full
+// queue or a failing disk loses the frame (counted). Runs on the uploader thread.
+void write_queue_file(const handed_frame& f)
 {
+    {
+        std::lock_guard<std::mutex> g(up.lock);
+        if (up.pending.size() >= SIDS_QUEUE_MAX) {
+            up.lost++;
+            return;
+        }
+    }
+    const uint64_t number = up.next++;
+    std::string body = sids_form(up.st, f.bytes, f.n, f.ms);
+    std::string tmp = file_path(number, ".tmp");
+    std::string path = file_path(number, ".post");
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
+    if (fd >= 0)
+        ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        up.lost++;
+        return;
+    }
+    up.queued++;
+    std::lock_guard<std::mutex> g(up.lock);
+    up.pending.push_back(number);
+}
+
+// Writes every frame handed over so far to the queue folder, in the order received.
+// Runs on the uploader thread; the lock is held only to take the frames over.
+void write_handed_frames()
+{
+    size_t count;
+    {
+        std::lock_guard<std::mutex> g(up.lock);
+        count = up.handed_count;
+        std::copy(up.handed, up.handed + count, up.writing);
+        up.handed_count = 0;
+    }
+    for (size_t i = 0; i < count; i++)
+        write_queue_file(up.writing[i]);
+}
+
+// Called by libcurl about once a second and more often during a post: frames handed
+// over meanwhile are written; a stop gives the post up.
+int while_posting(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    write_handed_frames();
     return up.stop.load() ? 1 : 0;
 }
 
@@ -149,19 +212,37 @@ post_result post(CURL* curl, const std::string& body, long& status)
     return POST_REFUSED;
 }
 
-// Sleeps up to seconds; false when told to stop.
+// Sleeps up to seconds, writing the frames handed over meanwhile; false when told to stop.
 bool pause_for(int seconds)
 {
-    std::unique_lock<std::mutex> g(up.lock);
-    up.changed.wait_for(g, std::chrono::seconds(seconds), [] { return up.stop.load(); });
-    return !up.stop.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(up.lock);
+            up.changed.wait_until(g, until, [] { return up.stop.load() || up.handed_count > 0; });
+            if (up.stop.load())
+                return false;
+            if (up.handed_count == 0)
+                return true;
+        }
+        write_handed_frames();
+    }
 }
 
 void uploader_thread()
 {
     CURL* curl = up.curl->easy_init();
-    if (curl == nullptr)
+    if (curl == nullptr) {
+        // Without a handle nothing is posted, but every frame is still queued on disk.
+        std::unique_lock<std::mutex> g(up.lock);
+        while (!up.stop.load()) {
+            up.changed.wait(g, [] { return up.stop.load() || up.handed_count > 0; });
+            g.unlock();
+            write_handed_frames();
+            g.lock();
+        }
         return;
+    }
     std::string agent = std::string("orb5mon/") + ORB_VERSION;
     up.curl->easy_setopt(curl, CURLOPT_URL, up.st.url.c_str());
     up.curl->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -171,16 +252,25 @@ void uploader_thread()
     up.curl->easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     up.curl->easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
     up.curl->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    up.curl->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, give_up_on_stop);
+    up.curl->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, while_posting);
     int backoff = SIDS_BACKOFF_FIRST;
     std::string body;
     while (!up.stop.load()) {
         uint64_t number;
         {
             std::unique_lock<std::mutex> g(up.lock);
-            up.changed.wait(g, [] { return up.stop.load() || !up.pending.empty(); });
+            up.changed.wait(g, [] {
+                return up.stop.load() || up.handed_count > 0 || !up.pending.empty();
+            });
             if (up.stop.load())
                 break;
+        }
+        // Every frame handed over is on disk before the next post is tried.
+        write_handed_frames();
+        {
+            std::lock_guard<std::mutex> g(up.lock);
+            if (up.pending.empty())
+                continue;
             number = up.pending.front();
         }
         std::string path = file_path(number, ".post");
@@ -206,6 +296,14 @@ void uploader_thread()
         up.pending.pop_front();
     }
     up.curl->easy_cleanup(curl);
+}
+
+// The thread: posts until told to stop, then writes what was handed over last, so that
+// a frame received before the stop is queued for the next run.
+void uploader_main()
+{
+    uploader_thread();
+    write_handed_frames();
 }
 
 // The numbers of the files a former run left, in order; the next number after them.
@@ -280,8 +378,9 @@ int sids_start(const sids_station& st, const std::string& dir, orb_report* repor
     static std::once_flag curl_ready;
     std::call_once(curl_ready, [] { up.curl->global_init(CURL_GLOBAL_DEFAULT); });
     take_left_files();
+    up.handed_count = 0;
     up.stop.store(false);
-    up.thread = std::thread(uploader_thread);
+    up.thread = std::thread(uploader_main);
     up.running = true;
     return 0;
 }
@@ -290,31 +389,19 @@ void sids_frame(const uint8_t* frame, int16_t n)
 {
     if (!up.running || n <= 0)
         return;
-    uint64_t number;
+    const int64_t ms = now_ms();
     {
+        // The thread holds the lock only to take frames over or to look at the queue,
+        // never while it writes or posts: the receive loop does not wait here.
         std::lock_guard<std::mutex> g(up.lock);
-        if (up.pending.size() >= SIDS_QUEUE_MAX) {
+        if (up.handed_count == SIDS_HANDOFF || n > KISS_FRAME_BUF) {
             up.lost++;
             return;
         }
-        number = up.next++;
-    }
-    std::string body = sids_form(up.st, frame, n, now_ms());
-    std::string tmp = file_path(number, ".tmp");
-    std::string path = file_path(number, ".post");
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-    if (fd >= 0)
-        ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        up.lost++;
-        return;
-    }
-    up.queued++;
-    {
-        std::lock_guard<std::mutex> g(up.lock);
-        up.pending.push_back(number);
+        handed_frame& f = up.handed[up.handed_count++];
+        f.ms = ms;
+        f.n = n;
+        std::memcpy(f.bytes, frame, static_cast<size_t>(n));
     }
     up.changed.notify_one();
 }

@@ -1,6 +1,6 @@
 // SiDS upload of a station: every accepted telemetry frame is posted, form-urlencoded, to
-// a telemetry collection server. Each frame is first written as one small file to a queue
-// folder in the data directory; a background thread posts the files in order and removes
+// a telemetry collection server. A background thread first writes each frame as one small
+// file to a queue folder in the data directory, then posts the files in order and removes
 // each after a 2xx answer, so frames outlive a server, a network or a monitor that is away.
 #pragma once
 
@@ -12,6 +12,7 @@
 constexpr int SIDS_BACKOFF_FIRST = 1;     // seconds before the first retry
 constexpr int SIDS_BACKOFF_MAX = 300;     // the longest wait between retries
 constexpr size_t SIDS_QUEUE_MAX = 100000; // frames waiting on disk at most; newer ones are dropped
+constexpr size_t SIDS_HANDOFF = 64;       // frames handed to the thread and not yet on disk
 
 struct sids_station {
     std::string url;       // http:// or https://
@@ -25,7 +26,8 @@ struct sids_counts {
     uint64_t queued;     // frames written to the queue folder in this run
     uint64_t delivered;  // frames answered with 2xx
     uint64_t refused;    // frames answered with another 4xx (dropped, logged)
-    uint64_t lost;       // frames that could not be queued (full queue or disk)
+    uint64_t lost;       // frames that could not be queued (full queue or disk, or the
+                         // thread SIDS_HANDOFF frames behind)
 };
 
 // The form body of one frame (n bytes) received at ms milliseconds since 1970: noradID,
@@ -38,9 +40,12 @@ std::string sids_degrees(double v, char pos, char neg);
 // (dir: the data directory's ready prefix); frames a former run left there go first.
 // 0, or -1 with report set.
 int sids_start(const sids_station& st, const std::string& dir, orb_report* report);
-// Queues one accepted AX.25 frame (n bytes, without the KISS framing) with the present
-// time: one file written, the thread woken. Never waits for the network.
+// Hands one accepted AX.25 frame (n bytes, without the KISS framing) with the present
+// time to the uploader thread, which writes its queue file before it tries any post.
+// Copies the frame and wakes the thread; never touches the disk or the network, never
+// waits for either. A frame that finds SIDS_HANDOFF frames still to be written is lost.
 void sids_frame(const uint8_t* frame, int16_t n);
-// Stops the thread (an upload under way is given up; its file stays queued).
+// Stops the thread (an upload under way is given up; its file stays queued) after it
+// has written the frames handed over.
 void sids_stop();
 sids_counts sids_figures();

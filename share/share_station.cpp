@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "exporter/export.h"
 #include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
 #include "monitor/core/messages.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
+#include "record/packet_record.h"
 #include "share/share_kiss.h"
 #include "share/share_mqtt.h"
 #include "share/share_sids.h"
@@ -88,7 +88,7 @@ int station_start(const mon_cmdline& cmd)
                              std::to_string(st.kiss_port) + " not started: " + why.message);
     }
     if (st.http_port != 0) {
-        web_ident id{exp_satellite_name(mon.satnum), mon.cfg_name, st.callsign};
+        web_ident id{rec_satellite_name(mon.satnum), mon.cfg_name, st.callsign};
         if (web_start(st.http_host, st.http_port, cmd.port, id, &why) == 0)
             web_on = true;
         else
@@ -97,7 +97,7 @@ int station_start(const mon_cmdline& cmd)
     }
     if (!st.mqtt_host.empty()) {
         std::string topic = st.mqtt_topic.empty() ? std::string("orbtools/") + mon.cfg_name : st.mqtt_topic;
-        if (mqtt_start(st.mqtt_host, st.mqtt_port, topic, exp_satellite_name(mon.satnum), mon.cfg_name,
+        if (mqtt_start(st.mqtt_host, st.mqtt_port, topic, rec_satellite_name(mon.satnum), mon.cfg_name,
                        st.callsign, &why) == 0)
             mqtt_on = true;
         else

@@ -27,7 +27,7 @@
 #include <sstream>
 #include <thread>
 
-#include "exporter/export.h"
+#include "record/packet_record.h"
 #include "monitor/core/history.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
@@ -205,7 +205,7 @@ void broadcast(const event_text& e)
 // carries one, else empty.
 std::string apply(const snapshot& s)
 {
-    static exp_packet decoded;  // large: kept out of the thread's stack
+    static rec_packet decoded;  // large: kept out of the thread's stack
     web_live& v = w.live;
     v.stats = s.stats;
     v.link = s.link;
@@ -214,20 +214,20 @@ std::string apply(const snapshot& s)
     if (!s.packet)
         return {};
     std::copy(s.taps, s.taps + v.taps.size(), v.taps.begin());
-    exp_decode_packet(s.bytes, s.len, static_cast<uint32_t>(s.time), decoded);
+    rec_decode_packet(s.bytes, s.len, static_cast<uint32_t>(s.time), decoded);
     std::string station = "\"station\":";
     if (w.layout.id.callsign.empty())
         station += "null";
     else
-        exp_json_string(station, w.layout.id.callsign);
+        rec_json_string(station, w.layout.id.callsign);
     std::string text;
-    exp_packet_json(text, decoded, {w.layout.id.satellite, w.layout.id.config}, station);
+    rec_packet_json(text, decoded, {w.layout.id.satellite, w.layout.id.config}, station);
     v.packets++;
     v.last_time = s.time;
     v.last_clock = s.clock;
     v.latest = text;
     for (int i = 0; i < decoded.count; i++) {
-        const exp_sample& x = decoded.samples[i];
+        const rec_sample& x = decoded.samples[i];
         if (tlm_chan[x.chan].type != CHAN_ANALOG)
             continue;
         const size_t c = static_cast<size_t>(x.chan);

@@ -5,17 +5,18 @@
 #include "share/share_web_page.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
 
-#include "exporter/export.h"
+#include "record/packet_record.h"
 #include "monitor/core/history.h"
 #include "monitor/core/limits.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/calibrate.h"
-#include "monitor/display/dates.h"
+#include "monitor/core/dates.h"
 #include "monitor/display/pages.h"
 
 namespace {
@@ -65,7 +66,7 @@ std::string iso_time(int64_t t)
 
 void json_time(std::string& out, int64_t t)
 {
-    exp_json_string(out, iso_time(t));
+    rec_json_string(out, iso_time(t));
 }
 
 // The text of one tap's sample as the screen's slot shows it, and its limit state.
@@ -84,7 +85,7 @@ slot_text tap_text(const web_tap& t, int16_t raw)
     const double v = format_value(text, t.chan, raw);
     int8_t limit = LIM_NONE;
     if (v != NO_VALUE && tlm_chan[t.chan].has_limits)
-        limit = limit_test(t.chan, v) ? exp_limit_state(t.chan, v) : LIM_OK;
+        limit = limit_test(t.chan, v) ? rec_limit_state(t.chan, v) : LIM_OK;
     return {std::string(trimmed(text)), limit};
 }
 
@@ -101,7 +102,7 @@ const char* bit_text(const web_bit& b, int16_t raw)
 {
     if (raw == -1)
         return "";
-    return exp_bit_state(b.k, raw) ? status_bits[b.k].text1 : status_bits[b.k].text0;
+    return rec_bit_state(b.k, raw) ? status_bits[b.k].text1 : status_bits[b.k].text0;
 }
 
 const char* link_word(const com_link_info& link)
@@ -199,9 +200,9 @@ std::string limits_text(const web_chan& c)
     if (!c.has_limits)
         return "";
     std::string t;
-    exp_value_text(t, c.lo);
+    rec_json_value(t, c.lo);
     t += " .. ";
-    exp_value_text(t, c.hi);
+    rec_json_value(t, c.hi);
     return t;
 }
 
@@ -368,9 +369,9 @@ std::string web_state_json(const web_layout& l, const web_live& v, int64_t now)
         o += ",\"age\":" + std::to_string(age_of(v, now));
     }
     o += ",\"link\":";
-    exp_json_string(o, link_word(v.link));
+    rec_json_string(o, link_word(v.link));
     o += ",\"archive\":";
-    exp_json_string(o, archive_word(v));
+    rec_json_string(o, archive_word(v));
     o += ",\"slots\":[";
     bool first = true;
     for (size_t i = 0; i < l.taps.size(); i++) {
@@ -380,9 +381,9 @@ std::string web_state_json(const web_layout& l, const web_live& v, int64_t now)
         o += first ? "{\"slot\":" : ",{\"slot\":";
         first = false;
         o += std::to_string(l.taps[i].slot) + ",\"text\":";
-        exp_json_string(o, t.text);
+        rec_json_string(o, t.text);
         o += ",\"limit\":";
-        exp_json_string(o, exp_limit_text(t.limit));
+        rec_json_string(o, rec_limit_text(t.limit));
         o += '}';
     }
     o += "],\"bits\":[";
@@ -391,7 +392,7 @@ std::string web_state_json(const web_layout& l, const web_live& v, int64_t now)
         o += first ? "{\"k\":" : ",{\"k\":";
         first = false;
         o += std::to_string(b.k) + ",\"text\":";
-        exp_json_string(o, bit_text(b, bit_word(l, v, b)));
+        rec_json_string(o, bit_text(b, bit_word(l, v, b)));
         o += '}';
     }
     o += "],\"stats\":[";
@@ -399,9 +400,9 @@ std::string web_state_json(const web_layout& l, const web_live& v, int64_t now)
     for (const stat_row& r : stat_rows(v, now)) {
         o += first ? "{\"id\":" : ",{\"id\":";
         first = false;
-        exp_json_string(o, r.id);
+        rec_json_string(o, r.id);
         o += ",\"figure\":";
-        exp_json_string(o, r.figure);
+        rec_json_string(o, r.figure);
         o += r.marked ? ",\"marked\":true}" : ",\"marked\":false}";
     }
     o += "]}";
@@ -419,15 +420,15 @@ std::string web_channels_json(const web_layout& l)
         o += std::to_string(c.chan) + ",\"type\":";
         o += c.type == CHAN_STATUS ? "\"status\"" : "\"analog\"";
         o += ",\"name\":";
-        exp_json_string(o, ch.name);
+        rec_json_string(o, ch.name);
         o += ",\"units\":";
-        exp_json_string(o, c.type == CHAN_STATUS ? "" : ch.units);
+        rec_json_string(o, c.type == CHAN_STATUS ? "" : ch.units);
         o += ",\"limits\":";
         if (c.has_limits) {
             o += "{\"low\":";
-            exp_json_value(o, c.lo);
+            rec_json_value(o, c.lo);
             o += ",\"high\":";
-            exp_json_value(o, c.hi);
+            rec_json_value(o, c.hi);
             o += '}';
         } else {
             o += "null";
@@ -465,7 +466,7 @@ std::string web_stats_json(const web_live& v, int64_t now)
          ",\"framing_errors\":" + std::to_string(v.link.framing_errors) +
          ",\"ring_overflows\":" + std::to_string(v.link.ring_overflows) + '}';
     o += ",\"archive\":{\"state\":";
-    exp_json_string(o, v.archiving ? (v.archive_failing ? "error" : "on") : "off");
+    rec_json_string(o, v.archiving ? (v.archive_failing ? "error" : "on") : "off");
     o += ",\"written\":" + std::to_string(s.archive_written) +
          ",\"failed\":" + std::to_string(s.archive_failed) + '}';
     o += ",\"last_accepted\":";
@@ -480,7 +481,7 @@ std::string web_stats_json(const web_live& v, int64_t now)
     for (int ago = 0; ago < STATS_MINUTES; ago++) {
         const stats_minute m = minute_ago(s, now, ago);
         o += ago == 0 ? "{\"minute\":" : ",{\"minute\":";
-        exp_json_string(o, minute_label(m.minute));
+        rec_json_string(o, minute_label(m.minute));
         o += ",\"frames\":" + std::to_string(m.frames) + ",\"packets\":" + std::to_string(m.packets) + '}';
     }
     o += "]}";
@@ -494,7 +495,7 @@ std::string web_history_json(const std::vector<web_hist_entry>& h)
     for (size_t i = 0; i < h.size(); i++) {
         o += i == 0 ? "{\"time\":" : ",{\"time\":";
         o += std::to_string(h[i].time) + ",\"raw\":" + std::to_string(h[i].raw) + ",\"value\":";
-        exp_json_value(o, h[i].value);
+        rec_json_value(o, h[i].value);
         o += '}';
     }
     o += ']';
@@ -576,10 +577,12 @@ std::string web_metrics_text(const web_layout& l, const web_live& v, const web_c
         label_value(o, tlm_chan[ch.chan].units);
         o += "\"} ";
         const double x = v.values[static_cast<size_t>(ch.chan)];
-        if (x != x)
+        if (std::isnan(x))
             o += "NaN";
+        else if (std::isinf(x))
+            o += x > 0 ? "+Inf" : "-Inf";
         else
-            exp_value_text(o, x);
+            rec_json_value(o, x);
         o += '\n';
     }
     return o;
@@ -653,7 +656,7 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
             const web_chan* w = chan_of(l, t.chan);
             o += "<tr id=\"s" + std::to_string(t.slot) + "\"";
             if (st.limit == LIM_LOW || st.limit == LIM_HIGH)
-                o += std::string(" class=\"") + exp_limit_text(st.limit) + "\"";
+                o += std::string(" class=\"") + rec_limit_text(st.limit) + "\"";
             o += " data-channel=\"" + std::to_string(t.chan) + "\"><td>";
             html_text(o, ch.name);
             o += "</td><td class=\"v\">";
@@ -705,8 +708,8 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
             o += '"';
             if (c.has_limits) {
                 std::string lo, hi;
-                exp_value_text(lo, c.lo);
-                exp_value_text(hi, c.hi);
+                rec_json_value(lo, c.lo);
+                rec_json_value(hi, c.hi);
                 o += " data-lo=\"" + lo + "\" data-hi=\"" + hi + "\"";
             }
             o += "><h3>";

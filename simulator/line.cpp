@@ -1,11 +1,12 @@
 // One loop waits in poll() on the signal pipe, the pty master or the server and its
-// clients, until the next cycle of the pass is due or the next bytes may leave. A piece
-// of the stream goes to the far ends present when its first byte leaves; a far end that
-// comes later starts with the next piece, so every far end gets whole frames.
+// clients, until the next cycle of the pass is due or the next bytes may leave. What
+// differs between the outputs (a file, a pseudo-terminal, a TCP server) is in a table of
+// kinds, one row each; the loop calls the steps of its row. A piece of the stream goes
+// to the far ends present when its first byte leaves; a far end that comes later starts
+// with the next piece, so every far end gets whole frames.
 #include "simulator/line.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,14 +14,13 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+
+#include "net/net.h"
 
 namespace {
 
@@ -28,6 +28,7 @@ constexpr double PTY_LOOK_SECONDS = 0.1;    // how often a pty without a far end
 constexpr double SETTLE_SECONDS = 0.5;      // from a far end's open to the first frame
 constexpr double LINGER_SECONDS = 0.5;      // the line stays open after the last byte
 constexpr size_t CLIENT_BACKLOG = 1 << 20;  // a client further behind than this is closed
+constexpr int MAX_CLIENTS = 64;             // clients served at once; more are refused
 constexpr int BITS_PER_BYTE = 10;           // start bit, 8 data bits, stop bit
 
 int signal_pipe[2] = {-1, -1};
@@ -45,22 +46,19 @@ double now_seconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-struct tcp_client {
-    int fd = -1;
-    std::vector<uint8_t> backlog;  // bytes the socket has not taken yet
-    bool in_piece = false;         // present when the piece on the line began
-};
-
 struct line_state {
     const line_settings* l = nullptr;
+    const sim_settings* s = nullptr;
     int out = -1;                  // file or pty master
+    int out_index = -1;            // its place in the poll set, -1 when not in it
     std::string slave;
     bool peer = false;             // pty: a far end holds the slave open
     double peer_since = 0;
     double next_look = 0;
     int listener = -1;
+    int listener_index = -1;
     int port = 0;
-    std::vector<tcp_client> clients;
+    net_fanout clients;            // tcp: the stream and the clients it goes to
     tnc_state tnc;
     FILE* log = nullptr;
 };
@@ -86,6 +84,88 @@ int link_to(const line_settings& l, const std::string& slave)
         return fail(l.link);
     return 0;
 }
+
+// What putting bytes on the line did.
+enum put_result {
+    PUT_TAKEN,        // taken bytes left (all of them, or what the line took)
+    PUT_AGAIN,        // the line takes no more now: wait until it can
+    PUT_INTERRUPTED,  // a signal came first: try again in the next round
+    PUT_PEER_GONE,    // the far end went away mid-piece; nothing was taken
+    PUT_FAILED,       // the output cannot be written (message shown)
+};
+
+// One kind of output: how it is made, when the pass may go out on it, how bytes are put
+// on it, what it waits for in poll() and how it ends. A null step does nothing.
+struct line_output {
+    bool echo_first;  // the TNC's answer to the start opens the stream (without VLSI)
+    bool lingers;     // the line stays open a moment after the last byte
+    int (*open)(line_state& st);    // 0, or 1 after a message
+    int (*reopen)(line_state& st);  // --drop-every: closes and makes it again
+    void (*look)(line_state& st, double now);  // before each round
+    bool (*deliverable)(const line_state& st, double now);
+    // A piece begins: whether a far end has it from its first byte.
+    bool (*begin_piece)(line_state& st);
+    put_result (*put)(line_state& st, const uint8_t* bytes, size_t n, size_t& taken);
+    // A piece has gone: whether it reached a far end whole.
+    bool (*reached)(const line_state& st, bool piece_reaches);
+    double (*wake)(const line_state& st, double now, double wake);  // the next wake-up
+    void (*watch)(line_state& st, net_pollset& set, bool blocked);
+    void (*serve)(line_state& st, const net_pollset& set, double now, std::deque<sim_chunk>& queue);
+    int (*close)(line_state& st, int rc);  // the run's status after the close
+};
+
+// A file or standard output.
+
+int file_open(line_state& st)
+{
+    const line_settings& l = *st.l;
+    st.out = l.output.empty() ? STDOUT_FILENO
+                              : open(l.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return st.out < 0 ? fail(l.output) : 0;
+}
+
+bool always(const line_state&, double) { return true; }
+
+bool from_first_byte(line_state&) { return true; }
+
+// Writes to the file or the pty master.
+put_result write_out(line_state& st, const uint8_t* bytes, size_t n, size_t& taken)
+{
+    ssize_t w = write(st.out, bytes, n);
+    if (w < 0 && errno == EAGAIN)
+        return PUT_AGAIN;
+    if (w < 0 && errno == EINTR)
+        return PUT_INTERRUPTED;
+    if (w < 0)
+        return PUT_FAILED;
+    taken = static_cast<size_t>(w);
+    return PUT_TAKEN;
+}
+
+put_result file_put(line_state& st, const uint8_t* bytes, size_t n, size_t& taken)
+{
+    put_result r = write_out(st, bytes, n, taken);
+    if (r == PUT_FAILED)
+        fail(st.l->output.empty() ? "standard output" : st.l->output);
+    return r;
+}
+
+bool as_begun(const line_state&, bool piece_reaches) { return piece_reaches; }
+
+void file_watch(line_state& st, net_pollset& set, bool blocked)
+{
+    if (blocked)
+        net_poll_add(set, st.out, POLLOUT);
+}
+
+int file_close(line_state& st, int rc)
+{
+    if (st.out >= 0 && st.out != STDOUT_FILENO && close(st.out) != 0 && rc == 0)
+        rc = fail(st.l->output);
+    return rc;
+}
+
+// A pseudo-terminal with the TNC on its master side.
 
 // A new pseudo-terminal, its slave set raw (no echo of what the pass sends, no line
 // editing) before any far end opens it.
@@ -119,47 +199,131 @@ int pty_open(line_state& st)
     return 0;
 }
 
-void pty_close(line_state& st)
+// The first pseudo-terminal: a VLSI stream needs no TNC start.
+int pty_first(line_state& st)
+{
+    int rc = pty_open(st);
+    if (st.s->vlsi)
+        st.tnc.kiss = true;
+    return rc;
+}
+
+// The new one is made before the old one closes, so it gets a new name.
+int pty_reopen(line_state& st)
+{
+    int old = st.out;
+    int rc = pty_open(st);
+    if (old >= 0)
+        close(old);
+    return rc;
+}
+
+// Whether a far end holds the slave open (no hang-up on the master).
+void pty_look(line_state& st, double now)
+{
+    if (st.peer || st.out < 0 || now < st.next_look)
+        return;
+    pollfd p{st.out, POLLIN, 0};
+    poll(&p, 1, 0);
+    if (!(p.revents & POLLHUP)) {
+        st.peer = true;
+        st.peer_since = now;
+        st.tnc = tnc_state{};
+        st.tnc.kiss = st.l->kiss_on || st.s->vlsi;
+    }
+    st.next_look = now + PTY_LOOK_SECONDS;
+}
+
+bool pty_deliverable(const line_state& st, double now)
+{
+    return st.peer && st.tnc.kiss && now >= st.peer_since + SETTLE_SECONDS;
+}
+
+bool pty_begin_piece(line_state& st) { return st.peer; }
+
+put_result pty_put(line_state& st, const uint8_t* bytes, size_t n, size_t& taken)
+{
+    if (!st.peer) {
+        taken = n;  // nobody listens: the bytes go nowhere
+        return PUT_TAKEN;
+    }
+    put_result r = write_out(st, bytes, n, taken);
+    if (r == PUT_FAILED) {
+        st.peer = false;
+        return PUT_PEER_GONE;
+    }
+    return r;
+}
+
+bool pty_reached(const line_state& st, bool piece_reaches) { return piece_reaches && st.peer; }
+
+double pty_wake(const line_state& st, double now, double wake)
+{
+    if (!st.peer)
+        wake = std::min(wake, st.next_look);
+    if (st.peer && now < st.peer_since + SETTLE_SECONDS)
+        wake = std::min(wake, st.peer_since + SETTLE_SECONDS);
+    return wake;
+}
+
+void pty_watch(line_state& st, net_pollset& set, bool blocked)
+{
+    st.out_index = -1;
+    if (st.peer && st.out >= 0)
+        st.out_index = net_poll_add(set, st.out, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)));
+}
+
+// The far end's commands to the TNC, answered ahead of the pass; a hang-up.
+void pty_serve(line_state& st, const net_pollset& set, double now, std::deque<sim_chunk>& queue)
+{
+    if (st.out_index < 0)
+        return;
+    short ev = net_poll_events(set, st.out_index);
+    if (ev & POLLIN) {
+        uint8_t in[512];
+        ssize_t n = read(st.out, in, sizeof in);
+        if (n > 0) {
+            std::vector<uint8_t> echo = tnc_input(st.tnc, std::span(in, static_cast<size_t>(n)));
+            if (!echo.empty())
+                queue.push_front(sim_chunk{now, SIM_ECHO, echo, {}, 0});
+        }
+    }
+    if ((ev & (POLLHUP | POLLERR)) && !(ev & POLLIN)) {
+        st.peer = false;
+        st.next_look = now + PTY_LOOK_SECONDS;
+    }
+}
+
+int pty_close(line_state& st, int rc)
 {
     if (st.out >= 0)
         close(st.out);
     st.out = -1;
     st.peer = false;
+    if (!st.l->link.empty())
+        unlink(st.l->link.c_str());
+    return rc;
 }
+
+// A KISS-over-TCP server: every piece goes to the clients present when it begins.
 
 int tcp_open(line_state& st)
 {
     const line_settings& l = *st.l;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* res = nullptr;
-    std::string port = std::to_string(st.port ? st.port : l.tcp_port);
-    int rc = getaddrinfo(l.tcp_host.c_str(), port.c_str(), &hints, &res);
-    if (rc != 0) {
-        std::fprintf(stderr, "orbsim: %s: %s\n", l.tcp_host.c_str(), gai_strerror(rc));
+    const int asked = st.port ? st.port : l.tcp_port;
+    net_fanout_init(st.clients, CLIENT_BACKLOG, MAX_CLIENTS);
+    net_listener listener;
+    orb_report err;
+    if (!net_listen(l.tcp_host, asked, 8, listener, err)) {
+        if (err.status == NET_RESOLVE)
+            std::fprintf(stderr, "orbsim: %s: %s\n", l.tcp_host.c_str(), err.message);
+        else
+            std::fprintf(stderr, "orbsim: tcp:%s:%d: %s\n", l.tcp_host.c_str(), asked, err.message);
         return 1;
     }
-    int fd = socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    if (fd >= 0)
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (fd < 0 || bind(fd, res->ai_addr, res->ai_addrlen) != 0 || listen(fd, 8) != 0) {
-        freeaddrinfo(res);
-        if (fd >= 0)
-            close(fd);
-        return fail("tcp:" + l.tcp_host + ":" + port);
-    }
-    bool v6 = res->ai_family == AF_INET6;
-    freeaddrinfo(res);
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    st.port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
-                       : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
-    st.listener = fd;
-    if (v6)
+    st.listener = listener.fd;
+    st.port = listener.port;
+    if (listener.v6)
         std::printf("tcp:[%s]:%d\n", l.tcp_host.c_str(), st.port);
     else
         std::printf("tcp:%s:%d\n", l.tcp_host.c_str(), st.port);
@@ -167,39 +331,70 @@ int tcp_open(line_state& st)
     return 0;
 }
 
-void tcp_close(line_state& st)
+void tcp_shut(line_state& st)
 {
-    for (tcp_client& c : st.clients)
-        close(c.fd);
-    st.clients.clear();
+    net_fanout_close(st.clients);
     if (st.listener >= 0)
         close(st.listener);
     st.listener = -1;
 }
 
-// Hands what a client's socket takes of its backlog; false when the client is gone.
-bool client_flush(tcp_client& c)
+int tcp_reopen(line_state& st)
 {
-    while (!c.backlog.empty()) {
-        ssize_t n = send(c.fd, c.backlog.data(), c.backlog.size(), MSG_NOSIGNAL);
-        if (n < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        c.backlog.erase(c.backlog.begin(), c.backlog.begin() + n);
-    }
+    tcp_shut(st);
+    return tcp_open(st);
+}
+
+bool tcp_deliverable(const line_state& st, double) { return net_fanout_count(st.clients) > 0; }
+
+bool tcp_begin_piece(line_state& st)
+{
+    net_fanout_unit(st.clients);
     return true;
 }
 
-// Whether the pass's pieces may go out now (the echo of the TNC goes whenever a far
-// end is there).
-bool deliverable(const line_state& st, double now)
+put_result tcp_put(line_state& st, const uint8_t* bytes, size_t n, size_t& taken)
 {
-    switch (st.l->kind) {
-    case LINE_FILE: return true;
-    case LINE_PTY: return st.peer && st.tnc.kiss && now >= st.peer_since + SETTLE_SECONDS;
-    case LINE_TCP: return !st.clients.empty();
-    }
-    return false;
+    net_fanout_put(st.clients, bytes, n);
+    net_fanout_send(st.clients);
+    taken = n;
+    return PUT_TAKEN;
 }
+
+bool tcp_reached(const line_state& st, bool) { return net_fanout_active(st.clients) > 0; }
+
+void tcp_watch(line_state& st, net_pollset& set, bool)
+{
+    net_fanout_watch(st.clients, set);
+    st.listener_index = st.listener >= 0 ? net_poll_add(set, st.listener, POLLIN) : -1;
+}
+
+// A software TNC in KISS mode takes no commands: what clients send is dropped.
+void tcp_serve(line_state& st, const net_pollset& set, double, std::deque<sim_chunk>&)
+{
+    net_fanout_serve(st.clients, set);
+    if (net_poll_events(set, st.listener_index) & POLLIN)
+        net_fanout_accept(st.clients, st.listener);
+}
+
+// A client's part of the stream goes out before its socket is closed, for a short while.
+int tcp_close(line_state& st, int rc)
+{
+    net_fanout_drain(st.clients, static_cast<int>(LINGER_SECONDS * 1000));
+    tcp_shut(st);
+    return rc;
+}
+
+// By line_kind.
+const line_output OUTPUTS[] = {
+    {true, false, file_open, nullptr, nullptr, always, from_first_byte, file_put, as_begun,
+     nullptr, file_watch, nullptr, file_close},
+    {false, true, pty_first, pty_reopen, pty_look, pty_deliverable, pty_begin_piece, pty_put,
+     pty_reached, pty_wake, pty_watch, pty_serve, pty_close},
+    {false, true, tcp_open, tcp_reopen, nullptr, tcp_deliverable, tcp_begin_piece, tcp_put,
+     tcp_reached, nullptr, tcp_watch, tcp_serve, tcp_close},
+};
+static_assert(LINE_FILE == 0 && LINE_PTY == 1 && LINE_TCP == 2, "OUTPUTS is in line_kind order");
 
 void log_piece(line_state& st, const sim_chunk& c)
 {
@@ -230,8 +425,10 @@ void line_signals()
 
 int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
 {
+    const line_output& kind = OUTPUTS[l.kind];
     line_state st;
     st.l = &l;
+    st.s = &s;
     st.tnc.kiss = l.kiss_on || l.kind != LINE_PTY || s.vlsi;
     int rc = 0;
     if (!l.log.empty()) {
@@ -239,18 +436,7 @@ int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
         if (!st.log)
             return fail(l.log);
     }
-    if (l.kind == LINE_FILE) {
-        st.out = l.output.empty() ? STDOUT_FILENO
-                                  : open(l.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (st.out < 0)
-            rc = fail(l.output);
-    } else if (l.kind == LINE_PTY) {
-        rc = pty_open(st);
-        if (s.vlsi)
-            st.tnc.kiss = true;
-    } else {
-        rc = tcp_open(st);
-    }
+    rc = kind.open(st);
 
     const double rate = static_cast<double>(l.baud) / BITS_PER_BYTE;  // bytes a second
     const int64_t cycles = sim_cycles(s);
@@ -265,42 +451,25 @@ int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
     double piece_start = 0;
     double line_free = 0;          // when the line has carried what was sent
     double linger_until = -1;
-    bool blocked = false;          // the pty took no more; wait for POLLOUT
+    bool blocked = false;          // the output took no more; wait for POLLOUT
+    net_pollset set;
 
-    if (l.kind == LINE_FILE && !s.vlsi) {
+    if (kind.echo_first && !s.vlsi) {
         piece = sim_chunk{0, SIM_ECHO, tnc_start_echo(), {}, 0};
         queue.push_back(piece);
     }
 
     while (rc == 0) {
         double now = now_seconds() - t0;
-
-        if (l.kind == LINE_PTY && !st.peer && st.out >= 0 && now >= st.next_look) {
-            pollfd p{st.out, POLLIN, 0};
-            poll(&p, 1, 0);
-            if (!(p.revents & POLLHUP)) {
-                st.peer = true;
-                st.peer_since = now;
-                st.tnc = tnc_state{};
-                st.tnc.kiss = l.kiss_on || s.vlsi;
-            }
-            st.next_look = now + PTY_LOOK_SECONDS;
-        }
+        if (kind.look)
+            kind.look(st, now);
 
         if (next_drop >= 0 && now >= next_drop) {
             on_line = false;
             pos = 0;
             queue.clear();
-            if (l.kind == LINE_PTY) {
-                // The new one is made before the old one closes, so it gets a new name.
-                int old = st.out;
-                rc = pty_open(st);
-                if (old >= 0)
-                    close(old);
-            } else if (l.kind == LINE_TCP) {
-                tcp_close(st);
-                rc = tcp_open(st);
-            }
+            if (kind.reopen)
+                rc = kind.reopen(st);
             next_drop += l.drop_every;
             if (rc != 0)
                 break;
@@ -310,9 +479,9 @@ int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
         bool pass_over = cycles >= 0 && next_cycle >= cycles;
         // Paced, the satellite's clock runs whether anyone listens or not; as fast as
         // possible, the pass waits for a far end.
-        while (!pass_over && (l.fast ? queue.empty() && !on_line && deliverable(st, now)
+        while (!pass_over && (l.fast ? queue.empty() && !on_line && kind.deliverable(st, now)
                                      : now >= static_cast<double>(next_cycle) * s.interval)) {
-            if (deliverable(st, now))
+            if (kind.deliverable(st, now))
                 for (sim_chunk& c : sim_cycle(s, next_cycle))
                     queue.push_back(std::move(c));
             next_cycle++;
@@ -326,51 +495,29 @@ int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
             on_line = true;
             pos = 0;
             piece_start = std::max(now, line_free);
-            piece_reaches = l.kind != LINE_PTY || st.peer;
-            for (tcp_client& c : st.clients) {
-                c.in_piece = true;
-                piece_reaches = true;
-            }
+            piece_reaches = kind.begin_piece(st);
         }
         if (on_line && !blocked) {
             size_t due = piece.bytes.size();
             if (!l.fast)
                 due = std::min(due, static_cast<size_t>((now - piece_start) * rate) + 1);
-            while (pos < due) {
-                const uint8_t* b = piece.bytes.data() + pos;
+            while (pos < due && rc == 0) {
                 size_t n = due - pos;
-                if (l.kind == LINE_TCP) {
-                    for (size_t k = 0; k < st.clients.size(); k++) {
-                        tcp_client& c = st.clients[k];
-                        if (!c.in_piece)
-                            continue;
-                        c.backlog.insert(c.backlog.end(), b, b + n);
-                        if (!client_flush(c) || c.backlog.size() > CLIENT_BACKLOG) {
-                            close(c.fd);
-                            st.clients.erase(st.clients.begin() + static_cast<long>(k));
-                            k--;
-                        }
-                    }
-                    pos += n;
-                } else if (l.kind == LINE_PTY && !st.peer) {
-                    pos += n;  // nobody listens: the bytes go nowhere
-                } else {
-                    ssize_t w = write(st.out, b, n);
-                    if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
-                        blocked = errno == EAGAIN;
-                        break;
-                    }
-                    if (w < 0 && l.kind == LINE_PTY) {
-                        st.peer = false;  // the far end went away mid-piece
-                        piece_reaches = false;
-                        continue;
-                    }
-                    if (w < 0) {
-                        rc = fail(l.output.empty() ? "standard output" : l.output);
-                        break;
-                    }
-                    pos += static_cast<size_t>(w);
+                size_t taken = 0;
+                put_result r = kind.put(st, piece.bytes.data() + pos, n, taken);
+                if (r == PUT_AGAIN)
+                    blocked = true;
+                if (r == PUT_AGAIN || r == PUT_INTERRUPTED)
+                    break;
+                if (r == PUT_PEER_GONE) {
+                    piece_reaches = false;
+                    continue;
                 }
+                if (r == PUT_FAILED) {
+                    rc = 1;
+                    break;
+                }
+                pos += taken;
                 totals.bytes += static_cast<int64_t>(n);
             }
             if (rc != 0)
@@ -378,13 +525,7 @@ int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
             if (pos >= piece.bytes.size()) {
                 on_line = false;
                 line_free = piece_start + static_cast<double>(piece.bytes.size()) / rate;
-                bool reached = piece_reaches && (l.kind != LINE_PTY || st.peer);
-                if (l.kind == LINE_TCP) {
-                    reached = false;
-                    for (tcp_client& c : st.clients)
-                        reached = reached || c.in_piece;
-                }
-                if (reached) {
+                if (kind.reached(st, piece_reaches)) {
                     totals.pieces++;
                     totals.good_frames += piece.good_frames;
                     log_piece(st, piece);
@@ -395,7 +536,7 @@ int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
         // The end of the pass: the line stays open a moment for the far end.
         if (pass_over && !on_line && queue.empty()) {
             if (linger_until < 0)
-                linger_until = l.kind == LINE_FILE ? now : std::max(now, line_free) + LINGER_SECONDS;
+                linger_until = kind.lingers ? std::max(now, line_free) + LINGER_SECONDS : now;
             if (now >= linger_until)
                 break;
         }
@@ -409,98 +550,29 @@ int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
                           : std::min(wake, std::max(now + 0.005, piece_start + static_cast<double>(pos) / rate));
         if (!on_line && !queue.empty())
             wake = now;
-        if (l.fast && !pass_over && queue.empty() && !on_line && deliverable(st, now))
+        if (l.fast && !pass_over && queue.empty() && !on_line && kind.deliverable(st, now))
             wake = now;
         if (linger_until >= 0)
             wake = std::min(wake, linger_until);
         if (next_drop >= 0)
             wake = std::min(wake, next_drop);
-        if (l.kind == LINE_PTY && !st.peer)
-            wake = std::min(wake, st.next_look);
-        if (l.kind == LINE_PTY && st.peer && now < st.peer_since + SETTLE_SECONDS)
-            wake = std::min(wake, st.peer_since + SETTLE_SECONDS);
+        if (kind.wake)
+            wake = kind.wake(st, now, wake);
 
-        std::vector<pollfd> fds;
-        fds.push_back({signal_pipe[0], POLLIN, 0});
-        if (l.kind == LINE_PTY && st.peer && st.out >= 0)
-            fds.push_back({st.out, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0});
-        if (l.kind == LINE_FILE && blocked)
-            fds.push_back({st.out, POLLOUT, 0});
-        size_t first_client = fds.size();
-        if (l.kind == LINE_TCP) {
-            for (tcp_client& c : st.clients)
-                fds.push_back({c.fd, static_cast<short>(POLLIN | (c.backlog.empty() ? 0 : POLLOUT)), 0});
-            if (st.listener >= 0)
-                fds.push_back({st.listener, POLLIN, 0});
-        }
+        net_poll_clear(set);
+        const int signals = net_poll_add(set, signal_pipe[0], POLLIN);
+        kind.watch(st, set, blocked);
         int timeout = static_cast<int>(std::max(0.0, (wake - now) * 1000.0) + 0.999);
-        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+        if (net_poll(set, timeout) < 0)
             break;
-        if (fds[0].revents & POLLIN)
+        if (net_poll_events(set, signals) & POLLIN)
             break;  // SIGINT, SIGTERM or SIGHUP
         blocked = false;
-
-        if (l.kind == LINE_PTY && fds.size() > 1) {
-            short ev = fds[1].revents;
-            if (ev & POLLIN) {
-                uint8_t in[512];
-                ssize_t n = read(st.out, in, sizeof in);
-                if (n > 0) {
-                    std::vector<uint8_t> echo = tnc_input(st.tnc, std::span(in, static_cast<size_t>(n)));
-                    if (!echo.empty())
-                        queue.push_front(sim_chunk{now, SIM_ECHO, echo, {}, 0});
-                }
-            }
-            if ((ev & (POLLHUP | POLLERR)) && !(ev & POLLIN)) {
-                st.peer = false;
-                st.next_look = now + PTY_LOOK_SECONDS;
-            }
-        }
-        if (l.kind == LINE_TCP) {
-            for (size_t k = 0, f = first_client; k < st.clients.size(); f++) {
-                tcp_client& c = st.clients[k];
-                bool gone = fds[f].revents & (POLLERR | POLLHUP);
-                if (fds[f].revents & POLLIN) {
-                    uint8_t in[512];  // a software TNC in KISS mode takes no commands
-                    ssize_t n = recv(c.fd, in, sizeof in, 0);
-                    gone = gone || n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
-                }
-                if (!gone && (fds[f].revents & POLLOUT))
-                    gone = !client_flush(c);
-                if (gone) {
-                    close(c.fd);
-                    st.clients.erase(st.clients.begin() + static_cast<long>(k));
-                } else {
-                    k++;
-                }
-            }
-            if (st.listener >= 0 && (fds.back().revents & POLLIN)) {
-                int fd = accept4(st.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd >= 0)
-                    st.clients.push_back({fd, {}, false});
-            }
-        }
+        if (kind.serve)
+            kind.serve(st, set, now, queue);
     }
 
-    // A client's backlog goes out before its socket is closed, for a short while.
-    double flush_until = now_seconds() + LINGER_SECONDS;
-    for (tcp_client& c : st.clients) {
-        while (!c.backlog.empty() && now_seconds() < flush_until) {
-            pollfd p{c.fd, POLLOUT, 0};
-            if (poll(&p, 1, 50) < 0 || !client_flush(c))
-                break;
-        }
-    }
-    if (l.kind == LINE_PTY) {
-        pty_close(st);
-        if (!l.link.empty())
-            unlink(l.link.c_str());
-    } else if (l.kind == LINE_TCP) {
-        tcp_close(st);
-    } else if (st.out >= 0 && st.out != STDOUT_FILENO) {
-        if (close(st.out) != 0 && rc == 0)
-            rc = fail(l.output);
-    }
+    rc = kind.close(st, rc);
     if (st.log && std::fclose(st.log) != 0 && rc == 0)
         rc = fail(l.log);
     return rc;

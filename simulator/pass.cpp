@@ -103,7 +103,7 @@ sim_chunk noise_chunk(sim_rng& r, double at, uint8_t never)
     int n = 1 + r.below(16);
     while (static_cast<int>(c.bytes.size()) < n) {
         auto b = static_cast<uint8_t>(r.below(256));
-        if (b != never && b != FRAME_FEND)
+        if (b != never && b != FEND)
             c.bytes.push_back(b);
     }
     return c;
@@ -111,20 +111,13 @@ sim_chunk noise_chunk(sim_rng& r, double at, uint8_t never)
 
 // The bytes between the FENDs of a KISS frame as the de-framer stores them, escapes
 // undone (an escape before anything but TFEND or TFESC stores nothing).
+// The frame here starts with a FEND and the command byte and ends with a FEND.
 std::vector<uint8_t> kiss_seen(const std::vector<uint8_t>& kiss)
 {
-    std::vector<uint8_t> seen;
-    for (size_t k = 2; k + 1 < kiss.size(); k++) {
-        if (kiss[k] != 0xDB) {
-            seen.push_back(kiss[k]);
-            continue;
-        }
-        k++;
-        if (k + 1 < kiss.size() && kiss[k] == 0xDC)
-            seen.push_back(0xC0);
-        else if (k + 1 < kiss.size() && kiss[k] == 0xDD)
-            seen.push_back(0xDB);
-    }
+    if (kiss.size() < 3)
+        return {};
+    std::vector<uint8_t> seen(kiss.size());
+    seen.resize(kiss_unescape(std::span(kiss).subspan(2, kiss.size() - 3), seen.data()));
     return seen;
 }
 
@@ -133,7 +126,7 @@ std::vector<uint8_t> kiss_seen(const std::vector<uint8_t>& kiss)
 // would use the FEND up and run the frame into the next one).
 bool spoilt_as_meant(const std::vector<uint8_t>& kiss)
 {
-    if (kiss.size() < 3 || kiss[kiss.size() - 2] == 0xDB)
+    if (kiss.size() < 3 || kiss[kiss.size() - 2] == FESC)
         return false;
     std::vector<uint8_t> seen = kiss_seen(kiss);
     return seen.size() < 18 || frame_crc(std::span(seen).subspan(16)) != 0;
@@ -161,7 +154,7 @@ std::vector<uint8_t> break_in(sim_rng& r, const std::vector<uint8_t>& ax25)
         size_t keep = 2 + static_cast<size_t>(r.below(static_cast<int>(kiss.size()) - 3));
         std::vector<uint8_t> cut(kiss.begin(), kiss.begin() + static_cast<long>(keep));
         cut.push_back(0x00);
-        cut.push_back(FRAME_FEND);
+        cut.push_back(FEND);
         if (spoilt_as_meant(cut))
             return cut;
     }
@@ -283,7 +276,7 @@ std::vector<sim_chunk> sim_cycle(const sim_settings& s, int64_t i)
     std::vector<uint8_t> packet = frame_packet(time, packet_words(counts));
     std::vector<uint8_t> ax25 = frame_tlm(packet);
     if (noise)
-        out.push_back(noise_chunk(r, at, FRAME_FEND));
+        out.push_back(noise_chunk(r, at, FEND));
     if (other)
         out.push_back({at, SIM_OTHER, frame_kiss(frame_ax25("CQ", 0, "N0CALL", 7, 0x03, 0xF0, packet)), {}, 0});
     if (bad) {
@@ -325,7 +318,7 @@ std::vector<uint8_t> tnc_input(tnc_state& tnc, std::span<const uint8_t> in)
                 for (char ch : std::string_view("\r\ncmd:"))
                     out.push_back(static_cast<uint8_t>(ch));
             }
-            tnc.after_fend = b == FRAME_FEND;
+            tnc.after_fend = b == FEND;
             continue;
         }
         if (b == '\r') {

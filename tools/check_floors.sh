@@ -11,16 +11,18 @@ ROOT=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd) || exit 2
 
 # floor  folders (a file named here stands on its own floor, above its folder's)
 FLOORS='
-0 base
-1 console serial tools
-2 monitor/core
-3 monitor/display
-4 monitor/packets
-5 monitor/links
-6 monitor/app
-7 exporter capture converter simulator
-8 share
-9 monitor/app/orb5mon.cpp
+0 base codec
+1 net
+2 console serial tools
+3 monitor/core
+4 monitor/display
+5 monitor/packets
+6 monitor/links
+7 monitor/app
+8 record
+9 exporter capture converter simulator
+10 share
+11 monitor/app/orb5mon.cpp
 '
 
 declare -A floor_of

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-constexpr uint8_t FRAME_FEND = 0xC0;  // the KISS frame delimiter
+#include "codec/ax25_address.h"
+#include "codec/kiss_codec.h"
 
 // A 7-byte AX.25 address field: callsign shifted left one bit, blank-padded to six
 // characters, SSID 0-15 in bits 4-1 of byte 6 (bits 7-5 set, as on the air).
@@ -23,7 +24,8 @@ uint16_t frame_crc(std::span<const uint8_t> bytes);
 std::vector<uint8_t> frame_ax25(std::string_view dest, int dest_ssid, std::string_view src,
                                 int src_ssid, uint8_t control, uint8_t pid,
                                 std::span<const uint8_t> packet);
-// The telemetry frame the monitor accepts: TLM from QUILL5-11, UI (0x03), PID 0xF0.
+// The telemetry frame the monitor accepts by default: AX25_DESTINATION_DEFAULT (TLM) from
+// AX25_SOURCE_DEFAULT (QUILL5-11), UI (0x03), PID 0xF0.
 std::vector<uint8_t> frame_tlm(std::span<const uint8_t> packet);
 // KISS escaping of data bytes: 0xC0 becomes DB DC, 0xDB becomes DB DD.
 std::vector<uint8_t> frame_kiss_escape(std::span<const uint8_t> bytes);

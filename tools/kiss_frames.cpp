@@ -59,23 +59,23 @@ std::vector<uint8_t> frame_ax25(std::string_view dest, int dest_ssid, std::strin
 
 std::vector<uint8_t> frame_tlm(std::span<const uint8_t> packet)
 {
-    return frame_ax25("TLM", 0, "QUILL5", 11, 0x03, 0xF0, packet);
+    static constexpr ax25_call destination = [] {
+        ax25_call a;
+        ax25_parse_call(AX25_DESTINATION_DEFAULT, a);
+        return a;
+    }();
+    static constexpr ax25_call source = [] {
+        ax25_call a;
+        ax25_parse_call(AX25_SOURCE_DEFAULT, a);
+        return a;
+    }();
+    return frame_ax25(destination.call, destination.ssid, source.call, source.ssid, 0x03, 0xF0, packet);
 }
 
 std::vector<uint8_t> frame_kiss_escape(std::span<const uint8_t> bytes)
 {
-    std::vector<uint8_t> out;
-    for (uint8_t b : bytes) {
-        if (b == 0xC0) {
-            out.push_back(0xDB);
-            out.push_back(0xDC);
-        } else if (b == 0xDB) {
-            out.push_back(0xDB);
-            out.push_back(0xDD);
-        } else {
-            out.push_back(b);
-        }
-    }
+    std::vector<uint8_t> out(2 * bytes.size());
+    out.resize(kiss_escape(bytes, out.data()));
     return out;
 }
 
@@ -85,13 +85,13 @@ std::vector<uint8_t> frame_kiss(std::span<const uint8_t> ax25, uint8_t command)
     // trips a false out-of-bounds warning of the optimiser at -O3.
     std::vector<uint8_t> out;
     out.reserve(2 * ax25.size() + 4);
-    out.push_back(0xC0);
+    out.push_back(FEND);
     uint8_t cmd[1] = {command};
     auto c = frame_kiss_escape(cmd);
     out.insert(out.end(), c.begin(), c.end());
     auto body = frame_kiss_escape(ax25);
     out.insert(out.end(), body.begin(), body.end());
-    out.push_back(0xC0);
+    out.push_back(FEND);
     return out;
 }
 

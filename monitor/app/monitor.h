@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <string>
 
+#include "codec/kiss_codec.h"
+
 struct cfg_result;
 
-constexpr unsigned char KISS_RETURN[4] = {0xC0, 0xC0, 0xFF, 0xC0};
+constexpr unsigned char KISS_RETURN[4] = {FEND, FEND, 0xFF, FEND};
 
 // What the command line asked for. The three flags go into mon at start-up.
 struct mon_cmdline {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codec/archive_format.h"
 #include "monitor/app/monitor.h"
 #include "monitor/app/views.h"
 #include "monitor/core/settings.h"
@@ -69,22 +70,27 @@ void play_archive(FILE* file, int port)
 {
     static uint8_t block[BLOCK_SIZE];
     play_input in{file, fileno(file), block, 0, 0, false};
-    static_assert(2 + FRAME_BUF_SIZE <= BLOCK_SIZE, "a whole record fits in the block");
+    static_assert(ARC_RECORD_MAX == FRAME_BUF_SIZE, "a record is what the frame buffer holds");
+    static_assert(ARC_LEN_SIZE + FRAME_BUF_SIZE <= BLOCK_SIZE, "a whole record fits in the block");
     for (;;) {
-        if (!have_bytes(in, 2))
+        if (!have_bytes(in, ARC_LEN_SIZE))
             break;
-        const size_t len = static_cast<size_t>(block[in.start] | block[in.start + 1] << 8);
+        arc_record rec;
+        arc_status status = arc_parse(std::span(block + in.start, in.end - in.start), rec);
         // A record longer than the frame buffer cannot be held (the monitor never writes
         // one): the playback ends there, without showing any part of it.
-        if (len > FRAME_BUF_SIZE)
+        if (status == ARC_TOO_LONG)
             break;
-        if (!have_bytes(in, 2 + len))
+        if (!have_bytes(in, rec.size))
             break;
-        std::memcpy(frame_buf, block + in.start + 2, len);
-        in.start += 2 + len;
+        if (status == ARC_NEED_MORE)
+            status = arc_parse(std::span(block + in.start, in.end - in.start), rec);
+        std::memcpy(frame_buf, block + in.start + ARC_LEN_SIZE, rec.length);
+        in.start += rec.size;
         // A record without a whole time field holds no sample either: skipped.
-        if (len < 4)
+        if (status == ARC_TOO_SHORT)
             continue;
+        const size_t len = rec.length;
         mon.last_packet_time = std_packet_time(frame_buf);
         // The page sink's time, and its samples a packet at a time.
         decode_std_packet(frame_buf, static_cast<int16_t>(len), page_sink);

@@ -21,6 +21,7 @@
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/display/pages.h"
+#include "monitor/links/kiss.h"
 #include "serial/serial.h"
 
 // The usage text that every quit_monitor prints; its last line says what orb5mon is.
@@ -373,6 +374,7 @@ int orb5mon_main(int argc, char** argv)
 
     if (int status = mon_show_config(load_config(mon.cfg_name)); status != 0)
         return status;
+    ax25_use_addresses(mon.destination, mon.source);
     set_archive_dir();
     check_data_folder();
     if (mon_start_hook != nullptr) {
@@ -391,14 +393,14 @@ int orb5mon_main(int argc, char** argv)
         }
         // A replay reads and sends through its files alone: no device is opened.
         com_raw_without_device(cmd.replay ? 1 : 0);
-        const int16_t r = com_configure(cmd.port, cmd.speed, 7);
+        orb_report why;
+        const int16_t r = com_configure(cmd.port, cmd.speed, 7, &why);
         if (r != 0) {
             std::fputs("Error configuring COM port.\n", stdout);
             if (r == -3)
                 std::fputs("XSERIO must be removed.\n", stdout);
-            const char* why = com_open_error();
-            if (why && *why)
-                std::printf("%s\n", why);
+            if (why.message[0] != '\0')
+                std::printf("%s\n", why.message);
             return 2;
         }
         // A device that kept another speed than the one asked for: the status line would

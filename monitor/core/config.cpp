@@ -62,6 +62,8 @@ constexpr option_format OPTION_NUMBERS[] = {
 };
 const char* const OPTION_ARCHIVE = "o archive = %99s";
 const char* const OPTION_NORAD = "o norad = %ld";
+const char* const OPTION_SOURCE = "o source = %99s";
+const char* const OPTION_DESTINATION = "o destination = %99s";
 
 // Copies the line without its line end ("\n" or "\r\n") into text (LINE_BUF bytes), so
 // that no CR or LF ends up in the last field.
@@ -450,7 +452,20 @@ void read_option_line(const char* line)
             mon.norad = static_cast<int32_t>(norad);
         return;
     }
+    // The satellite's two addresses, kept in upper case as the link shows them; a text
+    // that is no address changes nothing, like any line that fits no form.
     char value[SCRATCH];
+    ax25_call call;
+    if (sscanf(text, OPTION_SOURCE, value) == 1) {
+        if (ax25_parse_call(value, call))
+            ax25_call_text(call, mon.source);
+        return;
+    }
+    if (sscanf(text, OPTION_DESTINATION, value) == 1) {
+        if (ax25_parse_call(value, call))
+            ax25_call_text(call, mon.destination);
+        return;
+    }
     if (sscanf(text, OPTION_ARCHIVE, value) == 1)
         copy_field(mon.archive, sizeof mon.archive, value);
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "codec/ax25_address.h"
+
 constexpr int32_t INITIAL_PACKET_TIME = 630720000;  // 1989-12-27 00:00:00 UTC
 
 struct monitor_settings {
@@ -25,6 +27,8 @@ struct monitor_settings {
     FILE* archive_file = nullptr;
     int16_t satnum = 3;
     int32_t norad = 0;            // "o norad": the NORAD catalogue number, 0 when not given
+    char source[AX25_ADDR_TEXT] = "QUILL5-11";  // "o source": the satellite's address
+    char destination[AX25_ADDR_TEXT] = "TLM";   // "o destination": the address it sends to
     int16_t status = 64;          // channel number of the first status word
     int32_t last_packet_time = INITIAL_PACKET_TIME;
     int16_t bkcolor = 0;

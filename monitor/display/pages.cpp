@@ -10,12 +10,12 @@
 #include <ctime>
 
 #include "console/console.h"
+#include "monitor/core/dates.h"
 #include "monitor/core/history.h"
 #include "monitor/core/limits.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/calibrate.h"
-#include "monitor/display/dates.h"
 #include "monitor/display/graph_page.h"
 #include "monitor/display/stats_page.h"
 #include "monitor/display/views.h"

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "console/console.h"
+#include "monitor/core/dates.h"
 #include "monitor/core/files.h"
 #include "monitor/core/messages.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/calibrate.h"
-#include "monitor/display/dates.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <ctime>
 
 #include "console/console.h"
+#include "monitor/core/dates.h"
 #include "monitor/core/messages.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
-#include "monitor/display/dates.h"
 #include "monitor/display/pages.h"
 
 namespace {

@@ -98,20 +98,35 @@ namespace {
 // enough to be tested) masked out.
 constexpr std::array<uint8_t, 8> FIELD_MASK = {0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0x1E, 0x00};
 
-constexpr uint64_t usual_form(const char* call, int ssid)
+constexpr uint64_t usual_form(const ax25_call& a)
 {
     std::array<uint8_t, 8> f{};
     size_t i = 0;
-    for (; call[i] != '\0'; i++)
-        f[i] = static_cast<uint8_t>(call[i] << 1);
+    for (; a.call[i] != '\0'; i++)
+        f[i] = static_cast<uint8_t>(a.call[i] << 1);
     for (; i < 6; i++)
         f[i] = static_cast<uint8_t>(' ' << 1);
-    f[6] = static_cast<uint8_t>(ssid << 1);
+    f[6] = static_cast<uint8_t>(a.ssid << 1);
     return std::bit_cast<uint64_t>(f);
 }
 
-constexpr uint64_t TLM_FORM = usual_form("TLM", 0);
-constexpr uint64_t QUILL_FORM = usual_form("QUILL5", 11);
+// An address the check wants: its usual form as a word and its text.
+struct wanted_addr {
+    uint64_t form;
+    char text[AX25_ADDR_TEXT];
+};
+
+constexpr wanted_addr wanted(const char* text)
+{
+    ax25_call a;
+    ax25_parse_call(text, a);
+    wanted_addr w{usual_form(a), {}};
+    ax25_call_text(a, w.text);
+    return w;
+}
+
+wanted_addr want_destination = wanted(AX25_DESTINATION_DEFAULT);
+wanted_addr want_source = wanted(AX25_SOURCE_DEFAULT);
 
 // Whether field's text is text_wanted, whose usual form is form. A field in the usual
 // form is told by its bytes alone; any other (blanks inside the call, say) by its text,
@@ -129,6 +144,18 @@ bool addr_is(const uint8_t* field, uint64_t form, const char* text_wanted)
 
 }  // namespace
 
+int ax25_use_addresses(const char* destination, const char* source)
+{
+    ax25_call d, s;
+    if (!ax25_parse_call(destination, d) || !ax25_parse_call(source, s))
+        return -1;
+    want_destination = {usual_form(d), {}};
+    ax25_call_text(d, want_destination.text);
+    want_source = {usual_form(s), {}};
+    ax25_call_text(s, want_source.text);
+    return 0;
+}
+
 int16_t ax25_header_ok(const uint8_t* frame, int16_t n)
 {
     if (n < AX25_MIN_FRAME) {
@@ -136,7 +163,8 @@ int16_t ax25_header_ok(const uint8_t* frame, int16_t n)
         return 0;
     }
     ax25_reject = REJECT_FOREIGN;
-    if (!addr_is(frame, TLM_FORM, "TLM") || !addr_is(frame + 7, QUILL_FORM, "QUILL5-11"))
+    if (!addr_is(frame, want_destination.form, want_destination.text) ||
+        !addr_is(frame + 7, want_source.form, want_source.text))
         return 0;
     if ((frame[14] & 0xEF) != 0x03)
         return 0;

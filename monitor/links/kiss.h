@@ -8,17 +8,13 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/ax25_address.h"
+#include "codec/kiss_codec.h"
 #include "monitor/packets/packets.h"
 
-constexpr uint8_t FEND = 0xC0;   // frame delimiter
-constexpr uint8_t FESC = 0xDB;   // escape: the next byte stands for a special byte
-constexpr uint8_t TFEND = 0xDC;  // after FESC: a data byte 0xC0
-constexpr uint8_t TFESC = 0xDD;  // after FESC: a data byte 0xDB
-
-constexpr int KISS_MAX_FRAME = 275;     // bytes the de-framer stores at most
+static_assert(KISS_FRAME_BUF == FRAME_BUF_SIZE, "the de-framer fills the frame buffer");
 constexpr int AX25_MIN_FRAME = 18;      // addresses, control, PID and the two check bytes
 constexpr int AX25_PACKET_OFFSET = 16;  // the information field after the header
-constexpr int AX25_ADDR_TEXT = 10;      // room for "N0CALL-15" and its end
 
 // Why ax25_header_ok last answered 0: REJECT_SHORT, REJECT_FOREIGN or REJECT_CHECK.
 extern int ax25_reject;
@@ -44,8 +40,13 @@ void tnc_start(int port);
 
 // Decodes a 7-byte address field into text ("TLM", "QUILL5-11", "BLANK" for six blanks).
 void ax25_addr_text(const uint8_t* field, char* text);
-// 1 when the frame (from its first address byte, n bytes) is a UI frame from QUILL5-11 to
-// TLM with protocol id 0xF0 and a good packet check; else 0. Counts short and bad-PID frames.
+// The addresses ax25_header_ok wants (texts as "QUILL5-11"); until called, the satellite's
+// defaults (AX25_SOURCE_DEFAULT, AX25_DESTINATION_DEFAULT). 0, or -1 when a text is no
+// address (nothing changed).
+int ax25_use_addresses(const char* destination, const char* source);
+// 1 when the frame (from its first address byte, n bytes) is a UI frame from the source to
+// the destination wanted, with protocol id 0xF0 and a good packet check; else 0. Counts
+// short and bad-PID frames.
 int16_t ax25_header_ok(const uint8_t* frame, int16_t n);
 // One step of the packet check (CRC-16/XMODEM) on its register; byte -1 resets it to 0.
 // Returns the register after the step.

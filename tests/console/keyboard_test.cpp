@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -190,6 +191,15 @@ bool modes_raw(int fd)
     return (modes.c_lflag & (ECHO | ICANON)) == 0 && (modes.c_lflag & ISIG);
 }
 
+// What the child has reported while the feed runs: its key lines so far, read from the
+// results pipe (what it draws on the master is read and dropped meanwhile).
+struct key_progress {
+    int results = -1;
+    int master = -1;
+    std::string got;
+};
+key_progress progress;
+
 // Runs the child on a pseudo-terminal as its controlling terminal and standard input,
 // with TERM set; feed types the terminal's key bytes. The child reports the codes of
 // its keys until it reads 'q', and whether its modes were raw-ish meanwhile; with
@@ -211,9 +221,11 @@ pty_run run_on_pty(const char* term, const std::function<void(int)>& feed,
         setenv("TERM", term, 1);
         std::string out;
         bool raw = false;
+        // Each key is reported at once, so that the feed can wait for it.
         for (int key = 0; key != 'q';) {
             key = con_read_key();
-            out += std::to_string(key) + "\n";
+            const std::string line = std::to_string(key) + "\n";
+            [[maybe_unused]] ssize_t n = write(results[1], line.data(), line.size());
             raw = modes_raw(0);
         }
         out += raw ? "raw\n" : "not raw\n";
@@ -241,8 +253,11 @@ pty_run run_on_pty(const char* term, const std::function<void(int)>& feed,
     pollfd ready = {master, POLLIN, 0};
     if (poll(&ready, 1, 10000) > 0)
         [[maybe_unused]] ssize_t n = read(master, buf, sizeof buf);
+    progress = {results[0], master, ""};
     feed(master);
     pty_run run;
+    run.keys = progress.got;
+    progress = {};
     bool master_open = true;
     for (;;) {
         pollfd fds[2] = {{results[0], POLLIN, 0}, {master_open ? master : -1, POLLIN, 0}};
@@ -268,22 +283,43 @@ pty_run run_on_pty(const char* term, const std::function<void(int)>& feed,
     return run;
 }
 
-void type(int master, const char* bytes)
+// Types bytes and waits (10 s at most) until the child has reported the lines it makes
+// of them, so that the next bytes come after these are taken (an Escape alone after its
+// wait for the rest of a sequence).
+void type(int master, const char* bytes, int lines)
 {
+    const auto lines_now = [] {
+        return std::count(progress.got.begin(), progress.got.end(), '\n');
+    };
+    const auto want = lines_now() + lines;
     [[maybe_unused]] ssize_t n = write(master, bytes, std::strlen(bytes));
-    std::this_thread::sleep_for(120ms);  // longer than the wait for a sequence's rest
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (lines_now() < want && std::chrono::steady_clock::now() < until) {
+        pollfd fds[2] = {{progress.results, POLLIN, 0}, {progress.master, POLLIN, 0}};
+        if (poll(fds, 2, 100) <= 0)
+            continue;
+        char buf[256];
+        if (fds[1].revents & POLLIN)
+            n = read(progress.master, buf, sizeof buf);  // what the child drew
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            n = read(progress.results, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            progress.got.append(buf, static_cast<size_t>(n));
+        }
+    }
 }
 
 TEST(KeyboardOnTerminal, KeysWithoutCodeGiveZeroThenScanCode)
 {
     const pty_run run = run_on_pty("xterm", [](int master) {
-        type(master, "a\r");
-        type(master, "\x1bOA\x1bOB\x1bOD\x1bOC\x1bOH\x1bOF");  // cursor keys, Home, End
-        type(master, "\x1b[5~\x1b[6~\x1b[2~\x1b[3~");           // PgUp, PgDn, Ins, Del
-        type(master, "\x1bOP\x1b[21~");                         // F1, F10
-        type(master, "\x1b");                                   // Escape alone
-        type(master, "\x1b[23~\x1b[1;5A");                      // keys the PC did not have
-        type(master, "q");
+        type(master, "a\r", 2);
+        type(master, "\x1bOA\x1bOB\x1bOD\x1bOC\x1bOH\x1bOF", 12);  // cursor keys, Home, End
+        type(master, "\x1b[5~\x1b[6~\x1b[2~\x1b[3~", 7);         // PgUp, PgDn, Ins, Del
+        type(master, "\x1bOP\x1b[21~", 4);                      // F1, F10
+        type(master, "\x1b", 1);                                // Escape alone
+        type(master, "\x1b[23~\x1b[1;5A", 0);                   // keys the PC did not have
+        type(master, "q", 1);
     });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.keys,
@@ -302,7 +338,7 @@ TEST(KeyboardOnTerminal, SequenceSplitAcrossWritesIsOneKey)
     const pty_run run = run_on_pty("xterm", [](int master) {
         [[maybe_unused]] ssize_t n = write(master, "\x1bO", 2);
         std::this_thread::sleep_for(10ms);
-        type(master, "Aq");
+        type(master, "Aq", 3);
     });
     EXPECT_EQ(run.keys, "0\n72\n113\nraw\n");
 }
@@ -326,7 +362,7 @@ TEST(KeyboardOnTerminal, ModesComeBackAtExitAndOnSignal)
                  {pty_end::signal, SIGXCPU, 128 + SIGXCPU}};
     for (const auto& c : cases) {
         const pty_run run =
-            run_on_pty("xterm", [](int master) { type(master, "zq"); }, c.end, c.sig);
+            run_on_pty("xterm", [](int master) { type(master, "zq", 2); }, c.end, c.sig);
         EXPECT_EQ(run.keys, "122\n113\nraw\n") << c.sig;
         EXPECT_EQ(run.status, c.status) << c.sig;
         EXPECT_TRUE(run.restored) << c.sig;
@@ -337,7 +373,7 @@ TEST(KeyboardOnTerminal, ModesComeBackAtExitAndOnSignal)
 // stays as the program set it until the program restores it.
 TEST(KeyboardOnTerminal, EndSignalHookTakesTermAndHup)
 {
-    const pty_run run = run_on_pty("xterm", [](int master) { type(master, "q"); },
+    const pty_run run = run_on_pty("xterm", [](int master) { type(master, "q", 1); },
                                    pty_end::hook);
     EXPECT_EQ(run.keys, "113\nraw\nhook " + std::to_string(SIGTERM * 100 + SIGHUP) + " raw\n");
     EXPECT_EQ(run.status, 0);

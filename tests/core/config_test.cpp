@@ -300,6 +300,30 @@ TEST(ConfigLines, Options)
         EXPECT_STREQ(mon.archive, c.archive) << c.line;
     }
 
+    // The satellite's addresses, upper case; a text that is no address changes nothing.
+    struct address_case {
+        const char* line;
+        const char* source;
+        const char* destination;
+    };
+    const address_case addresses[] = {
+        {"o source = N0CALL-5\r\n", "N0CALL-5", "TLM"},
+        {"O SOURCE=quill6-0\n", "QUILL6", "TLM"},
+        {"o destination = beacon-15\n", "QUILL5-11", "BEACON-15"},
+        {"o destination = tlm-1 spare\n", "QUILL5-11", "TLM-1"},
+        {"o source = QUILL5-16\n", "QUILL5-11", "TLM"},
+        {"o source = QUILLS5\n", "QUILL5-11", "TLM"},
+        {"o source = QU_LL\n", "QUILL5-11", "TLM"},
+        {"o destination = TLM-\n", "QUILL5-11", "TLM"},
+        {"o destination =\n", "QUILL5-11", "TLM"},
+    };
+    for (const address_case& c : addresses) {
+        mon = monitor_settings{};
+        read_option_line(c.line);
+        EXPECT_STREQ(mon.source, c.source) << c.line;
+        EXPECT_STREQ(mon.destination, c.destination) << c.line;
+    }
+
     // Lines that match no format change nothing.
     for (const char* line : {"o colour = 3\n", "o namecolor = x\n", "o satnum\n", "o\n"}) {
         mon = monitor_settings{};

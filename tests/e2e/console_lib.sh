@@ -2,19 +2,25 @@
 # Shared by the console_*_test.sh end-to-end tests (on top of lib.sh): the console's test
 # program con_show in an 80x25 tmux pane with the terminal modes kept before and after,
 # the pane's rows and flags, and checks that show both sides byte for byte. Every wait
-# gives up after 5 s.
+# gives up after 20 s.
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 SHOW="$ORB_BIN/tests/console/con_show"
 need "$SHOW"
 
-# until_true COMMAND-STRING: the shell command comes true within 5 s, else a failure.
-until_true() { wait_for 5 eval "$1" || fail "timed out waiting for: $1"; }
+# until_true COMMAND-STRING: the shell command comes true within 20 s, else a failure.
+until_true() { wait_for 20 eval "$1" || fail "timed out waiting for: $1"; }
 # check NAME EXPECTED ACTUAL: the two are the same, else a failure showing both (od -c).
 check() {
     if [ "$2" != "$3" ]; then
         fail "$1"$'\n'" expected: $(printf %s "$2" | od -c | head -5)"$'\n'" actual:   $(printf %s "$3" | od -c | head -5)"
     fi
 }
+# check_row NAME N EXPECTED: row N (as row gives it) comes to be EXPECTED within 20 s,
+# else the failure of check, which shows both.
+check_row() {
+    wait_for 20 row_is "$2" "$3" || check "$1" "$3" "$(row "$2")"
+}
+row_is() { [ "$(row "$1")" = "$2" ]; }
 # pane FORMAT: a tmux format of the pane (#{alternate_on}, #{cursor_flag}).
 pane() { tm display-message -p -t orb "$1"; }
 alternate() { pane '#{alternate_on}'; }

@@ -24,11 +24,11 @@ for sig in USR1 USR2 ALRM PIPE VTALRM PROF XCPU; do
     finish_signal "SIG$sig" $((128 + $(kill -l "$sig"))) ""
 done
 
-# A file-size limit signal is ignored: the program goes on and ends on its key.
+# A file-size limit signal is ignored: the program goes on and ends on its key. The
+# signal is pending before kill returns, so it is taken before the key is read: the end
+# by the key with status 0 shows that it ended nothing.
 start_show "" ""
 kill -XFSZ "$(cat "$WORK/pid")"
-sleep 0.2
-check "SIGXFSZ: still running" 1 "$(kill -0 "$(cat "$WORK/pid")" 2>/dev/null && echo 1)"
 tm send-keys -t orb x
 finish_signal SIGXFSZ 0 "mode 3 key 120"
 

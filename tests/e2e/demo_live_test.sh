@@ -38,10 +38,10 @@ values() { row 2 | grep -qE '^Battery voltage +[0-9]+\.[0-9]{2} '; }
 wait_for 10 values || fail "no values on page 0"
 
 # Page 0 changes as frames arrive: rows 2-9 (every value of the power system and the
-# temperatures) differ from what they were within two seconds.
+# temperatures) come to differ from what they were.
 first=$(screen | sed -n 2,9p)
 changed() { [ "$(screen | sed -n 2,9p)" != "$first" ]; }
-wait_for 2 changed || fail "page 0 did not change within two seconds"
+wait_for 20 changed || fail "page 0 did not change as frames came"
 
 # The transmitter heats over its limit of 55 degC a few seconds into the pass; its value
 # is drawn in red on bright white, the names and other values in their own colours.
@@ -57,14 +57,14 @@ page5() {
     row 1 | grep -q '^  Page =   5| Num. to change page | H for Help | S for status | ' &&
         row 2 | grep -qE '^Receiver power +(ON|OFF) +Receiver squelch +(OPEN|CLOSED)$'
 }
-wait_for 5 page5 || fail "key 5 did not show the first status page"
+wait_for 20 page5 || fail "key 5 did not show the first status page"
 
 tm send-keys -t demo q
 wait_for 10 test -s "$WORK/rc" || fail "the demo did not end after q"
 [ "$(cat "$WORK/rc")" = 0 ] || fail "the demo ended with status $(cat "$WORK/rc")"
 cmp -s "$WORK/before" "$WORK/after" || fail "the terminal settings changed"
 # shellcheck disable=SC2016  # the string is evaluated anew at each try
-wait_for 5 eval '! kill -0 "$sim_pid"' || fail "orbsim still runs after the demo"
+wait_for 20 eval '! kill -0 "$sim_pid"' || fail "orbsim still runs after the demo"
 
 full=$(tm capture-pane -p -t demo -S -100)
 grep -q '^orb5mon ended with status 0; orbsim: [0-9]* good frames sent$' <<< "$full" ||

@@ -18,9 +18,9 @@ printf '// #include "serial/serial.h" in a comment\n\n#include "serial/serial.h"
 printf '#include "console/console.h"\n' > "$WORK/tree/extra/extra.cpp"
 status=0
 out=$(bash "$ORB_SRC/tools/check_floors.sh" "$WORK/tree" 2>&1) || status=$?
-expected="console/console.h:3: includes serial/serial.h: serial (floor 1) is not below console (floor 1)
+expected="console/console.h:3: includes serial/serial.h: serial (floor 2) is not below console (floor 2)
 extra/extra.cpp: the folder extra has no floor in tools/check_floors.sh
-monitor/core/config.cpp:2: includes monitor/links/kiss.h: monitor/links (floor 5) is not below monitor/core (floor 2)"
+monitor/core/config.cpp:2: includes monitor/links/kiss.h: monitor/links (floor 6) is not below monitor/core (floor 3)"
 [ "$status" = 1 ] || fail "status $status for a tree that goes up a floor"
 [ "$out" = "$expected" ] || fail "the faults found:
 $out

@@ -48,13 +48,19 @@ wait_for 10 screen_has "Driver: receive ring overflows" || fail "no statistics p
 screen_has "$want" || fail "ring overflows: $(tm capture-pane -p -t orb | grep 'ring overflows')"
 tm send-keys -t orb Escape
 
-# d and w while frames come, each written whole.
+# d and w while frames come, each written whole; each key once the one before has
+# written its file (the dump's file written anew, the report's grown).
+# stamp FILE: the time of the file's last change, to the nanosecond, and its size.
+stamp() { stat -c '%.9Y %s' "$1" 2>/dev/null || true; }
+# written FILE STAMP: FILE holds something and has changed since STAMP.
+# shellcheck disable=SC2317  # called through wait_for
+written() { [ -s "$1" ] && [ "$(stamp "$1")" != "$2" ]; }
 for k in d w d w; do
+    case $k in d) f=$WORK/data/spool.tlm ;; w) f=$WORK/cfgspool ;; esac
+    was=$(stamp "$f")
     tm send-keys -t orb "$k"
-    sleep 0.2
+    wait_for 10 written "$f" "$was" || fail "key $k wrote no $f"
 done
-wait_for 10 test -s "$WORK/data/spool.tlm" || fail "no dump"
-wait_for 10 test -s "$WORK/cfgspool" || fail "no report"
 
 sim_ended
 sent=$(sed -n 's/^orbsim: \([0-9]*\) good frames sent$/\1/p' "$WORK/sim.err")

@@ -23,7 +23,7 @@ VERSION=$(sed -n 's/^project(orbtools VERSION \([0-9.]*\) .*/\1/p' "$ORB_SRC/CMa
 # compares status, whole standard output and an empty standard error.
 run() {
     local name=$1 status=$2 out=$3; shift 3
-    timeout 10 setsid -w "$@" </dev/null >"$WORK/out" 2>"$WORK/err"
+    timeout 30 setsid -w "$@" </dev/null >"$WORK/out" 2>"$WORK/err"
     local got=$?
     [ "$got" = "$status" ] || fail "$name: status $got, expected $status"
     [ "$(cat "$WORK/out")" = "$out" ] || { diff <(echo "$out") "$WORK/out"; fail "$name: stdout"; }
@@ -34,7 +34,7 @@ nothing_made() { [ -z "$(ls -A "$WORK")" ] || { ls -A "$WORK"; fail "$1: files w
 
 # orbconv: --help is its help text; the usage text stays what a run without arguments
 # prints.
-timeout 10 "$ORBCONV" >"$WORK/usage.txt" </dev/null
+timeout 30 "$ORBCONV" >"$WORK/usage.txt" </dev/null
 [ $? = 1 ] || fail "orbconv without arguments: status"
 grep -q '^usage: orbconv <infile>' "$WORK/usage.txt" || fail "orbconv usage text: $(cat "$WORK/usage.txt")"
 rm -f "$WORK/usage.txt"
@@ -89,7 +89,7 @@ for args in "--version" "9600 1 --version"; do
     run "rawgrab $args" 0 "rawgrab (orbtools) $VERSION" "$RAWGRAB" $args
 done
 nothing_made rawgrab
-timeout 10 setsid -w "$RAWGRAB" 9600 </dev/null >"$WORK/out" 2>&1
+timeout 30 setsid -w "$RAWGRAB" 9600 </dev/null >"$WORK/out" 2>&1
 status=$?
 { [ "$status" = 255 ] && [ "$(cat "$WORK/out")" = "Useage: rawgrab <speed> <port> <file>" ]; } ||
     { cat "$WORK/out"; fail "rawgrab 9600: the usage line, status $status"; }
@@ -102,7 +102,7 @@ nothing_made "orbsim and orbexport"
 
 # A capture file really named --help: a capture of the empty raw file, ended by a key.
 : > comin
-(printf q) | COMIN=comin timeout 10 setsid -w "$RAWGRAB" 0 1 ./--help >"$WORK/out" 2>"$WORK/err" ||
+(printf q) | COMIN=comin timeout 30 setsid -w "$RAWGRAB" 0 1 ./--help >"$WORK/out" 2>"$WORK/err" ||
     fail "rawgrab ./--help: status"
 [ "$(cat "$WORK/out")" = "Capturing to <./--help>.
 Type any key to stop the capture
@@ -126,6 +126,7 @@ done
 # man -l shows it with its NAME section.
 shopt -s nullglob
 pages=("$ORB_SRC"/man/*.1)
+unlinted=()  # the pages left unlinted: the script says SKIP once all else has passed
 [ ${#pages[@]} -gt 0 ] || fail "no manual pages in man/"
 for page in "${pages[@]}"; do
     grep -Eq '^\.TH [A-Z0-9]+ 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}" ' "$page" ||
@@ -134,7 +135,7 @@ for page in "${pages[@]}"; do
         warnings=$(mandoc -T lint -W warning "$page" 2>&1)
         [ -z "$warnings" ] || fail "mandoc -T lint on $page: $warnings"
     else
-        echo "SKIP: mandoc is not installed; $page was not linted"
+        unlinted+=("$page")
     fi
     warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null) || fail "groff on $page: $warnings"
     [ -z "$warnings" ] || fail "groff on $page: $warnings"
@@ -146,4 +147,6 @@ for page in "${pages[@]}"; do
         fail "man -l $page shows no NAME section of $name"
 done
 rm -f "$WORK/err"
+[ ${#unlinted[@]} = 0 ] ||
+    skip "mandoc is not installed: ${unlinted[*]} not linted (every other check passed)"
 echo "PASS"

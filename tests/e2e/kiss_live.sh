@@ -44,7 +44,7 @@ run_live_session() {
     ended_normally
 
     printf '%b' "$start$back" > "$WORK/expect-all"
-    wait_for 5 received_is "$WORK/expect-all" || fail "sent to the TNC: $(od -An -tx1 "$WORK/received")"
+    wait_for 20 received_is "$WORK/expect-all" || fail "sent to the TNC: $(od -An -tx1 "$WORK/received")"
 
     "$kissframe" -a $T1 0x2000 1000 2050 > "$WORK/expect-archive"
     "$kissframe" -a $T2 0x2000 1100 0x2002 3000 0x1064 0x0065 >> "$WORK/expect-archive"

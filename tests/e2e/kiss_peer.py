@@ -3,7 +3,9 @@
 (mode pty: DIR/slave names the slave) or a loopback KISS-over-TCP server (mode tcp:
 DIR/port holds its port). Everything the monitor sends is appended to DIR/received at
 once; each file DIR/send-*.bin is sent when it appears and then renamed to .sent. Ends
-when DIR/stop appears or after TIMEOUT seconds (default 120)."""
+when DIR/stop appears or after TIMEOUT seconds (default 120); in mode tcp also when the
+monitor closes its connection, after which DIR/closed exists (what it sent is all in
+DIR/received by then)."""
 import os
 import pty
 import select
@@ -60,6 +62,8 @@ def main():
                     data = data[n:]
                 os.rename(path, path[:-4] + ".sent")
     received.close()
+    if mode == "tcp":
+        open(os.path.join(d, "closed"), "w").close()
 
 
 if __name__ == "__main__":

@@ -98,6 +98,27 @@ fail() {
     exit 1
 }
 
+# free_port: a TCP port on 127.0.0.1 that was free a moment ago (bound, read back and
+# let go), of the system's choosing, for a server the script starts; free_port_in LOW
+# HIGH: one between LOW and HIGH, for a server that takes no port above HIGH. Each
+# prints nothing and fails when none could be had.
+free_port() { free_port_in 0 0; }
+free_port_in() {
+    python3 - "$1" "$2" <<'PY'
+import random, socket, sys
+low, high = int(sys.argv[1]), int(sys.argv[2])
+for _ in range(50):
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", random.randint(low, high) if high else 0))
+    except OSError:
+        continue
+    print(s.getsockname()[1])
+    sys.exit(0)
+sys.exit(1)
+PY
+}
+
 # wait_for SECONDS COMMAND...: runs COMMAND (a program, a function or eval and a string)
 # every 50 ms, its output dropped, until it succeeds (status 0) or SECONDS (a whole
 # number) have passed (status 1).

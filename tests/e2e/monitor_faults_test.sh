@@ -12,7 +12,7 @@ untouched() {  # the pane shows DONE alone: nothing else was drawn on it
     local name=$1
     # shellcheck disable=SC2317  # called through wait_for
     done_shown() { screen "$name" | grep -q DONE; }
-    wait_for 5 done_shown
+    wait_for 20 done_shown
     [ "$(screen "$1" | sed '/^$/d')" = "DONE" ] || fail "$1: the screen was touched"
 }
 
@@ -38,7 +38,7 @@ check_end fad 0
 { head -c -28 "$WORK/badport.out"; usage_text; } > "$WORK/fad.expected"
 expect_file "$WORK/fad.out" "$WORK/fad.expected" "fad: standard output"
 printf '\300\300\377\300' > "$WORK/kiss_return"
-wait_for 5 test -s "$WORK/port.log"
+wait_for 20 cmp -s "$WORK/port.log" "$WORK/kiss_return"
 expect_file "$WORK/port.log" "$WORK/kiss_return" "fad: the bytes on the port"
 
 finish

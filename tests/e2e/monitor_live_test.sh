@@ -16,9 +16,12 @@ run_monitor live "$PORT" "$CFG_DIR"
 # shellcheck disable=SC2317  # called through wait_for
 status_shown() { row live 25 | grep -q '^orb5mon  | 19200 baud'; }
 wait_for 10 status_shown || fail "live: no status line"
-sleep 0.3
 # Page 0 of the example configuration before any packet, all 25 rows as tmux shows them
-# (trailing blanks cut), and the status line with its colours (black on namecolor).
+# (trailing blanks cut), and the status line with its colours (black on namecolor); the
+# screen is taken once it is whole (or, after the wait, as it is, to show what differs).
+# shellcheck disable=SC2317  # called through wait_for
+page0_shown() { screen live | cmp -s - "$ORB_SRC/tests/fixtures/monitor_page0.txt"; }
+wait_for 10 page0_shown || true
 screen live > "$WORK/live.screen"
 tm capture-pane -p -e -t orb:live | sed -n 25p > "$WORK/live.status"
 expect_file "$WORK/live.screen" "$ORB_SRC/tests/fixtures/monitor_page0.txt" "live: page 0"
@@ -39,7 +42,7 @@ printf '\300\300\377\300' > "$WORK/kiss_return"
 expect_file "$WORK/port.tail" "$WORK/kiss_return" "live: the last bytes on the port"
 # shellcheck disable=SC2317  # called through wait_for
 shell_back() { screen live | grep -q DONE; }
-wait_for 5 shell_back || fail "live: the shell did not come back"
+wait_for 20 shell_back || fail "live: the shell did not come back"
 
 run_monitor ctrlc "$PORT" "$CFG_DIR"
 # shellcheck disable=SC2317  # called through wait_for

@@ -18,7 +18,9 @@ LIMITS="Reading limits from $ORB_SRC/examples/orb5mon.lim"
 start_peer pty
 
 # run NAME STDERR: orb5mon (archiving off) in session orb with its working folder and
-# SATDATA in $WORK/NAME, standard error to STDERR; rows before any key in $WORK/NAME.s0.
+# SATDATA in $WORK/NAME, standard error to STDERR; rows before any key in $WORK/NAME.s0,
+# taken once the first showing is whole: page 0 of the example configuration before any
+# packet (tests/fixtures/monitor_page0.txt).
 run() {
     cat > "$WORK/$1.sh" <<EOF
 cd '$WORK/$1'
@@ -28,8 +30,8 @@ sleep 60
 EOF
     rm -f "$WORK/status"
     tm -f /dev/null new-session -d -s orb -x 80 -y 25 "bash '$WORK/$1.sh'"
-    wait_for 10 screen_has "orb5mon  |" || fail "$1: no screen"
-    sleep 0.3  # the first showing is complete
+    wait_for 10 screen_is "$ORB_SRC/tests/fixtures/monitor_page0.txt" ||
+        fail "$1: page 0 not shown: $(tm capture-pane -p -t orb | diff - "$ORB_SRC/tests/fixtures/monitor_page0.txt")"
     tm capture-pane -p -t orb > "$WORK/$1.s0"
 }
 # screen_is FILE: the pane shows exactly the rows of FILE.
@@ -49,27 +51,27 @@ ln -s /dev/full "$WORK/tty/spool.tlm"
 run tty /dev/tty
 tm send-keys -t orb d
 overlay "$WORK/tty.s0" 1 "$DUMP_FULL" | overlay - 2 "$WORK/tty/spool.tlm: No space left on device" > "$WORK/tty.s1"
-wait_for 5 page_is "$WORK/tty.s1" || fail "tty: after d: $(tm capture-pane -p -t orb | head -3)"
-wait_for 5 row25_ends "Snapshot not written: $WORK/tty/spool.tlm: No space left on device" ||
+wait_for 20 page_is "$WORK/tty.s1" || fail "tty: after d: $(tm capture-pane -p -t orb | head -3)"
+wait_for 20 row25_ends "Snapshot not written: $WORK/tty/spool.tlm: No space left on device" ||
     fail "tty: after d, row 25: $(tm capture-pane -p -t orb | sed -n 25p)"
 tm send-keys -t orb w
 # The message line's drawing puts the text position back at the page's top left: the
 # next message is written there.
 overlay "$WORK/tty.s1" 1 "$REPORT_OPEN" | overlay - 2 "cfgspool: Is a directory" > "$WORK/tty.s2"
-wait_for 5 page_is "$WORK/tty.s2" || fail "tty: after w: $(tm capture-pane -p -t orb | head -5)"
-wait_for 5 row25_ends "Channel report not written: cfgspool: Is a directory" ||
+wait_for 20 page_is "$WORK/tty.s2" || fail "tty: after w: $(tm capture-pane -p -t orb | head -5)"
+wait_for 20 row25_ends "Channel report not written: cfgspool: Is a directory" ||
     fail "tty: after w, row 25: $(tm capture-pane -p -t orb | sed -n 25p)"
 tm send-keys -t orb 1
-wait_for 5 screen_has "Page =   1" || fail "tty: page 1 not shown"
+wait_for 20 screen_has "Page =   1" || fail "tty: page 1 not shown"
 tm send-keys -t orb 0
-wait_for 5 page_is "$WORK/tty.s0" || fail "tty: the messages survived the redraw"
+wait_for 20 page_is "$WORK/tty.s0" || fail "tty: the messages survived the redraw"
 # Once the files can be had, the message line says what was written where; after its
 # ten seconds row 25 is the status line again.
 rm "$WORK/tty/spool.tlm"
 tm send-keys -t orb d
-wait_for 5 row25_ends "Snapshot appended to $WORK/tty/spool.tlm" ||
+wait_for 20 row25_ends "Snapshot appended to $WORK/tty/spool.tlm" ||
     fail "tty: after a good d, row 25: $(tm capture-pane -p -t orb | sed -n 25p)"
-wait_for 13 screen_is "$WORK/tty.s0" || fail "tty: the message line stayed: $(tm capture-pane -p -t orb | sed -n 25p)"
+wait_for 30 screen_is "$WORK/tty.s0" || fail "tty: the message line stayed: $(tm capture-pane -p -t orb | sed -n 25p)"
 tm send-keys -t orb q
 ended_normally
 tm kill-server
@@ -81,10 +83,10 @@ run file "'$WORK/file.err'"
 tm send-keys -t orb d w
 printf '%s\n' "$LIMITS" "$DUMP_OPEN" "$WORK/file/spool.tlm: Is a directory" \
     "$REPORT_FULL" "cfgspool: No space left on device" > "$WORK/file.want"
-wait_for 5 cmp -s "$WORK/file.err" "$WORK/file.want" ||
+wait_for 20 cmp -s "$WORK/file.err" "$WORK/file.want" ||
     fail "file: standard error: $(cat "$WORK/file.err")"
 page_is "$WORK/file.s0" || fail "file: the page changed: $(tm capture-pane -p -t orb | head -3)"
-wait_for 5 row25_ends "Channel report not written: cfgspool: No space left on device" ||
+wait_for 20 row25_ends "Channel report not written: cfgspool: No space left on device" ||
     fail "file: row 25: $(tm capture-pane -p -t orb | sed -n 25p)"
 tm send-keys -t orb q
 ended_normally

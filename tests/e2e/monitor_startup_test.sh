@@ -30,20 +30,23 @@ if [ $(( ${#status} + ${#unknown} )) -le 80 ]; then
 else
     want="${status:0:$(( 80 - ${#unknown} ))}$unknown"
 fi
-expect_row 25 "$want"
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
+wait_for 20 eval '[ "$(row 25)" = "$want" ]' || expect_row 25 "$want"
 # The archive cannot be written: told in the log with its file and reason.
 wait_for 10 grep -q "^Archive record not written: $WORK/nosuch/.*: No such file or directory$" "$WORK/stderr" ||
     fail "no archive failure in the log: $(cat "$WORK/stderr")"
 
 # The statistics page lists the last three of them on its last rows.
 tm send-keys -t orb f
-wait_for 5 screen_has "Link statistics" || fail "no statistics page"
+wait_for 20 screen_has "Link statistics" || fail "no statistics page"
 archive=$(sed -n 's/^\(Archive record not written: .*\)$/\1/p' "$WORK/stderr" | head -1)
-wait_for 5 test "$(row 22 | sed 's/^ *//')" = "$nodata" || fail "row 22: '$(row 22)'"
-[ "$(row 23 | sed 's/^ *//')" = "$kiss" ] || fail "row 23: '$(row 23)'"
 # A message longer than the 78 columns keeps its first 25, "..." and its last 50.
 [ ${#archive} -gt 78 ] && archive="${archive:0:25}...${archive: -50}"
-[ "$(row 24 | sed 's/^ *//')" = "$archive" ] || fail "row 24: '$(row 24)'"
+# row_is N TEXT: row N is TEXT, its leading blanks aside.
+row_is() { [ "$(row "$1" | sed 's/^ *//')" = "$2" ]; }
+wait_for 20 row_is 22 "$nodata" || fail "row 22: '$(row 22)'"
+wait_for 20 row_is 23 "$kiss" || fail "row 23: '$(row 23)'"
+wait_for 20 row_is 24 "$archive" || fail "row 24: '$(row 24)'"
 tm send-keys -t orb q
 ended_normally
 tm kill-server 2>/dev/null || true

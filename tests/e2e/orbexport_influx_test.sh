@@ -12,11 +12,10 @@ orbexport=$ORB_BIN/exporter/orbexport
 kissframe=$ORB_BIN/tools/kissframe
 need "$orbexport" "$kissframe"
 command -v influxd >/dev/null || PATH=$PATH:/usr/sbin
-command -v influxd >/dev/null || { echo "SKIP: influxd is not installed (Debian package influxdb)"; exit 77; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+command -v influxd >/dev/null || skip "influxd is not installed (Debian package influxdb)"
 
-RPC=$(free_port)
-HTTP=$(free_port)
+RPC=$(free_port) || fail "no free loopback port"
+HTTP=$(free_port) || fail "no free loopback port"
 cat > "$WORK/influxdb.conf" <<CONF
 reporting-disabled = true
 bind-address = "127.0.0.1:$RPC"
@@ -38,10 +37,8 @@ influxd -config "$WORK/influxdb.conf" > "$WORK/influxd.log" 2>&1 &
 E2E_PIDS+=($!)
 E2E_LOGS+=("$WORK/influxd.log")
 URL=http://127.0.0.1:$HTTP
-if ! wait_for 30 curl -sf "$URL/ping"; then
-    echo "SKIP: influxd did not start on 127.0.0.1:$HTTP: $(tail -3 "$WORK/influxd.log")"
-    exit 77
-fi
+wait_for 30 curl -sf "$URL/ping" ||
+    skip "influxd did not start on 127.0.0.1:$HTTP: $(tail -3 "$WORK/influxd.log")"
 curl -sf -XPOST "$URL/query" --data-urlencode 'q=CREATE DATABASE orb' > /dev/null || fail "CREATE DATABASE"
 
 # The configuration: its file name and channel 5's name hold the characters line

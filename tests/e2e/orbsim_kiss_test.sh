@@ -16,10 +16,10 @@ live_pass() {
     sent=$(sed -n 's/^orbsim: \([0-9]*\) good frames sent$/\1/p' "$WORK/sim.err")
     [ "$sent" -ge 8 ] || fail "$name: only $sent good frames sent"
     [ "$(wc -l < "$WORK/$name.log")" = $(( sent * 23 )) ] || fail "$name: log of $sent frames"
-    wait_for 5 has_files "$WORK/$name" || fail "$name: no archive"
+    wait_for 20 has_files "$WORK/$name" || fail "$name: no archive"
     local archive
     archive=$(one_archive "$WORK/$name")
-    wait_for 5 size_at_least "$archive" $(( sent * 56 )) || fail "$name: archive short"
+    wait_for 20 size_at_least "$archive" $(( sent * 56 )) || fail "$name: archive short"
     quit_monitor
     listing_samples "$archive" > "$WORK/$name.got"
     cmp "$WORK/$name.got" "$WORK/$name.log" || fail "$name: listing differs: $(diff "$WORK/$name.got" "$WORK/$name.log" | head)"

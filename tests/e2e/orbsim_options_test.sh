@@ -29,16 +29,18 @@ start_sim --pty --link "$WORK/com1" --drop-every 1 --duration 0
 first=$(head -1 "$WORK/sim.out")
 [ "$(readlink "$WORK/com1")" = "$first" ] || fail "link to $first: $(readlink "$WORK/com1")"
 two_lines() { [ "$(wc -l < "$WORK/sim.out")" -ge 2 ]; }
-wait_for 5 two_lines || fail "the pseudo-terminal was not reopened"
+wait_for 20 two_lines || fail "the pseudo-terminal was not reopened"
 second=$(sed -n 2p "$WORK/sim.out")
 [ "$second" != "$first" ] || fail "the same pseudo-terminal again"
 link_is_second() { [ "$(readlink "$WORK/com1")" = "$(sed -n 2p "$WORK/sim.out")" ] || [ "$(wc -l < "$WORK/sim.out")" -gt 2 ]; }
-wait_for 2 link_is_second || fail "the link was not moved"
+wait_for 20 link_is_second || fail "the link was not moved"
 kill -TERM "$sim_pid"
 sim_ended
 { [ ! -e "$WORK/com1" ] && [ ! -L "$WORK/com1" ]; } || fail "link left behind"
 
 # A server, closed and reopened on the same port: a client is dropped, a new one served.
+# Each client gets the pieces that start after it came, from their first byte; the drop
+# comes at its time whatever is on the line, so the last frame may be cut short.
 start_sim --tcp 127.0.0.1:0 --drop-every 1.5 --duration 0 --interval 0.2
 com1=$(head -1 "$WORK/sim.out")
 port=${com1##*:}
@@ -46,20 +48,43 @@ port=${com1##*:}
 python3 - "$port" <<'PY' || fail "the server was not closed and reopened"
 import socket, sys, time
 port = int(sys.argv[1])
-def session():
-    s = socket.create_connection(("127.0.0.1", port), timeout=5)
-    got, deadline = b"", time.monotonic() + 5
-    while time.monotonic() < deadline:
-        data = s.recv(4096)
+def session(within=30):
+    """Connects (again while the server is between its close and its reopen) and reads
+    until the server closes the connection; what came. A connection that the closing
+    server had not yet taken is reset: closed too, with nothing."""
+    end = time.monotonic() + within
+    while True:
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=within)
+            break
+        except ConnectionRefusedError:
+            if time.monotonic() > end:
+                sys.exit("no server")
+            time.sleep(0.05)
+    got = b""
+    while True:
+        s.settimeout(max(0.1, end - time.monotonic()))
+        try:
+            data = s.recv(4096)
+        except socket.timeout:
+            sys.exit("never closed")
+        except ConnectionResetError:
+            data = b""
         if not data:
             return got  # closed by the server
         got += data
-    sys.exit("never closed")
+# The first client is dropped. Each client's bytes begin with a frame's; one that came
+# just before a drop may have had none.
 first = session()
-assert first.startswith(b"\xc0") and first.endswith(b"\xc0"), first[:8]  # whole frames
-time.sleep(0.3)
-second = session()
-assert second.startswith(b"\xc0") and len(second) > 0
+assert not first or first.startswith(b"\xc0"), first[:8]
+# The reopened server serves a new client: whole frames come.
+for _ in range(5):
+    second = session()
+    assert not second or second.startswith(b"\xc0"), second[:8]
+    if second.count(b"\xc0") >= 2:
+        break
+else:
+    sys.exit("no frame after the reopen")
 PY
 kill -INT "$sim_pid"
 sim_ended

@@ -9,11 +9,13 @@ cd "$WORK" || exit 1
 export ORB_LOCK_DIR="$WORK" COM1=/dev/nonexistent-tty COM2=/dev/nonexistent-tty
 
 # check NAME STATUS STDOUT STDERR -- ARGS...: runs rawgrab without a terminal (its echo
-# goes to standard output) with one key on its input, typed after $KEY_DELAY seconds.
-KEY_DELAY=0
+# goes to standard output) with one key on its input, typed once the shell command
+# $KEY_WHEN comes true (at once when it is empty; after 20 s it is typed anyway).
+KEY_WHEN=
 check() {
     local name=$1 status=$2 out=$3 err=$4; shift 5
-    (sleep "$KEY_DELAY"; printf q) | timeout 10 setsid -w "$RAWGRAB" "$@" >"$WORK/out" 2>"$WORK/err"
+    (if [ -n "$KEY_WHEN" ]; then wait_for 20 eval "$KEY_WHEN"; fi; printf q) |
+        timeout 60 setsid -w "$RAWGRAB" "$@" >"$WORK/out" 2>"$WORK/err"
     local got=$?
     [ "$got" = "$status" ] || fail "$name: status $got, expected $status"
     [ "$(cat "$WORK/out")" = "$out" ] || { cat "$WORK/out"; fail "$name: stdout"; }
@@ -45,7 +47,8 @@ ZX9QRT binary capture program." "/dev/nonexistent-tty: No such file or directory
 
 # Speed 0: the bytes come from the raw file comin, the port is not needed.
 printf 'ab\r\0' > comin
-KEY_DELAY=0.5
+# shellcheck disable=SC2016  # evaluated by check, at each try
+KEY_WHEN='[ "$(stat -c %s play.raw 2>/dev/null)" = 4 ]'
 check "raw playback" 0 "Capturing to <play.raw>.
 Type any key to stop the capture
 ab..

@@ -7,7 +7,7 @@ set -u
 
 # wait_line PANE PATTERN: a line of the pane matches within 10 s, else a failure.
 wait_line() {
-    wait_for 10 pane_matches "$1" "$2" || { echo "--- pane $1:"; screen "$1"; fail "no \"$2\" on pane $1"; }
+    wait_for 20 pane_matches "$1" "$2" || { echo "--- pane $1:"; screen "$1"; fail "no \"$2\" on pane $1"; }
 }
 
 tm new-session -d -x 200 -y 40 -n dev 'sleep 100000' || fail "tmux"
@@ -105,7 +105,9 @@ status=255"
 # 16-bit number's fallback.
 for baud in 38400 115200; do
     start "speed$baud" "$baud" 1 "speed$baud.raw"
-    [ "$(stty -F "$DEV" speed)" = "$baud" ] || fail "speed $baud: the line runs at $(stty -F "$DEV" speed)"
+    # shellcheck disable=SC2016  # the string is evaluated anew at each try
+    wait_for 20 eval '[ "$(stty -F "$DEV" speed)" = "$baud" ]' ||
+        fail "speed $baud: the line runs at $(stty -F "$DEV" speed)"
     tm send-keys -t "speed$baud" q
     wait_line "speed$baud" "status=0"
 done

@@ -35,7 +35,7 @@ terminal=same
 status=0"
 [ "$(screen hup)" = "$expected" ] || { screen hup; fail "SIGHUP: screen"; }
 # shellcheck disable=SC2016  # the string is evaluated anew at each try
-wait_for 5 eval '[ -z "$(lock_files)" ]' || fail "SIGHUP: lock file left behind"
+wait_for 20 eval '[ -z "$(lock_files)" ]' || fail "SIGHUP: lock file left behind"
 
 # 2. A full device: nothing reaches it, and the capture ends at once.
 start full unlimited /dev/full

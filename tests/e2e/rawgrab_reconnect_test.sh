@@ -26,11 +26,13 @@ device two
 point "$WORK/absent"
 # shellcheck disable=SC2154  # set by device one (rawgrab_lib.sh)
 kill "$one_pid"
-sleep 1.5
+# The loss is seen when the lock of the closed pseudo-terminal's number is let go.
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
+wait_for 20 eval '[ -z "$(lock_files)" ]' ||
+    fail "the closed pseudo-terminal's number stays locked while it is away"
 pane_matches grab "contains" && fail "rawgrab ended with its device"
-[ -z "$(lock_files)" ] || fail "the closed pseudo-terminal's number stays locked while it is away"
 point "$(cat "$WORK/two.path")"
-wait_for 5 has "$WORK/two.path.raw" || fail "the new device behind the link was not taken up"
+wait_for 20 has "$WORK/two.path.raw" || fail "the new device behind the link was not taken up"
 NEW_LOCK=$(lock_files) || fail "the new device is not locked"
 [ "$NEW_LOCK" != "$LOCK" ] || fail "the new device is locked under the old number"
 printf 'AFTER' > "$WORK/two.feed"

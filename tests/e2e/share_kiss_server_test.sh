@@ -6,15 +6,13 @@
 # the middle of the burst gets whole frames only.
 . "$(dirname "$0")/kiss_lib.sh"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
 start_client() {
     python3 "$ORB_SRC/tests/e2e/kiss_client.py" "$WORK" "$@" &
     E2E_PIDS+=($!)
 }
 
 T1=1797800700
-PORT=$(free_port)
+PORT=$(free_port) || fail "no free loopback port"
 printf ': a station with a KISS server\ncallsign = N0CALL\nkiss_server = %s\n' "$PORT" > "$WORK/station.cfg"
 mkdir -p "$WORK/home"
 start_peer pty

@@ -8,9 +8,8 @@
 orbexport=$ORB_BIN/exporter/orbexport
 need "$orbexport"
 command -v mosquitto >/dev/null || PATH=$PATH:/usr/sbin
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-MPORT=$(free_port)
+MPORT=$(free_port) || fail "no free loopback port"
 TOPIC=orbtools/orb5mon
 BROKER=
 start_broker() {

@@ -5,8 +5,7 @@
 # with frames queued and started again (they are sent).
 . "$(dirname "$0")/kiss_lib.sh"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-HPORT=$(free_port)
+HPORT=$(free_port) || fail "no free loopback port"
 SERVER=
 start_server() {
     rm -f "$WORK/stop-server"
@@ -70,7 +69,9 @@ wait_for 10 posted 4 || fail "frame c not posted"
 sent_while_away d 4 1004 e 5 1005 "Dec 20 21:05:05"
 queued() { find "$WORK/data/sids-queue" -mindepth 1 -maxdepth 1 | wc -l; }
 # shellcheck disable=SC2016  # the string is evaluated anew at each try
-wait_for 5 eval '[ "$(queued)" = 2 ]' || fail "queue: $(ls "$WORK/data/sids-queue")"
+wait_for 20 eval '[ "$(queued)" = 2 ]' || fail "queue: $(ls "$WORK/data/sids-queue")"
+# The server stays away a second, so the first tries meet none (a window, not a wait:
+# the test passes whether or not a try came in it).
 sleep 1
 start_server
 wait_for 30 posted 6 || fail "frames d and e not delivered"

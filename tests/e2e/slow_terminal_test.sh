@@ -66,7 +66,10 @@ stop_terminal "$WORK/capture.raw"
 [ $((resumed_at - stopped_at)) -ge 26000 ] ||
     fail "the capture grew by $((resumed_at - stopped_at)) bytes while the terminal was stopped"
 sim_ended
-sleep 1  # the last bytes reach the file
+# The last bytes have reached the file once rawgrab has seen the device go: it lets go of
+# the pseudo-terminal's lock only after it has read what the line still held.
+gone() { [ -z "$(ls "$ORB_LOCK_DIR")" ]; }
+wait_for 20 gone || fail "rawgrab did not see its device go: $(ls "$ORB_LOCK_DIR")"
 tm send-keys -t orb x
 wait_for 10 test -s "$WORK/grab.status" || fail "rawgrab did not end"
 [ "$(cat "$WORK/grab.status")" = 0 ] || fail "rawgrab status $(cat "$WORK/grab.status")"

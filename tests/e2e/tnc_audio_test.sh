@@ -25,18 +25,7 @@ cat "$WORK/f1.wav" "$WORK/f2.wav" > "$WORK/pass.wav"
 # The TNC reads its audio from a FIFO that this script holds open, so that it keeps
 # running after the audio; its KISS server is on a free loopback port.
 # (The TNC takes ports up to 49151 only, below the system's own range.)
-PORT=$(python3 -c '
-import random, socket
-for _ in range(50):
-    p = random.randint(20000, 30000)
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", p))
-    except OSError:
-        continue
-    print(p)
-    break')
-[ -n "$PORT" ] || fail "no free loopback port"
+PORT=$(free_port_in 20000 30000) || fail "no free loopback port"
 printf 'ADEVICE stdin null\nARATE 44100\nCHANNEL 0\nMODEM 1200\nKISSPORT %s\nAGWPORT 0\n' \
     "$PORT" > "$WORK/tnc.conf"
 mkfifo "$WORK/audio"
@@ -65,7 +54,10 @@ ended_normally
 "$kissframe" -a $T2 0x2000 1100 0x2002 3000 0x1064 0x0065 >> "$WORK/expect-archive"
 [ "$(ls "$WORK/data")" = 126122021.5tp ] || fail "archive files: $(ls "$WORK/data")"
 cmp "$WORK/data/126122021.5tp" "$WORK/expect-archive" || fail "archive contents"
-sleep 0.5  # anything the monitor sent on its way out has reached the TNC's log
+# Anything the monitor sent on its way out has reached the TNC once the TNC has seen its
+# connection end.
+gone() { grep -q "KISS client application .* has gone away" "$WORK/tnc.log"; }
+wait_for 20 gone || fail "the TNC did not see the monitor's connection end: $(cat "$WORK/tnc.log")"
 ! grep -q "Something unexpected from client application" "$WORK/tnc.log" ||
     fail "orb5mon sent the KISS-only TNC text meant for a TNC in command mode: $(cat "$WORK/tnc.log")"
 echo "PASS"

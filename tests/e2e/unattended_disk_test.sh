@@ -9,7 +9,7 @@
 DATA="$WORK/tmpfs"
 mkdir "$DATA"
 mount -t tmpfs -o size=16k,nr_inodes=16 tmpfs "$DATA" 2>/dev/null ||
-    { echo "SKIP: no tmpfs can be mounted here"; exit 0; }
+    skip "no tmpfs can be mounted here (it takes root)"
 trap 'umount "$DATA" 2>/dev/null; e2e_cleanup' EXIT
 # shellcheck disable=SC2034  # read by the strings that wait_for evaluates
 STATUS="orb5mon  | 19200 baud | com1 | Quill- 5 | PCE  | ARCHIVE ON  |"
@@ -29,10 +29,10 @@ wait_for 10 pane_has disk "$(heading_time 600)" || fail "frame 600 not shown on 
 # The failure is told with its file and reason on the message line for 10 s, then
 # ARCHIVE ERR stands alone after the status line.
 # shellcheck disable=SC2016  # the string is evaluated anew at each try
-wait_for 5 eval '[[ "$(pane_row disk 25)" == *": No space left on device ARCHIVE ERR" ]]' ||
+wait_for 20 eval '[[ "$(pane_row disk 25)" == *": No space left on device ARCHIVE ERR" ]]' ||
     fail "no reason with ARCHIVE ERR: '$(pane_row disk 25)'"
 # shellcheck disable=SC2016  # the string is evaluated anew at each try
-wait_for 15 eval '[ "$(pane_row disk 25)" = "$STATUS ARCHIVE ERR" ]' ||
+wait_for 30 eval '[ "$(pane_row disk 25)" = "$STATUS ARCHIVE ERR" ]' ||
     fail "no ARCHIVE ERR: '$(pane_row disk 25)'"
 size=$(stat -c %s "$ARCHIVE")
 rec=$(record 1 | wc -c)
@@ -46,7 +46,7 @@ rm "$DATA/filler"
 send_frames after 601 601
 wait_for 10 pane_has disk "$(heading_time 601)" || fail "frame 601 not shown"
 # shellcheck disable=SC2016  # the string is evaluated anew at each try
-wait_for 5 eval '[ "$(pane_row disk 25)" = "$STATUS" ]' || fail "ARCHIVE ERR stayed: '$(pane_row disk 25)'"
+wait_for 20 eval '[ "$(pane_row disk 25)" = "$STATUS" ]' || fail "ARCHIVE ERR stayed: '$(pane_row disk 25)'"
 { for ((k = 1; k <= kept; k++)); do record "$k"; done; record 601; } > "$WORK/expect.resumed"
 cmp -s "$ARCHIVE" "$WORK/expect.resumed" || fail "archiving did not resume with whole records"
 

@@ -28,8 +28,13 @@ E2E_PIDS+=("$hold")
 E2E_LOGS+=("$WORK/hold.err")
 wait_for 10 test -s "$WORK/held" || fail "the main thread was not held"
 head -c "$FLOOD" /dev/urandom > "$WORK/flood.bin"
+# read_bytes: what the monitor has read from every descriptor so far; the flood is all
+# read once it has grown by the flood's size (the stopped terminal gives no keys).
+read_bytes() { awk '/^rchar:/ { print $2 }' "/proc/$pid/io"; }
+before=$(read_bytes)
 send flood "$WORK/flood.bin"
-sleep 1  # the driver reads what the pseudo-terminal still holds
+flood_read() { [ $(( $(read_bytes) - before )) -ge "$FLOOD" ]; }
+wait_for 30 flood_read || fail "the driver read $(( $(read_bytes) - before )) of $FLOOD flooded bytes"
 wchan=$(cat "/proc/$pid/wchan" 2>/dev/null || true)
 touch "$WORK/release"
 wait "$hold" 2>/dev/null || true
@@ -49,7 +54,7 @@ page0 flood > "$WORK/flood.page0"
 tm send-keys -t flood f
 want=$(printf ' %-30s%29s' "Driver: receive ring overflows" $((FLOOD - RING)))
 # shellcheck disable=SC2016  # the string is evaluated anew at each try
-wait_for 5 eval '[ "$(pane_row flood 15)" = "$want" ]' ||
+wait_for 20 eval '[ "$(pane_row flood 15)" = "$want" ]' ||
     fail "ring overflows: '$(pane_row flood 15)' wanted '$want' (main thread in '$wchan' while flooded)"
 tm send-keys -t flood q
 wait_for 10 test -s "$WORK/flood.rc" || fail "orb5mon did not end"

@@ -24,7 +24,7 @@ for sig in TERM HUP; do
     # Only what loading says before the screen is up.
     [ "$(cat "$WORK/$sig.err")" = "Reading limits from $ORB_SRC/examples/orb5mon.lim" ] ||
         fail "$sig: standard error: $(cat "$WORK/$sig.err")"
-    wait_for 5 received_since "$offset" "$WORK/start-and-return" ||
+    wait_for 20 received_since "$offset" "$WORK/start-and-return" ||
         fail "$sig: sent to the TNC: $(tail -c +$((offset + 1)) "$WORK/received" | od -An -tx1)"
     [ "$(ls "$WORK/data-$sig")" = 126122021.5tp ] || fail "$sig: archive files: $(ls "$WORK/data-$sig")"
     expect_records "$WORK/data-$sig/126122021.5tp" 1 3

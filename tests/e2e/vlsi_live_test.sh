@@ -27,7 +27,9 @@ send() { echo "$*" >&3; }
 
 # Waiting on the line before the monitor starts: never shown, never archived.
 send "$F6_1234"
-sleep 0.3
+# shellcheck disable=SC2016  # the string is evaluated anew at each try
+wait_for 10 eval '[ "$(cat "$WORK/vlsi.path.lines" 2>/dev/null)" = 1 ]' ||
+    fail "the frame before the start was not written to the line"
 
 START=$(date +%s)
 run_monitor live "$(cat "$WORK/vlsi.path")" "$CFG_DIR" /ms /a
@@ -36,9 +38,10 @@ run_monitor live "$(cat "$WORK/vlsi.path")" "$CFG_DIR" /ms /a
 page_shown() { tm capture-pane -p -t orb:live | grep -q 'Page =   0'; }
 wait_for 10 page_shown ||
     fail "the first page did not appear"
-sleep 0.3
 STATUS="orb5mon  | 19200 baud | com1 | Quill- 5 | VLSI | ARCHIVE ON  |"
-[ "$(row live 25 | sed 's/ *$//')" = "$STATUS" ] || fail "status line: '$(row live 25)'"
+# shellcheck disable=SC2317  # called through wait_for
+status_shown() { [ "$(row live 25 | sed 's/ *$//')" = "$STATUS" ]; }
+wait_for 10 status_shown || fail "status line: '$(row live 25)'"
 
 for f in "$F3_100" "$F4_200" "$F4_999" "$F7_77_BAD" "$F5_300" "$F100_2748" "$F2_1000" \
     "$F3_150" "$F1_7"; do

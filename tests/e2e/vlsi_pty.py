@@ -4,7 +4,8 @@
 Usage: vlsi_pty.py NAME_FILE [TIMEOUT_S]
 Writes the slave's path into NAME_FILE, then copies the bytes of every standard input
 line (hexadecimal pairs, blanks between) to the master, discarding whatever the other
-side sends. Ends at the end of its input or after TIMEOUT_S seconds (default 120)."""
+side sends; NAME_FILE.lines holds how many lines it has written. Ends at the end of its
+input or after TIMEOUT_S seconds (default 120)."""
 
 import os
 import select
@@ -24,6 +25,7 @@ def main():
     os.rename(name_file + ".tmp", name_file)
     stdin = sys.stdin.fileno()
     pending = b""
+    lines = 0
     while time.monotonic() < deadline:
         ready, _, _ = select.select([stdin, master], [], [], 0.1)
         if master in ready:
@@ -40,6 +42,10 @@ def main():
                 line, pending = pending.split(b"\n", 1)
                 data = bytes.fromhex(line.decode().strip())
                 os.write(master, data)
+                lines += 1
+                with open(name_file + ".lines.tmp", "w") as f:
+                    f.write("%d\n" % lines)
+                os.rename(name_file + ".lines.tmp", name_file + ".lines")
     os.close(master)
     os.close(slave)
 

@@ -11,10 +11,9 @@ need "$orbexport"
 # Debian's own python3, for which python3-prometheus-client is installed.
 client() { /usr/bin/python3 "$ORB_SRC/tests/e2e/web_client.py" "$@"; }
 /usr/bin/python3 -c 'import prometheus_client' 2>/dev/null ||
-    { echo "SKIP: python3-prometheus-client is not installed"; exit 77; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+    skip "python3-prometheus-client is not installed"
 
-HPORT=$(free_port)
+HPORT=$(free_port) || fail "no free port"
 printf 'callsign = N0CALL\nhttp = %s\n' "$HPORT" > "$WORK/station.cfg"
 mkdir -p "$WORK/home" "$WORK/data"
 start_peer pty

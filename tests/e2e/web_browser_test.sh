@@ -6,14 +6,13 @@
 # that time still: the monitor is ended (which closes the stream) once the packet is in.
 . "$(dirname "$0")/kiss_lib.sh"
 
-command -v chromium > /dev/null || { echo "SKIP: chromium is not installed"; exit 77; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+command -v chromium > /dev/null || skip "chromium is not installed"
 metric() { curl -s "http://127.0.0.1:$HPORT/metrics" | sed -n "s/^$1 //p"; }
 # The browser's sandbox cannot run as root; anyone else keeps it.
 no_sandbox=
 [ "$(id -u)" != 0 ] || no_sandbox=--no-sandbox
 
-HPORT=$(free_port)
+HPORT=$(free_port) || fail "no free port"
 printf 'callsign = N0CALL\nhttp = %s\n' "$HPORT" > "$WORK/station.cfg"
 mkdir -p "$WORK/home" "$WORK/data"
 start_peer pty

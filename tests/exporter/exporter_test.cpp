@@ -17,9 +17,14 @@
 #include <vector>
 
 #include "exporter/export.h"
+#include "exporter/formats.h"
 #include "exporter/plot.h"
+#include "exporter/reader.h"
+#include "exporter/times.h"
 #include "monitor/core/config.h"
+#include "monitor/core/dates.h"
 #include "monitor/display/calibrate.h"
+#include "record/packet_record.h"
 #include "tools/frames.h"
 
 namespace {
@@ -337,7 +342,7 @@ TEST(ExportHelpers, TimesBothWays)
     };
     for (const auto& c : cases) {
         char text[24];
-        exp_iso_time(text, c.t);
+        date_iso_text(text, c.t);
         EXPECT_STREQ(text, c.iso);
         int64_t back = -1, last = -1;
         EXPECT_TRUE(exp_parse_time(c.iso, back, last));
@@ -352,7 +357,7 @@ TEST(ExportHelpers, TimesBothWays)
         gmtime_r(&tt, &tm);
         char want[32], got[24];
         strftime(want, sizeof want, "%Y-%m-%dT%H:%M:%SZ", &tm);
-        exp_iso_time(got, static_cast<uint32_t>(u));
+        date_iso_text(got, static_cast<uint32_t>(u));
         ASSERT_STREQ(got, want) << u;
     }
 }
@@ -431,7 +436,7 @@ TEST(ExportHelpers, Escaping)
         std::string csv, influx, json;
         exp_csv_field(csv, c.text);
         EXPECT_EQ(exp_influx_tag(influx, c.text), c.exact) << c.text;
-        exp_json_string(json, c.text);
+        rec_json_string(json, c.text);
         EXPECT_EQ(csv, c.csv);
         EXPECT_EQ(influx, c.influx);
         EXPECT_EQ(json, c.json);
@@ -440,11 +445,11 @@ TEST(ExportHelpers, Escaping)
 
 TEST(ExportHelpers, SatelliteNames)
 {
-    EXPECT_EQ(exp_satellite_name(3), "Quill-3");
-    EXPECT_EQ(exp_satellite_name(5), "Quill-5");
-    EXPECT_EQ(exp_satellite_name(9), "Quill-9");
-    EXPECT_EQ(exp_satellite_name(10), "HERON-10");
-    EXPECT_EQ(exp_satellite_name(12), "HERON-12");
+    EXPECT_EQ(rec_satellite_name(3), "Quill-3");
+    EXPECT_EQ(rec_satellite_name(5), "Quill-5");
+    EXPECT_EQ(rec_satellite_name(9), "Quill-9");
+    EXPECT_EQ(rec_satellite_name(10), "HERON-10");
+    EXPECT_EQ(rec_satellite_name(12), "HERON-12");
 }
 
 TEST(ExportHelpers, ArchiveNamesAndPictureNames)
@@ -654,7 +659,7 @@ TEST_F(ExportPlot, LimitsInsideTheRangeWithAMargin)
         std::vector<exp_point> points;
         uint32_t t = 1798000000;
         for (double v : values)
-            points.push_back({t += 10, v, exp_limit_state(0, v)});
+            points.push_back({t += 10, v, rec_limit_state(0, v)});
         std::string svg = picture(points);
         std::vector<double> ys = limit_ys(svg);
         ASSERT_EQ(ys.size(), 2u) << svg;
@@ -682,7 +687,7 @@ TEST_F(ExportPlot, LongSeriesReducedToColumns)
             v = 15.25;  // one excursion above the high limit
         if (i == 700001)
             v = 9.75;   // one below the low limit
-        points.push_back({t0 + i / 10, v, exp_limit_state(0, v)});
+        points.push_back({t0 + i / 10, v, rec_limit_state(0, v)});
     }
     std::string svg = picture(points);
     EXPECT_LT(svg.size(), 200u * 1024) << svg.size();

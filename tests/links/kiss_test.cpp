@@ -203,6 +203,44 @@ TEST(Ax25Header, ChecksAndReasons)
     }
 }
 
+// Other addresses from the configuration: frames to and from them are taken, in the
+// usual form and by their text, the satellite's default ones no longer; texts that are
+// no address change nothing.
+TEST(Ax25Header, ConfiguredAddresses)
+{
+    bytes pkt = frame_packet(675266476, std::vector<uint16_t>{0x2005, 0x0123});
+    bytes inner_blank = frame_ax25("BEACON", 15, "N0CAL", 5, 0x03, 0xF0, pkt);
+    const uint8_t n0_cal[6] = {'N' << 1, '0' << 1, ' ' << 1, 'C' << 1, 'A' << 1, 'L' << 1};
+    std::copy(std::begin(n0_cal), std::end(n0_cal), inner_blank.begin() + 7);
+    struct {
+        const char* name;
+        bytes frame;
+        int ok;
+    } cases[] = {
+        {"the configured pair", frame_ax25("BEACON", 15, "N0CAL", 5, 0x03, 0xF0, pkt), 1},
+        {"the satellite's default pair", frame_tlm(pkt), 0},
+        {"source and destination swapped", frame_ax25("N0CAL", 5, "BEACON", 15, 0x03, 0xF0, pkt), 0},
+        {"another SSID", frame_ax25("BEACON", 14, "N0CAL", 5, 0x03, 0xF0, pkt), 0},
+        {"source N0 CAL by its text", inner_blank, 1},
+    };
+    struct back_to_defaults {
+        ~back_to_defaults() { ax25_use_addresses(AX25_DESTINATION_DEFAULT, AX25_SOURCE_DEFAULT); }
+    } restore;
+    ASSERT_EQ(ax25_use_addresses("BEACON-15", "n0cal-5"), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ax25_header_ok(c.frame.data(), static_cast<int16_t>(c.frame.size())), c.ok);
+    }
+    for (auto [dest, src] : {std::pair{"TLM", "QUILL5-16"}, {"TL-M", "QUILL5-11"}, {"", "QUILL5"}}) {
+        EXPECT_EQ(ax25_use_addresses(dest, src), -1) << dest << " " << src;
+        bytes f = cases[0].frame;
+        EXPECT_EQ(ax25_header_ok(f.data(), static_cast<int16_t>(f.size())), 1);
+    }
+    ASSERT_EQ(ax25_use_addresses(AX25_DESTINATION_DEFAULT, AX25_SOURCE_DEFAULT), 0);
+    bytes good = frame_tlm(pkt);
+    EXPECT_EQ(ax25_header_ok(good.data(), static_cast<int16_t>(good.size())), 1);
+}
+
 TEST(Ax25Header, OneFlippedPacketBitFailsTheCheck)
 {
     bytes good = frame_tlm(frame_packet(1797800700, std::vector<uint16_t>{0x2000, 1, 2, 3, 4095}));

@@ -60,8 +60,9 @@ TEST(TncStart, BreakThenTheCommands)
     run_result r = run_in_child([&] {
         setenv("COM1", ttyname(slave), 1);
         com_set_line_control(&watched_lines);
-        if (com_configure(0, 19200, 7) != 0) {
-            std::printf("configure failed: %s\n", com_open_error());
+        orb_report why;
+        if (com_configure(0, 19200, 7, &why) != 0) {
+            std::printf("configure failed: %s\n", why.message);
             return;
         }
         line_events.clear();

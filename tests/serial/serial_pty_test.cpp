@@ -334,15 +334,16 @@ TEST_F(SerialPty, HeldPortGivesMinusThree)
     int other = open(device.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX), 0);
-    EXPECT_EQ(com_configure(0, 9600, 7), -3);
-    EXPECT_EQ(std::string(com_open_error()), device + ": in use by another program");
+    orb_report why;
+    EXPECT_EQ(com_configure(0, 9600, 7, &why), -3);
+    EXPECT_EQ(std::string(why.message), device + ": in use by another program");
     EXPECT_EQ(com_getc(0, COM_NOWAIT), COM_NONE);
     close(other);
 
     // A UUCP lock file naming a live process (init is always there).
     write_file(lock_file(), "         1\n");
-    EXPECT_EQ(com_configure(0, 9600, 7), -3);
-    EXPECT_EQ(std::string(com_open_error()), device + ": in use by another program (process 1)");
+    EXPECT_EQ(com_configure(0, 9600, 7, &why), -3);
+    EXPECT_EQ(std::string(why.message), device + ": in use by another program (process 1)");
 
     // A lock left by a process that has ended is taken over, and ours is removed on close.
     pid_t gone = fork();
@@ -378,19 +379,19 @@ TEST_F(SerialPty, FailedOpenNamesTheDeviceAndTheReason)
     EXPECT_EQ(com_configure(0, 9600, 7, &report), -4);
     EXPECT_EQ(report.status, -4);
     EXPECT_STREQ(report.message, "/dev/nonexistent-tty: No such file or directory");
-    EXPECT_STREQ(com_open_error(), report.message);
     EXPECT_EQ(com_getc(0, COM_NOWAIT), COM_NONE);
     EXPECT_EQ(com_putc(0, 'x'), 0);
     com_break(0);
     com_dtr_rts_off(0);
 
-    ASSERT_EQ(com_configure(0, 9600, 7), -4);
-    EXPECT_STREQ(com_open_error(), "/dev/nonexistent-tty: No such file or directory");
     setenv("COM1", device.c_str(), 1);
     ASSERT_EQ(com_configure(0, 9600, 7, &report), 0);
     EXPECT_EQ(report.status, 0);
     EXPECT_STREQ(report.message, "");
-    EXPECT_STREQ(com_open_error(), "");
+    // Without a report the call still works; nothing of a fault is kept for later.
+    com_close(0);
+    setenv("COM1", "/dev/nonexistent-tty", 1);
+    EXPECT_EQ(com_configure(0, 9600, 7), -4);
 }
 
 // Line control that records what the driver does to the lines.

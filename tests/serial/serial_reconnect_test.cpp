@@ -148,13 +148,14 @@ TEST_F(SerialReconnect, NewPtyBehindTheSameLinkIsTakenUpAndLockedInstead)
     // The link names nothing while the device is away: the number of a closed
     // pseudo-terminal may go to another program's new one at any time.
     ASSERT_TRUE(point_link(link, dir.file("absent")));
+    const int64_t lost = static_cast<int64_t>(time(nullptr));
     first.close_all();
     ASSERT_TRUE(eventually([] { return com_link_lost(0) != 0; }));
-    const int64_t now = static_cast<int64_t>(time(nullptr));
+    const int64_t seen = static_cast<int64_t>(time(nullptr));
     com_link_info away = com_link_status(0);
     EXPECT_TRUE(away.down);
-    EXPECT_GE(away.down_since, now - 1);
-    EXPECT_LE(away.down_since, now);
+    EXPECT_GE(away.down_since, lost);
+    EXPECT_LE(away.down_since, seen);
     EXPECT_EQ(com_link_returns(0), 0u);
     EXPECT_EQ(com_getc(0, COM_NOWAIT), COM_NONE);
     EXPECT_EQ(com_putc(0, 'x'), 0);
@@ -199,17 +200,16 @@ TEST_F(SerialReconnect, NewPtyBehindTheSameLinkIsTakenUpAndLockedInstead)
     EXPECT_TRUE(lock_files(dir.path).empty());
 }
 
-TEST_F(SerialReconnect, PortClosedWhileItsDeviceIsAwayEndsAtOnce)
+// How soon the close returns (at once, not after the wait between two attempts) is
+// measured in bench/serial_link_bench.
+TEST_F(SerialReconnect, PortClosedWhileItsDeviceIsAwayLetsGoOfIt)
 {
     test_pty only;
     ASSERT_TRUE(port_on(only));
     ASSERT_TRUE(point_link(link, dir.file("absent")));
     only.close_all();
     ASSERT_TRUE(eventually([] { return com_link_lost(0) != 0; }));
-    std::this_thread::sleep_for(100ms);  // into the wait between two attempts
-    auto start = std::chrono::steady_clock::now();
     com_close(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
     EXPECT_EQ(com_link_lost(0), 0);
     EXPECT_TRUE(lock_files(dir.path).empty());
 }

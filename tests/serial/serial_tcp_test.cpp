@@ -12,12 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -78,7 +78,7 @@ TEST_F(SerialTcp, ServerThatGoesKeepsWhatCameAndRaisesNoSigpipe)
         EXPECT_EQ(com_putc(1, 'x'), 0);
 }
 
-// Receives whatever port 1 has until want bytes came (two seconds at most).
+// Receives whatever port 1 has until want bytes came (TEST_WAIT_BOUND at most).
 std::string take_within(size_t want)
 {
     std::string got;
@@ -90,10 +90,11 @@ std::string take_within(size_t want)
     return got;
 }
 
-// Reads from the server's peer until want bytes came (two seconds at most).
+// Reads from the server's peer until want bytes came (TEST_WAIT_BOUND at most).
 std::string heard_within(int peer, size_t want) { return read_within(peer, want); }
 
-TEST_F(SerialTcp, ServerThatRestartsOnTheSamePortIsReconnectedWithinTwoSeconds)
+// How soon the reconnection comes is measured in bench/serial_link_bench.
+TEST_F(SerialTcp, ServerThatRestartsOnTheSamePortIsReconnected)
 {
     ASSERT_EQ(com_configure(1, 9600, 7), 0);
     ASSERT_TRUE(server.accept_one());
@@ -114,10 +115,8 @@ TEST_F(SerialTcp, ServerThatRestartsOnTheSamePortIsReconnectedWithinTwoSeconds)
     EXPECT_EQ(com_link_returns(1), 0u);
 
     ASSERT_TRUE(server.listen_again());
-    auto restarted = std::chrono::steady_clock::now();
-    ASSERT_TRUE(server.accept_one(2000)) << "no reconnection within 2 s";
+    ASSERT_TRUE(server.accept_one()) << "no reconnection";
     ASSERT_TRUE(eventually([] { return com_link_lost(1) == 0; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - restarted, 2s);
     EXPECT_EQ(com_link_returns(1), 1u);
     com_link_info back = com_link_status(1);
     EXPECT_FALSE(back.down);
@@ -131,23 +130,21 @@ TEST_F(SerialTcp, ServerThatRestartsOnTheSamePortIsReconnectedWithinTwoSeconds)
     EXPECT_EQ(heard_within(server.peer, 1), "y");
 }
 
-TEST_F(SerialTcp, PeerThatDropsEveryConnectionIsTriedOnceASecond)
+// A peer that takes every connection and drops it at once is not hammered: after the
+// first connection and the try at once after its loss, the next comes only after the
+// wait between two tries. (The wait's length, a second, is measured in
+// bench/serial_link_bench; a busy machine can only make the gap longer.)
+TEST_F(SerialTcp, PeerThatDropsEveryConnectionIsNotHammered)
 {
     ASSERT_EQ(com_configure(1, 9600, 7), 0);
-    int accepted = 0;
-    auto end = std::chrono::steady_clock::now() + 2500ms;
-    while (std::chrono::steady_clock::now() < end) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if (server.accept_one(static_cast<int>(std::max<int64_t>(left.count(), 1)))) {
-            ++accepted;
-            close(server.peer);  // taken and dropped at once
-            server.peer = -1;
-        }
+    std::vector<std::chrono::steady_clock::time_point> accepted;
+    while (accepted.size() < 3) {
+        ASSERT_TRUE(server.accept_one()) << accepted.size() << " connections";
+        accepted.push_back(std::chrono::steady_clock::now());
+        close(server.peer);  // taken and dropped at once
+        server.peer = -1;
     }
-    // The first connect, the try at once after the first loss, then one a second.
-    EXPECT_GE(accepted, 2);
-    EXPECT_LE(accepted, 4);
+    EXPECT_GE(accepted[2] - accepted[1], 500ms);
 }
 
 TEST_F(SerialTcp, OnlyATcpPeerIsKissOnly)
@@ -168,8 +165,9 @@ TEST_F(SerialTcp, OnlyATcpPeerIsKissOnly)
     EXPECT_EQ(heard_within(server.peer, 1), "z");
 
     setenv("COM2", "tnc+tcp:127.0.0.1", 1);
-    EXPECT_EQ(com_configure(1, 9600, 7), -4);
-    EXPECT_STREQ(com_open_error(), "tnc+tcp:127.0.0.1: expected tnc+tcp:HOST:PORT");
+    orb_report why;
+    EXPECT_EQ(com_configure(1, 9600, 7, &why), -4);
+    EXPECT_STREQ(why.message, "tnc+tcp:127.0.0.1: expected tnc+tcp:HOST:PORT");
     EXPECT_EQ(com_kiss_only(1), 0);
     EXPECT_EQ(com_kiss_only(2), 0);
     EXPECT_EQ(com_link_lost(2), 0);
@@ -180,13 +178,14 @@ TEST_F(SerialTcp, ServerThatIsNotThereIsNamedWithTheReason)
 {
     std::string address = server.address();
     server.stop();
-    EXPECT_EQ(com_configure(1, 9600, 7), -4);
-    EXPECT_EQ(std::string(com_open_error()), address + ": Connection refused");
+    orb_report why;
+    EXPECT_EQ(com_configure(1, 9600, 7, &why), -4);
+    EXPECT_EQ(std::string(why.message), address + ": Connection refused");
     EXPECT_EQ(com_getc(1, COM_NOWAIT), COM_NONE);
 
     setenv("COM2", "tcp:127.0.0.1", 1);
-    EXPECT_EQ(com_configure(1, 9600, 7), -4);
-    EXPECT_STREQ(com_open_error(), "tcp:127.0.0.1: expected tcp:HOST:PORT");
+    EXPECT_EQ(com_configure(1, 9600, 7, &why), -4);
+    EXPECT_STREQ(why.message, "tcp:127.0.0.1: expected tcp:HOST:PORT");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,29 @@ std::vector<uint8_t> frame_of(int i)
     return f;
 }
 
+// Reads into seen until it ends with tail, the connection closed or the time passed;
+// whether it ends with tail.
+bool read_until_tail(int fd, std::vector<uint8_t>& seen, const std::vector<uint8_t>& tail,
+                     std::chrono::milliseconds limit)
+{
+    auto ends = [&] {
+        return seen.size() >= tail.size() &&
+               std::equal(tail.begin(), tail.end(), seen.end() - static_cast<long>(tail.size()));
+    };
+    auto until = std::chrono::steady_clock::now() + limit;
+    uint8_t buf[65536];
+    while (!ends() && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        seen.insert(seen.end(), buf, buf + n);
+    }
+    return ends();
+}
+
 void push(const std::vector<uint8_t>& f)
 {
     kiss_server_frame(f.data(), static_cast<int16_t>(f.size()));
@@ -59,8 +83,8 @@ void push(const std::vector<uint8_t>& f)
 std::vector<uint8_t> on_the_line(const std::vector<uint8_t>& f)
 {
     std::vector<uint8_t> e = frame_kiss_escape(f);
-    e.insert(e.begin(), FRAME_FEND);
-    e.push_back(FRAME_FEND);
+    e.insert(e.begin(), FEND);
+    e.push_back(FEND);
     return e;
 }
 
@@ -72,14 +96,17 @@ TEST(KissServer, BurstLargerThanAQueueReachesAClientThatKeepsUp)
     ASSERT_EQ(kiss_server_start("127.0.0.1", port, &why), 0) << why.message;
     int a = connect_loopback(port);
     ASSERT_GE(a, 0);
-    // The client is served once a probe frame reaches it.
-    std::vector<uint8_t> probe = frame_of(-1);
-    std::vector<uint8_t> want = on_the_line(probe);
-    for (int attempt = 0; attempt < 50; attempt++) {
+    // The client is served once a probe frame reaches it: probes of their own until the
+    // last one pushed has come (frames come in order, so no earlier one is still on its
+    // way when the burst begins).
+    std::vector<uint8_t> probes;
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; attempt++) {
+        const std::vector<uint8_t> probe = frame_of(-1 - attempt);
         push(probe);
-        if (read_bytes(a, want.size(), std::chrono::milliseconds(500)) == want)
-            break;
+        served = read_until_tail(a, probes, on_the_line(probe), std::chrono::milliseconds(500));
     }
+    ASSERT_TRUE(served);
     // About 330 KB escaped at once: more than a queue holds before anything is sent.
     std::vector<uint8_t> expected;
     for (int i = 0; i < 1600; i++) {
@@ -94,14 +121,25 @@ TEST(KissServer, BurstLargerThanAQueueReachesAClientThatKeepsUp)
     // A client that comes now gets the next frame whole, and so does the first.
     int b = connect_loopback(port);
     ASSERT_GE(b, 0);
-    std::vector<uint8_t> next = frame_of(5000);
-    std::vector<uint8_t> line = on_the_line(next);
+    // Frames of their own until the last one pushed has come: b's bytes are then those
+    // frames from some first one on, each whole.
     std::vector<uint8_t> got_b;
-    for (int attempt = 0; attempt < 50 && got_b.empty(); attempt++) {
+    int pushed = 0;
+    for (bool came = false; pushed < 50 && !came; pushed++) {
+        const std::vector<uint8_t> next = frame_of(5000 + pushed);
         push(next);
-        got_b = read_bytes(b, line.size(), std::chrono::milliseconds(500));
+        came = read_until_tail(b, got_b, on_the_line(next), std::chrono::milliseconds(500));
     }
-    EXPECT_EQ(got_b, line);
+    bool whole = false;
+    for (int first = 0; first < pushed && !whole; first++) {
+        std::vector<uint8_t> lines;
+        for (int k = first; k < pushed; k++) {
+            const std::vector<uint8_t> l = on_the_line(frame_of(5000 + k));
+            lines.insert(lines.end(), l.begin(), l.end());
+        }
+        whole = got_b == lines;
+    }
+    EXPECT_TRUE(whole) << got_b.size() << " bytes after " << pushed << " frames";
 
     kiss_server_counts c = kiss_server_figures();
     EXPECT_EQ(c.slow_clients, 0u);

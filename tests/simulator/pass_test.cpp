@@ -20,9 +20,11 @@ namespace {
 using bytes = std::vector<uint8_t>;
 
 // The samples of every packet the monitor takes from a KISS stream, as the decoder
-// walks its words (set channel, type 0 samples).
+// walks its words (set channel, type 0 samples). The de-framer starts as at the
+// monitor's start: the end marker of the stream before left it inside a frame.
 std::vector<sim_sample> kiss_taken(const bytes& stream, int& frames_seen)
 {
+    kiss_deframe_reset();
     vec_source src{&stream};
     std::vector<sim_sample> out;
     uint8_t buf[FRAME_BUF_SIZE];

@@ -1,16 +1,16 @@
 #include "ports.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
+#include "net/net.h"
 #include "serial/serial.h"
 
 int pty_for_com1()
@@ -35,7 +35,7 @@ void raw_port_in(const std::string& dir)
 bool eventually(const std::function<bool()>& done)
 {
     using namespace std::chrono_literals;
-    auto end = std::chrono::steady_clock::now() + 2s;
+    auto end = std::chrono::steady_clock::now() + TEST_WAIT_BOUND;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
@@ -47,7 +47,7 @@ bool eventually(const std::function<bool()>& done)
 std::string read_within(int fd, size_t want)
 {
     using namespace std::chrono;
-    auto end = steady_clock::now() + 2s;
+    auto end = steady_clock::now() + TEST_WAIT_BOUND;
     std::string got;
     while (got.size() < want) {
         auto left = duration_cast<milliseconds>(end - steady_clock::now()).count();
@@ -71,23 +71,12 @@ namespace {
 
 int listen_on(int& port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    net_listener l;
+    orb_report err;
+    if (!net_listen("127.0.0.1", port, 4, l, err))
         return -1;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    port = ntohs(a.sin_port);
-    return fd;
+    port = l.port;
+    return l.fd;
 }
 
 }  // namespace
@@ -104,19 +93,10 @@ int free_loopback_port()
 
 int connect_loopback(int port, int rcvbuf)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (rcvbuf != 0)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
+    orb_report err;
+    int fd = net_connect("127.0.0.1", std::to_string(port), NET_CONNECT_TIMEOUT_MS, -1, err, rcvbuf);
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

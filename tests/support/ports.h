@@ -4,6 +4,7 @@
 // Nothing here blocks for ever.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -14,9 +15,12 @@ int pty_for_com1();
 // (COMIN unset, so comin and comout in dir; COM1 a pseudo-terminal). Ends the child
 // with status 99 when it cannot enter dir, 98 when the port cannot be set up.
 void raw_port_in(const std::string& dir);
-// Whether done() became true within two seconds (looked at every millisecond).
+// The bound of the waits below: generous, for a loaded machine and the sanitizers; a
+// wait that comes true returns at once, so only a failing case waits it out.
+constexpr std::chrono::seconds TEST_WAIT_BOUND{10};
+// Whether done() became true within TEST_WAIT_BOUND (looked at every millisecond).
 bool eventually(const std::function<bool()>& done);
-// Reads from fd until want bytes came or two seconds passed, waiting in poll() and
+// Reads from fd until want bytes came or TEST_WAIT_BOUND passed, waiting in poll() and
 // reading only what is there, so a blocking descriptor never blocks; what came, which
 // may be less than want (or more, when the last read brought more).
 std::string read_within(int fd, size_t want);
@@ -33,7 +37,7 @@ struct loopback_server {
     loopback_server& operator=(const loopback_server&) = delete;
     std::string address() const { return "tcp:127.0.0.1:" + std::to_string(port); }
     // Takes one connection within ms milliseconds (the earlier peer is closed first).
-    bool accept_one(int ms = 2000);
+    bool accept_one(int ms = static_cast<int>(TEST_WAIT_BOUND.count() * 1000));
     // Closes the peer and the listener: connects are refused until listen_again.
     void stop();
     // Listens on the same port again; false when it cannot.

@@ -1,11 +1,13 @@
-// The JSON text of orbexport's records, written straight into the output buffer: no
+// The JSON text of a packet record, written straight into the caller's string: no
 // document is built per record. Names from a configuration file need not be UTF-8: a byte
 // that is not part of a whole sequence becomes U+FFFD, so every line is valid JSON.
+#include "record/packet_record.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "exporter/export.h"
+#include "monitor/core/dates.h"
 
 namespace {
 
@@ -14,7 +16,10 @@ namespace {
 size_t utf8_sequence(const unsigned char* s, size_t left)
 {
     unsigned c = s[0];
-    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+               : c >= 0xE0 && c <= 0xEF ? 3
+               : c >= 0xF0 && c <= 0xF4 ? 4
+                                        : 0;
     if (n == 0 || left < n)
         return 0;
     for (size_t i = 1; i < n; i++)
@@ -94,7 +99,7 @@ char* put_value(char* p, char* end, double v)
 
 }  // namespace
 
-void exp_json_string(std::string& out, std::string_view text)
+void rec_json_string(std::string& out, std::string_view text)
 {
     size_t at = out.size();
     out.resize(at + string_room(text.size()));
@@ -102,29 +107,32 @@ void exp_json_string(std::string& out, std::string_view text)
     out.resize(static_cast<size_t>(end - out.data()));
 }
 
-void exp_json_value(std::string& out, double v)
+void rec_json_value(std::string& out, double v)
 {
     char text[32];
     out.append(text, put_value(text, text + sizeof text, v));
 }
 
-void exp_packet_json(std::string& out, const exp_packet& p, const exp_ident& id, std::string_view more)
+void rec_packet_json(std::string& out, const rec_packet& p, const rec_ident& id,
+                     std::string_view more)
 {
-    char time[24];
-    exp_iso_time(time, p.time);
+    char time[DATE_ISO_LEN + 1];
+    date_iso_text(time, p.time);
     out += "{\"time\":\"";
-    out.append(time, EXP_TIME_LEN);
+    out.append(time, DATE_ISO_LEN);
     out += "\",\"satellite\":";
-    exp_json_string(out, id.satellite);
+    rec_json_string(out, id.satellite);
     out += ",\"config\":";
-    exp_json_string(out, id.config);
+    rec_json_string(out, id.config);
     out += ",\"samples\":[";
     // Each sample and each bit is made in a buffer of its own and appended whole.
-    char item[64 + string_room(sizeof status_bit::name) + string_room(sizeof status_bit::text0) +
+    // The numbers are written with end short of the buffer's end by more than the
+    // longest fixed text after a number, so no text can pass the buffer even in theory.
+    char item[80 + string_room(sizeof status_bit::name) + string_room(sizeof status_bit::text0) +
               string_room(sizeof tlm_channel::name) + string_room(sizeof tlm_channel::units)];
-    char* const end = item + sizeof item;
+    char* const end = item + sizeof item - 16;
     for (int i = 0; i < p.count; i++) {
-        const exp_sample& s = p.samples[i];
+        const rec_sample& s = p.samples[i];
         const tlm_channel& ch = tlm_chan[s.chan];
         bool analog = ch.type == CHAN_ANALOG;
         char* q = item;
@@ -138,7 +146,7 @@ void exp_packet_json(std::string& out, const exp_packet& p, const exp_ident& id,
         q = analog ? put_value(q, end, s.value) : put(q, "null");
         q = put_string(put(q, ",\"units\":"), analog ? ch.units : "");
         q = put(q, ",\"limit\":\"");
-        std::string_view limit = exp_limit_text(s.limit);
+        std::string_view limit = rec_limit_text(s.limit);
         std::memcpy(q, limit.data(), limit.size());
         q = put(q + limit.size(), "\"}");
         out.append(item, q);
@@ -148,14 +156,11 @@ void exp_packet_json(std::string& out, const exp_packet& p, const exp_ident& id,
     // bits of one name (in two words, or twice in one) stay two entries.
     bool first = true;
     for (int i = 0; i < p.count; i++) {
-        const exp_sample& s = p.samples[i];
+        const rec_sample& s = p.samples[i];
         if (tlm_chan[s.chan].type != CHAN_STATUS)
             continue;
-        int k0 = exp_first_bit(s.chan);
-        for (int k = k0; k0 >= 0 && k < k0 + 12 && k < MAX_SBITS; k++) {
+        rec_each_bit(s.chan, [&](int k) {
             const status_bit& b = status_bits[k];
-            if (!b.defined)
-                continue;
             char* q = item;
             if (!first)
                 *q++ = ',';
@@ -163,10 +168,10 @@ void exp_packet_json(std::string& out, const exp_packet& p, const exp_ident& id,
             q = std::to_chars(put(q, "{\"channel\":"), end, s.chan).ptr;
             q = std::to_chars(put(q, ",\"bit\":"), end, k).ptr;
             q = put_string(put(q, ",\"name\":"), b.name);
-            q = put_string(put(q, ",\"state\":"), exp_bit_state(k, s.raw) ? b.text1 : b.text0);
+            q = put_string(put(q, ",\"state\":"), rec_bit_state(k, s.raw) ? b.text1 : b.text0);
             *q++ = '}';
             out.append(item, q);
-        }
+        });
     }
     out += ']';
     if (!more.empty()) {

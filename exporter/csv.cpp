@@ -1,0 +1,146 @@
+// CSV, a row per sample: the time, the channel, its name, the raw count, the value, the
+// units and the limit state; a status word's row is followed by one per defined bit, with
+// the bit's state as raw count and value and its text as units.
+#include "exporter/formats.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "monitor/core/dates.h"
+
+namespace {
+
+// The fixed texts of CSV rows, made once after the configuration is loaded: every row is
+// the packet's time followed by these pieces, so a row costs a few copies rather than
+// quoting and number texts of names, units and bits each time.
+struct csv_texts {
+    std::array<std::string, MAX_NCHANS> head;   // ",<chan>,<name>,"
+    std::array<std::string, MAX_NCHANS> units;  // analog ",<units>,"; status word ",,,\r\n"
+    // The whole row after the time of status bit k in state 0 and 1.
+    std::array<std::array<std::string, 2>, MAX_SBITS> bit_row;
+};
+
+csv_texts csv;
+
+// Copies text to p; returns the end.
+inline char* put(char* p, const std::string& text)
+{
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+// The longest CSV row: the time, a head of a quoted name (every character a doubled
+// quote), a raw count, a value, quoted units and a limit word.
+constexpr size_t CSV_ROW_MAX = 24 + 8 + 2 * sizeof(status_bit::name) +
+                               2 * sizeof(tlm_channel::name) + 8 + 32 +
+                               2 * sizeof(tlm_channel::units) + 16;
+
+}  // namespace
+
+void exp_value_text(std::string& out, double v)
+{
+    char text[32];
+    auto r = std::to_chars(text, text + sizeof text, v);
+    out.append(text, r.ptr);
+}
+
+void exp_int_text(std::string& out, long long v)
+{
+    char text[24];
+    auto r = std::to_chars(text, text + sizeof text, v);
+    out.append(text, r.ptr);
+}
+
+void exp_csv_field(std::string& out, std::string_view field)
+{
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+std::string exp_bit_name(int chan, int k)
+{
+    return std::string(tlm_chan[chan].name) + "." + status_bits[k].name;
+}
+
+void exp_csv_prepare()
+{
+    for (int c = 0; c < MAX_NCHANS; c++) {
+        const tlm_channel& ch = tlm_chan[c];
+        std::string& h = csv.head[c];
+        h.clear();
+        h += ',';
+        exp_int_text(h, c);
+        h += ',';
+        exp_csv_field(h, ch.name);
+        h += ',';
+        std::string& u = csv.units[c];
+        u.clear();
+        if (ch.type == CHAN_ANALOG) {
+            u += ',';
+            exp_csv_field(u, ch.units);
+            u += ',';
+        } else {
+            u = ",,,\r\n";
+        }
+        if (ch.type == CHAN_ANALOG)
+            continue;
+        rec_each_bit(c, [&](int k) {
+            for (int state = 0; state < 2; state++) {
+                std::string& r = csv.bit_row[k][state];
+                r.clear();
+                r += ',';
+                exp_int_text(r, c);
+                r += ',';
+                exp_csv_field(r, exp_bit_name(c, k));
+                r += state ? ",1,1," : ",0,0,";
+                exp_csv_field(r, state ? status_bits[k].text1 : status_bits[k].text0);
+                r += ",\r\n";
+            }
+        });
+    }
+}
+
+void exp_csv_header(std::string& out)
+{
+    out += "time,channel,name,raw,value,units,limit\r\n";
+}
+
+void exp_csv_packet(std::string& b, const rec_packet& p, const char* time)
+{
+    char row[CSV_ROW_MAX];
+    for (int i = 0; i < p.count; i++) {
+        const rec_sample& s = p.samples[i];
+        char* p = row;
+        std::memcpy(p, time, DATE_ISO_LEN);
+        p = put(p + DATE_ISO_LEN, csv.head[s.chan]);
+        p = std::to_chars(p, row + sizeof row, s.raw).ptr;
+        if (tlm_chan[s.chan].type == CHAN_ANALOG) {
+            *p++ = ',';
+            p = std::to_chars(p, row + sizeof row, s.value).ptr;
+            p = put(p, csv.units[s.chan]);
+            std::string_view limit = rec_limit_text(s.limit);
+            std::memcpy(p, limit.data(), limit.size());
+            p += limit.size();
+            *p++ = '\r';
+            *p++ = '\n';
+            b.append(row, p);
+            continue;
+        }
+        p = put(p, csv.units[s.chan]);
+        b.append(row, p);
+        rec_each_bit(s.chan, [&](int k) {
+            const std::string& tail = csv.bit_row[k][rec_bit_state(k, s.raw)];
+            b.append(time, DATE_ISO_LEN);
+            b += tail;
+        });
+    }
+}

@@ -1,0 +1,53 @@
+// orbexport's four export formats, each appending to the output text: CSV (a row per
+// sample and per status bit), wide CSV (a row per record, a column per channel and bit),
+// JSON lines (the packet record's object) and line protocol (a point per sample and bit).
+// Names and units come from the loaded tables; nothing here writes a file.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "monitor/core/tables.h"
+#include "record/packet_record.h"
+
+// Appends the decimal text of v.
+void exp_int_text(std::string& out, long long v);
+// Appends the shortest text that reads back to the same double.
+void exp_value_text(std::string& out, double v);
+// Appends a CSV field, quoted (quotes doubled) when it holds a comma, quote or line end.
+void exp_csv_field(std::string& out, std::string_view field);
+// Appends a line-protocol tag value as InfluxDB 1.x and 2.x both read it: commas, equals
+// signs and blanks escaped with a backslash, a backslash as itself. A backslash at the end
+// or before a blank, comma, equals sign or backslash has no such form: it is written
+// doubled (2.x reads one, 1.x keeps two), and the result is false.
+bool exp_influx_tag(std::string& out, std::string_view text);
+// The name of status bit k of channel chan's word: "<channel name>.<bit name>".
+std::string exp_bit_name(int chan, int k);
+
+// In each *_packet below, time is the DATE_ISO_LEN characters of the ISO text of p.time,
+// and a packet gives its rows or lines whole, each with its line end.
+
+// CSV: makes the fixed texts of the rows from the loaded tables (once, before any row).
+void exp_csv_prepare();
+// CSV: appends the heading row.
+void exp_csv_header(std::string& out);
+// CSV: appends a row per sample and one per defined bit of a status word.
+void exp_csv_packet(std::string& out, const rec_packet& p, const char* time);
+
+// Wide CSV: appends the heading row of the channels marked in present, their bits after
+// each status word.
+void exp_wide_header(std::string& out, const std::array<bool, MAX_NCHANS>& present);
+// Wide CSV: appends the row of p, a channel's last sample in it filling its column.
+void exp_wide_packet(std::string& out, const rec_packet& p,
+                     const std::array<bool, MAX_NCHANS>& present, const char* time);
+
+// JSON lines: appends the packet record's object and a line end.
+void exp_jsonl_packet(std::string& out, const rec_packet& p, const rec_ident& id);
+
+// Line protocol: makes the series keys from the loaded tables and id (once, before any
+// point); warns on stderr of each name (the configuration's, a channel's, a bit's) that
+// InfluxDB 1.x cannot store exactly.
+void exp_influx_prepare(const rec_ident& id);
+// Line protocol: appends a point per sample and one per defined bit of a status word.
+void exp_influx_packet(std::string& out, const rec_packet& p);

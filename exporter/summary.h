@@ -1,0 +1,30 @@
+// orbexport --summary: the figures of each channel over a run and of each input, written
+// once every input is read, as two aligned tables or as JSON lines. Nothing is printed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "exporter/export.h"
+#include "exporter/reader.h"
+#include "record/packet_record.h"
+
+// The figures of one channel: analog channels by value, status words by raw count.
+struct exp_chan_stats {
+    long long count = 0;
+    uint32_t first = 0, last = 0;
+    double min = 0, max = 0, sum = 0, last_value = 0;
+    long long outside = 0;  // values outside the limits
+    uint32_t first_outside = 0;
+};
+
+using exp_stats = std::array<exp_chan_stats, MAX_NCHANS>;
+
+// Adds the samples of p to the figures of their channels.
+void exp_summary_add(exp_stats& stats, const rec_packet& p);
+// Appends the summary of the channels with samples and of every input: JSON lines with
+// format EXP_JSONL (a line per channel, then per input), aligned tables otherwise.
+void exp_write_summary(std::string& out, exp_format format, const exp_stats& stats,
+                       const std::vector<exp_input>& inputs);

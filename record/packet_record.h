@@ -1,0 +1,84 @@
+// The packet record: one standard packet decoded into the calibrated, limit-tested samples
+// of its defined channels, and the JSON object of it that orbexport writes one to a line
+// and MQTT publishes. Reads the loaded channel tables and limits; no I/O, nothing printed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "monitor/core/tables.h"
+#include "monitor/packets/packets.h"
+
+// Limit state of one value.
+constexpr int8_t LIM_NONE = -1;  // channel without limits, or a status word
+constexpr int8_t LIM_OK = 0;
+constexpr int8_t LIM_LOW = 1;
+constexpr int8_t LIM_HIGH = 2;
+
+// More samples than any packet holds: one per two bytes of the longest frame.
+constexpr int REC_SAMPLES_MAX = FRAME_BUF_SIZE / 2;
+
+// One decoded sample of a defined channel, calibrated and tested.
+struct rec_sample {
+    int16_t chan;
+    int16_t raw;
+    double value;  // engineering value (analog); unused for a status word
+    int8_t limit;  // LIM_*
+};
+
+// One packet, decoded: its time and its samples, in the packet's order.
+struct rec_packet {
+    uint32_t time;
+    int count;
+    rec_sample samples[REC_SAMPLES_MAX];
+};
+
+// What every record names: the satellite as the monitor's status line names it
+// ("Quill-5") and the configuration's name ("orb5mon").
+struct rec_ident {
+    std::string satellite;
+    std::string config;
+};
+
+// Decodes a standard packet (len bytes) of the given time into p: the samples of every
+// defined channel (with only, of the channels marked in it), calibrated and tested by the
+// limits, by the monitor's decoder, calibration and limit test. Uses the loaded tables.
+void rec_decode_packet(const uint8_t* packet, int16_t len, uint32_t time, rec_packet& p,
+                       const std::array<bool, MAX_NCHANS>* only = nullptr);
+// The satellite's name and number: HERON from number 10 on, Quill below, as "Quill-5".
+std::string rec_satellite_name(int satnum);
+// The word of a limit state: "ok", "low", "high", or "" for LIM_NONE.
+const char* rec_limit_text(int8_t limit);
+// The limit state of an analog value of chan by the monitor's limit test.
+int8_t rec_limit_state(int chan, double value);
+// The state (0 or 1) of status bit k in a sample of its word.
+int rec_bit_state(int k, int16_t raw);
+// The first status bit of status-word channel chan (its 12 bits follow), or -1 when the
+// channel holds no status bits (before the first status word).
+int rec_first_bit(int chan);
+// Calls f(k) for each defined status bit k of the word of chan, in bit order.
+template <typename F>
+void rec_each_bit(int chan, F f)
+{
+    int k0 = rec_first_bit(chan);
+    if (k0 < 0)
+        return;
+    for (int k = k0; k < k0 + 12 && k < MAX_SBITS; k++)
+        if (status_bits[k].defined)
+            f(k);
+}
+
+// Appends text as a JSON string: quotes, backslashes and control characters escaped,
+// every byte that is not part of a whole UTF-8 sequence replaced by U+FFFD.
+void rec_json_string(std::string& out, std::string_view text);
+// Appends the shortest text that reads back to the same double, or null when v is not
+// finite (JSON has no infinities).
+void rec_json_value(std::string& out, double v);
+// Appends the JSON object of a decoded packet: time (ISO 8601 UTC), satellite, config,
+// samples (channel, name, raw, value, units, limit) and bits (channel, bit, name, state),
+// then the members of more (JSON text such as "station":"N0CALL", without a leading
+// comma) if it is not empty. No line end.
+void rec_packet_json(std::string& out, const rec_packet& p, const rec_ident& id,
+                     std::string_view more = {});
