@@ -50,7 +50,7 @@ size_t ring_read(bench_feed& f, std::span<uint8_t> burst)
             dispatch_key(0);
         if (n > 0)
             return n;
-        mon_loop_idle();
+        mon_loop_turned();
         ring_fill(f);
     }
 }
@@ -168,9 +168,17 @@ void on_packet(void*, const uint8_t*, int16_t, const uint8_t* packet, int16_t le
     web_packet(packet, len, time);
 }
 
-void on_idle(void*)
+void on_turn(void*)
 {
     web_idle();
+}
+
+// The listener the station adds: packets, and a look at the state at each turn.
+mon_listener web_listener()
+{
+    mon_listener l{nullptr, nullptr, on_packet};
+    l.turn = on_turn;
+    return l;
 }
 
 void stop_all(bench_client* cs)
@@ -233,7 +241,7 @@ int main()
             return 1;
         }
         const web_counts before = web_figures();
-        mon_add_listener({nullptr, nullptr, on_packet, on_idle});
+        mon_add_listener(web_listener());
         const double with = run_frames(feed, FRAMES_PER_ROUND);
         mon_clear_listeners();
         const web_counts after = web_figures();
@@ -262,7 +270,7 @@ int main()
     // Latency: one frame at a time, the clients idle before it; the time until the last
     // of the CLIENTS has read its packet event.
     std::vector<double> ms;
-    mon_add_listener({nullptr, nullptr, on_packet, on_idle});
+    mon_add_listener(web_listener());
     for (int i = 0; i < LATENCY_SAMPLES; i++) {
         if (!clients_ready(clients, port)) {
             std::fprintf(stderr, "share_web_bench: cannot keep %d clients connected\n", CLIENTS);

@@ -99,7 +99,7 @@ gone() {
     local p
     while read -r p; do
         if [ -f "$p" ] || [ -L "$p" ]; then
-            [ "$p" = /etc/default/orb5mon ] && [ "$2" = remove ] && continue
+            { [ "$p" = /etc/default/orb5mon ] || [ "$p" = /etc/default/orbhub ]; } && [ "$2" = remove ] && continue
             fail "$p left after dpkg $2"
         fi
         if [ -d "$p" ] && ! dpkg -S "$p" >/dev/null 2>&1 && [ -z "$(ls -A "$p")" ]; then

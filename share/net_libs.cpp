@@ -1,6 +1,6 @@
-// Loading libcurl and libmosquitto by their sonames when first asked for, with dlopen.
-// Both sonames have stood for many years (libcurl.so.4, libmosquitto.so.1); the headers
-// the outputs are built against give the calls' types.
+// Loading libcurl, libmosquitto and libsystemd by their sonames when first asked for, with
+// dlopen. The sonames have stood for many years (libcurl.so.4, libmosquitto.so.1,
+// libsystemd.so.0); the headers the outputs are built against give the calls' types.
 #include "share/net_libs.h"
 
 #include <dlfcn.h>
@@ -50,7 +50,9 @@ void load_curl(loaded<curl_calls>& l)
            take(lib, "curl_easy_setopt", c.easy_setopt, l.why) &&
            take(lib, "curl_easy_perform", c.easy_perform, l.why) &&
            take(lib, "curl_easy_getinfo", c.easy_getinfo, l.why) &&
-           take(lib, "curl_easy_cleanup", c.easy_cleanup, l.why);
+           take(lib, "curl_easy_cleanup", c.easy_cleanup, l.why) &&
+           take(lib, "curl_slist_append", c.slist_append, l.why) &&
+           take(lib, "curl_slist_free_all", c.slist_free_all, l.why);
 }
 
 void load_mosquitto(loaded<mosquitto_calls>& l)
@@ -70,7 +72,29 @@ void load_mosquitto(loaded<mosquitto_calls>& l)
            take(lib, "mosquitto_loop_stop", m.loop_stop, l.why) &&
            take(lib, "mosquitto_disconnect", m.disconnect, l.why) &&
            take(lib, "mosquitto_publish", m.publish, l.why) &&
-           take(lib, "mosquitto_strerror", m.strerror, l.why);
+           take(lib, "mosquitto_strerror", m.strerror, l.why) &&
+           take(lib, "mosquitto_username_pw_set", m.username_pw_set, l.why) &&
+           take(lib, "mosquitto_tls_set", m.tls_set, l.why) &&
+           take(lib, "mosquitto_connack_string", m.connack_string, l.why) &&
+           take(lib, "mosquitto_message_callback_set", m.message_callback_set, l.why) &&
+           take(lib, "mosquitto_subscribe", m.subscribe, l.why) &&
+           take(lib, "mosquitto_connect", m.connect, l.why) &&
+           take(lib, "mosquitto_reconnect", m.reconnect, l.why) &&
+           take(lib, "mosquitto_socket", m.socket, l.why) &&
+           take(lib, "mosquitto_want_write", m.want_write, l.why) &&
+           take(lib, "mosquitto_threaded_set", m.threaded_set, l.why) &&
+           take(lib, "mosquitto_loop_read", m.loop_read, l.why) &&
+           take(lib, "mosquitto_loop_write", m.loop_write, l.why) &&
+           take(lib, "mosquitto_loop_misc", m.loop_misc, l.why) &&
+           take(lib, "mosquitto_log_callback_set", m.log_callback_set, l.why);
+}
+
+void load_systemd(loaded<systemd_calls>& l)
+{
+    void* lib = open_library("libsystemd.so.0", l.why);
+    systemd_calls& c = l.calls;
+    l.ok = lib != nullptr && take(lib, "sd_notify", c.notify, l.why) &&
+           take(lib, "sd_watchdog_enabled", c.watchdog_enabled, l.why);
 }
 
 // The calls Load gives, loaded once for each library; nullptr with why set.
@@ -95,4 +119,9 @@ const curl_calls* net_curl(orb_report* report)
 const mosquitto_calls* net_mosquitto(orb_report* report)
 {
     return load_once<mosquitto_calls, load_mosquitto>(report);
+}
+
+const systemd_calls* net_systemd(orb_report* report)
+{
+    return load_once<systemd_calls, load_systemd>(report);
 }

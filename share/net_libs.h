@@ -1,11 +1,13 @@
-// The network libraries of the station's outputs, libcurl (SiDS upload) and libmosquitto
-// (MQTT), loaded when an output that needs one starts: a monitor without those outputs
-// neither loads them nor pays for their start-up (half of its own, here). It offers the
-// few calls the outputs make, by the libraries' own types; it does not wrap them.
+// The libraries of the station's outputs, libcurl (SiDS upload, alert posts),
+// libmosquitto (MQTT) and libsystemd (the service manager's notifications), loaded when
+// an output that needs one starts: a monitor without those outputs neither loads them nor
+// pays for their start-up (half of its own, here). It offers the few calls the outputs
+// make, by the libraries' own types; it does not wrap them.
 #pragma once
 
 #include <curl/curl.h>
 #include <mosquitto.h>
+#include <systemd/sd-daemon.h>
 
 #include "base/orb_report.h"
 
@@ -17,6 +19,8 @@ struct curl_calls {
     decltype(&::curl_easy_perform) easy_perform;
     decltype(&::curl_easy_getinfo) easy_getinfo;
     decltype(&::curl_easy_cleanup) easy_cleanup;
+    decltype(&::curl_slist_append) slist_append;
+    decltype(&::curl_slist_free_all) slist_free_all;
 };
 
 // The libmosquitto calls of the MQTT publisher.
@@ -35,6 +39,27 @@ struct mosquitto_calls {
     decltype(&::mosquitto_disconnect) disconnect;
     decltype(&::mosquitto_publish) publish;
     decltype(&::mosquitto_strerror) strerror;
+    decltype(&::mosquitto_username_pw_set) username_pw_set;
+    decltype(&::mosquitto_tls_set) tls_set;
+    decltype(&::mosquitto_connack_string) connack_string;
+    // The calls of a client that runs its own loop (orbhub).
+    decltype(&::mosquitto_message_callback_set) message_callback_set;
+    decltype(&::mosquitto_subscribe) subscribe;
+    decltype(&::mosquitto_connect) connect;
+    decltype(&::mosquitto_reconnect) reconnect;
+    decltype(&::mosquitto_socket) socket;
+    decltype(&::mosquitto_want_write) want_write;
+    decltype(&::mosquitto_threaded_set) threaded_set;
+    decltype(&::mosquitto_loop_read) loop_read;
+    decltype(&::mosquitto_loop_write) loop_write;
+    decltype(&::mosquitto_loop_misc) loop_misc;
+    decltype(&::mosquitto_log_callback_set) log_callback_set;
+};
+
+// The libsystemd calls of the service notifier.
+struct systemd_calls {
+    decltype(&::sd_notify) notify;
+    decltype(&::sd_watchdog_enabled) watchdog_enabled;
 };
 
 // Loads libcurl (once; later calls give the same answer). Its calls, or nullptr with
@@ -42,3 +67,5 @@ struct mosquitto_calls {
 const curl_calls* net_curl(orb_report* report);
 // Loads libmosquitto, as net_curl does libcurl.
 const mosquitto_calls* net_mosquitto(orb_report* report);
+// Loads libsystemd, as net_curl does libcurl.
+const systemd_calls* net_systemd(orb_report* report);

@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,14 +30,17 @@ struct queued_packet {
     uint64_t seq;  // the packet's number, from 1
     int32_t time;
     int16_t len;
+    int16_t frame_len;
+    int64_t received_ms;
     uint8_t bytes[FRAME_BUF_SIZE];
+    uint8_t frame[FRAME_BUF_SIZE];
 };
 
 struct publisher {
     bool running = false;
     mosquitto* mosq = nullptr;
     const mosquitto_calls* lib = nullptr;  // libmosquitto, loaded by mqtt_start
-    std::string topic_packet, topic_latest, callsign;
+    std::string topic, topic_packet, topic_latest, callsign;
     rec_ident ident;
     std::thread thread;
     std::mutex lock;
@@ -44,6 +50,7 @@ struct publisher {
     int unanswered = 0;
     std::vector<queued_packet> queue;  // a ring of MQTT_QUEUE
     size_t head = 0, count = 0;
+    std::deque<std::pair<int, std::string>> alerts;  // channel and object, oldest first
     uint64_t queued = 0, dropped = 0, published = 0;
 };
 
@@ -73,17 +80,23 @@ void on_publish(mosquitto*, void*, int)
     pub.changed.notify_all();
 }
 
-// The record of one packet as text: orbexport's JSON line, plus the station.
+// The record of one packet as text: orbexport's JSON line, plus the station, the frame
+// and when it was received.
 std::string packet_record(const queued_packet& q, rec_packet& decoded)
 {
     rec_decode_packet(q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
-    std::string station = "\"station\":";
+    std::string more = "\"station\":";
     if (pub.callsign.empty())
-        station += "null";
+        more += "null";
     else
-        rec_json_string(station, pub.callsign);
+        rec_json_string(more, pub.callsign);
+    more += ",\"frame\":\"";
+    mqtt_base64(more, q.frame, static_cast<size_t>(q.frame_len));
+    more += "\",\"received\":\"";
+    more += mqtt_received_text(q.received_ms);
+    more += '"';
     std::string text;
-    rec_packet_json(text, decoded, pub.ident, station);
+    rec_packet_json(text, decoded, pub.ident, more);
     return text;
 }
 
@@ -94,10 +107,33 @@ void publisher_thread()
     std::unique_lock<std::mutex> g(pub.lock);
     for (;;) {
         pub.changed.wait(g, [] {
-            return pub.stop || (pub.connected && pub.count > 0 && pub.unanswered < MAX_UNANSWERED);
+            return pub.stop || (pub.connected && (pub.count > 0 || !pub.alerts.empty()) &&
+                                pub.unanswered < MAX_UNANSWERED);
         });
         if (pub.stop)
             return;
+        if (!pub.alerts.empty()) {
+            std::pair<int, std::string> a = pub.alerts.front();
+            g.unlock();
+            std::string per_channel = pub.topic + "/alert/" + std::to_string(a.first);
+            std::string all = pub.topic + "/alert";
+            int rc = pub.lib->publish(pub.mosq, nullptr, all.c_str(), static_cast<int>(a.second.size()),
+                                      a.second.data(), 1, false);
+            if (rc == MOSQ_ERR_SUCCESS)
+                pub.lib->publish(pub.mosq, nullptr, per_channel.c_str(),
+                                 static_cast<int>(a.second.size()), a.second.data(), 1, true);
+            g.lock();
+            if (rc != MOSQ_ERR_SUCCESS) {
+                pub.connected = false;
+                continue;
+            }
+            // Only the producer pushes out the oldest when the queue is full; the one
+            // published is removed unless that has happened meanwhile.
+            if (!pub.alerts.empty() && pub.alerts.front() == a)
+                pub.alerts.pop_front();
+            pub.unanswered += 2;
+            continue;
+        }
         q = pub.queue[pub.head];
         g.unlock();
         std::string text = packet_record(q, decoded);
@@ -125,11 +161,89 @@ void publisher_thread()
     }
 }
 
+constexpr char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 }  // namespace
+
+int mqtt_access_set(const mosquitto_calls* lib, mosquitto* mosq, const mqtt_access& access, orb_report* report)
+{
+    if (!access.user.empty()) {
+        int rc = lib->username_pw_set(mosq, access.user.c_str(),
+                                      access.password.empty() ? nullptr : access.password.c_str());
+        if (rc != MOSQ_ERR_SUCCESS)
+            return orb_fail(report, -1, "user name: %s", lib->strerror(rc));
+    }
+    if (access.tls) {
+        // The library verifies the broker's certificate and its host name unless told
+        // otherwise, and it is never told otherwise here.
+        const char* file = access.ca.empty() ? nullptr : access.ca.c_str();
+        const char* dir = access.ca.empty() ? MQTT_SYSTEM_CAS : nullptr;
+        int rc = lib->tls_set(mosq, file, dir, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return orb_fail(report, -1, "TLS with CA %s: %s", file != nullptr ? file : dir, lib->strerror(rc));
+    }
+    return 0;
+}
+
+std::string mqtt_received_text(int64_t ms)
+{
+    time_t t = static_cast<time_t>(ms / 1000);
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return text;
+}
+
+void mqtt_base64(std::string& out, const uint8_t* bytes, size_t n)
+{
+    for (size_t i = 0; i < n; i += 3) {
+        uint32_t v = static_cast<uint32_t>(bytes[i]) << 16;
+        if (i + 1 < n)
+            v |= static_cast<uint32_t>(bytes[i + 1]) << 8;
+        if (i + 2 < n)
+            v |= bytes[i + 2];
+        out += BASE64[(v >> 18) & 63];
+        out += BASE64[(v >> 12) & 63];
+        out += i + 1 < n ? BASE64[(v >> 6) & 63] : '=';
+        out += i + 2 < n ? BASE64[v & 63] : '=';
+    }
+}
+
+bool mqtt_unbase64(std::string_view text, std::string& out)
+{
+    out.clear();
+    if (text.size() % 4 != 0)
+        return false;
+    for (size_t i = 0; i < text.size(); i += 4) {
+        uint32_t v = 0;
+        int pad = 0;
+        for (int k = 0; k < 4; k++) {
+            char c = text[i + k];
+            const char* at = c == '\0' ? nullptr : std::strchr(BASE64, c);
+            // Padding only in the last two places of the last group, and only at its end.
+            if (c == '=' && i + 4 == text.size() && k >= 2 && (k == 3 || text[i + 3] == '=')) {
+                pad++;
+                v <<= 6;
+                continue;
+            }
+            if (at == nullptr || pad > 0)
+                return false;
+            v = (v << 6) | static_cast<uint32_t>(at - BASE64);
+        }
+        out += static_cast<char>((v >> 16) & 0xFF);
+        if (pad < 2)
+            out += static_cast<char>((v >> 8) & 0xFF);
+        if (pad < 1)
+            out += static_cast<char>(v & 0xFF);
+    }
+    return true;
+}
 
 int mqtt_start(const std::string& host, int port, const std::string& topic,
                const std::string& satellite, const std::string& config, const std::string& callsign,
-               orb_report* report)
+               const mqtt_access& access, orb_report* report)
 {
     if (pub.running)
         return orb_fail(report, -1, "already running");
@@ -141,16 +255,23 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
     pub.mosq = pub.lib->create(id.c_str(), true, nullptr);
     if (pub.mosq == nullptr)
         return orb_fail(report, -1, "cannot make a client");
+    if (mqtt_access_set(pub.lib, pub.mosq, access, report) != 0) {
+        pub.lib->destroy(pub.mosq);
+        pub.mosq = nullptr;
+        return -1;
+    }
     pub.lib->connect_callback_set(pub.mosq, on_connect);
     pub.lib->disconnect_callback_set(pub.mosq, on_disconnect);
     pub.lib->publish_callback_set(pub.mosq, on_publish);
     pub.lib->reconnect_delay_set(pub.mosq, 1, 30, true);
+    pub.topic = topic;
     pub.topic_packet = topic + "/packet";
     pub.topic_latest = topic + "/latest";
     pub.ident = {satellite, config};
     pub.callsign = callsign;
     pub.queue.assign(MQTT_QUEUE, queued_packet{});
     pub.head = pub.count = 0;
+    pub.alerts.clear();
     pub.stop = false;
     pub.connected = false;
     // A broker that is down now is no fault: the network thread keeps trying.
@@ -166,9 +287,10 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
     return 0;
 }
 
-void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time)
+void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time, const uint8_t* frame, int16_t n,
+                 int64_t received_ms)
 {
-    if (!pub.running || len <= 0 || len > FRAME_BUF_SIZE)
+    if (!pub.running || len <= 0 || len > FRAME_BUF_SIZE || n < 0 || n > FRAME_BUF_SIZE)
         return;
     {
         std::lock_guard<std::mutex> g(pub.lock);
@@ -182,8 +304,24 @@ void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time)
         q.time = time;
         q.len = len;
         std::memcpy(q.bytes, packet, static_cast<size_t>(len));
+        q.frame_len = n;
+        std::memcpy(q.frame, frame, static_cast<size_t>(n));
+        q.received_ms = received_ms;
         pub.count++;
         pub.queued++;
+    }
+    pub.changed.notify_one();
+}
+
+void mqtt_alert(int chan, const std::string& json)
+{
+    if (!pub.running)
+        return;
+    {
+        std::lock_guard<std::mutex> g(pub.lock);
+        if (pub.alerts.size() >= static_cast<size_t>(MQTT_ALERT_QUEUE))
+            pub.alerts.pop_front();
+        pub.alerts.emplace_back(chan, json);
     }
     pub.changed.notify_one();
 }

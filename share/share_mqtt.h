@@ -1,16 +1,22 @@
 // MQTT publishing of a station: every accepted telemetry packet as one JSON object (the
 // record orbexport writes, plus the station's callsign) on <topic>/packet, and the newest
-// retained on <topic>/latest, QoS 1. The broker's connection lives in the MQTT library's
+// retained on <topic>/latest, QoS 1; each limit alert on <topic>/alert, and retained on
+// <topic>/alert/<channel> as that channel's present state. The broker's connection lives in the MQTT library's
 // own network thread; packets wait in a bounded queue, so a broker that is down or slow
 // costs only packets, never reception.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+struct mosquitto;
+struct mosquitto_calls;
 
 #include "base/orb_report.h"
 
-constexpr int MQTT_QUEUE = 10000;  // packets waiting for the broker; the oldest go first
+constexpr int MQTT_QUEUE = 10000;      // packets waiting for the broker; the oldest go first
+constexpr int MQTT_ALERT_QUEUE = 256;  // alerts waiting for the broker; the oldest go first
 
 struct mqtt_counts {
     uint64_t queued;     // packets handed to the publisher
@@ -18,16 +24,45 @@ struct mqtt_counts {
     uint64_t published;  // packets handed to the broker's connection
 };
 
+// How a client proves itself to the broker: a user and password when user is not empty,
+// TLS when tls is set, the broker's certificate verified against the CA file ca (the
+// system's CAs when empty) and its name against the host connected to.
+struct mqtt_access {
+    std::string user;
+    std::string password;
+    bool tls = false;
+    std::string ca;
+};
+// The system's CA folder, used for TLS when no CA file is named.
+constexpr const char* MQTT_SYSTEM_CAS = "/etc/ssl/certs";
+
+// Sets access on the client mosq of the library lib. 0, or -1 with report set.
+int mqtt_access_set(const mosquitto_calls* lib, mosquitto* mosq, const mqtt_access& access, orb_report* report);
+// The UTC ISO 8601 text of a time in milliseconds since 1970, as "2026-12-20T21:05:00.250Z".
+std::string mqtt_received_text(int64_t ms);
+// Appends bytes in base64 (RFC 4648, with padding).
+void mqtt_base64(std::string& out, const uint8_t* bytes, size_t n);
+// Decodes base64 text (RFC 4648, padding required, no blanks) into out. False on
+// any other text.
+bool mqtt_unbase64(std::string_view text, std::string& out);
+
 // Starts the publisher for host:port on topic (its packets on topic/packet, the newest on
 // topic/latest), the satellite's name ("Quill-5"), the configuration's name and the
-// station's callsign (empty: null in the records). Connects in the background and keeps
-// reconnecting. 0, or -1 with report set.
+// station's callsign (empty: null in the records), with access to the broker. Connects
+// in the background and keeps reconnecting. 0, or -1 with report set.
 int mqtt_start(const std::string& host, int port, const std::string& topic,
                const std::string& satellite, const std::string& config, const std::string& callsign,
-               orb_report* report);
-// Queues one accepted packet (len bytes) of the given time; never waits for the broker.
-// Does nothing when the publisher is not running.
-void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time);
+               const mqtt_access& access, orb_report* report);
+// Queues one accepted packet (len bytes) of the given time, with the AX.25 frame that
+// carried it (n bytes, from its first address byte through its check bytes) and the
+// time it was received (milliseconds since 1970); never waits for the broker. Does
+// nothing when the publisher is not running.
+void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time, const uint8_t* frame, int16_t n,
+                 int64_t received_ms);
+// Queues one alert of channel chan (its JSON object) for <topic>/alert and, retained,
+// <topic>/alert/<chan>; alerts go before the packets that wait. Never waits for the
+// broker; does nothing when the publisher is not running.
+void mqtt_alert(int chan, const std::string& json);
 // Stops the publisher (what is still queued is dropped) and its connection.
 void mqtt_stop();
 mqtt_counts mqtt_figures();

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "codec/kiss_codec.h"
-#include "share/net_libs.h"
+#include "share/net_post.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ struct uploader {
     size_t handed_count = 0;
     handed_frame writing[SIDS_HANDOFF];
     std::atomic<uint64_t> queued{0}, delivered{0}, refused{0}, lost{0};
-    const curl_calls* curl = nullptr;  // libcurl, loaded by sids_start
+    net_poster poster;  // set up by the uploader thread
 };
 
 uploader up;
@@ -136,11 +136,6 @@ void log_line(uint64_t number, long status)
     std::fclose(f);
 }
 
-size_t discard(char*, size_t size, size_t n, void*)
-{
-    return size * n;
-}
-
 // Writes one frame's form body to the next numbered file and queues its number; a full
 // queue or a failing disk loses the frame (counted). Runs on the uploader thread.
 void write_queue_file(const handed_frame& f)
@@ -185,33 +180,6 @@ void write_handed_frames()
         write_queue_file(up.writing[i]);
 }
 
-// Called by libcurl about once a second and more often during a post: frames handed
-// over meanwhile are written; a stop gives the post up.
-int while_posting(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    write_handed_frames();
-    return up.stop.load() ? 1 : 0;
-}
-
-enum post_result { POST_DONE, POST_RETRY, POST_REFUSED };
-
-post_result post(CURL* curl, const std::string& body, long& status)
-{
-    up.curl->easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    up.curl->easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    status = 0;
-    if (up.curl->easy_perform(curl) != CURLE_OK)
-        return POST_RETRY;
-    up.curl->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && status < 300)
-        return POST_DONE;
-    if (status >= 500 || status == 429)
-        return POST_RETRY;
-    // Any other answer (other 4xx, and a redirect, which is not followed) says the frame
-    // will never be taken: it is dropped rather than retried for ever.
-    return POST_REFUSED;
-}
-
 // Sleeps up to seconds, writing the frames handed over meanwhile; false when told to stop.
 bool pause_for(int seconds)
 {
@@ -231,8 +199,7 @@ bool pause_for(int seconds)
 
 void uploader_thread()
 {
-    CURL* curl = up.curl->easy_init();
-    if (curl == nullptr) {
+    if (net_poster_open(up.poster, up.st.url, "", &up.stop, nullptr) != 0) {
         // Without a handle nothing is posted, but every frame is still queued on disk.
         std::unique_lock<std::mutex> g(up.lock);
         while (!up.stop.load()) {
@@ -243,17 +210,9 @@ void uploader_thread()
         }
         return;
     }
-    std::string agent = std::string("orb5mon/") + ORB_VERSION;
-    up.curl->easy_setopt(curl, CURLOPT_URL, up.st.url.c_str());
-    up.curl->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    up.curl->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    up.curl->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    up.curl->easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    up.curl->easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-    up.curl->easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    up.curl->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    up.curl->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, while_posting);
-    int backoff = SIDS_BACKOFF_FIRST;
+    // Frames handed over during a post are written meanwhile.
+    up.poster.during = write_handed_frames;
+    net_backoff backoff;
     std::string body;
     while (!up.stop.load()) {
         uint64_t number;
@@ -275,17 +234,16 @@ void uploader_thread()
         }
         std::string path = file_path(number, ".post");
         long status = 0;
-        post_result r = read_whole(path, body) ? post(curl, body, status) : POST_REFUSED;
+        net_post_result r = read_whole(path, body) ? net_post(up.poster, body, status) : NET_POST_REFUSED;
         if (up.stop.load())
             break;
-        if (r == POST_RETRY) {
-            if (!pause_for(backoff))
+        if (r == NET_POST_RETRY) {
+            if (!pause_for(net_backoff_next(backoff)))
                 break;
-            backoff = std::min(backoff * 2, SIDS_BACKOFF_MAX);
             continue;
         }
-        backoff = SIDS_BACKOFF_FIRST;
-        if (r == POST_DONE)
+        net_backoff_reset(backoff);
+        if (r == NET_POST_DONE)
             up.delivered++;
         else if (status != 0) {
             up.refused++;
@@ -295,7 +253,7 @@ void uploader_thread()
         std::lock_guard<std::mutex> g(up.lock);
         up.pending.pop_front();
     }
-    up.curl->easy_cleanup(curl);
+    net_poster_close(up.poster);
 }
 
 // The thread: posts until told to stop, then writes what was handed over last, so that
@@ -366,8 +324,9 @@ int sids_start(const sids_station& st, const std::string& dir, orb_report* repor
 {
     if (up.running)
         return orb_fail(report, -1, "already running");
-    up.curl = net_curl(report);
-    if (up.curl == nullptr)
+    // libcurl is loaded and set up now, on the main thread, so that a monitor without it
+    // says so at start.
+    if (net_post_init(report) != 0)
         return -1;
     up.st = st;
     up.queue_dir = dir + "sids-queue/";
@@ -375,8 +334,6 @@ int sids_start(const sids_station& st, const std::string& dir, orb_report* repor
     std::string folder = dir + "sids-queue";
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
         return orb_fail(report, -1, "%s: %s", folder.c_str(), std::strerror(errno));
-    static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { up.curl->global_init(CURL_GLOBAL_DEFAULT); });
     take_left_files();
     up.handed_count = 0;
     up.stop.store(false);

@@ -2,6 +2,7 @@
 // a telemetry collection server. A background thread first writes each frame as one small
 // file to a queue folder in the data directory, then posts the files in order and removes
 // each after a 2xx answer, so frames outlive a server, a network or a monitor that is away.
+// A post that fails is retried after the waits of net_post's back-off.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,6 @@
 
 #include "base/orb_report.h"
 
-constexpr int SIDS_BACKOFF_FIRST = 1;     // seconds before the first retry
-constexpr int SIDS_BACKOFF_MAX = 300;     // the longest wait between retries
 constexpr size_t SIDS_QUEUE_MAX = 100000; // frames waiting on disk at most; newer ones are dropped
 constexpr size_t SIDS_HANDOFF = 64;       // frames handed to the thread and not yet on disk
 

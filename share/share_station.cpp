@@ -1,8 +1,15 @@
 // The station's start hook and the listener that feeds the outputs.
 #include "share/share_station.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "monitor/app/listeners.h"
@@ -11,15 +18,17 @@
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "record/packet_record.h"
+#include "share/share_alerts.h"
 #include "share/share_kiss.h"
 #include "share/share_mqtt.h"
+#include "share/share_notify.h"
 #include "share/share_sids.h"
 #include "share/share_web.h"
 #include "share/station.h"
 
 namespace {
 
-bool kiss_on = false, mqtt_on = false, sids_on = false, web_on = false;
+bool kiss_on = false, mqtt_on = false, sids_on = false, alerts_on = false, web_on = false;
 
 void on_frame(void*, const uint8_t* frame, int16_t m)
 {
@@ -29,18 +38,87 @@ void on_frame(void*, const uint8_t* frame, int16_t m)
 
 void on_packet(void*, const uint8_t* ax25, int16_t n, const uint8_t* packet, int16_t len, int32_t time)
 {
-    if (mqtt_on)
-        mqtt_packet(packet, len, time);
+    if (mqtt_on) {
+        int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+        mqtt_packet(packet, len, time, ax25, n, ms);
+    }
     if (sids_on)
         sids_frame(ax25, n);
+    if (alerts_on)
+        alert_packet(packet, len, time);
     if (web_on)
         web_packet(packet, len, time);
 }
 
-void on_idle(void*)
+// The log of the alerts and of what goes wrong with them, told on the main thread: the
+// alert thread queues each line and wakes the loop, whose next turn hands the lines to
+// mon_tell, so they reach standard error (the journal under a service manager) and the
+// screen's message line, which takes their place when standard error is the screen's
+// terminal.
+constexpr size_t LOG_QUEUE = 64;  // lines waiting for the main thread; the oldest go first
+std::mutex log_lock;
+std::deque<std::string> log_lines;
+std::atomic<bool> log_waiting{false};
+int log_wake = -1;  // an eventfd the loops' wait polls
+
+void log_line(const std::string& line)
 {
+    {
+        std::lock_guard<std::mutex> g(log_lock);
+        if (log_lines.size() >= LOG_QUEUE)
+            log_lines.pop_front();
+        log_lines.push_back("orb5mon: " + line);
+        log_waiting.store(true);
+    }
+    uint64_t one = 1;
+    ssize_t w = write(log_wake, &one, sizeof one);
+    (void)w;  // a full counter wakes the loop all the same
+}
+
+// The queued lines to mon_tell (main thread), or to standard error once the screen is gone.
+void tell_logged(bool screen)
+{
+    if (!log_waiting.load())
+        return;
+    uint64_t count;
+    ssize_t r = read(log_wake, &count, sizeof count);
+    (void)r;  // nothing to read: the lines were taken at an earlier turn
+    std::deque<std::string> lines;
+    {
+        std::lock_guard<std::mutex> g(log_lock);
+        lines.swap(log_lines);
+        log_waiting.store(false);
+    }
+    for (const std::string& line : lines) {
+        if (screen)
+            mon_tell(line.c_str(), MSG_LOG);
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+void on_turn(void*)
+{
+    tell_logged(true);
     if (web_on)
         web_idle();
+}
+
+void log_alert(void*, const alert_record& r)
+{
+    log_line(alert_log_text(r));
+}
+
+void publish_alert(void*, const alert_record& r)
+{
+    mqtt_alert(r.chan, r.json);
+}
+
+void show_alert(void*, const alert_record& r)
+{
+    web_send_event("alert", r.json);
 }
 
 // An output that did not start: told on standard error now and on the screen's message
@@ -53,6 +131,8 @@ void tell_not_started(const std::string& text)
 void stop_outputs()
 {
     mon_clear_listeners();
+    alert_stop();
+    tell_logged(false);
     kiss_server_stop();
     web_stop();
     mqtt_stop();
@@ -63,6 +143,9 @@ void stop_outputs()
 
 int station_start(const mon_cmdline& cmd)
 {
+    // The service manager's notifications need no station file.
+    if (orb_report n; notify_start(&n) < 0)
+        tell_not_started(std::string("orb5mon: no notifications to the service manager: ") + n.message);
     std::string path = station_file_path();
     if (path.empty())
         return 0;
@@ -97,11 +180,13 @@ int station_start(const mon_cmdline& cmd)
     }
     if (!st.mqtt_host.empty()) {
         std::string topic = st.mqtt_topic.empty() ? std::string("orbtools/") + mon.cfg_name : st.mqtt_topic;
-        if (mqtt_start(st.mqtt_host, st.mqtt_port, topic, rec_satellite_name(mon.satnum), mon.cfg_name,
-                       st.callsign, &why) == 0)
+        mqtt_access access{st.mqtt_user, st.mqtt_password, st.mqtt_tls, st.mqtt_ca};
+        int port = station_mqtt_port(st);
+        if (mqtt_start(st.mqtt_host, port, topic, rec_satellite_name(mon.satnum), mon.cfg_name,
+                       st.callsign, access, &why) == 0)
             mqtt_on = true;
         else
-            tell_not_started("orb5mon: MQTT to " + st.mqtt_host + ":" + std::to_string(st.mqtt_port) +
+            tell_not_started("orb5mon: MQTT to " + st.mqtt_host + ":" + std::to_string(port) +
                              " not started: " + why.message);
     }
     if (!st.sids_url.empty()) {
@@ -119,8 +204,34 @@ int station_start(const mon_cmdline& cmd)
                 tell_not_started("orb5mon: SiDS upload to " + shown + " not started: " + why.message);
         }
     }
-    if (kiss_on || mqtt_on || sids_on || web_on) {
-        mon_add_listener({nullptr, on_frame, on_packet, on_idle});
+    if (st.alerts) {
+        alert_settings as;
+        as.after = st.alert_after;
+        as.url = st.alert_url;
+        as.command = st.alert_command;
+        as.satellite = rec_satellite_name(mon.satnum);
+        as.config = mon.cfg_name;
+        as.station = st.callsign;
+        log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        alert_log_hook = log_line;
+        alert_add_consumer(log_alert, nullptr);
+        if (mqtt_on)
+            alert_add_consumer(publish_alert, nullptr);
+        if (web_on)
+            alert_add_consumer(show_alert, nullptr);
+        if (alert_start(as, &why) == 0)
+            alerts_on = true;
+        else
+            tell_not_started(std::string("orb5mon: alerts not started: ") + why.message);
+    }
+    if (kiss_on || mqtt_on || sids_on || alerts_on || web_on) {
+        mon_listener l{nullptr, on_frame, on_packet};
+        // A turn hands on the alerts' log lines and the web view's look at the state.
+        if (alerts_on || web_on)
+            l.turn = on_turn;
+        if (alerts_on)
+            l.wake_fd = log_wake;
+        mon_add_listener(l);
         // The outputs stop when the program ends: made now, this goes at the end before
         // the outputs' own state, made earlier.
         struct stopper {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -107,6 +109,15 @@ bool url_ok(std::string_view v)
     return v.size() > std::string_view(v.starts_with("https") ? "https://" : "http://").size();
 }
 
+// A program and its arguments, split at blanks: no control characters.
+bool command_ok(std::string_view v)
+{
+    for (char c : v)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
+            return false;
+    return v.size() <= 1000;
+}
+
 bool set_value(std::string_view key, std::string_view v, station_settings& st)
 {
     if (key == "callsign") {
@@ -127,7 +138,24 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
     }
     if (key == "mqtt") {
         st.mqtt_port = STATION_MQTT_PORT;
+        st.has_mqtt_port = v.find(':') != std::string_view::npos;
         return host_port(v, false, st.mqtt_host, st.mqtt_port);
+    }
+    if (key == "mqtt_user") {
+        st.mqtt_user = v;
+        return v.size() <= 256;
+    }
+    if (key == "mqtt_password_file") {
+        st.mqtt_password_file = v;
+        return true;
+    }
+    if (key == "mqtt_tls") {
+        st.mqtt_tls = v == "on";
+        return v == "on" || v == "off";
+    }
+    if (key == "mqtt_ca") {
+        st.mqtt_ca = v;
+        return true;
     }
     if (key == "mqtt_topic") {
         st.mqtt_topic = v;
@@ -137,11 +165,27 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
         st.sids_url = v;
         return url_ok(v);
     }
+    if (key == "alerts") {
+        st.alerts = v == "on";
+        return v == "on" || v == "off";
+    }
+    if (key == "alert_after")
+        return to_int(v, st.alert_after) && st.alert_after >= 1 && st.alert_after <= 1000;
+    if (key == "alert_url") {
+        st.alert_url = v;
+        return url_ok(v);
+    }
+    if (key == "alert_command") {
+        st.alert_command = v;
+        return command_ok(v);
+    }
     return false;
 }
 
-constexpr const char* KEYS[] = {"callsign", "latitude",   "longitude", "kiss_server",
-                                "http",     "mqtt",       "mqtt_topic", "sids_url"};
+constexpr const char* KEYS[] = {"callsign",    "latitude",  "longitude",          "kiss_server",
+                                "http",        "mqtt",       "mqtt_topic",         "mqtt_user",
+                                "mqtt_password_file", "mqtt_tls", "mqtt_ca",       "sids_url",
+                                "alerts",      "alert_after", "alert_url",         "alert_command"};
 
 bool known_key(std::string_view key)
 {
@@ -195,10 +239,12 @@ int station_parse(std::string_view text, const char* name, station_settings& st,
             what = "unknown key";
         else if (std::string_view v = trim(line.substr(eq + 1)); v.empty() || !set_value(key, v, st))
             what = "bad value";
+        if (key == "mqtt_password_file")
+            st.mqtt_password_line = line_no;
         if (what != nullptr) {
             // The line as read, but a URL in it is never shown with its user-info part.
             std::string shown(trim(raw));
-            if (key == "sids_url")
+            if (key == "sids_url" || key == "alert_url")
                 shown = std::string(trim(line.substr(0, eq + 1))) + " " +
                         station_masked_url(trim(line.substr(eq + 1)));
             return orb_fail(report, STATION_BAD, "%s:%d: %s: %s", name, line_no, what,
@@ -215,7 +261,41 @@ int station_read(const char* path, station_settings& st, orb_report* report)
         return STATION_NONE;
     std::ostringstream text;
     text << in.rdbuf();
-    return station_parse(text.str(), path, st, report);
+    int r = station_parse(text.str(), path, st, report);
+    if (r != STATION_OK || st.mqtt_password_file.empty())
+        return r;
+    // A password that others may read is no secret: the file is refused, as a bad line.
+    orb_report why;
+    if (station_password_file(st.mqtt_password_file, st.mqtt_password, &why) != 0)
+        return orb_fail(report, STATION_BAD, "%s:%d: password file %s: %s", path, st.mqtt_password_line,
+                        st.mqtt_password_file.c_str(), why.message);
+    return STATION_OK;
+}
+
+int station_password_file(const std::string& path, std::string& password, orb_report* report)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return orb_fail(report, -1, "%s", std::strerror(errno));
+    // The mode of the file opened, not of a name that could change meanwhile.
+    struct stat sb;
+    if (fstat(fileno(f), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        std::fclose(f);
+        return orb_fail(report, -1, "not a regular file");
+    }
+    if ((sb.st_mode & 077) != 0) {
+        std::fclose(f);
+        return orb_fail(report, -1, "readable by others (mode %04o, 0600 needed)",
+                        static_cast<unsigned>(sb.st_mode & 07777));
+    }
+    char line[1024];
+    password.clear();
+    if (std::fgets(line, sizeof line, f) != nullptr)
+        password = line;
+    std::fclose(f);
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+        password.pop_back();
+    return 0;
 }
 
 std::string station_masked_url(std::string_view url)

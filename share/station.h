@@ -1,6 +1,6 @@
 // The station file: who and where the station is and which of its outputs run (the
-// KISS-over-TCP server, the web view, MQTT publishing, SiDS upload). Reads and checks the file only;
-// it starts nothing.
+// KISS-over-TCP server, the web view, MQTT publishing, SiDS upload, limit alerts). Reads
+// and checks the file only; it starts nothing.
 #pragma once
 
 #include <string>
@@ -14,6 +14,7 @@ constexpr int STATION_BAD = 2;   // a line is faulty; the error text says which
 
 constexpr int STATION_KISS_HOST_DEFAULT_PORT = 0;  // kiss_server has no default port
 constexpr int STATION_MQTT_PORT = 1883;
+constexpr int STATION_MQTTS_PORT = 8883;  // with mqtt_tls = on
 
 struct station_settings {
     std::string callsign;        // empty: not given
@@ -27,8 +28,19 @@ struct station_settings {
     int http_port = 0;           // 0: no web view
     std::string mqtt_host;       // empty: no MQTT
     int mqtt_port = STATION_MQTT_PORT;
+    bool has_mqtt_port = false;  // a port given with mqtt
     std::string mqtt_topic;      // empty: orbtools/<configuration name>
+    std::string mqtt_user;       // empty: no user name sent
+    std::string mqtt_password_file;  // empty: no password
+    int mqtt_password_line = 0;  // the line that named it, for its faults
+    std::string mqtt_password;   // read from mqtt_password_file by station_read
+    bool mqtt_tls = false;       // TLS to the broker, its certificate verified
+    std::string mqtt_ca;         // CA file for the broker's certificate; empty: the system's
     std::string sids_url;        // empty: no SiDS upload
+    bool alerts = false;         // alerts = on
+    int alert_after = 2;         // samples in a row that confirm a channel's new state
+    std::string alert_url;       // empty: alerts are not posted
+    std::string alert_command;   // empty: no command is run
 };
 
 // The station file's path: $ORBSTATION when set, else $XDG_CONFIG_HOME/orbtools/station.cfg
@@ -40,9 +52,20 @@ std::string station_file_path();
 // STATION_BAD with report set to it and "<name>:<line number>: <what>: <line>".
 int station_parse(std::string_view text, const char* name, station_settings& st,
                   orb_report* report);
-// Reads the file at path into st by station_parse. STATION_NONE when it cannot be opened
-// (report untouched).
+// Reads the file at path into st by station_parse, then the password of
+// mqtt_password_file into mqtt_password (STATION_BAD when it cannot be read or others may
+// read it). STATION_NONE when the station file cannot be opened (report untouched).
 int station_read(const char* path, station_settings& st, orb_report* report);
+// Reads a password file: its first line, without its line end. The file must be a
+// regular file that neither its group nor others may read or write (mode 0600 or less).
+// 0, or -1 with report set ("readable by others (mode 0644, 0600 needed)", the system's
+// reason).
+int station_password_file(const std::string& path, std::string& password, orb_report* report);
+// The MQTT port by default: 8883 with TLS, else 1883.
+inline int station_mqtt_port(const station_settings& st)
+{
+    return st.has_mqtt_port ? st.mqtt_port : st.mqtt_tls ? STATION_MQTTS_PORT : STATION_MQTT_PORT;
+}
 // url with the user-info part (user and password before '@') replaced by "***", for
 // every message that names it.
 std::string station_masked_url(std::string_view url);

@@ -40,6 +40,8 @@ const char* const USAGE =
     "  --kiss-on           the TNC of a pseudo-terminal starts in KISS mode\n"
     "\n"
     "Faults, each a chance per frame from 0 to 1 (default 0):\n"
+    "  --fault-seed N      the faults drawn from N: the same pass, faults of its own\n"
+    "                      (default: from the pass's seed)\n"
     "  --bad-check RATE    the frame's packet check is wrong; the monitor drops it\n"
     "                      (VLSI: one frame of the cycle fails its check)\n"
     "  --other RATE        a frame from N0CALL-7 to CQ comes before it; dropped\n"
@@ -153,7 +155,7 @@ int main(int argc, char** argv)
         if (flag("--pty")) { l.kind = LINE_PTY; outputs++; continue; }
 
         static const char* const with_value[] = {
-            "--baud", "--duration", "--interval", "--seed", "--start", "--bad-check", "--other",
+            "--baud", "--duration", "--interval", "--seed", "--fault-seed", "--start", "--bad-check", "--other",
             "--noise", "--escapes", "--drop-byte", "--breaks", "--output", "--link", "--tcp",
             "--drop-every", "--log"};
         bool known = false;
@@ -179,6 +181,9 @@ int main(int argc, char** argv)
             ok = parse_double(value, 0, 1e9, s.duration);
         } else if (arg == "--interval") {
             ok = parse_double(value, 0.001, 1e6, s.interval);
+        } else if (arg == "--fault-seed") {
+            ok = parse_int(value, uint64_t{0}, UINT64_MAX, s.fault_seed);
+            s.own_fault_seed = true;
         } else if (arg == "--seed") {
             ok = parse_int(value, uint64_t{0}, UINT64_MAX, s.seed);
             seeded = true;

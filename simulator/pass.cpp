@@ -232,7 +232,7 @@ std::vector<sim_chunk> sim_cycle(const sim_settings& s, int64_t i)
     std::vector<sim_chunk> out;
     double at = static_cast<double>(i) * s.interval;
     auto time = static_cast<uint32_t>(s.start + static_cast<uint32_t>(std::floor(at)));
-    sim_rng r = cycle_rng(s.seed, i, 0xFA17);
+    sim_rng r = cycle_rng(s.own_fault_seed ? s.fault_seed : s.seed, i, 0xFA17);
     const sim_faults& f = s.faults;
     // Draws in a fixed order, all made whatever the rates, so that a rate changes only
     // its own fault.

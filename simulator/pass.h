@@ -33,6 +33,8 @@ struct sim_settings {
     double interval = 1;                 // seconds between telemetry cycles
     bool vlsi = false;                   // the direct stream instead of KISS frames
     sim_faults faults;
+    bool own_fault_seed = false;         // the faults drawn from fault_seed, not seed
+    uint64_t fault_seed = 0;
 };
 
 // What a piece of the stream is.

@@ -22,7 +22,7 @@ FLOORS='
 8 record
 9 exporter capture converter simulator
 10 share
-11 monitor/app/orb5mon.cpp
+11 monitor/app/orb5mon.cpp hub
 '
 
 declare -A floor_of

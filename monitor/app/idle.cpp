@@ -1,22 +1,25 @@
 // The one wait of the monitor's loops: a sleep in poll() on the keyboard, the serial
-// driver's wake-up descriptor and the end signals' wake-up, never a spin.
+// driver's wake-up descriptor, the end signals' wake-up and the listeners' own, never a
+// spin.
 #include "monitor/app/monitor.h"
 
 #include <array>
 
 #include "console/console.h"
+#include "monitor/app/listeners.h"
 #include "monitor/app/views.h"
 #include "serial/serial.h"
 
 void mon_idle_wait(int timeout_ms)
 {
     mon_show_indicators(mon_end_port());
-    std::array<int, 2> fds{};
+    std::array<int, 2 + MON_MAX_LISTENERS> fds{};
     size_t n = 0;
     if (com_wakeup_fd() >= 0)
         fds[n++] = com_wakeup_fd();
     if (mon_end_wake_fd() >= 0)
         fds[n++] = mon_end_wake_fd();
+    n += mon_loop_wake_fds(fds.data() + n);
     // A statistics page or graph on the screen is refreshed while frames arrive and by
     // the clock: the wait ends in time for its next refresh.
     const int view_ms = view_wait_ms();
@@ -26,7 +29,11 @@ void mon_idle_wait(int timeout_ms)
     const int message_ms = mon_indicators_wait_ms();
     if (message_ms >= 0 && (timeout_ms < 0 || message_ms < timeout_ms))
         timeout_ms = message_ms;
+    // A listener that must hear of the loop's turns in time (the service manager's
+    // watchdog) bounds the wait too.
+    timeout_ms = mon_loop_wait_ms(timeout_ms);
     con_wait(std::span<const int>(fds.data(), n), timeout_ms);
+    mon_loop_turned();
     view_tick(mon_end_port());
     if (com_wakeup_fd() >= 0)
         com_wakeup_clear();

@@ -124,7 +124,7 @@ void mon_indicators_reset(const char* status, bool watch_link)
 void mon_tell(const char* text, int how)
 {
     msg_post(text, how);
-    if (!(how & MSG_KEEP))
+    if (!(how & (MSG_KEEP | MSG_LOG)))
         return;
     // Standard error that is the screen's terminal would be painted over the page: the
     // screen shows the message there.

@@ -53,7 +53,6 @@ uint8_t kiss_getc(int port)
             return static_cast<uint8_t>(c);
         }
         view_tick(port);
-        mon_loop_idle();
         mon_idle_wait(MON_IDLE_MS);
     }
 }
@@ -65,11 +64,11 @@ size_t kiss_read(int port, std::span<uint8_t> bytes)
         const size_t n = com_read(port, bytes);
         serve_keys(port);
         if (n > 0) {
+            mon_loop_turned();
             stats.bytes += n;
             return n;
         }
         view_tick(port);
-        mon_loop_idle();
         mon_idle_wait(MON_IDLE_MS);
     }
 }

@@ -33,13 +33,6 @@ void mon_frame_arrived(const uint8_t* frame, int16_t m)
             listeners[i].frame(listeners[i].ctx, frame, m);
 }
 
-void mon_loop_idle()
-{
-    for (int i = 0; i < listener_count; i++)
-        if (listeners[i].idle != nullptr)
-            listeners[i].idle(listeners[i].ctx);
-}
-
 void mon_packet_accepted(const uint8_t* frame, int16_t m, int32_t time)
 {
     // kiss_take_frame accepts only frames of a whole header, check and time field, so
@@ -51,4 +44,39 @@ void mon_packet_accepted(const uint8_t* frame, int16_t m, int32_t time)
     for (int i = 0; i < listener_count; i++)
         if (listeners[i].packet != nullptr)
             listeners[i].packet(listeners[i].ctx, ax25, n, packet, len, time);
+}
+
+void mon_port_ready(int port)
+{
+    for (int i = 0; i < listener_count; i++)
+        if (listeners[i].ready != nullptr)
+            listeners[i].ready(listeners[i].ctx, port);
+}
+
+void mon_loop_turned()
+{
+    for (int i = 0; i < listener_count; i++)
+        if (listeners[i].turn != nullptr)
+            listeners[i].turn(listeners[i].ctx);
+}
+
+size_t mon_loop_wake_fds(int* fds)
+{
+    size_t n = 0;
+    for (int i = 0; i < listener_count; i++)
+        if (listeners[i].wake_fd >= 0)
+            fds[n++] = listeners[i].wake_fd;
+    return n;
+}
+
+int mon_loop_wait_ms(int timeout_ms)
+{
+    for (int i = 0; i < listener_count; i++) {
+        if (listeners[i].wait_ms == nullptr)
+            continue;
+        int ms = listeners[i].wait_ms(listeners[i].ctx);
+        if (ms >= 0 && (timeout_ms < 0 || ms < timeout_ms))
+            timeout_ms = ms;
+    }
+    return timeout_ms;
 }

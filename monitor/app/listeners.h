@@ -1,9 +1,11 @@
-// The listeners of the KISS receive loop: programs built on the monitor (the station's
-// outputs) hear of every frame taken from the port and of every telemetry packet
-// accepted, from the one place in the loop where a frame is taken. A fixed table, no
+// The listeners of the receive loops: programs built on the monitor (the station's
+// outputs, the service manager's notifier) hear of every frame taken from the port and of
+// every telemetry packet accepted, from the one place in the KISS loop where a frame is
+// taken; of the port set up at start; and of every turn of a loop. A fixed table, no
 // allocation; nothing here knows what a listener does with what it hears.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct mon_cmdline;
@@ -21,9 +23,19 @@ struct mon_listener {
     // check bytes, n bytes), its packet (len bytes) and the packet's time.
     void (*packet)(void* ctx, const uint8_t* ax25, int16_t n, const uint8_t* packet,
                    int16_t len, int32_t time);
-    // The loop found no byte waiting and is about to sleep: what changed without a
-    // frame (a link lost or back, counts of rejected frames) can be looked at here.
-    void (*idle)(void* ctx) = nullptr;
+    // Start-up has set up the port (-1: an archive is played back, no port) and is about
+    // to set up the screen and run a loop.
+    void (*ready)(void* ctx, int port) = nullptr;
+    // A loop went round: after each burst of bytes and each wait, in every mode, also
+    // while the help screen or a playback waits for a key. Not called while the loop is
+    // held up (a file that blocks, a stopped process).
+    void (*turn)(void* ctx) = nullptr;
+    // The longest the loops may sleep before their next turn, in milliseconds (negative:
+    // no limit).
+    int (*wait_ms)(void* ctx) = nullptr;
+    // A descriptor that the loops' wait polls too (-1: none): a listener's own thread
+    // makes it readable to have the loop turn soon; the listener clears it in turn.
+    int wake_fd = -1;
 };
 
 // Adds l to the table. 0, or -1 when the table is full (nothing added).
@@ -32,11 +44,18 @@ int mon_add_listener(const mon_listener& l);
 void mon_clear_listeners();
 // Tells every listener of a frame taken from the port.
 void mon_frame_arrived(const uint8_t* frame, int16_t m);
-// Tells every listener that the loop is about to sleep for want of bytes.
-void mon_loop_idle();
 // Tells every listener of the packet accepted in the frame (command byte first, m bytes)
 // that kiss_take_frame has just taken, with the time it set.
 void mon_packet_accepted(const uint8_t* frame, int16_t m, int32_t time);
+// Tells every listener that start-up has set up port (-1: none).
+void mon_port_ready(int port);
+// Tells every listener of a turn of a loop.
+void mon_loop_turned();
+// Puts the listeners' wake descriptors into fds (room for MON_MAX_LISTENERS); their count.
+size_t mon_loop_wake_fds(int* fds);
+// The shortest wait bound of the listeners, or timeout_ms when it is shorter (negative
+// timeouts have no limit).
+int mon_loop_wait_ms(int timeout_ms);
 
 // Called by start-up right after the configuration and limits files are read and before
 // the port and the screen are set, when not null: the program entry sets it to read its

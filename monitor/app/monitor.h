@@ -98,9 +98,9 @@ void mon_indicators_reset(const char* status, bool watch_link);
 void mon_show_indicators(int port);
 // Milliseconds until the message shown on row 25 ends (at least 1), -1 when none.
 int mon_indicators_wait_ms();
-// Tells the operator text (one line) on the message line (how: MSG_KEEP, MSG_NOW of
-// monitor/core/messages.h); a message kept (a fault of the run) also goes to standard
-// error, unless that is the terminal of a screen already set up.
+// Tells the operator text (one line) on the message line (how: MSG_KEEP, MSG_NOW, MSG_LOG
+// of monitor/core/messages.h); a message kept (a fault of the run) or logged also goes to
+// standard error, unless that is the terminal of a screen already set up. Main thread.
 void mon_tell(const char* text, int how);
 // Carries out the command of one waiting key (no key waiting counts as q). Returns 1 for
 // a command, 0 for a key that is none; the quit keys do not return.

@@ -49,6 +49,8 @@ const char HELP_TEXT[] =
     "  ORB_LOCK_DIR      directory of the UUCP lock files (default /var/lock)\n"
     "  ORBSTATION        the station file (default ~/.config/orbtools/station.cfg,\n"
     "                    then /etc/orbtools/station.cfg)\n"
+    "  NOTIFY_SOCKET, WATCHDOG_USEC  set by systemd: tell it when ready, ping its\n"
+    "                    watchdog from the receive loop\n"
     "  NO_COLOR          any non-empty value forces the monochrome screen\n"
     "  TERM              the terminal's type\n"
     "  LC_ALL, LC_CTYPE, LANG  a UTF-8 locale shows the graphics characters as such\n"

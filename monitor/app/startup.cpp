@@ -417,6 +417,7 @@ int orb5mon_main(int argc, char** argv)
         com_dtr_rts_off(cmd.port);
         com_flush(cmd.port);
     }
+    mon_port_ready(cmd.playback ? -1 : cmd.port);
 
     // What loading printed reaches its file or pipe before the screen takes over, also
     // when the run later ends by Ctrl-C, which leaves without flushing the streams.

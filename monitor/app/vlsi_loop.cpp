@@ -3,6 +3,7 @@
 #include "monitor/app/loops.h"
 
 #include "console/console.h"
+#include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
 #include "monitor/app/views.h"
 #include "monitor/core/stats.h"
@@ -27,6 +28,7 @@ void vlsi_link_run(int port)
             mon_idle_wait(MON_IDLE_MS);
             continue;
         }
+        mon_loop_turned();
         stats.bytes += n;
         for (size_t i = 0; i < n && !mon.quit_flag; i++) {
             if (vlsi_receive(rx, burst[i], page_sink) != VLSI_NO_FRAME) {

@@ -14,6 +14,7 @@ constexpr int64_t MSG_SHOW_MS = 10000;  // how long the message line shows each 
 // How a message is posted.
 constexpr int MSG_KEEP = 1;  // a fault of the run: also kept for the statistics page
 constexpr int MSG_NOW = 2;   // the answer to a key: shown at once, in place of the one shown
+constexpr int MSG_LOG = 4;   // an event of the run (a limit alert): also logged, not kept
 
 // Posts text (cut to MSG_TEXT_SIZE - 1 characters, a line end ends it) for the message
 // line; with MSG_KEEP also kept for the statistics page, the oldest dropped first when

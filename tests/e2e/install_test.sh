@@ -6,7 +6,7 @@
 set -u
 . "$(dirname "$0")/lib.sh"
 need "$ORB_BIN/monitor/orb5mon" "$ORB_BIN/converter/orbconv" "$ORB_BIN/capture/rawgrab" \
-    "$ORB_BIN/simulator/orbsim" "$ORB_BIN/exporter/orbexport"
+    "$ORB_BIN/simulator/orbsim" "$ORB_BIN/exporter/orbexport" "$ORB_BIN/hub/orbhub"
 
 # install_to PREFIX NAME: installs into the fresh DESTDIR $WORK/NAME and echoes it.
 install_to() {
@@ -20,13 +20,15 @@ install_to() {
 # expected_files PREFIX (without its leading /): the list the install must give.
 expected_files() {
     local p=$1 f
-    for f in orb5mon orbconv rawgrab orbsim orbexport; do echo "$p/bin/$f"; done
+    for f in orb5mon orbconv rawgrab orbsim orbexport orbhub; do echo "$p/bin/$f"; done
     for f in "$ORB_SRC"/man/*.1; do echo "$p/share/man/man1/$(basename "$f")"; done
     echo "$p/share/doc/orbtools/README.md"
     echo "$p/share/doc/orbtools/README.examples.md"
     (cd "$ORB_SRC/examples" && find . -type f ! -name README.md | sed "s|^\./|$p/share/orbtools/examples/|")
     echo "$p/lib/systemd/system/orb5mon.service"
+    echo "$p/lib/systemd/system/orbhub.service"
     echo "etc/default/orb5mon"
+    echo "etc/default/orbhub"
 }
 
 # check DESTDIR PREFIX
@@ -34,7 +36,7 @@ check() {
     local dest=$1 prefix=$2 p=${2#/} f built
     diff <(expected_files "$p" | sort) <(cd "$dest" && find . -type f -o -type l | sed 's|^\./||' | sort) \
         || fail "installed files under $prefix (< expected, > installed)"
-    for f in orb5mon orbconv rawgrab orbsim orbexport; do
+    for f in orb5mon orbconv rawgrab orbsim orbexport orbhub; do
         [ -x "$dest/$prefix/bin/$f" ] || fail "$prefix/bin/$f is not executable"
         built=$(find "$ORB_BIN" -maxdepth 2 -type f -name "$f" | head -1)
         cmp -s "$dest/$prefix/bin/$f" "$built" || fail "$prefix/bin/$f differs from the built $built"
@@ -56,6 +58,10 @@ check() {
         "$ORB_SRC/examples/orb5mon.default" > "$WORK/default"
     cmp "$WORK/default" "$dest/etc/default/orb5mon" \
         || { diff "$WORK/default" "$dest/etc/default/orb5mon"; fail "/etc/default/orb5mon under $prefix"; }
+    sed "s|^ExecStart=/usr/bin/orbhub |ExecStart=$prefix/bin/orbhub |" \
+        "$ORB_SRC/examples/orbhub.service" > "$WORK/unit"
+    cmp "$WORK/unit" "$dest/$prefix/lib/systemd/system/orbhub.service" || fail "orbhub unit under $prefix"
+    cmp "$ORB_SRC/examples/orbhub.default" "$dest/etc/default/orbhub" || fail "/etc/default/orbhub under $prefix"
 }
 
 dest=$(install_to /usr/local local) || exit 1

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The Debian package of this tree, made by cpack into the work folder: lintian finds no
 # error and no warning, and of its infos only the one on the missing init.d script (the
-# monitor runs under systemd alone); the package holds exactly the expected files, its
+# monitor and the hub run under systemd alone); the package holds exactly the expected files, its
 # manual pages and READMEs compressed by gzip -9n; every program is hardened (BIND_NOW,
 # PIE, RELRO, the stack protector, fortified libc calls) and stripped of .comment; the
 # description names every program; the maintainer scripts are the expected snippets.
@@ -11,7 +11,7 @@ hardened_tree || skip "$ORB_BIN is not built as it is installed (hardened, no sa
 for tool in cpack lintian readelf dpkg-deb; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
-PROGRAMS="orb5mon orbconv orbexport orbsim rawgrab"
+PROGRAMS="orb5mon orbconv orbexport orbsim rawgrab orbhub"
 VERSION=$(sed -n 's/^project(orbtools VERSION \([0-9.]*\) .*/\1/p' "$ORB_SRC/CMakeLists.txt")
 REVISION=$(sed -n '1s/^orbtools (\([^)]*\)) .*/\1/p' "$ORB_SRC/packaging/changelog")
 [ "${REVISION%-*}" = "$VERSION" ] || fail "packaging/changelog names $REVISION, the project $VERSION"
@@ -25,14 +25,17 @@ deb="$WORK/deb/orbtools_${REVISION}_$(dpkg --print-architecture).deb"
 timeout 120 lintian --fail-on error,warning "$deb" >"$WORK/lintian" 2>/dev/null ||
     { cat "$WORK/lintian"; fail "lintian: errors or warnings"; }
 timeout 120 lintian --display-info "$deb" >"$WORK/lintian" 2>/dev/null
-[ "$(cat "$WORK/lintian")" = "I: orbtools: package-supports-alternative-init-but-no-init.d-script [usr/lib/systemd/system/orb5mon.service]" ] ||
+[ "$(sort "$WORK/lintian")" = "I: orbtools: package-supports-alternative-init-but-no-init.d-script [usr/lib/systemd/system/orb5mon.service]
+I: orbtools: package-supports-alternative-init-but-no-init.d-script [usr/lib/systemd/system/orbhub.service]" ] ||
     { cat "$WORK/lintian"; fail "lintian tags"; }
 
 # The files of the package.
 expected_files() {
     echo etc/default/orb5mon
+    echo etc/default/orbhub
     for p in $PROGRAMS; do echo "usr/bin/$p"; done
     echo usr/lib/systemd/system/orb5mon.service
+    echo usr/lib/systemd/system/orbhub.service
     printf 'usr/share/doc/orbtools/%s\n' README.examples.md.gz README.md.gz changelog.Debian.gz copyright
     echo usr/share/lintian/overrides/orbtools
     for f in "$ORB_SRC"/man/*.1; do echo "usr/share/man/man1/$(basename "$f").gz"; done

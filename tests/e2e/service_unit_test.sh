@@ -1,6 +1,7 @@
 #!/bin/bash
-# The systemd unit of the unattended monitor: systemd-analyze verify accepts it without
-# a word (ExecStart pointed at the built orb5mon), and its offline security review finds
+# The systemd unit of the unattended monitor, of type notify with its watchdog at 30 s
+# (the notifications themselves in notify_test.sh): systemd-analyze verify accepts it
+# without a word (ExecStart pointed at the built orb5mon), and its offline security review finds
 # an exposure of 2.5 or lower, with exactly the known exposures left. Skipped where
 # systemd-analyze is not installed or cannot verify even a unit that cannot be wrong
 # (some containers).
@@ -9,6 +10,8 @@ set -u
 ORB5MON="$ORB_BIN/monitor/orb5mon"
 need "$ORB5MON"
 UNIT="$ORB_SRC/examples/orb5mon.service"
+grep -q '^Type=notify$' "$UNIT" || fail "the unit is not of type notify"
+grep -q '^WatchdogSec=30$' "$UNIT" || fail "the unit's watchdog"
 
 command -v systemd-analyze >/dev/null || skip "systemd-analyze is not installed; the unit was not verified"
 # First a unit that cannot be wrong, to tell a machine where verify cannot run from a

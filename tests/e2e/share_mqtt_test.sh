@@ -51,10 +51,10 @@ wait_for 10 screen_has "Dec 20 21:05:02" || fail "frame 2 not shown"
 wait_for 10 eval '[ "$(records sub1 | wc -l)" = 2 ]' || fail "records: $(cat "$WORK/sub1")"
 
 # Field by field, the first record.
-records sub1 | head -1 | python3 -c '
+records sub1 | head -1 | WORK=$WORK python3 -c '
 import json, sys
 r = json.loads(sys.stdin.read())
-assert list(r) == ["time", "satellite", "config", "samples", "bits", "station"], list(r)
+assert list(r) == ["time", "satellite", "config", "samples", "bits", "station", "frame", "received"], list(r)
 assert r["time"] == "2026-12-20T21:05:00Z", r["time"]
 assert r["satellite"] == "Quill-5" and r["config"] == "orb5mon" and r["station"] == "N0CALL"
 s = r["samples"]
@@ -67,15 +67,23 @@ bits = {b["name"]: b for b in r["bits"]}
 assert len(r["bits"]) == 8 and all(list(b) == ["channel", "bit", "name", "state"] for b in r["bits"]), r["bits"]
 assert bits["Receiver power"]["state"] == "ON" and bits["Receiver watchdog"]["state"] == "TRIPPED", r["bits"]
 assert bits["Receiver power"]["channel"] == 64, r["bits"]
+import base64, re, os, time
+kiss = open(os.environ["WORK"] + "/f1", "rb").read()
+assert kiss[0] == 0xC0 and kiss[1] == 0 and kiss[-1] == 0xC0 and 0xDB not in kiss, kiss
+assert base64.b64decode(r["frame"], validate=True) == kiss[2:-1], r["frame"]
+assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", r["received"]), r["received"]
+got = time.mktime(time.strptime(r["received"][:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone
+assert abs(got - time.time()) < 120, r["received"]
 ' || fail "record 1: $(records sub1 | head -1)"
 
 # The records are orbexport's lines of the archived packets, the station added.
 SATCFG=$ORB_SRC/examples "$orbexport" --format jsonl "$WORK/data" | sed 's/}$/,"station":"N0CALL"}/' > "$WORK/expect1"
-records sub1 | cmp -s - "$WORK/expect1" || fail "records differ from orbexport: $(records sub1 | diff - "$WORK/expect1")"
+plain() { records "$1" | sed 's/,"frame":"[^"]*","received":"[^"]*"}$/}/'; }
+plain sub1 | cmp -s - "$WORK/expect1" || fail "records differ from orbexport: $(plain sub1 | diff - "$WORK/expect1")"
 
 # The newest, retained, for a subscriber that comes later.
 latest=$(mosquitto_sub -h 127.0.0.1 -p "$MPORT" -t "$TOPIC/latest" -C 1 -W 5) || fail "no retained record"
-[ "$latest" = "$(tail -1 "$WORK/expect1")" ] || fail "latest: $latest"
+[ "$latest" = "$(records sub1 | tail -1)" ] || fail "latest: $latest"
 
 # The broker goes away: frames go on showing.
 kill "$BROKER"; wait "$BROKER" 2>/dev/null || true

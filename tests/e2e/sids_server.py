@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""A loopback HTTP server standing in for a SiDS telemetry server in the end-to-end
-tests: listens on 127.0.0.1:PORT; each POST is answered with the next status of
-DIR/answers (one per line, used up in order; 200 when none is left) and recorded as a
-JSON line in DIR/posts: the status given, the path, the content type and the form's
-fields in order. Ends when DIR/stop-server appears or after 120 seconds."""
+"""A loopback HTTP server standing in for a SiDS telemetry server or an alert receiver in
+the end-to-end tests: listens on 127.0.0.1:PORT; each POST is answered with the next
+status of DIR/answers (one per line, used up in order; 200 when none is left) and
+recorded as a JSON line in DIR/posts: the status given, the path, the content type, the
+body as text and, for a form, its fields in order. Ends when DIR/stop-server appears or
+after 120 seconds."""
 import json
 import os
 import sys
@@ -33,9 +34,10 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
         code = next_answer()
-        rec = {"status": code, "path": self.path,
-               "type": self.headers.get("Content-Type"),
-               "fields": urllib.parse.parse_qsl(body, keep_blank_values=True, strict_parsing=True)}
+        ctype = self.headers.get("Content-Type")
+        rec = {"status": code, "path": self.path, "type": ctype, "body": body}
+        if ctype == "application/x-www-form-urlencoded":
+            rec["fields"] = urllib.parse.parse_qsl(body, keep_blank_values=True, strict_parsing=True)
         with open(os.path.join(d, "posts"), "a") as f:
             f.write(json.dumps(rec) + "\n")
         self.send_response(code)

@@ -21,21 +21,30 @@
 
 namespace {
 
-// Reads until want bytes came, the connection closed or the time passed.
-std::vector<uint8_t> read_bytes(int fd, size_t want, std::chrono::milliseconds limit)
+// Reads into seen until done() holds, the connection closed or the time passed;
+// whether done() holds.
+template <typename Done>
+bool read_while_not(int fd, std::vector<uint8_t>& seen, Done done, std::chrono::milliseconds limit)
 {
-    std::vector<uint8_t> got;
     auto until = std::chrono::steady_clock::now() + limit;
     uint8_t buf[65536];
-    while (got.size() < want && std::chrono::steady_clock::now() < until) {
+    while (!done() && std::chrono::steady_clock::now() < until) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0)
             continue;
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0)
             break;
-        got.insert(got.end(), buf, buf + n);
+        seen.insert(seen.end(), buf, buf + n);
     }
+    return done();
+}
+
+// Reads until want bytes came, the connection closed or the time passed.
+std::vector<uint8_t> read_bytes(int fd, size_t want, std::chrono::milliseconds limit)
+{
+    std::vector<uint8_t> got;
+    read_while_not(fd, got, [&] { return got.size() >= want; }, limit);
     return got;
 }
 
@@ -60,18 +69,7 @@ bool read_until_tail(int fd, std::vector<uint8_t>& seen, const std::vector<uint8
         return seen.size() >= tail.size() &&
                std::equal(tail.begin(), tail.end(), seen.end() - static_cast<long>(tail.size()));
     };
-    auto until = std::chrono::steady_clock::now() + limit;
-    uint8_t buf[65536];
-    while (!ends() && std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        seen.insert(seen.end(), buf, buf + n);
-    }
-    return ends();
+    return read_while_not(fd, seen, ends, limit);
 }
 
 void push(const std::vector<uint8_t>& f)

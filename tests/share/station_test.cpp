@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -47,8 +50,22 @@ TEST(StationFile, LinesTable)
         {"sids_url = http://u:secret@host/x y\n", STATION_BAD,
          "st.cfg:1: bad value: sids_url = http://***@host/x y"},
         {"callsign = N0 CALL\n", STATION_BAD, "st.cfg:1: bad value: callsign = N0 CALL"},
+        {"alerts = on\nalerts = off\n", STATION_OK, ""},
+        {"alerts = yes\n", STATION_BAD, "st.cfg:1: bad value: alerts = yes"},
+        {"alert_after = 1\nalert_after = 1000\n", STATION_OK, ""},
+        {"alert_after = 0\n", STATION_BAD, "st.cfg:1: bad value: alert_after = 0"},
+        {"alert_after = 1001\n", STATION_BAD, "st.cfg:1: bad value: alert_after = 1001"},
+        {"alert_after = 2x\n", STATION_BAD, "st.cfg:1: bad value: alert_after = 2x"},
+        {"alert_url = mailto:x\n", STATION_BAD, "st.cfg:1: bad value: alert_url = mailto:x"},
+        {"alert_url = https://u:pw@host/a b\n", STATION_BAD,
+         "st.cfg:1: bad value: alert_url = https://***@host/a b"},
+        {"alert_command = /usr/bin/logger -t orb\n", STATION_OK, ""},
+        {"alert_command = a\x01" "b\n", STATION_BAD, "st.cfg:1: bad value: alert_command = a\x01" "b"},
         {"frequency = 145.8\n", STATION_BAD, "st.cfg:1: unknown key: frequency = 145.8"},
         {"callsign N0CALL\n", STATION_BAD, "st.cfg:1: not key = value: callsign N0CALL"},
+        {"mqtt_tls = on\nmqtt_user = hub\nmqtt_ca = /etc/ca.pem\n", STATION_OK, ""},
+        {"mqtt_tls = yes\n", STATION_BAD, "st.cfg:1: bad value: mqtt_tls = yes"},
+        {"mqtt_password_file =\n", STATION_BAD, "st.cfg:1: bad value: mqtt_password_file ="},
     };
     for (const station_case& c : cases) {
         station_settings st;
@@ -69,7 +86,11 @@ TEST(StationFile, EveryKeyToItsField)
         "http = 192.168.1.5:8080\n"
         "mqtt = broker.lan:1884\n"
         "mqtt_topic = stations/dl0abc\n"
-        "sids_url = https://db.example/api/telemetry/\n";
+        "sids_url = https://db.example/api/telemetry/\n"
+        "Alerts = on\n"
+        "alert_after = 5\n"
+        "alert_url = http://127.0.0.1:9000/hook\n"
+        "alert_command = /usr/local/bin/page-me  --loud\n";
     station_settings st;
     orb_report error;
     ASSERT_EQ(station_parse(text, "st.cfg", st, &error), STATION_OK) << error.message;
@@ -85,6 +106,10 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_EQ(st.mqtt_port, 1884);
     EXPECT_EQ(st.mqtt_topic, "stations/dl0abc");
     EXPECT_EQ(st.sids_url, "https://db.example/api/telemetry/");
+    EXPECT_TRUE(st.alerts);
+    EXPECT_EQ(st.alert_after, 5);
+    EXPECT_EQ(st.alert_url, "http://127.0.0.1:9000/hook");
+    EXPECT_EQ(st.alert_command, "/usr/local/bin/page-me  --loud");
 
     // The defaults: the server on loopback, MQTT on 1883, nothing else set.
     station_settings d;
@@ -96,6 +121,66 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_TRUE(d.callsign.empty());
     EXPECT_FALSE(d.has_latitude || d.has_longitude);
     EXPECT_TRUE(d.sids_url.empty());
+    EXPECT_FALSE(d.alerts);
+    EXPECT_EQ(d.alert_after, 2);
+    EXPECT_TRUE(d.alert_url.empty() && d.alert_command.empty());
+}
+
+// The broker's port follows TLS unless given; the password is read from its own file,
+// which nobody but its owner may read.
+TEST(StationFile, BrokerAccess)
+{
+    struct port_case {
+        const char* text;
+        int port;
+    };
+    const port_case ports[] = {
+        {"mqtt = b\n", 1883},
+        {"mqtt = b\nmqtt_tls = on\n", 8883},
+        {"mqtt_tls = on\nmqtt = b:1884\n", 1884},
+        {"mqtt = b:8883\nmqtt_tls = off\n", 8883},
+    };
+    for (const port_case& c : ports) {
+        station_settings st;
+        orb_report error;
+        ASSERT_EQ(station_parse(c.text, "st.cfg", st, &error), STATION_OK) << c.text;
+        EXPECT_EQ(station_mqtt_port(st), c.port) << c.text;
+    }
+
+    temp_dir dir;
+    std::string pw = dir.file("pw");
+    std::string cfg = dir.file("st.cfg");
+    write_file(pw, "s3cret word\r\nsecond line\n");
+    write_file(cfg, "callsign = N0CALL\nmqtt_user = n0call\nmqtt_password_file = " + pw + "\n");
+    struct mode_case {
+        mode_t mode;
+        const char* why;  // empty: read
+    };
+    const mode_case modes[] = {
+        {0600, ""},
+        {0400, ""},
+        {0640, "readable by others (mode 0640, 0600 needed)"},
+        {0604, "readable by others (mode 0604, 0600 needed)"},
+        {0620, "readable by others (mode 0620, 0600 needed)"},
+    };
+    for (const mode_case& c : modes) {
+        ASSERT_EQ(chmod(pw.c_str(), c.mode), 0);
+        station_settings st;
+        orb_report error;
+        if (*c.why == '\0') {
+            EXPECT_EQ(station_read(cfg.c_str(), st, &error), STATION_OK) << error.message;
+            EXPECT_EQ(st.mqtt_password, "s3cret word");
+        } else {
+            EXPECT_EQ(station_read(cfg.c_str(), st, &error), STATION_BAD);
+            EXPECT_EQ(error.message, cfg + ":3: password file " + pw + ": " + c.why);
+            EXPECT_EQ(st.mqtt_password, "");
+        }
+    }
+    ASSERT_EQ(unlink(pw.c_str()), 0);
+    station_settings st;
+    orb_report error;
+    EXPECT_EQ(station_read(cfg.c_str(), st, &error), STATION_BAD);
+    EXPECT_EQ(error.message, cfg + ":3: password file " + pw + ": No such file or directory");
 }
 
 TEST(StationFile, MissingFileAndSearchOrder)
@@ -151,6 +236,32 @@ TEST(StationFile, NoradOptionLine)
         EXPECT_EQ(mon.satnum, 3) << c.line;  // no other setting moves
     }
     mon = monitor_settings{};
+}
+
+// The example file reads without a fault, with the commented lines (the alerts' among
+// them) given as they stand.
+TEST(StationFile, ExampleReads)
+{
+    std::string text = read_file(ORB_SOURCE_DIR "/examples/station.cfg");
+    station_settings st;
+    orb_report error;
+    ASSERT_EQ(station_parse(text, "station.cfg", st, &error), STATION_OK) << error.message;
+    std::string uncommented;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        std::string line = text.substr(pos, end - pos);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        if (line.starts_with(": ") && line.find(" = ") != std::string::npos &&
+            line.find(' ', 2) == line.find(" = "))
+            line = line.substr(2);
+        uncommented += line + "\n";
+    }
+    station_settings all;
+    ASSERT_EQ(station_parse(uncommented, "station.cfg", all, &error), STATION_OK) << error.message;
+    EXPECT_TRUE(all.alerts);
+    EXPECT_EQ(all.alert_after, 2);
+    EXPECT_EQ(all.alert_url, "https://hooks.example.org/orb5mon");
+    EXPECT_EQ(all.alert_command, "/usr/local/bin/orb-alert-mail");
 }
 
 TEST(StationFile, MaskedUrl)

@@ -1,0 +1,156 @@
+// The database interface: the choice of backend by the name given, the schema and its
+// version, and the calls every backend answers the same way.
+#include "hub/hub_db.h"
+
+#include <cstdlib>
+
+#include "hub/hub_db_impl.h"
+
+namespace {
+
+bool is_url(const std::string& where)
+{
+    return where.starts_with("postgresql://") || where.starts_with("postgres://");
+}
+
+// The schema in the tables' order of creation; every statement may run again.
+// frames: each frame once, by a unique key on its bytes; its packet time (seconds since
+// 1970) and what the first station said of it.
+// receptions: one row for each station that heard a frame, at the time it heard it
+// (milliseconds since 1970).
+// samples: the frame's samples in the order of the packet (seq from 0).
+constexpr const char* SCHEMA[] = {
+    "CREATE TABLE IF NOT EXISTS frames (id @ID PRIMARY KEY, bytes @BYTES NOT NULL UNIQUE, "
+    "time BIGINT NOT NULL, satellite TEXT NOT NULL, config TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS frames_time ON frames (time)",
+    "CREATE TABLE IF NOT EXISTS receptions (frame_id BIGINT NOT NULL REFERENCES frames (id), "
+    "station TEXT NOT NULL, received BIGINT NOT NULL, PRIMARY KEY (frame_id, station, received))",
+    "CREATE INDEX IF NOT EXISTS receptions_station ON receptions (station)",
+    "CREATE TABLE IF NOT EXISTS samples (frame_id BIGINT NOT NULL REFERENCES frames (id), "
+    "seq INTEGER NOT NULL, channel INTEGER NOT NULL, name TEXT NOT NULL, raw INTEGER NOT NULL, "
+    "value DOUBLE PRECISION, units TEXT NOT NULL, limit_state TEXT NOT NULL, "
+    "PRIMARY KEY (frame_id, seq))",
+    "CREATE INDEX IF NOT EXISTS samples_channel ON samples (channel)",
+};
+
+void take_first(void* ctx, const std::vector<std::string>& cols)
+{
+    *static_cast<std::string*>(ctx) = cols.empty() ? "" : cols[0];
+}
+
+// Makes or checks the schema in one transaction, so that hubs starting together on one
+// database make it once.
+int schema_ready(hub_db* db, std::string& why)
+{
+    const hub_db_calls& c = *db->calls;
+    bool pg = db->calls->kind[0] == 'P';
+    // PostgreSQL: a lock held to the transaction's end serialises hubs making the schema.
+    if (c.exec(db, pg ? "BEGIN; SELECT pg_advisory_xact_lock(5262)" : "BEGIN IMMEDIATE", why) != 0)
+        return HUB_DB_CANNOT;
+    std::string version;
+    if (c.exec(db, "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", why) != 0 ||
+        c.rows(db, "SELECT MAX(version) FROM schema_version", take_first, &version, why) != 0) {
+        hub_db_rollback(db);
+        return HUB_DB_CANNOT;
+    }
+    if (!version.empty() && std::atoi(version.c_str()) > HUB_SCHEMA_VERSION) {
+        hub_db_rollback(db);
+        why = "the database holds schema version " + version + "; this orbhub knows version " +
+              std::to_string(HUB_SCHEMA_VERSION) + " at most";
+        return HUB_DB_NEWER;
+    }
+    if (version.empty()) {
+        for (const std::string& s : hub_db_schema(pg ? "BIGSERIAL" : "INTEGER", pg ? "BYTEA" : "BLOB"))
+            if (c.exec(db, s, why) != 0) {
+                hub_db_rollback(db);
+                return HUB_DB_CANNOT;
+            }
+        if (c.exec(db, "INSERT INTO schema_version (version) VALUES (" + std::to_string(HUB_SCHEMA_VERSION) + ")",
+                   why) != 0) {
+            hub_db_rollback(db);
+            return HUB_DB_CANNOT;
+        }
+    }
+    return c.exec(db, "COMMIT", why) == 0 ? HUB_DB_OK : HUB_DB_CANNOT;
+}
+
+}  // namespace
+
+std::vector<std::string> hub_db_schema(const char* id_type, const char* bytes_type)
+{
+    std::vector<std::string> out;
+    for (const char* s : SCHEMA) {
+        std::string t = s;
+        for (auto [name, value] : {std::pair{"@ID", id_type}, std::pair{"@BYTES", bytes_type}})
+            for (size_t at = t.find(name); at != std::string::npos; at = t.find(name))
+                t.replace(at, std::string_view(name).size(), value);
+        out.push_back(t);
+    }
+    return out;
+}
+
+int hub_db_open(const std::string& where, hub_db*& db, std::string& why)
+{
+    db = new hub_db{};
+    int r = is_url(where) ? hub_pg_open(where, *db, why) : hub_sqlite_open(where, *db, why);
+    if (r == 0)
+        r = schema_ready(db, why);
+    else
+        r = HUB_DB_CANNOT;
+    if (r != HUB_DB_OK) {
+        hub_db_close(db);
+        db = nullptr;
+    }
+    return r;
+}
+
+void hub_db_close(hub_db* db)
+{
+    if (db == nullptr)
+        return;
+    if (db->calls != nullptr)
+        db->calls->close(db);
+    delete db;
+}
+
+const char* hub_db_kind(const hub_db* db)
+{
+    return db->calls->kind;
+}
+
+int hub_db_begin(hub_db* db, std::string& why)
+{
+    return db->calls->exec(db, "BEGIN", why);
+}
+
+int hub_db_commit(hub_db* db, std::string& why)
+{
+    return db->calls->exec(db, "COMMIT", why);
+}
+
+void hub_db_rollback(hub_db* db)
+{
+    std::string ignored;
+    db->calls->exec(db, "ROLLBACK", ignored);
+}
+
+int hub_db_record(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why)
+{
+    return db->calls->record(db, batch, fresh, why);
+}
+
+int hub_db_rows(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why)
+{
+    return db->calls->rows(db, sql, fn, ctx, why);
+}
+
+std::string hub_db_literal(std::string_view text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += '\'';
+        out += c;
+    }
+    return out + "'";
+}

@@ -1,0 +1,70 @@
+// The hub's database: one schema, kept in an SQLite file or in PostgreSQL, behind the few
+// calls the hub makes. It creates and versions its schema itself and records receptions;
+// it knows nothing of MQTT, of archives or of what a report shows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr int HUB_SCHEMA_VERSION = 1;  // the newest schema this program knows
+
+// Results of hub_db_open.
+constexpr int HUB_DB_OK = 0;
+constexpr int HUB_DB_CANNOT = 1;  // cannot be opened or its schema made
+constexpr int HUB_DB_NEWER = 2;   // holds a schema newer than HUB_SCHEMA_VERSION
+
+// One sample of a packet as the station decoded it.
+struct hub_sample {
+    int chan;
+    std::string name;
+    int raw;
+    bool has_value;  // false for a status word (null in the message)
+    double value;
+    std::string units;
+    std::string limit;  // "ok", "low", "high" or ""
+};
+
+// One station's reception of one frame.
+struct hub_reception {
+    std::string station;
+    int64_t received_ms;  // milliseconds since 1970, UTC
+    uint32_t time;        // the packet's own time
+    std::string satellite;
+    std::string config;
+    std::string frame;  // the AX.25 frame, first address byte through the check bytes
+    std::vector<hub_sample> samples;
+};
+
+struct hub_db;
+
+// A row of a query: its columns as bytes (bytea and blobs as their bytes, numbers as
+// text, NULL as empty).
+using hub_row_fn = void (*)(void* ctx, const std::vector<std::string>& cols);
+
+// Opens the database named by where: a postgresql:// or postgres:// URL (libpq), else a
+// file path (SQLite, made when missing). Makes the schema when there is none. HUB_DB_OK
+// with db set, or HUB_DB_CANNOT / HUB_DB_NEWER with why set.
+int hub_db_open(const std::string& where, hub_db*& db, std::string& why);
+// Closes db (an open transaction is rolled back).
+void hub_db_close(hub_db* db);
+// "SQLite" or "PostgreSQL".
+const char* hub_db_kind(const hub_db* db);
+// Begins, commits or rolls back a transaction. 0, or -1 with why set.
+int hub_db_begin(hub_db* db, std::string& why);
+int hub_db_commit(hub_db* db, std::string& why);
+void hub_db_rollback(hub_db* db);
+// Records the receptions inside the open transaction: a frame not yet stored is stored
+// with its samples (counted in fresh), one that is only gets the reception, and a
+// reception already recorded (the same station and time) adds nothing. 0, or -1 with
+// why set.
+int hub_db_record(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why);
+// Runs a query written in the SQL both databases read, calling fn for each row.
+// 0, or -1 with why set.
+int hub_db_rows(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why);
+// Text as an SQL string literal (quotes doubled).
+std::string hub_db_literal(std::string_view text);
+
+// The schema's statements for a database whose row ids are id_type and bytes bytes_type.
+std::vector<std::string> hub_db_schema(const char* id_type, const char* bytes_type);

@@ -1,0 +1,25 @@
+// The two backends of hub_db: each fills the table of calls of an opened database. Used by
+// hub_db.cpp alone.
+#pragma once
+
+#include <string>
+
+#include "hub/hub_db.h"
+
+struct hub_db_calls {
+    const char* kind;
+    int (*exec)(hub_db* db, const std::string& sql, std::string& why);
+    int (*record)(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why);
+    int (*rows)(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why);
+    void (*close)(hub_db* db);
+};
+
+struct hub_db {
+    const hub_db_calls* calls;
+    void* handle;  // sqlite3* or PGconn*
+    void* extra;   // the backend's own state
+};
+
+// Open the backend's connection into db (calls and handle). 0, or -1 with why set.
+int hub_sqlite_open(const std::string& path, hub_db& db, std::string& why);
+int hub_pg_open(const std::string& url, hub_db& db, std::string& why);

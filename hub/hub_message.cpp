@@ -1,0 +1,162 @@
+// A station's packet object read back: every field the hub records checked for its type,
+// the frame decoded and its packet check done again.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <ctime>
+
+#include "monitor/core/dates.h"
+#include "hub/hub.h"
+#include "monitor/links/kiss.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+bool text_of(const json& o, const char* key, std::string& out)
+{
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_string())
+        return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+bool int_of(const json& o, const char* key, int lo, int hi, int& out)
+{
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_number_integer())
+        return false;
+    int64_t v = it->get<int64_t>();
+    if (v < lo || v > hi)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// "2026-12-20T21:05:00.250Z" into milliseconds since 1970.
+bool received_of(const std::string& text, int64_t& ms)
+{
+    int y, mo, d, h, mi, s, milli;
+    char z;
+    int n = 0;
+    if (text.size() != 24 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%n", &y, &mo, &d, &h, &mi, &s, &milli, &z, &n) != 8 ||
+        n != 24 || z != 'Z' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
+        return false;
+    struct tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    ms = static_cast<int64_t>(timegm(&tm)) * 1000 + milli;
+    return true;
+}
+
+bool samples_of(const json& o, std::vector<hub_sample>& out)
+{
+    auto it = o.find("samples");
+    if (it == o.end() || !it->is_array())
+        return false;
+    out.clear();
+    for (const json& s : *it) {
+        if (!s.is_object())
+            return false;
+        hub_sample x;
+        if (!int_of(s, "channel", 0, 4095, x.chan) || !text_of(s, "name", x.name) ||
+            !int_of(s, "raw", -1, 4095, x.raw) || !text_of(s, "units", x.units) || !text_of(s, "limit", x.limit))
+            return false;
+        auto v = s.find("value");
+        if (v == s.end() || !(v->is_null() || v->is_number()))
+            return false;
+        x.has_value = v->is_number();
+        x.value = x.has_value ? v->get<double>() : 0;
+        out.push_back(std::move(x));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool hub_parse_message(std::string_view topic, std::string_view payload, hub_reception& r, std::string& why)
+{
+    // A station publishes on <topic>/packet; the level before names it when the object
+    // carries no callsign.
+    size_t slash = topic.rfind('/');
+    if (slash == std::string_view::npos || slash == 0 || topic.substr(slash) != "/packet") {
+        why = "not a packet topic";
+        return false;
+    }
+    std::string_view level = topic.substr(0, slash);
+    level = level.substr(level.rfind('/') == std::string_view::npos ? 0 : level.rfind('/') + 1);
+    if (payload.size() > HUB_MESSAGE_MAX) {
+        why = "too long (" + std::to_string(payload.size()) + " bytes)";
+        return false;
+    }
+    // The status bits are the samples' words told again: not kept, which halves the
+    // work of reading a message.
+    json o = json::parse(
+        payload.begin(), payload.end(),
+        [](int depth, json::parse_event_t event, json& parsed) {
+            return !(depth == 1 && event == json::parse_event_t::key && parsed == "bits");
+        },
+        false);
+    if (o.is_discarded()) {
+        why = "not JSON";
+        return false;
+    }
+    if (!o.is_object()) {
+        why = "not a packet object";
+        return false;
+    }
+    std::string frame64, time_text, received;
+    if (!text_of(o, "frame", frame64)) {
+        why = "no frame";
+        return false;
+    }
+    if (!mqtt_unbase64(frame64, r.frame)) {
+        why = "frame not base64";
+        return false;
+    }
+    int n = static_cast<int>(r.frame.size());
+    if (n < HUB_FRAME_MIN || n > HUB_FRAME_MAX) {
+        why = "frame of " + std::to_string(n) + " bytes";
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(r.frame.data());
+    if (!pkt_crc_ok(bytes + AX25_PACKET_OFFSET, n - AX25_PACKET_OFFSET)) {
+        why = "frame check wrong";
+        return false;
+    }
+    r.time = static_cast<uint32_t>(std_packet_time(bytes + AX25_PACKET_OFFSET));
+    char iso[24];
+    date_iso_text(iso, r.time);
+    if (!text_of(o, "time", time_text) || time_text != iso) {
+        why = "time not the frame's";
+        return false;
+    }
+    if (!text_of(o, "received", received) || !received_of(received, r.received_ms)) {
+        why = "no reception time";
+        return false;
+    }
+    if (!text_of(o, "satellite", r.satellite) || !text_of(o, "config", r.config)) {
+        why = "no satellite or config";
+        return false;
+    }
+    if (!samples_of(o, r.samples)) {
+        why = "samples not as a station sends them";
+        return false;
+    }
+    auto st = o.find("station");
+    if (st != o.end() && st->is_string() && !st->get<std::string>().empty())
+        r.station = st->get<std::string>();
+    else if (st == o.end() || st->is_null() || st->is_string())
+        r.station = level;
+    else {
+        why = "station not a text";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,246 @@
+// orbhub export and stats: the merged frames as the monitor's archive files (written by
+// the monitor's own archive writer, so names and records are the same), and the report
+// of who heard what.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "record/packet_record.h"
+#include "monitor/core/dates.h"
+#include "hub/hub.h"
+#include "monitor/core/settings.h"
+#include "monitor/links/kiss.h"
+#include "monitor/packets/packets.h"
+
+namespace {
+
+// The WHERE clause of the options' time range and satellite, on frames f.
+std::string frame_filter(const hub_options& opt)
+{
+    std::string w = " WHERE 1 = 1";
+    if (opt.has_from)
+        w += " AND f.time >= " + std::to_string(opt.from);
+    if (opt.has_to)
+        w += " AND f.time <= " + std::to_string(opt.to);
+    if (opt.satellite >= 0)
+        w += " AND f.satellite = " + hub_db_literal(rec_satellite_name(opt.satellite));
+    return w;
+}
+
+int open_db(const hub_options& opt, hub_db*& db)
+{
+    std::string why, name = hub_db_name(opt);
+    if (hub_db_open(name, db, why) != HUB_DB_OK) {
+        std::fprintf(stderr, "orbhub: database %s: %s\n", name.c_str(), why.c_str());
+        return HUB_NO_DB;
+    }
+    return HUB_OK;
+}
+
+struct export_state {
+    uint64_t frames = 0;
+    uint64_t failed = 0;
+    std::string why;
+};
+
+void export_row(void* ctx, const std::vector<std::string>& cols)
+{
+    auto& st = *static_cast<export_state*>(ctx);
+    const std::string& frame = cols[1];
+    int n = static_cast<int>(frame.size());
+    if (n < AX25_MIN_FRAME)
+        return;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(frame.data());
+    // The packet as the station archived it: the information field without the check.
+    archive_packet(bytes + AX25_PACKET_OFFSET, static_cast<int16_t>(n - AX25_MIN_FRAME),
+                   static_cast<int32_t>(std::strtoll(cols[0].c_str(), nullptr, 10)));
+    if (archive_write_failing()) {
+        if (st.failed++ == 0)
+            st.why = archive_error();
+    } else {
+        st.frames++;
+    }
+}
+
+std::string iso_ms(int64_t ms)
+{
+    return mqtt_received_text(ms);
+}
+
+std::string iso_s(int64_t s)
+{
+    char t[24];
+    date_iso_text(t, static_cast<uint32_t>(s));
+    return t;
+}
+
+struct station_row {
+    std::string name;
+    int64_t frames = 0, only = 0, first = 0, last = 0;
+};
+
+struct report {
+    std::vector<station_row> stations;
+    std::map<int64_t, std::map<int64_t, int64_t>> hours;  // hour -> stations hearing -> frames
+    int64_t frames = 0, receptions = 0;
+};
+
+void station_cb(void* ctx, const std::vector<std::string>& c)
+{
+    auto& r = *static_cast<report*>(ctx);
+    r.stations.push_back({c[0], std::atoll(c[1].c_str()), 0, std::atoll(c[2].c_str()), std::atoll(c[3].c_str())});
+}
+
+void only_cb(void* ctx, const std::vector<std::string>& c)
+{
+    for (station_row& s : static_cast<report*>(ctx)->stations)
+        if (s.name == c[0])
+            s.only = std::atoll(c[1].c_str());
+}
+
+void hour_cb(void* ctx, const std::vector<std::string>& c)
+{
+    auto& r = *static_cast<report*>(ctx);
+    int64_t frames = std::atoll(c[2].c_str());
+    r.hours[std::atoll(c[0].c_str())][std::atoll(c[1].c_str())] = frames;
+    r.frames += frames;
+}
+
+void total_cb(void* ctx, const std::vector<std::string>& c)
+{
+    static_cast<report*>(ctx)->receptions = std::atoll(c[0].c_str());
+}
+
+void print_json(const report& r)
+{
+    std::string out = "{\"stations\":[";
+    for (size_t i = 0; i < r.stations.size(); i++) {
+        const station_row& s = r.stations[i];
+        out += i > 0 ? ",{\"station\":" : "{\"station\":";
+        rec_json_string(out, s.name);
+        out += ",\"frames\":" + std::to_string(s.frames) + ",\"only\":" + std::to_string(s.only) +
+               ",\"first\":\"" + iso_ms(s.first) + "\",\"last\":\"" + iso_ms(s.last) + "\"}";
+    }
+    out += "],\"hours\":[";
+    bool first = true;
+    for (const auto& [hour, by] : r.hours) {
+        int64_t frames = 0;
+        std::string heard;
+        for (const auto& [n, count] : by) {
+            frames += count;
+            heard += (heard.empty() ? "\"" : ",\"") + std::to_string(n) + "\":" + std::to_string(count);
+        }
+        out += first ? "{" : ",{";
+        first = false;
+        out += "\"hour\":\"" + iso_s(hour * 3600) + "\",\"frames\":" + std::to_string(frames) + ",\"heard_by\":{" +
+               heard + "}}";
+    }
+    out += "],\"total\":{\"frames\":" + std::to_string(r.frames) + ",\"receptions\":" +
+           std::to_string(r.receptions) + ",\"stations\":" + std::to_string(r.stations.size()) + "}}\n";
+    std::fputs(out.c_str(), stdout);
+}
+
+void print_text(const report& r)
+{
+    std::printf("%-15s %8s %8s  %-24s  %-24s\n", "station", "frames", "only", "first reception", "last reception");
+    for (const station_row& s : r.stations)
+        std::printf("%-15s %8lld %8lld  %-24s  %-24s\n", s.name.c_str(), static_cast<long long>(s.frames),
+                    static_cast<long long>(s.only), iso_ms(s.first).c_str(), iso_ms(s.last).c_str());
+    std::printf("\n%-20s %8s  %s\n", "hour", "frames", "frames heard by N stations (N:frames)");
+    for (const auto& [hour, by] : r.hours) {
+        int64_t frames = 0;
+        std::string heard;
+        for (const auto& [n, count] : by) {
+            frames += count;
+            heard += (heard.empty() ? "" : " ") + std::to_string(n) + ":" + std::to_string(count);
+        }
+        std::printf("%-20s %8lld  %s\n", iso_s(hour * 3600).c_str(), static_cast<long long>(frames), heard.c_str());
+    }
+    std::printf("\nnetwork: %lld frames, %lld receptions, %zu stations\n", static_cast<long long>(r.frames),
+                static_cast<long long>(r.receptions), r.stations.size());
+}
+
+}  // namespace
+
+int hub_export(const hub_options& opt)
+{
+    hub_db* db = nullptr;
+    if (int st = open_db(opt, db); st != HUB_OK)
+        return st;
+    if (mkdir(opt.out.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "orbhub: %s: %s\n", opt.out.c_str(), std::strerror(errno));
+        hub_db_close(db);
+        return HUB_OUTPUT;
+    }
+    std::string prefix = opt.out + (opt.out.ends_with('/') ? "" : "/");
+    if (prefix.size() >= sizeof mon.archive_prefix || opt.archive.size() >= sizeof mon.archive) {
+        std::fprintf(stderr, "orbhub: %s: the name is too long\n", opt.out.c_str());
+        hub_db_close(db);
+        return HUB_OUTPUT;
+    }
+    std::snprintf(mon.archive_prefix, sizeof mon.archive_prefix, "%s", prefix.c_str());
+    std::snprintf(mon.archive, sizeof mon.archive, "%s", opt.archive.c_str());
+    archive_reset();
+    export_state st;
+    std::string why;
+    // Time order; frames of one time in the order they were first recorded.
+    int r = hub_db_rows(db, "SELECT f.time, f.bytes FROM frames f" + frame_filter(opt) + " ORDER BY f.time, f.id",
+                        export_row, &st, why);
+    if (mon.archive_file != nullptr) {
+        std::fclose(mon.archive_file);
+        mon.archive_file = nullptr;
+    }
+    hub_db_close(db);
+    if (r != 0) {
+        std::fprintf(stderr, "orbhub: database: %s\n", why.c_str());
+        return HUB_NO_DB;
+    }
+    if (st.failed > 0) {
+        std::fprintf(stderr, "orbhub: %llu frames not written: %s\n", static_cast<unsigned long long>(st.failed),
+                     st.why.c_str());
+        return HUB_OUTPUT;
+    }
+    std::printf("orbhub: %llu frames written into %s\n", static_cast<unsigned long long>(st.frames),
+                opt.out.c_str());
+    return HUB_OK;
+}
+
+int hub_stats(const hub_options& opt)
+{
+    hub_db* db = nullptr;
+    if (int st = open_db(opt, db); st != HUB_OK)
+        return st;
+    std::string w = frame_filter(opt), why;
+    report rep;
+    std::string heard = "SELECT r.frame_id, MIN(r.station) AS station, COUNT(DISTINCT r.station) AS n "
+                        "FROM receptions r JOIN frames f ON f.id = r.frame_id" +
+                        w + " GROUP BY r.frame_id";
+    bool ok =
+        hub_db_rows(db,
+                    "SELECT r.station, COUNT(DISTINCT r.frame_id), MIN(r.received), MAX(r.received) FROM receptions r "
+                    "JOIN frames f ON f.id = r.frame_id" +
+                        w + " GROUP BY r.station ORDER BY r.station",
+                    station_cb, &rep, why) == 0 &&
+        hub_db_rows(db, "SELECT h.station, COUNT(*) FROM (" + heard + ") h WHERE h.n = 1 GROUP BY h.station", only_cb,
+                    &rep, why) == 0 &&
+        hub_db_rows(db,
+                    "SELECT f.time / 3600, h.n, COUNT(*) FROM frames f JOIN (" + heard +
+                        ") h ON h.frame_id = f.id GROUP BY f.time / 3600, h.n ORDER BY 1, 2",
+                    hour_cb, &rep, why) == 0 &&
+        hub_db_rows(db, "SELECT COUNT(*) FROM receptions r JOIN frames f ON f.id = r.frame_id" + w, total_cb, &rep,
+                    why) == 0;
+    hub_db_close(db);
+    if (!ok) {
+        std::fprintf(stderr, "orbhub: database: %s\n", why.c_str());
+        return HUB_NO_DB;
+    }
+    if (opt.json)
+        print_json(rep);
+    else
+        print_text(rep);
+    return HUB_OK;
+}

@@ -1,0 +1,300 @@
+// orbhub run: the recorder's loop. The hub runs the MQTT library's loop itself, in the
+// library's "threaded" mode without its thread: the acknowledgement (PUBACK) of each QoS 1
+// message is only queued while the message is handed over, and reaches the socket when
+// the hub calls the library's write step. The hub calls it only when every message read
+// is committed, so the broker never hears of a message before it is recorded: messages
+// read in one burst are committed in one transaction, then acknowledged together. A hub
+// killed at any moment leaves its unacknowledged messages with the broker, which sends
+// them again to the same client id (persistent session); a message recorded but not yet
+// acknowledged comes again and adds nothing, since a reception is recorded once.
+#include <mosquitto.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "hub/hub.h"
+#include "share/net_libs.h"
+
+namespace {
+
+constexpr size_t HUB_BATCH = 1000;  // messages read before a commit, at most
+constexpr int KEEPALIVE = 30;       // seconds
+constexpr int RETRY_MAX_MS = 5000;  // the longest wait between tries of broker or database
+
+volatile sig_atomic_t stop_signal = 0;
+
+void on_signal(int s)
+{
+    stop_signal = s;
+}
+
+struct hub_state {
+    const hub_options* opt = nullptr;
+    const mosquitto_calls* lib = nullptr;
+    mosquitto* mosq = nullptr;
+    hub_db* db = nullptr;
+    std::string db_name;
+    std::vector<hub_reception> pending;  // read and not committed: their PUBACKs wait
+    uint64_t seen = 0;                   // messages handed over by the library
+    int connack = -1;                    // the broker's answer to the last CONNECT; -1: none yet
+    bool established = false;            // a session was accepted once in this run
+    std::string library_error;           // the library's last error line (TLS reasons)
+    hub_counts counts{};
+};
+
+hub_state hs;
+
+void on_message(mosquitto*, void*, const mosquitto_message* m)
+{
+    hs.seen++;
+    hs.counts.messages++;
+    hub_reception r;
+    std::string why;
+    std::string_view payload(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen));
+    if (!hub_parse_message(m->topic, payload, r, why)) {
+        hs.counts.refused++;
+        std::fprintf(stderr, "orbhub: %s: %s; not recorded\n", m->topic, why.c_str());
+        return;
+    }
+    hs.pending.push_back(std::move(r));
+}
+
+void on_connect(mosquitto* mosq, void*, int rc)
+{
+    hs.connack = rc;
+    if (rc != 0)
+        return;
+    hs.established = true;
+    std::fprintf(stderr, "orbhub: connected to %s:%d\n", hs.opt->host.c_str(), hs.opt->port);
+    for (const std::string& t : hs.opt->topics)
+        hs.lib->subscribe(mosq, nullptr, t.c_str(), 1);
+}
+
+void on_log(mosquitto*, void*, int level, const char* text)
+{
+    if (level == MOSQ_LOG_ERR)
+        hs.library_error = text;
+}
+
+// The library's text for rc, without its closing full stop.
+std::string lib_error(int rc)
+{
+    std::string t = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : hs.lib->strerror(rc);
+    if (!t.empty() && t.back() == '.')
+        t.pop_back();
+    return t;
+}
+
+// Waits ms milliseconds, or less when a signal comes.
+void pause_ms(int ms)
+{
+    if (!stop_signal)
+        poll(nullptr, 0, ms);
+}
+
+// Records the pending messages in one transaction. A database that fails is closed and
+// opened again until the transaction is committed; the messages meanwhile stay here
+// (at most HUB_BATCH) and unacknowledged, and nothing more is read. False when a signal
+// came before they could be recorded.
+bool record_pending()
+{
+    int wait = 250;
+    bool told = false;
+    for (;;) {
+        std::string why;
+        if (hs.db == nullptr && hub_db_open(hs.db_name, hs.db, why) != HUB_DB_OK)
+            hs.db = nullptr;
+        if (hs.db != nullptr && hub_db_begin(hs.db, why) == 0) {
+            uint64_t fresh = 0;
+            if (hub_db_record(hs.db, hs.pending, fresh, why) == 0 && hub_db_commit(hs.db, why) == 0) {
+                hs.counts.recorded += hs.pending.size();
+                hs.counts.fresh += fresh;
+                hs.counts.commits++;
+                hs.pending.clear();
+                if (told)
+                    std::fprintf(stderr, "orbhub: database %s back\n", hs.db_name.c_str());
+                return true;
+            }
+            hub_db_rollback(hs.db);
+        }
+        if (!told)
+            std::fprintf(stderr, "orbhub: database: %s; trying again, messages wait in the broker\n", why.c_str());
+        told = true;
+        hub_db_close(hs.db);
+        hs.db = nullptr;
+        if (stop_signal)
+            return false;
+        pause_ms(wait);
+        wait = std::min(wait * 2, RETRY_MAX_MS);
+        if (stop_signal)
+            return false;
+    }
+}
+
+// Sends what the library has queued (acknowledgements, subscriptions, pings). Only
+// called when no message read is uncommitted.
+int write_queued()
+{
+    if (!hs.lib->want_write(hs.mosq))
+        return MOSQ_ERR_SUCCESS;
+    return hs.lib->loop_write(hs.mosq, 1);
+}
+
+// The status for a connection that failed, or -1 to try again.
+int connection_failed(int rc)
+{
+    if (hs.connack > 0) {
+        std::fprintf(stderr, "orbhub: the broker %s:%d refused the hub: %s\n", hs.opt->host.c_str(),
+                     hs.opt->port, hs.lib->connack_string(hs.connack));
+        return HUB_REFUSED;
+    }
+    if (rc == MOSQ_ERR_TLS && !hs.established) {
+        std::fprintf(stderr, "orbhub: TLS to %s:%d failed, the broker's certificate not verified%s%s\n",
+                     hs.opt->host.c_str(), hs.opt->port, hs.library_error.empty() ? "" : ": ",
+                     hs.library_error.c_str());
+        return HUB_TLS;
+    }
+    return -1;
+}
+
+// Connects (again) until the broker takes the connection or a signal comes. HUB_OK, or
+// the status to end with.
+int connect_broker(bool first)
+{
+    int wait = 250;
+    bool told = false;
+    while (!stop_signal) {
+        hs.connack = -1;
+        hs.library_error.clear();
+        int rc = first ? hs.lib->connect(hs.mosq, hs.opt->host.c_str(), hs.opt->port, KEEPALIVE)
+                       : hs.lib->reconnect(hs.mosq);
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = write_queued();
+        if (rc == MOSQ_ERR_SUCCESS)
+            return HUB_OK;
+        if (int st = connection_failed(rc); st >= 0)
+            return st;
+        if (!told)
+            std::fprintf(stderr, "orbhub: broker %s:%d: %s; trying again\n", hs.opt->host.c_str(), hs.opt->port,
+                         lib_error(rc).c_str());
+        told = true;
+        pause_ms(wait);
+        wait = std::min(wait * 2, RETRY_MAX_MS);
+    }
+    return HUB_OK;
+}
+
+int loop()
+{
+    if (int st = connect_broker(true); st != HUB_OK)
+        return st;
+    while (!stop_signal) {
+        int fd = hs.lib->socket(hs.mosq);
+        if (fd < 0) {
+            if (int st = connect_broker(false); st != HUB_OK)
+                return st;
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (hs.lib->want_write(hs.mosq))
+            p.events |= POLLOUT;
+        int n = poll(&p, 1, 1000);
+        int rc = MOSQ_ERR_SUCCESS;
+        if (n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            // Read while messages come, up to the batch.
+            for (;;) {
+                uint64_t before = hs.seen;
+                rc = hs.lib->loop_read(hs.mosq, 1);
+                if (rc != MOSQ_ERR_SUCCESS || hs.seen == before || hs.pending.size() >= HUB_BATCH)
+                    break;
+            }
+        }
+        if (!hs.pending.empty() && !record_pending())
+            return HUB_OK;  // stopped while the database was away: nothing acknowledged
+        if (hs.connack > 0 || (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)) {
+            if (int st = connection_failed(rc); st >= 0)
+                return st;
+            if (rc != MOSQ_ERR_SUCCESS)
+                std::fprintf(stderr, "orbhub: broker %s:%d: %s; connecting again\n", hs.opt->host.c_str(),
+                             hs.opt->port, lib_error(rc).c_str());
+            continue;
+        }
+        rc = write_queued();
+        if (rc == MOSQ_ERR_SUCCESS)
+            hs.lib->loop_misc(hs.mosq);
+        else if (int st = connection_failed(rc); st >= 0)
+            return st;
+    }
+    return HUB_OK;
+}
+
+}  // namespace
+
+int hub_run(const hub_options& opt)
+{
+    hs = hub_state{};
+    hs.opt = &opt;
+    hs.db_name = hub_db_name(opt);
+    std::string why;
+    int r = hub_db_open(hs.db_name, hs.db, why);
+    if (r != HUB_DB_OK) {
+        std::fprintf(stderr, "orbhub: database %s: %s\n", hs.db_name.c_str(), why.c_str());
+        return HUB_NO_DB;
+    }
+    orb_report report;
+    hs.lib = net_mosquitto(&report);
+    if (hs.lib == nullptr) {
+        std::fprintf(stderr, "orbhub: %s\n", report.message);
+        hub_db_close(hs.db);
+        return HUB_USAGE;
+    }
+    hs.lib->lib_init();
+    std::string id = opt.client_id;
+    if (id.empty()) {
+        char host[256] = "";
+        gethostname(host, sizeof host - 1);
+        id = std::string("orbhub-") + host;
+    }
+    // A persistent session: the broker keeps the subscription and what comes for it
+    // while the hub is away, and sends again what the hub did not acknowledge.
+    hs.mosq = hs.lib->create(id.c_str(), false, nullptr);
+    if (hs.mosq == nullptr || mqtt_access_set(hs.lib, hs.mosq, opt.access, &report) != 0) {
+        std::fprintf(stderr, "orbhub: %s\n", hs.mosq == nullptr ? "cannot make an MQTT client" : report.message);
+        hub_db_close(hs.db);
+        return HUB_USAGE;
+    }
+    hs.lib->threaded_set(hs.mosq, true);
+    hs.lib->connect_callback_set(hs.mosq, on_connect);
+    hs.lib->message_callback_set(hs.mosq, on_message);
+    hs.lib->log_callback_set(hs.mosq, on_log);
+
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGTERM, SIGHUP, SIGINT})
+        sigaction(s, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    stop_signal = 0;
+
+    int status = loop();
+    // The last messages read are committed and acknowledged before the end.
+    if (status == HUB_OK && hs.pending.empty() && hs.lib->socket(hs.mosq) >= 0) {
+        write_queued();
+        hs.lib->disconnect(hs.mosq);
+        write_queued();
+    }
+    std::fprintf(stderr, "orbhub: %llu messages, %llu recorded (%llu new frames) in %llu transactions, %llu refused\n",
+                 static_cast<unsigned long long>(hs.counts.messages),
+                 static_cast<unsigned long long>(hs.counts.recorded),
+                 static_cast<unsigned long long>(hs.counts.fresh),
+                 static_cast<unsigned long long>(hs.counts.commits),
+                 static_cast<unsigned long long>(hs.counts.refused));
+    hs.lib->destroy(hs.mosq);
+    hs.lib->lib_cleanup();
+    hub_db_close(hs.db);
+    return status;
+}

@@ -1,0 +1,558 @@
+// The alerts: the receive loop copies each accepted packet into a fixed ring; the alert
+// thread decodes the oldest with the exporter's decoder (the monitor's calibration and
+// limit test), follows each analog channel's state, and hands every alert raised to the
+// consumers, the poster's queue and the command. The poster thread posts the queued
+// alerts in order with the SiDS upload's retry and back-off. Commands are started and
+// reaped by the alert thread, never by the receive loop.
+#include "share/share_alerts.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "monitor/core/dates.h"
+#include "monitor/core/tables.h"
+#include "monitor/packets/packets.h"
+#include "record/packet_record.h"
+#include "share/net_post.h"
+#include "share/station.h"
+
+extern char** environ;
+
+void (*alert_log_hook)(const std::string& line) = nullptr;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct queued_packet {
+    int32_t time;
+    int16_t len;
+    uint8_t bytes[FRAME_BUF_SIZE];
+};
+
+struct consumer {
+    alert_consumer fn;
+    void* ctx;
+};
+
+struct waiting_post {
+    std::string json;
+    std::string what;  // "alert of <time> on channel <n>", for the log
+    clock_type::time_point raised;
+};
+
+struct alerter {
+    bool running = false;
+    alert_settings s;
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stop = false;
+    std::vector<queued_packet> queue;  // a ring of ALERT_QUEUE
+    size_t head = 0, count = 0;
+    alert_tracker trackers[MAX_NCHANS];
+    consumer consumers[ALERT_MAX_CONSUMERS];
+    int consumer_count = 0;
+    // The command: its words, and the environment it is given besides its alert's fields.
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    bool quiet_command = false;  // standard error is a terminal: the command's output is dropped
+    std::vector<pid_t> children;  // commands started and not yet reaped (alert thread only)
+    std::atomic<uint64_t> raised{0}, packets_lost{0}, posted{0}, posts_dropped{0},
+        commands_run{0}, commands_failed{0};
+};
+
+struct poster {
+    bool running = false;
+    std::string shown_url;  // masked
+    net_poster http;
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::atomic<bool> stop{false};
+    std::deque<waiting_post> pending;
+};
+
+alerter al;
+poster po;
+
+void say(const std::string& line)
+{
+    if (alert_log_hook != nullptr)
+        alert_log_hook(line);
+    else
+        std::fprintf(stderr, "orb5mon: %s\n", line.c_str());
+}
+
+std::string trimmed(const char* text)
+{
+    std::string s(text);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+std::string value_text(double v)
+{
+    std::string out;
+    rec_json_value(out, v);
+    return out;
+}
+
+std::string describe(const alert_record& r)
+{
+    char when[24];
+    date_iso_text(when, r.time);
+    return std::string("alert of ") + when + " on channel " + std::to_string(r.chan);
+}
+
+// ---- the poster ----
+
+// Sleeps up to seconds; false when told to stop.
+bool pause_for(int seconds)
+{
+    std::unique_lock<std::mutex> g(po.lock);
+    po.changed.wait_for(g, std::chrono::seconds(seconds), [] { return po.stop.load(); });
+    return !po.stop.load();
+}
+
+void poster_thread()
+{
+    net_backoff backoff;
+    while (!po.stop.load()) {
+        waiting_post w;
+        {
+            std::unique_lock<std::mutex> g(po.lock);
+            po.changed.wait(g, [] { return po.stop.load() || !po.pending.empty(); });
+            if (po.stop.load())
+                break;
+            w = po.pending.front();
+        }
+        long status = 0;
+        net_post_result r = NET_POST_REFUSED;
+        bool too_old = clock_type::now() - w.raised > std::chrono::seconds(ALERT_POST_MAX_AGE);
+        if (!too_old)
+            r = net_post(po.http, w.json, status);
+        if (po.stop.load())
+            break;
+        if (r == NET_POST_RETRY) {
+            if (!pause_for(net_backoff_next(backoff)))
+                break;
+            continue;
+        }
+        net_backoff_reset(backoff);
+        if (r == NET_POST_DONE) {
+            al.posted++;
+        } else {
+            al.posts_dropped++;
+            if (too_old)
+                say(w.what + " not taken by " + po.shown_url + " within a day, dropped");
+            else
+                say(w.what + " refused by " + po.shown_url + " with HTTP " + std::to_string(status) +
+                    ", dropped");
+        }
+        std::lock_guard<std::mutex> g(po.lock);
+        po.pending.pop_front();
+    }
+}
+
+void post_alert(const alert_record& r)
+{
+    if (!po.running)
+        return;
+    bool pushed_out = false;
+    std::string old;
+    {
+        std::lock_guard<std::mutex> g(po.lock);
+        if (po.pending.size() >= static_cast<size_t>(ALERT_POST_QUEUE)) {
+            old = po.pending.front().what;
+            po.pending.pop_front();
+            pushed_out = true;
+        }
+        po.pending.push_back({r.json, describe(r), clock_type::now()});
+    }
+    po.changed.notify_one();
+    if (pushed_out) {
+        al.posts_dropped++;
+        say(old + " not posted to " + po.shown_url + ": too many waiting, dropped");
+    }
+}
+
+// ---- the command ----
+
+std::vector<std::string> split_words(const std::string& text)
+{
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t start = text.find_first_not_of(" \t", pos);
+        if (start == std::string::npos)
+            break;
+        size_t end = text.find_first_of(" \t", start);
+        if (end == std::string::npos)
+            end = text.size();
+        words.push_back(text.substr(start, end - start));
+        pos = end;
+    }
+    return words;
+}
+
+// The monitor's environment without what belongs to the monitor alone: the service
+// manager's socket and watchdog, and any alert fields of its own.
+std::vector<std::string> command_environment()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view v = *e;
+        if (v.starts_with("ORB_ALERT_") || v.starts_with("NOTIFY_SOCKET=") ||
+            v.starts_with("WATCHDOG_USEC=") || v.starts_with("WATCHDOG_PID="))
+            continue;
+        env.emplace_back(v);
+    }
+    return env;
+}
+
+void reap_commands()
+{
+    for (size_t i = 0; i < al.children.size();) {
+        int status = 0;
+        pid_t r = waitpid(al.children[i], &status, WNOHANG);
+        if (r == 0) {
+            i++;
+            continue;
+        }
+        if (r == al.children[i]) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+                al.commands_failed++;
+                say("alert_command " + al.argv[0] + " ended with status " +
+                    std::to_string(WEXITSTATUS(status)));
+            } else if (WIFSIGNALED(status)) {
+                al.commands_failed++;
+                say("alert_command " + al.argv[0] + " ended by signal " +
+                    std::to_string(WTERMSIG(status)));
+            }
+        }
+        al.children.erase(al.children.begin() + static_cast<long>(i));
+    }
+}
+
+void run_command(const alert_record& r)
+{
+    if (al.argv.empty())
+        return;
+    reap_commands();
+    if (al.children.size() >= static_cast<size_t>(ALERT_COMMANDS_MAX)) {
+        al.commands_failed++;
+        say("alert_command " + al.argv[0] + " not run for the " + describe(r) + ": " +
+            std::to_string(ALERT_COMMANDS_MAX) + " still running");
+        return;
+    }
+    char when[24];
+    date_iso_text(when, r.time);
+    std::vector<std::string> env = al.env;
+    env.push_back(std::string("ORB_ALERT_TIME=") + when);
+    env.push_back("ORB_ALERT_SATELLITE=" + al.s.satellite);
+    env.push_back("ORB_ALERT_CONFIG=" + al.s.config);
+    env.push_back("ORB_ALERT_STATION=" + al.s.station);
+    env.push_back("ORB_ALERT_CHANNEL=" + std::to_string(r.chan));
+    env.push_back("ORB_ALERT_NAME=" + r.name);
+    env.push_back("ORB_ALERT_VALUE=" + value_text(r.value));
+    env.push_back("ORB_ALERT_UNITS=" + r.units);
+    env.push_back("ORB_ALERT_LOW_LIMIT=" + value_text(r.low));
+    env.push_back("ORB_ALERT_HIGH_LIMIT=" + value_text(r.high));
+    env.push_back(std::string("ORB_ALERT_STATE=") + alert_state_name(r.state));
+    env.push_back(std::string("ORB_ALERT_PREVIOUS=") + alert_state_name(r.previous));
+    env.push_back("ORB_ALERT_JSON=" + r.json);
+    std::vector<char*> envp, argv;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (std::string& a : al.argv)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (al.quiet_command) {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&fa, 2, 1);
+    }
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&at, &none);
+    posix_spawnattr_setsigdefault(&at, &all);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    // A name without '/' is looked for on PATH, as a shell would; nothing else of a
+    // shell applies (no quoting, no expansion).
+    int rc = al.argv[0].find('/') == std::string::npos
+                 ? posix_spawnp(&pid, argv[0], &fa, &at, argv.data(), envp.data())
+                 : posix_spawn(&pid, argv[0], &fa, &at, argv.data(), envp.data());
+    posix_spawnattr_destroy(&at);
+    posix_spawn_file_actions_destroy(&fa);
+    al.commands_run++;
+    if (rc != 0) {
+        al.commands_failed++;
+        say("alert_command " + al.argv[0] + " cannot run: " + std::strerror(rc));
+        return;
+    }
+    al.children.push_back(pid);
+}
+
+// ---- the alert thread ----
+
+void test_packet(const queued_packet& q, rec_packet& decoded)
+{
+    rec_decode_packet(q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
+    for (int i = 0; i < decoded.count; i++) {
+        const rec_sample& s = decoded.samples[i];
+        if (s.limit == LIM_NONE)
+            continue;
+        int8_t previous = LIM_OK;
+        if (!alert_track(al.trackers[s.chan], s.limit, al.s.after, previous))
+            continue;
+        const tlm_channel& ch = tlm_chan[s.chan];
+        alert_record r;
+        r.time = decoded.time;
+        r.chan = s.chan;
+        r.name = trimmed(ch.name);
+        r.units = trimmed(ch.units);
+        r.value = s.value;
+        r.low = ch.lo_limit;
+        r.high = ch.hi_limit;
+        r.previous = previous;
+        r.state = s.limit;
+        alert_make_json(r, al.s);
+        al.raised++;
+        for (int k = 0; k < al.consumer_count; k++)
+            al.consumers[k].fn(al.consumers[k].ctx, r);
+        post_alert(r);
+        run_command(r);
+    }
+}
+
+void alert_thread()
+{
+    static rec_packet decoded;  // large: kept out of the thread's stack
+    static queued_packet q;
+    std::unique_lock<std::mutex> g(al.lock);
+    for (;;) {
+        auto work = [] { return al.stop || al.count > 0; };
+        // Commands that run are looked at a few times a second, to be reaped and their
+        // failure told.
+        if (al.children.empty())
+            al.changed.wait(g, work);
+        else
+            al.changed.wait_for(g, std::chrono::milliseconds(200), work);
+        if (al.stop)
+            return;
+        bool have = al.count > 0;
+        if (have) {
+            q = al.queue[al.head];
+            al.head = (al.head + 1) % ALERT_QUEUE;
+            al.count--;
+        }
+        g.unlock();
+        if (have)
+            test_packet(q, decoded);
+        reap_commands();
+        g.lock();
+    }
+}
+
+}  // namespace
+
+alert_tracker alert_tracker_new()
+{
+    return {LIM_OK, LIM_OK, 0};
+}
+
+bool alert_track(alert_tracker& t, int8_t state, int after, int8_t& previous)
+{
+    if (state == t.state) {
+        t.candidate = t.state;
+        t.held = 0;
+        return false;
+    }
+    if (state != t.candidate) {
+        t.candidate = state;
+        t.held = 0;
+    }
+    if (++t.held < after)
+        return false;
+    previous = t.state;
+    t.state = state;
+    t.held = 0;
+    return true;
+}
+
+const char* alert_state_name(int8_t state)
+{
+    return state == LIM_LOW ? "low" : state == LIM_HIGH ? "high" : "in";
+}
+
+void alert_make_json(alert_record& r, const alert_settings& s)
+{
+    char when[24];
+    date_iso_text(when, r.time);
+    std::string& j = r.json;
+    j.clear();
+    j += "{\"time\":";
+    rec_json_string(j, when);
+    j += ",\"satellite\":";
+    rec_json_string(j, s.satellite);
+    j += ",\"config\":";
+    rec_json_string(j, s.config);
+    j += ",\"station\":";
+    if (s.station.empty())
+        j += "null";
+    else
+        rec_json_string(j, s.station);
+    j += ",\"channel\":" + std::to_string(r.chan) + ",\"name\":";
+    rec_json_string(j, r.name);
+    j += ",\"value\":";
+    rec_json_value(j, r.value);
+    j += ",\"units\":";
+    rec_json_string(j, r.units);
+    j += ",\"low_limit\":";
+    rec_json_value(j, r.low);
+    j += ",\"high_limit\":";
+    rec_json_value(j, r.high);
+    j += ",\"state\":";
+    rec_json_string(j, alert_state_name(r.state));
+    j += ",\"previous\":";
+    rec_json_string(j, alert_state_name(r.previous));
+    j += '}';
+}
+
+std::string alert_log_text(const alert_record& r)
+{
+    char when[24];
+    date_iso_text(when, r.time);
+    // The value as the pages show it, with two decimals; the limits as the limits file
+    // gave them.
+    char value[64];
+    std::snprintf(value, sizeof value, "%.2f", r.value);
+    std::string text = std::string("alert ") + when + " channel " + std::to_string(r.chan) + " " +
+                       r.name + " " + alert_state_name(r.state) + ": " + value;
+    if (!r.units.empty())
+        text += " " + r.units;
+    text += " (limits " + value_text(r.low) + " to " + value_text(r.high) + ", was " +
+            alert_state_name(r.previous) + ")";
+    return text;
+}
+
+int alert_add_consumer(alert_consumer fn, void* ctx)
+{
+    if (al.consumer_count >= ALERT_MAX_CONSUMERS || fn == nullptr)
+        return -1;
+    al.consumers[al.consumer_count++] = {fn, ctx};
+    return 0;
+}
+
+int alert_start(const alert_settings& s, orb_report* report)
+{
+    if (al.running)
+        return orb_fail(report, -1, "already running");
+    if (s.after < 1 || s.after > ALERT_AFTER_MAX)
+        return orb_fail(report, -1, "alert_after out of range");
+    al.s = s;
+    al.argv = split_words(s.command);
+    al.env = command_environment();
+    al.quiet_command = isatty(STDERR_FILENO) != 0;
+    al.children.clear();
+    for (std::atomic<uint64_t>* n : {&al.raised, &al.packets_lost, &al.posted, &al.posts_dropped,
+                                     &al.commands_run, &al.commands_failed})
+        n->store(0);
+    for (alert_tracker& t : al.trackers)
+        t = alert_tracker_new();
+    if (!s.url.empty()) {
+        po.shown_url = station_masked_url(s.url);
+        po.stop.store(false);
+        po.pending.clear();
+        if (net_poster_open(po.http, s.url, "application/json", &po.stop, report) != 0)
+            return -1;
+        po.thread = std::thread(poster_thread);
+        po.running = true;
+    }
+    al.queue.assign(ALERT_QUEUE, queued_packet{});
+    al.head = al.count = 0;
+    al.stop = false;
+    al.thread = std::thread(alert_thread);
+    al.running = true;
+    return 0;
+}
+
+void alert_packet(const uint8_t* packet, int16_t len, int32_t time)
+{
+    if (!al.running || len <= 0 || len > FRAME_BUF_SIZE)
+        return;
+    {
+        std::lock_guard<std::mutex> g(al.lock);
+        if (al.count == ALERT_QUEUE) {
+            al.head = (al.head + 1) % ALERT_QUEUE;
+            al.count--;
+            al.packets_lost++;
+        }
+        queued_packet& q = al.queue[(al.head + al.count) % ALERT_QUEUE];
+        q.time = time;
+        q.len = len;
+        std::memcpy(q.bytes, packet, static_cast<size_t>(len));
+        al.count++;
+    }
+    al.changed.notify_one();
+}
+
+void alert_stop()
+{
+    if (al.running) {
+        {
+            std::lock_guard<std::mutex> g(al.lock);
+            al.stop = true;
+        }
+        al.changed.notify_all();
+        al.thread.join();
+        reap_commands();
+        al.running = false;
+    }
+    if (po.running) {
+        {
+            std::lock_guard<std::mutex> g(po.lock);
+            po.stop.store(true);
+        }
+        po.changed.notify_all();
+        po.thread.join();
+        net_poster_close(po.http);
+        po.pending.clear();
+        po.running = false;
+    }
+    al.consumer_count = 0;
+}
+
+alert_counts alert_figures()
+{
+    return {al.raised.load(),        al.packets_lost.load(),  al.posted.load(),
+            al.posts_dropped.load(), al.commands_run.load(), al.commands_failed.load()};
+}

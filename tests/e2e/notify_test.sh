@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The service manager's notifications on a socket of the test's own: READY=1 once the
+# port is set up, with the status; watchdog pings at half WATCHDOG_USEC while frames come
+# from orbsim, and the status following the packets; no ping while the receive loop is
+# held up (the dump key writing to a named pipe that nobody reads), pings again once it
+# goes on. systemd-analyze verify of the unit is in service_test.sh.
+. "$(dirname "$0")/orbsim_lib.sh"
+
+python3 "$ORB_SRC/tests/e2e/notify_socket.py" "$WORK/notify" "$WORK/notes" &
+E2E_PIDS+=($!)
+wait_for 10 test -S "$WORK/notify" || fail "the socket was not made"
+E2E_LOGS+=("$WORK/notes")
+
+mkdir -p "$WORK/data" "$WORK/home"
+mkfifo "$WORK/data/spool.tlm"
+start_sim --seed 2 --duration 0 --interval 0.25 --pty
+start_monitor "COM1=$(head -1 "$WORK/sim.out")" "SATDATA=$WORK/data" "HOME=$WORK/home" \
+    "XDG_CONFIG_HOME=$WORK/home" "NOTIFY_SOCKET=$WORK/notify" "WATCHDOG_USEC=1000000" --
+
+pings() { grep -c ' WATCHDOG=1$' "$WORK/notes" || true; }
+pings_at_least() { [ "$(pings)" -ge "$1" ]; }
+wait_for 10 pings_at_least 6 || fail "no pings: $(cat "$WORK/notes")"
+first=$(head -1 "$WORK/notes" | cut -d' ' -f2-)
+[ "$first" = "READY=1|STATUS=link up, 0 packets today, no packet yet" ] || fail "first: $first"
+grep -qE ' STATUS=link up, [0-9]+ packets today, last packet 20[0-9-]{8}T[0-9:]{8}Z$' "$WORK/notes" ||
+    fail "no status of packets: $(cat "$WORK/notes")"
+
+# Held up: the dump key opens the pipe, which waits for a reader. The last ping is then
+# older than the interval; none comes in four seconds.
+tm send-keys -t orb d
+quiet_for() {
+    python3 - "$WORK/notes" "$1" <<'PY'
+import sys, time
+last = [float(l.split()[0]) for l in open(sys.argv[1]) if l.rstrip().endswith(" WATCHDOG=1")][-1]
+sys.exit(0 if time.monotonic() - last > float(sys.argv[2]) else 1)
+PY
+}
+wait_for 10 quiet_for 0.8 || fail "pings go on while the loop is held up: $(tail -3 "$WORK/notes")"
+held=$(pings)
+wait_for 4 pings_at_least $((held + 1)) && fail "a ping while the loop was held up: $(tail -3 "$WORK/notes")"
+# A reader takes the dump: the loop goes on, and so do the pings.
+cat "$WORK/data/spool.tlm" > "$WORK/dump" &
+E2E_PIDS+=($!)
+wait_for 10 test -s "$WORK/dump" || fail "the dump was not written"
+wait_for 10 pings_at_least $((held + 4)) || fail "no pings after the loop went on"
+quit_monitor
+
+# While the loop turned, a ping every half second: never sooner, never a second late.
+python3 - "$WORK/notes" <<'PY' || fail "ping times: $(grep WATCHDOG "$WORK/notes")"
+import sys
+times = [float(l.split()[0]) for l in open(sys.argv[1]) if l.rstrip().endswith(" WATCHDOG=1")]
+gaps = [b - a for a, b in zip(times, times[1:])]
+long = [g for g in gaps if g > 0.95]
+assert len(long) == 1, gaps  # the time held up
+assert all(g >= 0.45 for g in gaps), gaps
+PY
+echo PASS
