@@ -294,7 +294,7 @@ function onPacket(p){var t=new Date(Date.parse(p.time));
   if(c.rows.length===1&&c.rows[0][1]===null)c.rows.pop();
   c.rows.push([t,s.value]);if(c.rows.length>4096)c.rows.shift();dirty[s.channel]=1;});}
 function onAlert(a){var ul=$("alerts");if(!ul)return;var li=document.createElement("li");
- li.textContent=JSON.stringify(a);ul.insertBefore(li,ul.firstChild);
+ li.textContent=a.name!==undefined?(a.time||"").replace("T"," ").replace("Z"," UTC")+" "+a.name+" "+a.state+": "+a.value+" "+(a.units||"")+" (was "+a.previous+")":JSON.stringify(a);ul.insertBefore(li,ul.firstChild);
  while(ul.children.length>20)ul.removeChild(ul.lastChild);var n=$("no-alerts");if(n)n.remove();}
 document.documentElement.classList.add("js");
 if(window.Dygraph){document.querySelectorAll(".chart-box").forEach(makeChart);}
