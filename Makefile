@@ -17,7 +17,8 @@ PACKAGES := cmake ninja-build g++ libncurses-dev libgtest-dev libgmock-dev libbe
   pkgconf dpkg-dev groff-base man-db systemd nlohmann-json3-dev sqlite3 librsvg2-bin \
   libmosquitto-dev mosquitto mosquitto-clients libcurl4-openssl-dev influxdb curl libsystemd-dev \
   postgresql libpq-dev libsqlite3-dev openssl \
-  lintian mandoc shellcheck strace
+  lintian mandoc shellcheck strace \
+  libcpp-httplib-dev libjs-dygraphs chromium python3-prometheus-client
 # Needed by make fuzz alone.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)

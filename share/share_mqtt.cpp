@@ -190,7 +190,7 @@ std::string mqtt_received_text(int64_t ms)
     time_t t = static_cast<time_t>(ms / 1000);
     struct tm tm;
     gmtime_r(&t, &tm);
-    char text[40];
+    char text[96];  // room for any int in every field, so the text is never cut
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
     return text;

@@ -23,11 +23,12 @@
 #include "share/share_mqtt.h"
 #include "share/share_notify.h"
 #include "share/share_sids.h"
+#include "share/share_web.h"
 #include "share/station.h"
 
 namespace {
 
-bool kiss_on = false, mqtt_on = false, sids_on = false, alerts_on = false;
+bool kiss_on = false, mqtt_on = false, sids_on = false, alerts_on = false, web_on = false;
 
 void on_frame(void*, const uint8_t* frame, int16_t m)
 {
@@ -47,6 +48,8 @@ void on_packet(void*, const uint8_t* ax25, int16_t n, const uint8_t* packet, int
         sids_frame(ax25, n);
     if (alerts_on)
         alert_packet(packet, len, time);
+    if (web_on)
+        web_packet(packet, len, time);
 }
 
 // The log of the alerts and of what goes wrong with them, told on the main thread: the
@@ -99,6 +102,8 @@ void tell_logged(bool screen)
 void on_turn(void*)
 {
     tell_logged(true);
+    if (web_on)
+        web_idle();
 }
 
 void log_alert(void*, const alert_record& r)
@@ -109,6 +114,11 @@ void log_alert(void*, const alert_record& r)
 void publish_alert(void*, const alert_record& r)
 {
     mqtt_alert(r.chan, r.json);
+}
+
+void show_alert(void*, const alert_record& r)
+{
+    web_send_event("alert", r.json);
 }
 
 // An output that did not start: told on standard error now and on the screen's message
@@ -124,6 +134,7 @@ void stop_outputs()
     alert_stop();
     tell_logged(false);
     kiss_server_stop();
+    web_stop();
     mqtt_stop();
     sids_stop();
 }
@@ -158,6 +169,14 @@ int station_start(const mon_cmdline& cmd)
         else
             tell_not_started("orb5mon: KISS server on " + st.kiss_host + ":" +
                              std::to_string(st.kiss_port) + " not started: " + why.message);
+    }
+    if (st.http_port != 0) {
+        web_ident id{rec_satellite_name(mon.satnum), mon.cfg_name, st.callsign};
+        if (web_start(st.http_host, st.http_port, cmd.port, id, &why) == 0)
+            web_on = true;
+        else
+            tell_not_started("orb5mon: web view on " + st.http_host + ":" +
+                             std::to_string(st.http_port) + " not started: " + why.message);
     }
     if (!st.mqtt_host.empty()) {
         std::string topic = st.mqtt_topic.empty() ? std::string("orbtools/") + mon.cfg_name : st.mqtt_topic;
@@ -198,17 +217,20 @@ int station_start(const mon_cmdline& cmd)
         alert_add_consumer(log_alert, nullptr);
         if (mqtt_on)
             alert_add_consumer(publish_alert, nullptr);
+        if (web_on)
+            alert_add_consumer(show_alert, nullptr);
         if (alert_start(as, &why) == 0)
             alerts_on = true;
         else
             tell_not_started(std::string("orb5mon: alerts not started: ") + why.message);
     }
-    if (kiss_on || mqtt_on || sids_on || alerts_on) {
+    if (kiss_on || mqtt_on || sids_on || alerts_on || web_on) {
         mon_listener l{nullptr, on_frame, on_packet};
-        if (alerts_on) {
+        // A turn hands on the alerts' log lines and the web view's look at the state.
+        if (alerts_on || web_on)
             l.turn = on_turn;
+        if (alerts_on)
             l.wake_fd = log_wake;
-        }
         mon_add_listener(l);
         // The outputs stop when the program ends: made now, this goes at the end before
         // the outputs' own state, made earlier.
@@ -216,6 +238,9 @@ int station_start(const mon_cmdline& cmd)
             ~stopper() { stop_outputs(); }
         };
         static stopper stop_at_end;
+        // quit_monitor stops them before it exits: the web view's threads use objects
+        // of its library made while it served, which exit lets go before stop_at_end.
+        mon_end_hook = stop_outputs;
     }
     return 0;
 }

@@ -132,6 +132,10 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
         st.kiss_host = "127.0.0.1";
         return host_port(v, true, st.kiss_host, st.kiss_port);
     }
+    if (key == "http") {
+        st.http_host = "127.0.0.1";
+        return host_port(v, true, st.http_host, st.http_port);
+    }
     if (key == "mqtt") {
         st.mqtt_port = STATION_MQTT_PORT;
         st.has_mqtt_port = v.find(':') != std::string_view::npos;
@@ -179,9 +183,9 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
 }
 
 constexpr const char* KEYS[] = {"callsign",    "latitude",  "longitude",          "kiss_server",
-                                "mqtt",        "mqtt_topic", "mqtt_user",         "mqtt_password_file",
-                                "mqtt_tls",    "mqtt_ca",    "sids_url",          "alerts",
-                                "alert_after", "alert_url",  "alert_command"};
+                                "http",        "mqtt",       "mqtt_topic",         "mqtt_user",
+                                "mqtt_password_file", "mqtt_tls", "mqtt_ca",       "sids_url",
+                                "alerts",      "alert_after", "alert_url",         "alert_command"};
 
 bool known_key(std::string_view key)
 {

@@ -1,6 +1,6 @@
 // The station file: who and where the station is and which of its outputs run (the
-// KISS-over-TCP server, MQTT publishing, SiDS upload, limit alerts). Reads and checks the
-// file only; it starts nothing.
+// KISS-over-TCP server, the web view, MQTT publishing, SiDS upload, limit alerts). Reads
+// and checks the file only; it starts nothing.
 #pragma once
 
 #include <string>
@@ -24,6 +24,8 @@ struct station_settings {
     double longitude = 0;        // decimal degrees, east positive
     std::string kiss_host;       // the server's address; "127.0.0.1" unless given
     int kiss_port = 0;           // 0: no KISS server
+    std::string http_host;       // the web view's address; "127.0.0.1" unless given
+    int http_port = 0;           // 0: no web view
     std::string mqtt_host;       // empty: no MQTT
     int mqtt_port = STATION_MQTT_PORT;
     bool has_mqtt_port = false;  // a port given with mqtt

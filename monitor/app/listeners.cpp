@@ -4,6 +4,7 @@
 #include "monitor/links/kiss.h"
 
 int (*mon_start_hook)(const mon_cmdline& cmd) = nullptr;
+void (*mon_end_hook)() = nullptr;
 
 namespace {
 

@@ -62,3 +62,7 @@ int mon_loop_wait_ms(int timeout_ms);
 // own settings and start its outputs. Returns 0 to go on, else the exit status that
 // start-up returns at once (after its message on standard error).
 extern int (*mon_start_hook)(const mon_cmdline& cmd);
+// Called by quit_monitor first, when not null: the program entry sets it to stop its
+// outputs while everything their threads use is still there (objects of the libraries
+// made while they ran are let go at exit, before the program's own end-of-run objects).
+extern void (*mon_end_hook)();

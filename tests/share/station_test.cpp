@@ -40,6 +40,9 @@ TEST(StationFile, LinesTable)
         {"kiss_server = 0\n", STATION_BAD, "st.cfg:1: bad value: kiss_server = 0"},
         {"kiss_server = 65536\n", STATION_BAD, "st.cfg:1: bad value: kiss_server = 65536"},
         {"kiss_server = host:\n", STATION_BAD, "st.cfg:1: bad value: kiss_server = host:"},
+        {"http = 8080\n", STATION_OK, ""},
+        {"http = [::1]:8080\n", STATION_BAD, "st.cfg:1: bad value: http = [::1]:8080"},
+        {"http = 0.0.0.0:\n", STATION_BAD, "st.cfg:1: bad value: http = 0.0.0.0:"},
         {"mqtt = broker.example\n", STATION_OK, ""},
         {"mqtt = a b:1\n", STATION_BAD, "st.cfg:1: bad value: mqtt = a b:1"},
         {"mqtt_topic = sta/#\n", STATION_BAD, "st.cfg:1: bad value: mqtt_topic = sta/#"},
@@ -80,6 +83,7 @@ TEST(StationFile, EveryKeyToItsField)
         "LATITUDE = -33.5\n"
         "Longitude = +151.25\n"
         "kiss_server = 0.0.0.0:8001\n"
+        "http = 192.168.1.5:8080\n"
         "mqtt = broker.lan:1884\n"
         "mqtt_topic = stations/dl0abc\n"
         "sids_url = https://db.example/api/telemetry/\n"
@@ -96,6 +100,8 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_EQ(st.longitude, 151.25);
     EXPECT_EQ(st.kiss_host, "0.0.0.0");
     EXPECT_EQ(st.kiss_port, 8001);
+    EXPECT_EQ(st.http_host, "192.168.1.5");
+    EXPECT_EQ(st.http_port, 8080);
     EXPECT_EQ(st.mqtt_host, "broker.lan");
     EXPECT_EQ(st.mqtt_port, 1884);
     EXPECT_EQ(st.mqtt_topic, "stations/dl0abc");
@@ -107,8 +113,10 @@ TEST(StationFile, EveryKeyToItsField)
 
     // The defaults: the server on loopback, MQTT on 1883, nothing else set.
     station_settings d;
-    ASSERT_EQ(station_parse("kiss_server = 8001\nmqtt = localhost\n", "st.cfg", d, &error), STATION_OK);
+    ASSERT_EQ(station_parse("kiss_server = 8001\nhttp = 8080\nmqtt = localhost\n", "st.cfg", d, &error),
+              STATION_OK);
     EXPECT_EQ(d.kiss_host, "127.0.0.1");
+    EXPECT_EQ(d.http_host, "127.0.0.1");
     EXPECT_EQ(d.mqtt_port, 1883);
     EXPECT_TRUE(d.callsign.empty());
     EXPECT_FALSE(d.has_latitude || d.has_longitude);

@@ -1,0 +1,65 @@
+// The station's web view: a read-only dashboard of the monitor (the pages' values, the
+// status bits, the link statistics, charts of the history), Server-Sent Events of every
+// accepted packet, a JSON API and Prometheus metrics, served by cpp-httplib in threads of
+// its own. The receive loop hands it copies through a bounded ring and never waits for it;
+// nothing a request asks changes the monitor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/orb_report.h"
+
+constexpr int WEB_MAX_CLIENTS = 64;                // /events clients served at once
+constexpr size_t WEB_CLIENT_QUEUE = 512 * 1024;    // bytes of events waiting for one client
+// Snapshots between the loop and the web: a burst of this many packets is sent whole; the
+// events of a whole ring fit in a client's queue, so a client that reads is never dropped
+// for a burst the ring took.
+constexpr int WEB_RING = 128;
+constexpr int WEB_EVENT_QUEUE = 256;               // events of web_send_event not yet sent
+constexpr const char* WEB_DYGRAPHS_DIR = "/usr/share/javascript/dygraphs";
+
+// Who the dashboard is for: named on the page and in the records.
+struct web_ident {
+    std::string satellite;  // "Quill-5"
+    std::string config;     // the configuration's name
+    std::string callsign;   // empty: null in the records
+};
+
+// Figures of a running web view, for tests and /metrics.
+struct web_counts {
+    int clients;               // /events clients connected now
+    uint64_t snapshots;        // snapshots handed over by the receive loop
+    uint64_t ring_drops;       // snapshots lost because the web fell a whole ring behind
+    uint64_t clients_dropped;  // /events clients disconnected because they stopped reading
+                               // (their queue filled, or a write waited its whole timeout)
+    uint64_t clients_refused;  // /events clients refused while WEB_MAX_CLIENTS were served
+    uint64_t events_dropped;   // web_send_event calls lost to a full queue
+};
+
+// Reads the configuration now loaded (channels, limits, status bits), listens on
+// host:port (port 0: a free one, see web_port) and starts the web's threads; port_index
+// is the monitor's port (its link state is shown). Call on the main thread before
+// reception starts. 0, or -1 with report set (nothing started).
+int web_start(const std::string& host, int port, int port_index, const web_ident& id,
+              orb_report* report);
+// The port listened on (0 when not running).
+int web_port();
+// Stops the threads and closes every connection. Safe when not running.
+void web_stop();
+
+// The receive loop's side; each copies what the web needs and never waits. Nothing when
+// the web is not running.
+// One packet accepted (len bytes, the packet's time): the packet, the pages' samples and
+// the statistics as they stand now.
+void web_packet(const uint8_t* packet, int16_t len, int32_t time);
+// The loop is idle: hands over the statistics and the link state when they changed.
+void web_idle();
+
+// Sends one event named name (letters, digits, '_' and '-') whose data is the JSON text
+// json (one line) to every /events client, from any thread, without waiting for them.
+// Nothing when the web is not running; counted and dropped when its queue is full.
+void web_send_event(std::string_view name, std::string_view json);
+
+web_counts web_figures();

@@ -1,0 +1,758 @@
+// The web view's texts. The page is written whole on the server, so that it reads the
+// same without JavaScript (reloaded every few seconds); its script then keeps the same
+// elements current from the "state" and "packet" events. Slot texts are the screen's own
+// fields (format_value, format_bits), trimmed.
+#include "share/share_web_page.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+#include "record/packet_record.h"
+#include "monitor/core/history.h"
+#include "monitor/core/limits.h"
+#include "monitor/core/settings.h"
+#include "monitor/core/tables.h"
+#include "monitor/display/calibrate.h"
+#include "monitor/core/dates.h"
+#include "monitor/display/pages.h"
+
+namespace {
+
+constexpr int TELEMETRY_PAGES = FIRST_STATUS_PAGE;
+constexpr int TELEMETRY_SLOTS = TELEMETRY_PAGES * SLOTS_PER_PAGE;
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+void html_text(std::string& out, std::string_view s)
+{
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+}
+
+void append_u64(std::string& out, uint64_t n)
+{
+    out += std::to_string(n);
+}
+
+// "2026-12-20T21:05:00Z", or "" for a time gmtime cannot break down.
+std::string iso_time(int64_t t)
+{
+    const time_t when = static_cast<time_t>(t);
+    std::tm tm{};
+    if (gmtime_r(&when, &tm) == nullptr)
+        return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return text;
+}
+
+void json_time(std::string& out, int64_t t)
+{
+    rec_json_string(out, iso_time(t));
+}
+
+// The text of one tap's sample as the screen's slot shows it, and its limit state.
+struct slot_text {
+    std::string text;
+    int8_t limit;  // LIM_*
+};
+
+slot_text tap_text(const web_tap& t, int16_t raw)
+{
+    char text[VALUE_WIDTH + BITS_WIDTH + 1];
+    if (tlm_chan[t.chan].type == CHAN_STATUS) {
+        format_bits(text, raw);
+        return {std::string(trimmed(text)), LIM_NONE};
+    }
+    const double v = format_value(text, t.chan, raw);
+    int8_t limit = LIM_NONE;
+    if (v != NO_VALUE && tlm_chan[t.chan].has_limits)
+        limit = limit_test(t.chan, v) ? rec_limit_state(t.chan, v) : LIM_OK;
+    return {std::string(trimmed(text)), limit};
+}
+
+// The word's sample of bit b, -1 when none came yet.
+int16_t bit_word(const web_layout& l, const web_live& v, const web_bit& b)
+{
+    for (size_t i = 0; i < l.taps.size(); i++)
+        if (l.taps[i].chan == b.chan && l.taps[i].sample == 0)
+            return v.taps[i];
+    return -1;
+}
+
+const char* bit_text(const web_bit& b, int16_t raw)
+{
+    if (raw == -1)
+        return "";
+    return rec_bit_state(b.k, raw) ? status_bits[b.k].text1 : status_bits[b.k].text0;
+}
+
+const char* link_word(const com_link_info& link)
+{
+    return link.down ? "LINK DOWN" : "up";
+}
+
+const char* archive_word(const web_live& v)
+{
+    if (!v.archiving)
+        return "off";
+    return v.archive_failing ? "ARCHIVE ERR" : "on";
+}
+
+int64_t age_of(const web_live& v, int64_t now)
+{
+    return now >= v.last_clock ? now - v.last_clock : 0;
+}
+
+stats_minute minute_ago(const mon_stats& s, int64_t now, int ago)
+{
+    const int64_t minute = now / 60 - ago;
+    if (minute < 0)
+        return {minute, 0, 0};
+    const stats_minute& m = s.minutes[static_cast<size_t>(minute % STATS_MINUTES)];
+    return m.minute == minute ? m : stats_minute{minute, 0, 0};
+}
+
+std::string minute_label(int64_t minute)
+{
+    const time_t when = static_cast<time_t>(minute * 60);
+    std::tm tm{};
+    char label[8] = "";
+    if (minute >= 0 && gmtime_r(&when, &tm) != nullptr)
+        std::snprintf(label, sizeof label, "%02d:%02d", tm.tm_hour, tm.tm_min);
+    return label;
+}
+
+// One row of the statistics: its element id, label and figure.
+struct stat_row {
+    const char* id;
+    const char* label;
+    std::string figure;
+    bool marked;
+};
+
+std::vector<stat_row> stat_rows(const web_live& v, int64_t now)
+{
+    const mon_stats& s = v.stats;
+    auto n = [](uint64_t x) { return std::to_string(x); };
+    std::vector<stat_row> rows;
+    std::string link = "up";
+    if (v.link.down) {
+        char when[24];
+        date_time_text(when, sizeof when, v.link.down_since != 0 ? v.link.down_since : now);
+        link = std::string("down since ") + when;
+    }
+    rows.push_back({"link", "Link", link, v.link.down});
+    rows.push_back({"returns", "Link returns (reconnections)", n(v.link.returns), false});
+    rows.push_back({"bytes", "Bytes received", n(s.bytes), false});
+    rows.push_back({"frames", "KISS frames", n(s.kiss_frames), false});
+    rows.push_back({"packets", "Telemetry packets accepted", n(s.packets), false});
+    const char* reject_ids[REJECT_REASONS] = {"foreign", "check", "short", "long"};
+    const char* reject_labels[REJECT_REASONS] = {
+        "Rejected: not UI/address/PID", "Rejected: packet check failed", "Rejected: too short",
+        "Rejected: too long"};
+    for (int r = 0; r < REJECT_REASONS; r++)
+        rows.push_back({reject_ids[r], reject_labels[r], n(s.rejects[r]), s.rejects[r] != 0});
+    rows.push_back({"overruns", "Driver: overrun errors", n(v.link.overruns), v.link.overruns != 0});
+    rows.push_back({"parity", "Driver: parity errors", n(v.link.parity_errors), v.link.parity_errors != 0});
+    rows.push_back({"framing", "Driver: framing errors", n(v.link.framing_errors), v.link.framing_errors != 0});
+    rows.push_back({"overflows", "Driver: receive ring overflows", n(v.link.ring_overflows),
+                    v.link.ring_overflows != 0});
+    rows.push_back({"written", "Archive records written", n(s.archive_written), false});
+    rows.push_back({"failed", "Archive records failed", n(s.archive_failed), s.archive_failed != 0});
+    std::string last = "none";
+    if (s.last_accepted != 0) {
+        char when[24];
+        date_time_text(when, sizeof when, s.last_accepted);
+        const int64_t age = now >= s.last_accepted ? now - s.last_accepted : 0;
+        last = std::string(when) + ", " + std::to_string(age) + " s ago";
+    }
+    rows.push_back({"last", "Last packet accepted (UTC)", last, false});
+    return rows;
+}
+
+int page_of_slot(int slot)
+{
+    return slot / SLOTS_PER_PAGE;
+}
+
+// The limits of c as text: "lo .. hi", or "".
+std::string limits_text(const web_chan& c)
+{
+    if (!c.has_limits)
+        return "";
+    std::string t;
+    rec_json_value(t, c.lo);
+    t += " .. ";
+    rec_json_value(t, c.hi);
+    return t;
+}
+
+const web_chan* chan_of(const web_layout& l, int chan)
+{
+    for (const web_chan& c : l.chans)
+        if (c.chan == chan)
+            return &c;
+    return nullptr;
+}
+
+constexpr const char PAGE_CSS[] = R"css(
+:root{--bg:#10141c;--fg:#e6e6e6;--dim:#9aa4b2;--card:#1a2030;--lim:#ff5050;--ok:#7fd67f}
+*{box-sizing:border-box}
+body{margin:0;background:var(--bg);color:var(--fg);font:15px/1.35 system-ui,sans-serif}
+header{position:sticky;top:0;background:#0b0e14;padding:.5em .8em;border-bottom:1px solid #2a3346;z-index:2}
+header h1{font-size:1.15em;margin:0 0 .2em}
+.facts{display:flex;flex-wrap:wrap;gap:.3em 1.2em;color:var(--dim)}
+.facts b{color:var(--fg);font-weight:600}
+.bad{color:#fff;background:var(--lim);padding:0 .3em;border-radius:3px}
+main{display:grid;grid-template-columns:repeat(auto-fill,minmax(330px,1fr));gap:.8em;padding:.8em}
+section{background:var(--card);border-radius:6px;padding:.5em .7em;min-width:0}
+section.wide{grid-column:1/-1}
+h2{font-size:1em;margin:.1em 0 .4em;color:var(--dim)}
+table{border-collapse:collapse;width:100%}
+td,th{padding:.12em .3em;text-align:left;vertical-align:top}
+th{color:var(--dim);font-weight:500;font-size:.85em}
+td.v{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
+td.u,td.l{color:var(--dim);font-size:.85em;white-space:nowrap}
+tr.low td.v,tr.high td.v,td.v.mark{color:#fff;background:var(--lim)}
+.charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(330px,1fr));gap:.6em}
+.chart{height:200px;width:100%}
+.chart-box h3{font-size:.9em;margin:.2em 0;color:var(--dim)}
+.note{color:var(--dim)}
+ul.alerts{margin:0;padding-left:1.1em}
+.dygraph-axis-label{color:var(--dim)}
+@media (max-width:480px){body{font-size:14px}main{padding:.4em;gap:.5em}}
+)css";
+
+constexpr const char PAGE_SCRIPT[] = R"js(
+(function(){
+"use strict";
+var $=function(id){return document.getElementById(id);};
+var ageBase=null,ageAt=0;
+function setText(id,t){var e=$(id);if(e&&e.textContent!==t)e.textContent=t;}
+function showAge(){var e=$("age");if(!e)return;if(ageBase===null){e.textContent="";return;}
+ e.textContent=(ageBase+Math.floor((Date.now()-ageAt)/1000))+" s ago";}
+function applyState(s){
+ setText("packets",String(s.packets));
+ setText("last",s.last_time===null?"none":s.last_time.replace("T"," ").replace("Z"," UTC"));
+ if(s.age===null){ageBase=null;}else{ageBase=s.age;ageAt=Date.now();}
+ showAge();
+ var l=$("link");l.textContent=s.link;l.className=s.link==="up"?"":"bad";
+ var a=$("archive");a.textContent=s.archive;a.className=s.archive==="ARCHIVE ERR"?"bad":"";
+ s.slots.forEach(function(x){var r=$("s"+x.slot);if(!r)return;
+  r.className=x.limit==="low"||x.limit==="high"?x.limit:"";r.cells[1].textContent=x.text;});
+ s.bits.forEach(function(x){setText("b"+x.k,x.text);});
+ s.stats.forEach(function(x){var e=$("st-"+x.id);if(!e)return;e.textContent=x.figure;
+  e.className=x.marked?"v mark":"v";});
+}
+var charts={},dirty={};
+function limitsUnder(lo,hi){return function(ctx,area,g){
+ ctx.save();ctx.strokeStyle="#ff5050";ctx.setLineDash([5,4]);
+ [lo,hi].forEach(function(y){var p=g.toDomYCoord(y);if(p<area.y||p>area.y+area.h)return;
+  ctx.beginPath();ctx.moveTo(area.x,p);ctx.lineTo(area.x+area.w,p);ctx.stroke();});
+ ctx.restore();};}
+function makeChart(box){
+ var ch=+box.dataset.channel,units=box.dataset.units,hasLim=box.dataset.lo!==undefined;
+ fetch("/api/history?channel="+ch).then(function(r){return r.json();}).then(function(h){
+  var rows=h.map(function(e){return[new Date(e.time*1000),e.value];});
+  var opt={labels:["time",box.dataset.name],ylabel:units,xlabel:"UTC",labelsUTC:true,
+   colors:["#6fb6ff"],axisLabelFontSize:11,strokeWidth:1.4,drawPoints:rows.length<60,legend:"follow"};
+  if(hasLim){var lo=+box.dataset.lo,hi=+box.dataset.hi,pad=(hi-lo)*0.1||1;
+   opt.underlayCallback=limitsUnder(lo,hi);
+   var ys=rows.map(function(r){return r[1];}).concat([lo-pad,hi+pad]);
+   opt.valueRange=[Math.min.apply(null,ys),Math.max.apply(null,ys)];opt.lims=[lo-pad,hi+pad];}
+  var c={rows:rows,opt:opt,g:null,div:box.querySelector(".chart")};
+  if(rows.length===0)rows.push([new Date(),null]);
+  c.g=new Dygraph(c.div,rows,opt);charts[ch]=c;
+ }).catch(function(){});
+}
+function redraw(){Object.keys(dirty).forEach(function(ch){var c=charts[ch];if(!c)return;
+ var o={file:c.rows,drawPoints:c.rows.length<60};
+ if(c.opt.lims){var ys=c.rows.map(function(r){return r[1];}).filter(function(y){return y!==null;}).concat(c.opt.lims);
+  o.valueRange=[Math.min.apply(null,ys),Math.max.apply(null,ys)];}
+ c.g.updateOptions(o);});dirty={};}
+function onPacket(p){var t=new Date(Date.parse(p.time));
+ p.samples.forEach(function(s){var c=charts[s.channel];if(!c||s.value===null)return;
+  if(c.rows.length===1&&c.rows[0][1]===null)c.rows.pop();
+  c.rows.push([t,s.value]);if(c.rows.length>4096)c.rows.shift();dirty[s.channel]=1;});}
+function onAlert(a){var ul=$("alerts");if(!ul)return;var li=document.createElement("li");
+ li.textContent=a.name!==undefined?(a.time||"").replace("T"," ").replace("Z"," UTC")+" "+a.name+" "+a.state+": "+a.value+" "+(a.units||"")+" (was "+a.previous+")":JSON.stringify(a);ul.insertBefore(li,ul.firstChild);
+ while(ul.children.length>20)ul.removeChild(ul.lastChild);var n=$("no-alerts");if(n)n.remove();}
+document.documentElement.classList.add("js");
+if(window.Dygraph){document.querySelectorAll(".chart-box").forEach(makeChart);}
+setInterval(showAge,1000);setInterval(redraw,500);
+var es=new EventSource("/events");
+es.addEventListener("state",function(e){applyState(JSON.parse(e.data));});
+es.addEventListener("packet",function(e){onPacket(JSON.parse(e.data));});
+es.addEventListener("link",function(e){var x=JSON.parse(e.data);var l=$("link");
+ l.textContent=x.state==="up"?"up":"LINK DOWN";l.className=x.state==="up"?"":"bad";});
+es.addEventListener("alert",function(e){onAlert(JSON.parse(e.data));});
+es.onopen=function(){setText("live","live");};
+es.onerror=function(){setText("live","reconnecting");};
+})();
+)js";
+
+}  // namespace
+
+void web_read_layout(web_layout& l)
+{
+    l.chans.clear();
+    l.taps.clear();
+    l.bits.clear();
+    for (int c = 0; c < MAX_NCHANS; c++) {
+        const tlm_channel& ch = tlm_chan[c];
+        if (ch.type == CHAN_UNDEFINED || ch.nsamples < 1 || ch.samples == nullptr)
+            continue;
+        web_chan w{static_cast<int16_t>(c), ch.type, ch.slot, ch.nsamples, ch.has_limits != 0,
+                   ch.lo_limit, ch.hi_limit, ch.type == CHAN_ANALOG && chan_hist[c].entries != nullptr};
+        l.chans.push_back(w);
+    }
+    // The slots of pages 0-4 in slot order, as the pages lay them out.
+    for (int s = 0; s < TELEMETRY_SLOTS; s++)
+        for (const web_chan& c : l.chans)
+            if (s >= c.slot && s < c.slot + c.nsamples)
+                l.taps.push_back({c.chan, static_cast<int16_t>(s - c.slot), static_cast<int16_t>(s)});
+    // Every status word's sample for its bits, when no slot of pages 0-4 holds it.
+    for (const web_chan& c : l.chans) {
+        if (c.type != CHAN_STATUS)
+            continue;
+        bool kept = false;
+        for (const web_tap& t : l.taps)
+            kept = kept || (t.chan == c.chan && t.sample == 0);
+        if (!kept)
+            l.taps.push_back({c.chan, 0, -1});
+    }
+    for (int slot = 0; slot < 1000 * BITS_PER_PAGE; slot++) {
+        bool any_later = false;
+        for (int k = 0; k < MAX_SBITS; k++) {
+            const status_bit& b = status_bits[k];
+            if (!b.defined || b.slot < slot)
+                continue;
+            any_later = true;
+            const int chan = mon.status + k / BITS_PER_WORD;
+            const web_chan* w = chan_of(l, chan);
+            if (b.slot == slot && w != nullptr && w->type == CHAN_STATUS)
+                l.bits.push_back({static_cast<int16_t>(k), static_cast<int16_t>(chan), b.slot});
+        }
+        if (!any_later)
+            break;
+    }
+}
+
+std::string web_state_json(const web_layout& l, const web_live& v, int64_t now)
+{
+    std::string o = "{\"packets\":";
+    append_u64(o, v.packets);
+    o += ",\"last_time\":";
+    if (v.latest.empty())
+        o += "null,\"age\":null";
+    else {
+        json_time(o, v.last_time);
+        o += ",\"age\":" + std::to_string(age_of(v, now));
+    }
+    o += ",\"link\":";
+    rec_json_string(o, link_word(v.link));
+    o += ",\"archive\":";
+    rec_json_string(o, archive_word(v));
+    o += ",\"slots\":[";
+    bool first = true;
+    for (size_t i = 0; i < l.taps.size(); i++) {
+        if (l.taps[i].slot < 0)
+            continue;
+        const slot_text t = tap_text(l.taps[i], v.taps[i]);
+        o += first ? "{\"slot\":" : ",{\"slot\":";
+        first = false;
+        o += std::to_string(l.taps[i].slot) + ",\"text\":";
+        rec_json_string(o, t.text);
+        o += ",\"limit\":";
+        rec_json_string(o, rec_limit_text(t.limit));
+        o += '}';
+    }
+    o += "],\"bits\":[";
+    first = true;
+    for (const web_bit& b : l.bits) {
+        o += first ? "{\"k\":" : ",{\"k\":";
+        first = false;
+        o += std::to_string(b.k) + ",\"text\":";
+        rec_json_string(o, bit_text(b, bit_word(l, v, b)));
+        o += '}';
+    }
+    o += "],\"stats\":[";
+    first = true;
+    for (const stat_row& r : stat_rows(v, now)) {
+        o += first ? "{\"id\":" : ",{\"id\":";
+        first = false;
+        rec_json_string(o, r.id);
+        o += ",\"figure\":";
+        rec_json_string(o, r.figure);
+        o += r.marked ? ",\"marked\":true}" : ",\"marked\":false}";
+    }
+    o += "]}";
+    return o;
+}
+
+std::string web_channels_json(const web_layout& l)
+{
+    std::string o = "[";
+    bool first = true;
+    for (const web_chan& c : l.chans) {
+        const tlm_channel& ch = tlm_chan[c.chan];
+        o += first ? "{\"channel\":" : ",{\"channel\":";
+        first = false;
+        o += std::to_string(c.chan) + ",\"type\":";
+        o += c.type == CHAN_STATUS ? "\"status\"" : "\"analog\"";
+        o += ",\"name\":";
+        rec_json_string(o, ch.name);
+        o += ",\"units\":";
+        rec_json_string(o, c.type == CHAN_STATUS ? "" : ch.units);
+        o += ",\"limits\":";
+        if (c.has_limits) {
+            o += "{\"low\":";
+            rec_json_value(o, c.lo);
+            o += ",\"high\":";
+            rec_json_value(o, c.hi);
+            o += '}';
+        } else {
+            o += "null";
+        }
+        o += ",\"page\":";
+        o += c.slot >= 0 && c.slot < TELEMETRY_SLOTS ? std::to_string(page_of_slot(c.slot)) : "null";
+        o += '}';
+    }
+    o += ']';
+    return o;
+}
+
+std::string web_stats_json(const web_live& v, int64_t now)
+{
+    const mon_stats& s = v.stats;
+    std::string o = "{\"bytes\":";
+    append_u64(o, s.bytes);
+    o += ",\"kiss_frames\":";
+    append_u64(o, s.kiss_frames);
+    o += ",\"packets\":";
+    append_u64(o, s.packets);
+    o += ",\"rejected\":{\"foreign\":" + std::to_string(s.rejects[REJECT_FOREIGN]) +
+         ",\"check\":" + std::to_string(s.rejects[REJECT_CHECK]) +
+         ",\"short\":" + std::to_string(s.rejects[REJECT_SHORT]) +
+         ",\"long\":" + std::to_string(s.rejects[REJECT_LONG]) + '}';
+    o += ",\"link\":{\"state\":";
+    o += v.link.down ? "\"down\",\"down_since\":" : "\"up\",\"down_since\":";
+    if (v.link.down && v.link.down_since != 0)
+        json_time(o, v.link.down_since);
+    else
+        o += "null";
+    o += ",\"returns\":" + std::to_string(v.link.returns) + '}';
+    o += ",\"driver\":{\"overruns\":" + std::to_string(v.link.overruns) +
+         ",\"parity_errors\":" + std::to_string(v.link.parity_errors) +
+         ",\"framing_errors\":" + std::to_string(v.link.framing_errors) +
+         ",\"ring_overflows\":" + std::to_string(v.link.ring_overflows) + '}';
+    o += ",\"archive\":{\"state\":";
+    rec_json_string(o, v.archiving ? (v.archive_failing ? "error" : "on") : "off");
+    o += ",\"written\":" + std::to_string(s.archive_written) +
+         ",\"failed\":" + std::to_string(s.archive_failed) + '}';
+    o += ",\"last_accepted\":";
+    if (s.last_accepted != 0) {
+        json_time(o, s.last_accepted);
+        o += ",\"last_accepted_age\":" +
+             std::to_string(now >= s.last_accepted ? now - s.last_accepted : 0);
+    } else {
+        o += "null,\"last_accepted_age\":null";
+    }
+    o += ",\"minutes\":[";
+    for (int ago = 0; ago < STATS_MINUTES; ago++) {
+        const stats_minute m = minute_ago(s, now, ago);
+        o += ago == 0 ? "{\"minute\":" : ",{\"minute\":";
+        rec_json_string(o, minute_label(m.minute));
+        o += ",\"frames\":" + std::to_string(m.frames) + ",\"packets\":" + std::to_string(m.packets) + '}';
+    }
+    o += "]}";
+    return o;
+}
+
+std::string web_history_json(const std::vector<web_hist_entry>& h)
+{
+    std::string o = "[";
+    o.reserve(h.size() * 40 + 2);
+    for (size_t i = 0; i < h.size(); i++) {
+        o += i == 0 ? "{\"time\":" : ",{\"time\":";
+        o += std::to_string(h[i].time) + ",\"raw\":" + std::to_string(h[i].raw) + ",\"value\":";
+        rec_json_value(o, h[i].value);
+        o += '}';
+    }
+    o += ']';
+    return o;
+}
+
+namespace {
+
+void metric_head(std::string& o, const char* name, const char* type, const char* help)
+{
+    o += "# HELP ";
+    o += name;
+    o += ' ';
+    o += help;
+    o += "\n# TYPE ";
+    o += name;
+    o += ' ';
+    o += type;
+    o += '\n';
+}
+
+void metric(std::string& o, const char* name, const char* type, const char* help, uint64_t n)
+{
+    metric_head(o, name, type, help);
+    o += name;
+    o += ' ' + std::to_string(n) + '\n';
+}
+
+// A label value: backslash, quote and line end escaped.
+void label_value(std::string& o, std::string_view s)
+{
+    for (char c : s) {
+        if (c == '\\')
+            o += "\\\\";
+        else if (c == '"')
+            o += "\\\"";
+        else if (c == '\n')
+            o += "\\n";
+        else
+            o += c;
+    }
+}
+
+}  // namespace
+
+std::string web_metrics_text(const web_layout& l, const web_live& v, const web_counts& c)
+{
+    const mon_stats& s = v.stats;
+    std::string o;
+    metric(o, "orb5mon_bytes_total", "counter", "Bytes taken from the port.", s.bytes);
+    metric(o, "orb5mon_frames_total", "counter", "KISS frames the de-framer delivered.", s.kiss_frames);
+    metric(o, "orb5mon_packets_accepted_total", "counter", "Telemetry packets accepted.", s.packets);
+    metric_head(o, "orb5mon_frames_rejected_total", "counter", "Frames dropped, by reason.");
+    const char* reasons[REJECT_REASONS] = {"foreign", "check", "short", "long"};
+    for (int r = 0; r < REJECT_REASONS; r++)
+        o += std::string("orb5mon_frames_rejected_total{reason=\"") + reasons[r] + "\"} " +
+             std::to_string(s.rejects[r]) + '\n';
+    // Every return follows a loss; a link down now is one loss more.
+    metric(o, "orb5mon_link_losses_total", "counter", "Times the link was lost.",
+           v.link.returns + (v.link.down ? 1u : 0u));
+    metric(o, "orb5mon_link_returns_total", "counter", "Times the link came back.", v.link.returns);
+    metric(o, "orb5mon_archive_write_errors_total", "counter", "Archive records that could not be written.",
+           s.archive_failed);
+    metric(o, "orb5mon_web_clients_dropped_total", "counter",
+           "Event clients disconnected because they fell behind.", c.clients_dropped);
+    metric(o, "orb5mon_web_clients", "gauge", "Event clients connected now.",
+           static_cast<uint64_t>(c.clients));
+    metric_head(o, "orb5mon_last_packet_time_seconds", "gauge",
+                "Time of the newest accepted packet (seconds since 1970).");
+    if (!v.latest.empty())
+        o += "orb5mon_last_packet_time_seconds " + std::to_string(v.last_time) + '\n';
+    metric_head(o, "orb5mon_channel_value", "gauge", "The newest value of each analog channel.");
+    for (const web_chan& ch : l.chans) {
+        if (ch.type != CHAN_ANALOG || !v.has_value[static_cast<size_t>(ch.chan)])
+            continue;
+        o += "orb5mon_channel_value{channel=\"" + std::to_string(ch.chan) + "\",name=\"";
+        label_value(o, tlm_chan[ch.chan].name);
+        o += "\",units=\"";
+        label_value(o, tlm_chan[ch.chan].units);
+        o += "\"} ";
+        const double x = v.values[static_cast<size_t>(ch.chan)];
+        if (std::isnan(x))
+            o += "NaN";
+        else if (std::isinf(x))
+            o += x > 0 ? "+Inf" : "-Inf";
+        else
+            rec_json_value(o, x);
+        o += '\n';
+    }
+    return o;
+}
+
+std::string web_link_json(const com_link_info& link, int64_t now)
+{
+    std::string o = "{\"time\":";
+    json_time(o, now);
+    o += link.down ? ",\"state\":\"down\",\"since\":" : ",\"state\":\"up\",\"since\":";
+    if (link.down && link.down_since != 0)
+        json_time(o, link.down_since);
+    else
+        o += "null";
+    o += ",\"returns\":" + std::to_string(link.returns) + '}';
+    return o;
+}
+
+std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
+{
+    const std::string title = l.id.satellite + (l.id.callsign.empty() ? "" : " at " + l.id.callsign);
+    std::string o;
+    o.reserve(64 * 1024);
+    o += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+    html_text(o, title);
+    o += "</title>\n<noscript><meta http-equiv=\"refresh\" content=\"" + std::to_string(WEB_REFRESH_S) +
+         "\"></noscript>\n";
+    if (l.dygraphs)
+        o += "<link rel=\"stylesheet\" href=\"/dygraphs/dygraph.min.css\">\n";
+    o += "<style>";
+    o += PAGE_CSS;
+    o += "</style></head><body>\n<header><h1 id=\"title\">";
+    html_text(o, l.id.satellite);
+    o += " &middot; <span id=\"station\">";
+    html_text(o, l.id.callsign.empty() ? std::string("no callsign") : l.id.callsign);
+    o += "</span></h1><div class=\"facts\">";
+    o += "<span>Link <b id=\"link\"";
+    o += v.link.down ? " class=\"bad\">" : ">";
+    o += link_word(v.link);
+    o += "</b></span><span>Archive <b id=\"archive\"";
+    o += v.archiving && v.archive_failing ? " class=\"bad\">" : ">";
+    o += archive_word(v);
+    o += "</b></span><span>Last packet <b id=\"last\">";
+    if (v.latest.empty()) {
+        o += "none</b> <b id=\"age\"></b>";
+    } else {
+        std::string t = iso_time(v.last_time);
+        if (t.size() == 20)
+            t = t.substr(0, 10) + " " + t.substr(11, 8) + " UTC";
+        o += t + "</b> <b id=\"age\">" + std::to_string(age_of(v, now)) + " s ago</b>";
+    }
+    o += "</span><span>Packets <b id=\"packets\">";
+    append_u64(o, v.packets);
+    o += "</b></span><span class=\"note\" id=\"live\">";
+    o += "</span></div></header>\n<main>\n";
+    // Pages 0-4, each a table of its slots in slot order.
+    for (int page = 0; page < TELEMETRY_PAGES; page++) {
+        bool open = false;
+        for (size_t i = 0; i < l.taps.size(); i++) {
+            const web_tap& t = l.taps[i];
+            if (t.slot < 0 || page_of_slot(t.slot) != page)
+                continue;
+            if (!open) {
+                o += "<section id=\"page" + std::to_string(page) + "\"><h2>Page " + std::to_string(page) +
+                     "</h2><table><tr><th>Channel</th><th>Value</th><th>Units</th><th>Limits</th></tr>\n";
+                open = true;
+            }
+            const slot_text st = tap_text(t, v.taps[i]);
+            const tlm_channel& ch = tlm_chan[t.chan];
+            const web_chan* w = chan_of(l, t.chan);
+            o += "<tr id=\"s" + std::to_string(t.slot) + "\"";
+            if (st.limit == LIM_LOW || st.limit == LIM_HIGH)
+                o += std::string(" class=\"") + rec_limit_text(st.limit) + "\"";
+            o += " data-channel=\"" + std::to_string(t.chan) + "\"><td>";
+            html_text(o, ch.name);
+            o += "</td><td class=\"v\">";
+            html_text(o, st.text);
+            o += "</td><td class=\"u\">";
+            html_text(o, ch.type == CHAN_STATUS ? "" : ch.units);
+            o += "</td><td class=\"l\">";
+            html_text(o, w != nullptr ? limits_text(*w) : "");
+            o += "</td></tr>\n";
+        }
+        if (open)
+            o += "</table></section>\n";
+    }
+    // The status pages: each bit's name and its 0/1 text.
+    int shown_page = -1;
+    for (const web_bit& b : l.bits) {
+        const int page = FIRST_STATUS_PAGE + b.slot / BITS_PER_PAGE;
+        if (page != shown_page) {
+            if (shown_page >= 0)
+                o += "</table></section>\n";
+            o += "<section id=\"page" + std::to_string(page) + "\"><h2>Page " + std::to_string(page) +
+                 ": status</h2><table>\n";
+            shown_page = page;
+        }
+        o += "<tr><td>";
+        html_text(o, status_bits[b.k].name);
+        o += "</td><td class=\"v\" id=\"b" + std::to_string(b.k) + "\">";
+        html_text(o, bit_text(b, bit_word(l, v, b)));
+        o += "</td></tr>\n";
+    }
+    if (shown_page >= 0)
+        o += "</table></section>\n";
+    o += "<section class=\"wide\" id=\"charts\"><h2>History</h2>";
+    if (!l.dygraphs)
+        o += "<p class=\"note\" id=\"charts-note\">The charts need the package libjs-dygraphs; "
+             "everything else is shown.</p>";
+    else
+        o += "<noscript><p class=\"note\">The charts need JavaScript.</p></noscript>";
+    o += "<div class=\"charts\">";
+    if (l.dygraphs) {
+        for (const web_chan& c : l.chans) {
+            if (!c.history)
+                continue;
+            const tlm_channel& ch = tlm_chan[c.chan];
+            o += "<div class=\"chart-box\" data-channel=\"" + std::to_string(c.chan) + "\" data-name=\"";
+            html_text(o, ch.name);
+            o += "\" data-units=\"";
+            html_text(o, ch.units);
+            o += '"';
+            if (c.has_limits) {
+                std::string lo, hi;
+                rec_json_value(lo, c.lo);
+                rec_json_value(hi, c.hi);
+                o += " data-lo=\"" + lo + "\" data-hi=\"" + hi + "\"";
+            }
+            o += "><h3>";
+            html_text(o, ch.name);
+            if (ch.units[0] != '\0') {
+                o += " (";
+                html_text(o, ch.units);
+                o += ')';
+            }
+            o += "</h3><div class=\"chart\" id=\"chart" + std::to_string(c.chan) + "\"></div></div>\n";
+        }
+    }
+    o += "</div></section>\n";
+    o += "<section id=\"stats\"><h2>Link statistics</h2><table>\n";
+    for (const stat_row& r : stat_rows(v, now)) {
+        o += "<tr><td>";
+        o += r.label;
+        o += std::string("</td><td class=\"v") + (r.marked ? " mark" : "") + "\" id=\"st-" + r.id + "\">";
+        html_text(o, r.figure);
+        o += "</td></tr>\n";
+    }
+    o += "</table><table><tr><th>Per minute (UTC)</th><th>frames</th><th>packets</th></tr>\n";
+    for (int ago = 0; ago < STATS_MINUTES; ago++) {
+        const stats_minute m = minute_ago(v.stats, now, ago);
+        o += "<tr><td>" + minute_label(m.minute) + "</td><td class=\"v\">" + std::to_string(m.frames) +
+             "</td><td class=\"v\">" + std::to_string(m.packets) + "</td></tr>\n";
+    }
+    o += "</table></section>\n";
+    o += "<section id=\"alert-list\"><h2>Alerts</h2><ul class=\"alerts\" id=\"alerts\">";
+    for (auto a = v.alerts.rbegin(); a != v.alerts.rend(); ++a) {
+        o += "<li>";
+        html_text(o, *a);
+        o += "</li>";
+    }
+    o += "</ul>";
+    if (v.alerts.empty())
+        o += "<p class=\"note\" id=\"no-alerts\">None.</p>";
+    o += "</section>\n";
+    o += "</main>\n";
+    if (l.dygraphs)
+        o += "<script src=\"/dygraphs/dygraph.min.js\"></script>\n";
+    o += "<script>";
+    o += PAGE_SCRIPT;
+    o += "</script>\n</body></html>\n";
+    return o;
+}
