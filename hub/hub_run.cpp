@@ -3,7 +3,8 @@
 // message is only queued while the message is handed over, and reaches the socket when
 // the hub calls the library's write step. The hub calls it only when every message read
 // is committed, so the broker never hears of a message before it is recorded: messages
-// read in one burst are committed in one transaction, then acknowledged together. A hub
+// read in one burst are committed (in one transaction, or into PostgreSQL in batches sent
+// while the hub reads on), then acknowledged together. A hub
 // killed at any moment leaves its unacknowledged messages with the broker, which sends
 // them again to the same client id (persistent session); a message recorded but not yet
 // acknowledged comes again and adds nothing, since a reception is recorded once.
