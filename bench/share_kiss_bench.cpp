@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_config.h"
+#include "bench/bench_loop.h"
 #include "bench/kiss_pass.h"
 #include "console/console.h"
 #include "monitor/app/listeners.h"
@@ -41,44 +42,6 @@ namespace {
 constexpr int ROUNDS = 11;
 constexpr int FRAMES_PER_ROUND = 20000;
 constexpr double GOAL = 0.9;
-
-// kiss_read's work, on the bench ring instead of a port: one burst, the ring filled
-// again when it ran dry.
-size_t ring_read(bench_feed& f, std::span<uint8_t> burst)
-{
-    for (;;) {
-        size_t n = com_read(0, burst);
-        if (con_key_waiting() || quit_hook() != 0)
-            dispatch_key(0);
-        if (n > 0)
-            return n;
-        ring_fill(f);
-    }
-}
-
-// Frames per second of the receive loop's body over FRAMES_PER_ROUND frames.
-double run_round(bench_feed& feed)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    static uint8_t burst[RX_RING_SIZE];
-    static std::span<const uint8_t> left;
-    // The body of kiss_link_run: frames out of bursts, the keys after each.
-    for (int i = 0; i < FRAMES_PER_ROUND; i++) {
-        int16_t m = -1;
-        while (m < 0) {
-            if (left.empty())
-                left = std::span<const uint8_t>(burst, ring_read(feed, burst));
-            left = left.subspan(kiss_deframe_span(left, m, frame_buf));
-        }
-        mon_frame_arrived(frame_buf, m);
-        if (kiss_take_frame(frame_buf, m, page_sink) != 0)
-            mon_packet_accepted(frame_buf, m, mon.last_packet_time);
-        if (con_key_waiting() || quit_hook() != 0)
-            dispatch_key(0);
-    }
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    return FRAMES_PER_ROUND / d.count();
-}
 
 // A client that keeps up: its own thread, a blocking recv into a large buffer with no
 // timeout, a large receive buffer in the kernel. It counts whole frames (FEND pairs: the
@@ -196,7 +159,7 @@ int main()
 
     bench_feed feed;
     feed.stream = recorded_pass();
-    run_round(feed);  // warm-up
+    bench_run_frames(feed, FRAMES_PER_ROUND);  // warm-up
     // A round with the server counts only when both clients were connected before it,
     // stayed connected through it and then held every frame of it; a round that lost a
     // client is run again with the clients connected anew (a round without clients
@@ -205,7 +168,7 @@ int main()
     int repeated = 0;
     for (int r = 0; r < ROUNDS; r++) {
         mon_clear_listeners();
-        double without = run_round(feed);
+        double without = bench_run_frames(feed, FRAMES_PER_ROUND);
         if (!clients_ready(clients, port, probe)) {
             std::fprintf(stderr, "share_kiss_bench: cannot keep two clients connected\n");
             stop_all(clients);
@@ -214,7 +177,7 @@ int main()
         uint64_t want[2] = {clients[0].frames.load() + FRAMES_PER_ROUND, clients[1].frames.load() + FRAMES_PER_ROUND};
         uint64_t slow = kiss_server_figures().slow_clients;
         mon_add_listener({nullptr, on_frame, nullptr});
-        double with = run_round(feed);
+        double with = bench_run_frames(feed, FRAMES_PER_ROUND);
         mon_clear_listeners();
         bool whole = clients_reach(clients, want, std::chrono::seconds(5)) && kiss_server_figures().slow_clients == slow;
         if (!whole) {

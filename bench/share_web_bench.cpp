@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_config.h"
+#include "bench/bench_loop.h"
 #include "bench/kiss_pass.h"
 #include "console/console.h"
 #include "monitor/app/listeners.h"
@@ -41,42 +42,6 @@ constexpr int CLIENTS = 10;
 constexpr int LATENCY_SAMPLES = 101;
 constexpr double GOAL = 0.9;
 constexpr double LATENCY_GOAL_MS = 50;
-
-size_t ring_read(bench_feed& f, std::span<uint8_t> burst)
-{
-    for (;;) {
-        size_t n = com_read(0, burst);
-        if (con_key_waiting() || quit_hook() != 0)
-            dispatch_key(0);
-        if (n > 0)
-            return n;
-        mon_loop_turned();
-        ring_fill(f);
-    }
-}
-
-// Takes n frames through the loop's body; frames per second.
-double run_frames(bench_feed& feed, int n)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    static uint8_t burst[RX_RING_SIZE];
-    static std::span<const uint8_t> left;
-    for (int i = 0; i < n; i++) {
-        int16_t m = -1;
-        while (m < 0) {
-            if (left.empty())
-                left = std::span<const uint8_t>(burst, ring_read(feed, burst));
-            left = left.subspan(kiss_deframe_span(left, m, frame_buf));
-        }
-        mon_frame_arrived(frame_buf, m);
-        if (kiss_take_frame(frame_buf, m, page_sink) != 0)
-            mon_packet_accepted(frame_buf, m, mon.last_packet_time);
-        if (con_key_waiting() || quit_hook() != 0)
-            dispatch_key(0);
-    }
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    return n / d.count();
-}
 
 // A client that keeps up: a thread reading its stream with a large buffer, counting the
 // packet events and noting when the newest came.
@@ -226,7 +191,7 @@ int main()
     bench_client clients[CLIENTS];
     bench_feed feed;
     feed.stream = recorded_pass();
-    run_frames(feed, FRAMES_PER_ROUND);  // warm-up
+    bench_run_frames(feed, FRAMES_PER_ROUND);  // warm-up
 
     // A round with the web counts only when the CLIENTS were served before it and none
     // was dropped during it (a round that lost clients would flatter the web).
@@ -234,7 +199,7 @@ int main()
     int repeated = 0;
     for (int r = 0; r < ROUNDS; r++) {
         mon_clear_listeners();
-        const double without = run_frames(feed, FRAMES_PER_ROUND);
+        const double without = bench_run_frames(feed, FRAMES_PER_ROUND);
         if (!clients_ready(clients, port)) {
             std::fprintf(stderr, "share_web_bench: cannot keep %d clients connected\n", CLIENTS);
             stop_all(clients);
@@ -242,7 +207,7 @@ int main()
         }
         const web_counts before = web_figures();
         mon_add_listener(web_listener());
-        const double with = run_frames(feed, FRAMES_PER_ROUND);
+        const double with = bench_run_frames(feed, FRAMES_PER_ROUND);
         mon_clear_listeners();
         const web_counts after = web_figures();
         if (after.clients_dropped != before.clients_dropped) {
@@ -292,7 +257,7 @@ int main()
         for (int k = 0; k < CLIENTS; k++)
             want = std::min(want, clients[k].packets.load() + 1);
         const int64_t t0 = now_ns();
-        run_frames(feed, 1);
+        bench_run_frames(feed, 1);
         if (!clients_reach(clients, want, std::chrono::seconds(5))) {
             std::printf("sample %d: a client missed the packet; again\n", i + 1);
             i--;
