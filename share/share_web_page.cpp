@@ -58,7 +58,7 @@ std::string iso_time(int64_t t)
     std::tm tm{};
     if (gmtime_r(&when, &tm) == nullptr)
         return "";
-    char text[32];
+    char text[96];  // room for any int in every field, so the text is never cut
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text;
