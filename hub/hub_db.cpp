@@ -19,19 +19,28 @@ bool is_url(const std::string& where)
 // receptions: one row for each station that heard a frame, at the time it heard it
 // (milliseconds since 1970).
 // samples: the frame's samples in the order of the packet (seq from 0).
+// @REF is the reference of receptions and samples to their frame: in SQLite a foreign key;
+// in PostgreSQL none, since its check of every row costs the server more than the insert
+// itself, and the hub writes a sample only in the statement that inserts its frame and a
+// reception only joined to its frame, in one transaction, and deletes nothing.
 constexpr const char* SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS frames (id @ID PRIMARY KEY, bytes @BYTES NOT NULL UNIQUE, "
     "time BIGINT NOT NULL, satellite TEXT NOT NULL, config TEXT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS frames_time ON frames (time)",
-    "CREATE TABLE IF NOT EXISTS receptions (frame_id BIGINT NOT NULL REFERENCES frames (id), "
+    "CREATE TABLE IF NOT EXISTS receptions (frame_id BIGINT NOT NULL@REF, "
     "station TEXT NOT NULL, received BIGINT NOT NULL, PRIMARY KEY (frame_id, station, received))",
     "CREATE INDEX IF NOT EXISTS receptions_station ON receptions (station)",
-    "CREATE TABLE IF NOT EXISTS samples (frame_id BIGINT NOT NULL REFERENCES frames (id), "
+    "CREATE TABLE IF NOT EXISTS samples (frame_id BIGINT NOT NULL@REF, "
     "seq INTEGER NOT NULL, channel INTEGER NOT NULL, name TEXT NOT NULL, raw INTEGER NOT NULL, "
     "value DOUBLE PRECISION, units TEXT NOT NULL, limit_state TEXT NOT NULL, "
     "PRIMARY KEY (frame_id, seq))",
     "CREATE INDEX IF NOT EXISTS samples_channel ON samples (channel)",
 };
+
+// From version 1, where PostgreSQL's tables had the foreign keys too.
+constexpr const char* PG_FROM_1 =
+    "ALTER TABLE receptions DROP CONSTRAINT IF EXISTS receptions_frame_id_fkey; "
+    "ALTER TABLE samples DROP CONSTRAINT IF EXISTS samples_frame_id_fkey";
 
 void take_first(void* ctx, const std::vector<std::string>& cols)
 {
@@ -59,12 +68,18 @@ int schema_ready(hub_db* db, std::string& why)
               std::to_string(HUB_SCHEMA_VERSION) + " at most";
         return HUB_DB_NEWER;
     }
-    if (version.empty()) {
-        for (const std::string& s : hub_db_schema(pg ? "BIGSERIAL" : "INTEGER", pg ? "BYTEA" : "BLOB"))
-            if (c.exec(db, s, why) != 0) {
-                hub_db_rollback(db);
-                return HUB_DB_CANNOT;
-            }
+    if (version.empty() || std::atoi(version.c_str()) < HUB_SCHEMA_VERSION) {
+        if (version.empty()) {
+            for (const std::string& s : hub_db_schema(pg ? "BIGSERIAL" : "INTEGER", pg ? "BYTEA" : "BLOB",
+                                                      pg ? "" : " REFERENCES frames (id)"))
+                if (c.exec(db, s, why) != 0) {
+                    hub_db_rollback(db);
+                    return HUB_DB_CANNOT;
+                }
+        } else if (pg && c.exec(db, PG_FROM_1, why) != 0) {
+            hub_db_rollback(db);
+            return HUB_DB_CANNOT;
+        }
         if (c.exec(db, "INSERT INTO schema_version (version) VALUES (" + std::to_string(HUB_SCHEMA_VERSION) + ")",
                    why) != 0) {
             hub_db_rollback(db);
@@ -76,12 +91,12 @@ int schema_ready(hub_db* db, std::string& why)
 
 }  // namespace
 
-std::vector<std::string> hub_db_schema(const char* id_type, const char* bytes_type)
+std::vector<std::string> hub_db_schema(const char* id_type, const char* bytes_type, const char* ref)
 {
     std::vector<std::string> out;
     for (const char* s : SCHEMA) {
         std::string t = s;
-        for (auto [name, value] : {std::pair{"@ID", id_type}, std::pair{"@BYTES", bytes_type}})
+        for (auto [name, value] : {std::pair{"@ID", id_type}, std::pair{"@BYTES", bytes_type}, std::pair{"@REF", ref}})
             for (size_t at = t.find(name); at != std::string::npos; at = t.find(name))
                 t.replace(at, std::string_view(name).size(), value);
         out.push_back(t);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-constexpr int HUB_SCHEMA_VERSION = 1;  // the newest schema this program knows
+constexpr int HUB_SCHEMA_VERSION = 2;  // the newest schema this program knows
 
 // Results of hub_db_open.
 constexpr int HUB_DB_OK = 0;
@@ -79,5 +79,6 @@ int hub_db_rows(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, st
 // Text as an SQL string literal (quotes doubled).
 std::string hub_db_literal(std::string_view text);
 
-// The schema's statements for a database whose row ids are id_type and bytes bytes_type.
-std::vector<std::string> hub_db_schema(const char* id_type, const char* bytes_type);
+// The schema's statements for a database whose row ids are id_type and bytes bytes_type,
+// with ref after the frame_id of receptions and samples (their foreign key, or "").
+std::vector<std::string> hub_db_schema(const char* id_type, const char* bytes_type, const char* ref);

@@ -6,7 +6,8 @@
 # comes twice (the same station and reception time) is recorded once; SIGHUP ends the
 # hub as SIGTERM does. Into PostgreSQL, where the hub sends its batches while it reads on,
 # a message whose batch waits on a table locked by another session is not acknowledged
-# either, and once the lock is gone it is recorded.
+# either, and once the lock is gone it is recorded. That PostgreSQL database holds the
+# schema of version 1 at first: the hub takes it to version 2 (no foreign keys).
 . "$(dirname "$0")/hub_lib.sh"
 start_broker
 DB=$WORK/hub.sqlite
@@ -60,9 +61,23 @@ end_hub HUP
 
 if pg_usable; then
     start_pg
+    psql_q "CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES (1);
+        CREATE TABLE frames (id BIGSERIAL PRIMARY KEY, bytes BYTEA NOT NULL UNIQUE, time BIGINT NOT NULL,
+            satellite TEXT NOT NULL, config TEXT NOT NULL);
+        CREATE INDEX frames_time ON frames (time);
+        CREATE TABLE receptions (frame_id BIGINT NOT NULL REFERENCES frames (id), station TEXT NOT NULL,
+            received BIGINT NOT NULL, PRIMARY KEY (frame_id, station, received));
+        CREATE INDEX receptions_station ON receptions (station);
+        CREATE TABLE samples (frame_id BIGINT NOT NULL REFERENCES frames (id), seq INTEGER NOT NULL,
+            channel INTEGER NOT NULL, name TEXT NOT NULL, raw INTEGER NOT NULL, value DOUBLE PRECISION,
+            units TEXT NOT NULL, limit_state TEXT NOT NULL, PRIMARY KEY (frame_id, seq));
+        CREATE INDEX samples_channel ON samples (channel)" > /dev/null
     start_hub hub-pg.log --broker "127.0.0.1:$MPORT" --db "$PG_URL" --client-id hub-ack-pg
     pg_acks() { grep -c "Received PUBACK from hub-ack-pg" "$WORK/broker.log" || true; }
     wait_for 10 grep -q connected "$WORK/hub-pg.log" || fail "the hub did not connect to the broker"
+    got=$(psql_q "SELECT (SELECT string_agg(version::text, ' ' ORDER BY version) FROM schema_version) || ' / ' ||
+        (SELECT COUNT(*) FROM pg_constraint WHERE contype = 'f')")
+    [ "$got" = "1 2 / 0" ] || fail "into PostgreSQL: version 1 taken to '$got', not '1 2 / 0'"
     publish N0DDD 400
     wait_for 10 hub_has "$PG_URL" N0DDD 1 || fail "into PostgreSQL: the first message not recorded"
     # shellcheck disable=SC2016  # the string is evaluated anew at each try

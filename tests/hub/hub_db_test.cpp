@@ -102,14 +102,14 @@ TEST(HubDb, OpenFaults)
     EXPECT_EQ(why, dir.file("none/hub.sqlite") + ": unable to open database file");
     // Made once, opened again as it is; a newer schema refused.
     ASSERT_EQ(hub_db_open(dir.file("hub.sqlite"), db, why), HUB_DB_OK) << why;
-    EXPECT_EQ(rows(db, "SELECT version FROM schema_version"), "1\n");
+    EXPECT_EQ(rows(db, "SELECT MAX(version) FROM schema_version"), "2\n");
     hub_db_close(db);
     ASSERT_EQ(hub_db_open(dir.file("hub.sqlite"), db, why), HUB_DB_OK) << why;
-    EXPECT_EQ(rows(db, "SELECT version FROM schema_version"), "1\n");
-    rows(db, "INSERT INTO schema_version (version) VALUES (2)");
+    EXPECT_EQ(rows(db, "SELECT MAX(version) FROM schema_version"), "2\n");
+    rows(db, "INSERT INTO schema_version (version) VALUES (3)");
     hub_db_close(db);
     EXPECT_EQ(hub_db_open(dir.file("hub.sqlite"), db, why), HUB_DB_NEWER);
-    EXPECT_EQ(why, "the database holds schema version 2; this orbhub knows version 1 at most");
+    EXPECT_EQ(why, "the database holds schema version 3; this orbhub knows version 2 at most");
     EXPECT_EQ(db, nullptr);
 }
 
