@@ -21,6 +21,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/orb_signals.h"
+
 namespace {
 
 // A ring that stays full this long while its reader takes nothing is left as it is and
@@ -322,11 +324,11 @@ int com_rx_start(com_port& p)
     if (p.stop_fd < 0)
         return -2;
     // Signals (Ctrl-C above all) go to the main thread, never to this one.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    int rc = pthread_create(&p.thread, nullptr, rx_main, &p);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    int rc;
+    {
+        orb_signals_blocked quiet;
+        rc = pthread_create(&p.thread, nullptr, rx_main, &p);
+    }
     if (rc != 0) {
         close(p.stop_fd);
         p.stop_fd = -1;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/orb_signals.h"
 #include "monitor/core/dates.h"
 #include "monitor/core/tables.h"
 #include "monitor/packets/packets.h"
@@ -494,12 +495,14 @@ int alert_start(const alert_settings& s, orb_report* report)
         po.pending.clear();
         if (net_poster_open(po.http, s.url, "application/json", &po.stop, report) != 0)
             return -1;
+        orb_signals_blocked quiet;
         po.thread = std::thread(poster_thread);
         po.running = true;
     }
     al.queue.assign(ALERT_QUEUE, queued_packet{});
     al.head = al.count = 0;
     al.stop = false;
+    orb_signals_blocked quiet;
     al.thread = std::thread(alert_thread);
     al.running = true;
     return 0;

@@ -4,6 +4,7 @@
 // sent from, each at its own place, and sends in poll().
 #include "share/share_kiss.h"
 
+#include "base/orb_signals.h"
 #include "codec/kiss_codec.h"
 #include "net/net.h"
 
@@ -162,6 +163,7 @@ int kiss_server_start(const std::string& host, int port, orb_report* report)
     srv.out.store(0);
     srv.out_seen = 0;
     srv.stop.store(false);
+    orb_signals_blocked quiet;
     srv.thread = std::thread(server_thread);
     srv.running.store(true);
     return 0;

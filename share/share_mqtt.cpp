@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/orb_signals.h"
 #include "monitor/packets/packets.h"
 #include "record/packet_record.h"
 #include "share/net_libs.h"
@@ -282,6 +283,7 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
         pub.mosq = nullptr;
         return -1;
     }
+    orb_signals_blocked quiet;
     pub.thread = std::thread(publisher_thread);
     pub.running = true;
     return 0;

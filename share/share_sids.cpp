@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/orb_signals.h"
 #include "codec/kiss_codec.h"
 #include "share/net_post.h"
 
@@ -337,6 +338,7 @@ int sids_start(const sids_station& st, const std::string& dir, orb_report* repor
     take_left_files();
     up.handed_count = 0;
     up.stop.store(false);
+    orb_signals_blocked quiet;
     up.thread = std::thread(uploader_main);
     up.running = true;
     return 0;

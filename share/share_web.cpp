@@ -27,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/orb_signals.h"
 #include "record/packet_record.h"
 #include "monitor/core/history.h"
 #include "monitor/core/settings.h"
@@ -596,9 +597,23 @@ int web_start(const std::string& host, int port, int port_index, const web_ident
     w.stop.store(false);
     w.listen_done.store(false);
     w.server = std::move(s);
+    // The hub, the listener and the connections' pool (started by the listener) take no
+    // signal: an accept cut short by one would end the server.
+    orb_signals_blocked quiet;
     w.hub_thread = std::thread(hub_thread);
-    w.listen_thread = std::thread([] {
-        w.server->listen_after_bind();
+    w.listen_thread = std::thread([host] {
+        // The library gives its listening socket up on any failed accept but one (a
+        // connection given up before it was taken, a short spell without memory): the
+        // port is taken again at once, so the view never stops answering for good.
+        // Given up only when the port cannot be had again (another program took it).
+        while (true) {
+            w.server->listen_after_bind();
+            if (w.stop.load())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (w.stop.load() || !w.server->bind_to_port(host, w.port))
+                break;
+        }
         w.listen_done.store(true);
     });
     w.running.store(true);
