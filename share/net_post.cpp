@@ -99,3 +99,14 @@ void net_backoff_reset(net_backoff& b)
 {
     b.seconds = NET_BACKOFF_FIRST;
 }
+
+net_post_step net_post_after(net_post_result r, net_backoff& b, const std::atomic<bool>& stop,
+                             bool (*pause)(int seconds))
+{
+    if (stop.load())
+        return NET_STEP_STOP;
+    if (r == NET_POST_RETRY)
+        return pause(net_backoff_next(b)) ? NET_STEP_AGAIN : NET_STEP_STOP;
+    net_backoff_reset(b);
+    return NET_STEP_DONE;
+}

@@ -51,3 +51,15 @@ struct net_backoff {
 // The wait to sleep now (seconds); the next one doubles.
 int net_backoff_next(net_backoff& b);
 void net_backoff_reset(net_backoff& b);
+
+// What a poster's loop does after a post that gave r.
+enum net_post_step {
+    NET_STEP_DONE,   // the post has its answer (taken or refused): the body goes
+    NET_STEP_AGAIN,  // no answer worth keeping: the pause is over, post the same body again
+    NET_STEP_STOP,   // told to stop, during the post or the pause
+};
+
+// After a post: a retry sleeps the backoff's next wait through pause (which returns
+// false when told to stop); an answer sets the backoff back to its first wait.
+net_post_step net_post_after(net_post_result r, net_backoff& b, const std::atomic<bool>& stop,
+                             bool (*pause)(int seconds));

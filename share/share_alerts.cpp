@@ -148,14 +148,11 @@ void poster_thread()
         bool too_old = clock_type::now() - w.raised > std::chrono::seconds(ALERT_POST_MAX_AGE);
         if (!too_old)
             r = net_post(po.http, w.json, status);
-        if (po.stop.load())
+        net_post_step step = net_post_after(r, backoff, po.stop, pause_for);
+        if (step == NET_STEP_STOP)
             break;
-        if (r == NET_POST_RETRY) {
-            if (!pause_for(net_backoff_next(backoff)))
-                break;
+        if (step == NET_STEP_AGAIN)
             continue;
-        }
-        net_backoff_reset(backoff);
         if (r == NET_POST_DONE) {
             al.posted++;
         } else {

@@ -236,14 +236,11 @@ void uploader_thread()
         std::string path = file_path(number, ".post");
         long status = 0;
         net_post_result r = read_whole(path, body) ? net_post(up.poster, body, status) : NET_POST_REFUSED;
-        if (up.stop.load())
+        net_post_step step = net_post_after(r, backoff, up.stop, pause_for);
+        if (step == NET_STEP_STOP)
             break;
-        if (r == NET_POST_RETRY) {
-            if (!pause_for(net_backoff_next(backoff)))
-                break;
+        if (step == NET_STEP_AGAIN)
             continue;
-        }
-        net_backoff_reset(backoff);
         if (r == NET_POST_DONE)
             up.delivered++;
         else if (status != 0) {
