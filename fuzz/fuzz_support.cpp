@@ -2,6 +2,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include "monitor/core/config.h"
+#include "monitor/core/settings.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -60,4 +61,12 @@ void fuzz_load_example()
     // The example loads clean; a harness on a broken one would test nothing.
     if (load_config("orb5mon").status != 0)
         std::abort();
+}
+
+int fuzz_monitor_init(bool archiving)
+{
+    fuzz_quiet();
+    fuzz_load_example();
+    mon.archiving = archiving;
+    return 0;
 }

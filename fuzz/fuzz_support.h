@@ -18,3 +18,6 @@ const std::string& fuzz_temp_dir();
 void fuzz_write_file(const std::string& path, const uint8_t* data, size_t size);
 // Loads examples/orb5mon.cfg and orb5mon.lim through SATCFG, as the monitor does at start.
 void fuzz_load_example();
+// The set-up of a monitor harness: quiet streams, the example loaded, archiving as given
+// (/a). Returns 0, for LLVMFuzzerInitialize.
+int fuzz_monitor_init(bool archiving);

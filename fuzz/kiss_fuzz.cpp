@@ -116,10 +116,7 @@ void deframe_spans(const uint8_t* data, size_t size, frame_list& frames)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzz_quiet();
-    fuzz_load_example();
-    mon.archiving = false;
-    return 0;
+    return fuzz_monitor_init(false);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -324,10 +324,7 @@ void open_port(bool handshake)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzz_quiet();
-    fuzz_load_example();
-    mon.archiving = false;
-    return 0;
+    return fuzz_monitor_init(false);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

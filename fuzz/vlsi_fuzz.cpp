@@ -20,10 +20,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzz_quiet();
-    fuzz_load_example();
+    fuzz_monitor_init(true);
     set_data_dir("", fuzz_temp_dir().c_str());
-    mon.archiving = true;
     return 0;
 }
 
