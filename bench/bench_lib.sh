@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# Shared by the side-by-side benchmark scripts: a work folder removed on exit, and
-# bench_pair, which runs a path and its anchor alternately and prints the median ratio.
+# Shared by the side-by-side benchmark scripts: a work folder removed on exit, clocks,
+# medians, and bench_pair, which runs a path and its anchor alternately and prints the
+# median ratio.
 #   source "$(dirname "$0")/bench_lib.sh"  (after setting BUILD)
 set -u
 # shellcheck disable=SC2034  # used by the scripts that source this file
@@ -17,6 +18,26 @@ ROUNDS=${ROUNDS:-5}
 
 # now_ns: the monotonic clock in nanoseconds.
 now_ns() { date +%s%N; }
+
+# median X...: the median of the numbers (the mean of the middle two for an even count).
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# wall_ns CMD...: the wall time of one run of CMD in nanoseconds, its output thrown away;
+# fails as CMD fails.
+wall_ns() {
+    local start end
+    start=$(now_ns)
+    "$@" > /dev/null 2>&1 || return
+    end=$(now_ns)
+    echo $((end - start))
+}
+
+# max_rss_kb CMD...: the largest resident size of one run of CMD, in kB, its output thrown away.
+max_rss_kb() {
+    python3 -c 'import os, subprocess, sys
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(os.wait4(p.pid, 0)[2].ru_maxrss)' "$@"
+}
 
 # mb_per_s BYTES NS: the rate of BYTES in NS nanoseconds, in MB/s with one decimal.
 mb_per_s() { awk -v b="$1" -v ns="$2" 'BEGIN { printf "%.1f\n", b / ns * 1e3 }'; }
@@ -46,7 +67,6 @@ bench_pair() {
         ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }')")
         printf '  round %d: %s vs %s %s, ratio %s\n' "$r" "$a" "$b" "$unit" "${ratios[-1]}"
     done
-    median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
     printf 'RESULT %s: %.2f (%s vs %s %s)\n' "$name" "$(median "${ratios[@]}")" \
         "$(median "${paths[@]}")" "$(median "${anchors[@]}")" "$unit"
     echo "  reproduce: ROUNDS=$ROUNDS bash bench/$(basename "$0") ${BENCH_ARGS:-}"

@@ -77,6 +77,6 @@ for kind in ${HUB_BENCH_KINDS:-sqlite pg}; do
         printf '  %-6s round %d: orbhub %6d messages/s, mosquitto_sub %6d messages/s, ratio %s\n' "$kind" "$r" "$h" "$m" "$q"
         ratios+=("$q")
     done
-    median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+    median=$(median "${ratios[@]}")
     echo "RESULT hub_bench $kind: orbhub / mosquitto_sub, median of $ROUNDS rounds of $N messages: $median (goal >= 0.5)"
 done

@@ -17,32 +17,22 @@ for prog in "$orbconv" "$gen" "$ref"; do
   [[ -x $prog ]] || { echo "orbconv_bench: $prog not built" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/orbconv-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/bench_lib.sh"
+work=$BENCH_WORK
 cd "$work"
 archive=bench.5tp
 
 "$gen" "$archive" "$size_mb"
 bytes=$(stat -c %s "$archive")
 
-# Wall time of one run of a command, in nanoseconds.
-run_ns() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $((end - start))
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 # orbconv and the reference alternately, ROUNDS times; the median of each and of the
 # ratios of the rounds.
 rounds=${ROUNDS:-5}
 conv_all=() ref_all=() ratio_all=()
-cat_ns=$(run_ns cat "$archive")
+cat_ns=$(wall_ns cat "$archive")
 for ((r = 1; r <= rounds; r++)); do
-  c=$(run_ns "$orbconv" "$archive" /dev/null)
-  f=$(run_ns "$ref" "$archive" /dev/null)
+  c=$(wall_ns "$orbconv" "$archive" /dev/null)
+  f=$(wall_ns "$ref" "$archive" /dev/null)
   conv_all+=("$c")
   ref_all+=("$f")
   ratio_all+=("$(awk -v c="$c" -v f="$f" 'BEGIN { printf "%.4f", f / c }')")

@@ -18,43 +18,29 @@ for prog in "$orbexport" "$orbconv" "$gen"; do
   [[ -x $prog ]] || { echo "orbexport_bench: $prog not built" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/orbexportbenchXXXXXX")
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/bench_lib.sh"
+work=$BENCH_WORK
 cd "$work"
 "$gen" big.5tp "$size_mb"
 "$gen" small.5tp $((size_mb / 8))
 bytes=$(stat -c %s big.5tp)
 cfg=$src/examples/orb5mon.cfg
 
-ns() {  # wall time of a command in nanoseconds, output thrown away
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1 || true
-  end=$(date +%s%N)
-  echo $((end - start))
-}
-
 ratios=()
 for ((r = 0; r < rounds; r++)); do
-  c=$(ns "$orbconv" big.5tp /dev/null)
-  e=$(ns "$orbexport" --config "$cfg" big.5tp)
+  c=$(wall_ns "$orbconv" big.5tp /dev/null)
+  e=$(wall_ns "$orbexport" --config "$cfg" big.5tp)
   ratios+=("$(awk -v c="$c" -v e="$e" 'BEGIN { printf "%.4f", c / e }')")
   printf "  round %d: orbconv %7.1f MB/s, orbexport %7.1f MB/s\n" $((r + 1)) \
     "$(awk -v b="$bytes" -v t="$c" 'BEGIN { print b / 1e6 / (t / 1e9) }')" \
     "$(awk -v b="$bytes" -v t="$e" 'BEGIN { print b / 1e6 / (t / 1e9) }')"
 done
-median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+median=$(median "${ratios[@]}")
 echo "orbexport_bench: CSV export rate / orbconv rate, median of $rounds: $median (goal >= 0.5)"
 
-# Largest resident size (kB) of an export.
-maxrss() {
-  python3 -c 'import os, subprocess, sys
-p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-print(os.wait4(p.pid, 0)[2].ru_maxrss)' "$@"
-}
-big_kb=$(maxrss "$orbexport" --config "$cfg" big.5tp)
-small_kb=$(maxrss "$orbexport" --config "$cfg" small.5tp)
-sum_kb=$(maxrss "$orbexport" --config "$cfg" --summary big.5tp)
+big_kb=$(max_rss_kb "$orbexport" --config "$cfg" big.5tp)
+small_kb=$(max_rss_kb "$orbexport" --config "$cfg" small.5tp)
+sum_kb=$(max_rss_kb "$orbexport" --config "$cfg" --summary big.5tp)
 echo "orbexport_bench: largest resident size: ${small_kb} kB on $((size_mb / 8)) MB, ${big_kb} kB on $size_mb MB, ${sum_kb} kB with --summary"
 
 status=0

@@ -14,8 +14,8 @@ rounds=${2:-5}
 orbexport=$build/exporter/orbexport
 [[ -x $orbexport ]] || { echo "orbexport_day_bench: $orbexport not built" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/orbexportdayXXXXXX")
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/bench_lib.sh"
+work=$BENCH_WORK
 cd "$work"
 mkdir day hour
 python3 - <<'PY'
@@ -51,37 +51,24 @@ cp day/126122008.5tp hour/
 bytes=$(cat day/*.5tp | wc -c)
 cfg=$work/day.cfg
 
-ns() {  # wall time of a command in nanoseconds, output thrown away
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1 || true
-  end=$(date +%s%N)
-  echo $((end - start))
-}
 rate() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.1f", b / 1e6 / (t / 1e9) }'; }
 
 echo "orbexport_day_bench: $((bytes / 1000000)) MB of archives in 24 files"
 ratios=()
 for ((r = 0; r < rounds; r++)); do
-  c=$(ns "$orbexport" --config "$cfg" day)
-  j=$(ns "$orbexport" --config "$cfg" --format jsonl day)
+  c=$(wall_ns "$orbexport" --config "$cfg" day)
+  j=$(wall_ns "$orbexport" --config "$cfg" --format jsonl day)
   ratios+=("$(awk -v c="$c" -v j="$j" 'BEGIN { printf "%.4f", c / j }')")
   printf "  round %d: csv %7s MB/s, jsonl %7s MB/s of input\n" $((r + 1)) "$(rate "$c")" "$(rate "$j")"
 done
-median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+median=$(median "${ratios[@]}")
 echo "orbexport_day_bench: jsonl rate / csv rate, median of $rounds: $median (goal >= 0.5)"
 
-# Largest resident size (kB) and wall time of an export.
-maxrss() {
-  python3 -c 'import os, subprocess, sys
-p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-print(os.wait4(p.pid, 0)[2].ru_maxrss)' "$@"
-}
 start=$(date +%s%N)
-day_kb=$(maxrss "$orbexport" --config "$cfg" --plot plots-day day)
+day_kb=$(max_rss_kb "$orbexport" --config "$cfg" --plot plots-day day)
 secs=$(awk -v s="$start" -v e="$(date +%s%N)" 'BEGIN { printf "%.1f", (e - s) / 1e9 }')
-hour_kb=$(maxrss "$orbexport" --config "$cfg" --plot plots-hour hour)
-csv_kb=$(maxrss "$orbexport" --config "$cfg" day)
+hour_kb=$(max_rss_kb "$orbexport" --config "$cfg" --plot plots-hour hour)
+csv_kb=$(max_rss_kb "$orbexport" --config "$cfg" day)
 largest=$(stat -c %s plots-day/*.svg | sort -n | tail -1)
 total=$(cat plots-day/*.svg | wc -c)
 pictures=$(find plots-day -maxdepth 1 -name '*.svg' | wc -l)
