@@ -510,7 +510,7 @@ void com_set_handshake(int flag) { hw_handshake.store(flag != 0, std::memory_ord
 
 int com_handshake() { return hw_handshake.load(std::memory_order_relaxed); }
 
-int com_flow_state() { return flow_state.load(std::memory_order_relaxed); }
+int com_flow_state() { return flow_state.load(std::memory_order_acquire); }
 
 void flow_hold(int port)
 {
@@ -519,7 +519,8 @@ void flow_hold(int port)
         p.mcr.fetch_and(static_cast<uint8_t>(~(MCR_DTR | MCR_RTS)), std::memory_order_relaxed);
         p.kind->set_dtr_rts(p, 0);
     }
-    flow_state.store(0, std::memory_order_relaxed);
+    // Released with the lines: who reads the flow state sees them as set here.
+    flow_state.store(0, std::memory_order_release);
 }
 
 void flow_release(int port)
@@ -529,7 +530,7 @@ void flow_release(int port)
         p.mcr.fetch_or(MCR_DTR | MCR_RTS, std::memory_order_relaxed);
         p.kind->set_dtr_rts(p, 1);
     }
-    flow_state.store(1, std::memory_order_relaxed);
+    flow_state.store(1, std::memory_order_release);
 }
 
 uint8_t com_mcr(int port)

@@ -435,9 +435,9 @@ TEST_F(SerialPty, HandshakeHoldsAbove4000AndReleasesBelow3900)
     ASSERT_TRUE(eventually([] { return ring_count(0) == 4000; }));
     EXPECT_EQ(com_flow_state(), 1);
     EXPECT_EQ(com_mcr(0), 0x0B);
+    // The receive thread holds the sender just after it has put the byte in the ring.
     feed(pattern(1));
-    ASSERT_TRUE(eventually([] { return ring_count(0) == 4001; }));
-    EXPECT_EQ(com_flow_state(), 0);
+    ASSERT_TRUE(eventually([] { return ring_count(0) == 4001 && com_flow_state() == 0; }));
     EXPECT_EQ(com_mcr(0), 0x08);
     EXPECT_EQ(take_events(), std::vector<std::string>{"dtr_rts off"});
 
@@ -462,8 +462,7 @@ TEST_F(SerialPty, WithoutHandshakeTheLinesStayButFlowStateFollows)
     ASSERT_EQ(com_configure(0, 9600, 7), 0);
     take_events();
     feed(pattern(4001));
-    ASSERT_TRUE(eventually([] { return ring_count(0) == 4001; }));
-    EXPECT_EQ(com_flow_state(), 0);
+    ASSERT_TRUE(eventually([] { return ring_count(0) == 4001 && com_flow_state() == 0; }));
     EXPECT_EQ(com_mcr(0), 0x0B);
     EXPECT_EQ(com_flush(0), 4001);
     com_getc(0, COM_NOWAIT);
