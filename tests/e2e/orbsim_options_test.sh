@@ -57,7 +57,9 @@ def session(within=30):
         try:
             s = socket.create_connection(("127.0.0.1", port), timeout=within)
             break
-        except ConnectionRefusedError:
+        except (ConnectionRefusedError, ConnectionResetError):
+            # refused between close and reopen; reset when the closing server had the
+            # connection in its queue while it was still being made
             if time.monotonic() > end:
                 sys.exit("no server")
             time.sleep(0.05)
