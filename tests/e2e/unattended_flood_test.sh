@@ -45,6 +45,9 @@ tm send-keys -t flood f
 # shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 10 eval '[ "$(received)" -ge $RING ]' || fail "the ring was not taken: $(pane_row flood 5)"
 tm send-keys -t flood Escape
+# Page 0 is back (the heading row is the same on both views).
+page0_back() { [[ $(pane_row flood 2) == "Battery voltage"* ]]; }
+wait_for 10 page0_back || fail "page 0 not back after the statistics: '$(pane_row flood 2)'"
 # Two FENDs: one more in case the flood ends in an escape.
 { printf '\300'; frame 5; } > "$WORK/five"
 send five "$WORK/five"
