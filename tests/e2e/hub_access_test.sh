@@ -6,10 +6,8 @@
 # a password file that others may read (1), a database that cannot be opened (2), a
 # database of a newer schema (2).
 . "$(dirname "$0")/hub_lib.sh"
-if ! command -v openssl >/dev/null || ! command -v mosquitto_passwd >/dev/null; then
-    echo "SKIP: openssl or mosquitto_passwd missing"
-    exit 77
-fi
+{ command -v openssl >/dev/null && command -v mosquitto_passwd >/dev/null; } ||
+    skip "openssl or mosquitto_passwd missing"
 
 # A CA, a certificate for 127.0.0.1 signed by it, and another CA that signed nothing.
 cd "$WORK"

@@ -6,7 +6,7 @@
 # station's packets exactly.
 . "$(dirname "$0")/hub_lib.sh"
 
-pg_usable || { echo "SKIP: PostgreSQL's server programs cannot run here"; exit 77; }
+pg_usable || skip "PostgreSQL's server programs cannot run here"
 start_broker
 start_pg
 start_hub hub-a.log --broker "127.0.0.1:$MPORT" --db "$PG_URL" --client-id hub-a

@@ -6,7 +6,7 @@
 # report counts for each station exactly the packets of its archive.
 . "$(dirname "$0")/hub_lib.sh"
 
-pg_usable || { echo "SKIP: PostgreSQL's server programs cannot run here"; exit 77; }
+pg_usable || skip "PostgreSQL's server programs cannot run here"
 start_broker
 start_pg
 start_hub hub-sqlite.log --broker "127.0.0.1:$MPORT" --db "$WORK/hub.sqlite" --client-id hub-sqlite
