@@ -112,6 +112,20 @@ TEST(Check, EveryFaultOneLine)
     EXPECT_EQ(r.err, "");
 }
 
+// The bundled examples are clean, as the unit's check before each start runs on them.
+TEST(Check, ExamplesAreClean)
+{
+    temp_dir dir;
+    run_result r = run_program({ORB_BINARY_DIR "/monitor/orb5mon", "--check", "/a"}, {},
+                               {"SATCFG=" ORB_SOURCE_DIR "/examples",
+                                "ORBSTATION=" ORB_SOURCE_DIR "/examples/station.cfg",
+                                "COM1=" + dir.file("no-such-port")},
+                               dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
 // config_errors = stop: the start tells the fault as always, then ends with status 1
 // before the port. warn (the default) goes on to the port, which here does not exist.
 TEST(Check, ConfigErrorsStopEndsTheStart)
