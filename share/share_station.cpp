@@ -162,7 +162,8 @@ int station_start(const mon_cmdline& cmd)
     // The configuration's diagnostics were told before the station file was read; under
     // config_errors = stop any of them ends the start here, before a port or a screen.
     if (st.config_errors_stop && mon_config_told() > 0) {
-        std::fprintf(stderr, "orb5mon: %d configuration fault%s and config_errors = stop: not started\n",
+        std::fprintf(stderr,
+                     "orb5mon: %d configuration fault%s and config_errors = stop: not started\n",
                      mon_config_told(), mon_config_told() == 1 ? "" : "s");
         return 1;
     }

@@ -13,10 +13,11 @@
 
 namespace {
 
-const char* const CFG = ": test\n"
-                        "o satnum = 5\n"
-                        "a 12, Temp, 0, 1, 0, 1, 0, 0, degC\n"
-                        "d 64, RX\n";
+const char* const CFG =
+    ": test\n"
+    "o satnum = 5\n"
+    "a 12, Temp, 0, 1, 0, 1, 0, 0, degC\n"
+    "d 64, RX\n";
 const char* const LIM = "12 1 5\n";
 const char* const STATION = "callsign = N0CALL\n";
 
@@ -30,9 +31,13 @@ struct station_dir {
     {
         std::string out;
         for (size_t i = 0; i < text.size(); i++) {
-            const char c = i + 2 < text.size() && text[i] == '{' && text[i + 2] == '}' ? text[i + 1] : 0;
-            const std::string* path = c == 'C' ? &cfg : c == 'L' ? &lim : c == 'S' ? &station
-                                    : c == 'P' ? &password : nullptr;
+            const char c = i + 2 < text.size() && text[i] == '{' && text[i + 2] == '}' ? text[i + 1]
+                                                                                       : 0;
+            const std::string* path = c == 'C'   ? &cfg
+                                      : c == 'L' ? &lim
+                                      : c == 'S' ? &station
+                                      : c == 'P' ? &password
+                                                 : nullptr;
             if (path == nullptr) {
                 out += text[i];
                 continue;
@@ -67,27 +72,56 @@ TEST(Check, EveryFaultOneLine)
     const std::string cfg = CFG;
     const check_case cases[] = {
         {"clean", cfg, LIM, STATION, {"--check"}, "", "", 0},
-        {"unknown option", cfg + "o archvie = 5tp\n", LIM, STATION, {"--check"},
-         "{C}:5: unknown option 'archvie': 'o archvie = 5tp'\n", "", 1},
-        {"malformed line, no key waited for", cfg + "a 3, Volts, 0, 1, 0, 2 , 0, 0, V\n", LIM,
-         STATION, {"--check"},
-         "{C}:5: error reading analog channel: 'a 3, Volts, 0, 1, 0, 2 , 0, 0, V'\n", "", 1},
-        {"bad station keys, each of them", cfg, LIM,
-         "callsign = N0CALL\nkiss_srever = 8002\nalerts = maybe\n", {"--check"},
-         "{S}:2: unknown key: kiss_srever = 8002\n{S}:3: bad value: alerts = maybe\n", "", 1},
-        {"every file, with the options of a start", cfg + "O Colour = 3\n",
-         LIM + std::string("64 0 1\n"), "config_errors = halt\n", {"/ms", "--check", "/x"},
+        {"unknown option",
+         cfg + "o archvie = 5tp\n",
+         LIM,
+         STATION,
+         {"--check"},
+         "{C}:5: unknown option 'archvie': 'o archvie = 5tp'\n",
+         "",
+         1},
+        {"malformed line, no key waited for",
+         cfg + "a 3, Volts, 0, 1, 0, 2 , 0, 0, V\n",
+         LIM,
+         STATION,
+         {"--check"},
+         "{C}:5: error reading analog channel: 'a 3, Volts, 0, 1, 0, 2 , 0, 0, V'\n",
+         "",
+         1},
+        {"bad station keys, each of them",
+         cfg,
+         LIM,
+         "callsign = N0CALL\nkiss_srever = 8002\nalerts = maybe\n",
+         {"--check"},
+         "{S}:2: unknown key: kiss_srever = 8002\n{S}:3: bad value: alerts = maybe\n",
+         "",
+         1},
+        {"every file, with the options of a start",
+         cfg + "O Colour = 3\n",
+         LIM + std::string("64 0 1\n"),
+         "config_errors = halt\n",
+         {"/ms", "--check", "/x"},
          "{C}:5: unknown option 'Colour': 'O Colour = 3'\n"
          "{L}:2: channel 64 is no analog channel: '64 0 1'\n"
          "{S}:1: bad value: config_errors = halt\n",
-         "Unrecognized argument '/x'.\n", 1},
-        {"a fatal fault: the limits unread, the station file read", cfg + "a 85, X, 0, 1, 0, 1, 0, 0, V\n",
-         "12, 1, 5\n", "kiss_server = x\n", {"--check"},
-         "{C}:5: channel 85 past the table (0 to 79)\n{S}:1: bad value: kiss_server = x\n", "",
+         "Unrecognized argument '/x'.\n",
          1},
-        {"a password others may read", cfg, LIM, "mqtt = localhost\nmqtt_password_file = {P}\n",
-         {"--check"}, "{S}:2: password file {P}: readable by others (mode 0644, 0600 needed)\n",
-         "", 1},
+        {"a fatal fault: the limits unread, the station file read",
+         cfg + "a 85, X, 0, 1, 0, 1, 0, 0, V\n",
+         "12, 1, 5\n",
+         "kiss_server = x\n",
+         {"--check"},
+         "{C}:5: channel 85 past the table (0 to 79)\n{S}:1: bad value: kiss_server = x\n",
+         "",
+         1},
+        {"a password others may read",
+         cfg,
+         LIM,
+         "mqtt = localhost\nmqtt_password_file = {P}\n",
+         {"--check"},
+         "{S}:2: password file {P}: readable by others (mode 0644, 0600 needed)\n",
+         "",
+         1},
     };
     for (const check_case& c : cases) {
         station_dir d;
@@ -130,10 +164,12 @@ TEST(Check, ExamplesAreClean)
 // before the port. warn (the default) goes on to the port, which here does not exist.
 TEST(Check, ConfigErrorsStopEndsTheStart)
 {
-    const std::string out = "Reading configuration data from {C}.\nChannel 012          \r"
-                            "Channel 064\rLimiting 12 from 5.000000 to 1.000000                \r";
-    const std::string told = "Reading limits from {L}\n"
-                             "{C}:5: unknown option 'archvie': 'o archvie = 5tp'\n";
+    const std::string out =
+        "Reading configuration data from {C}.\nChannel 012          \r"
+        "Channel 064\rLimiting 12 from 5.000000 to 1.000000                \r";
+    const std::string told =
+        "Reading limits from {L}\n"
+        "{C}:5: unknown option 'archvie': 'o archvie = 5tp'\n";
     struct stop_case {
         const char* station;
         int status;
