@@ -29,6 +29,10 @@ const char* const USAGE =
     "      --to TIME        records up to TIME, the whole day or minute it names\n"
     "      --plot DIR       an SVG picture per analog channel and index.html in DIR\n"
     "      --summary        a table per channel and per input instead of the samples\n"
+    "                       (its values with the screen's two decimals)\n"
+    "      --decimals N     round every value (of the samples and of the summary) to\n"
+    "                       N decimals, 0 to 15; without it values are exact, the\n"
+    "                       shortest text that reads back the same\n"
     "      --verbose        show the configuration's progress lines (faults always\n"
     "                       show)\n"
     "  -h, --help           display this help and exit\n"
@@ -122,6 +126,18 @@ int exp_parse_args(int argc, char** argv, exp_options& opt)
                 return EXP_USAGE;
             }
             (a == "--output" ? opt.output : a == "--plot" ? opt.plot_dir : opt.config) = v;
+        } else if (a == "--decimals") {
+            if (!value(v))
+                return EXP_USAGE;
+            int n = -1;
+            auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (r.ec != std::errc() || r.ptr != v.data() + v.size() || n < 0 ||
+                n > EXP_DECIMALS_MAX) {
+                std::fprintf(stderr, "orbexport: bad number of decimals '%s': give 0 to %d\n",
+                             argv[i], EXP_DECIMALS_MAX);
+                return EXP_USAGE;
+            }
+            opt.decimals = n;
         } else if (a == "--channels") {
             if (!value(v))
                 return EXP_USAGE;

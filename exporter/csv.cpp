@@ -3,8 +3,12 @@
 // the bit's state as raw count and value and its text as units.
 #include "exporter/formats.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+
+#include "exporter/export.h"
 
 #include "monitor/core/dates.h"
 
@@ -42,6 +46,33 @@ void exp_value_text(std::string& out, double v)
     char text[32];
     auto r = std::to_chars(text, text + sizeof text, v);
     out.append(text, r.ptr);
+}
+
+// Room for "%.*f" of every finite double: a sign, 309 digits, the point, the decimals.
+constexpr size_t FIXED_ROOM = 1 + 309 + 1 + EXP_DECIMALS_MAX + 8;
+
+double exp_rounded(double v, int decimals)
+{
+    if (decimals < 0 || !std::isfinite(v))
+        return v;
+    char text[FIXED_ROOM];
+    auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed,
+                           std::min(decimals, EXP_DECIMALS_MAX));
+    double back = v;
+    if (r.ec == std::errc())
+        std::from_chars(text, r.ptr, back);
+    return back;
+}
+
+void exp_fixed_text(std::string& out, double v, int decimals)
+{
+    char text[FIXED_ROOM];
+    auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed,
+                           std::min(std::max(decimals, 0), EXP_DECIMALS_MAX));
+    if (r.ec == std::errc())
+        out.append(text, r.ptr);
+    else
+        exp_value_text(out, v);  // not finite: inf, -inf or nan, as the exact text
 }
 
 void exp_int_text(std::string& out, long long v)

@@ -60,10 +60,25 @@ struct exp_state {
     std::vector<exp_input> inputs;
     exp_series series[MAX_NCHANS];  // of the pictures
     rec_packet packet;
+    rec_packet rounded;  // packet with its values rounded (--decimals)
     char time_text[DATE_ISO_LEN + 1] = {};  // date_iso_text of time_of_text
     uint32_t time_of_text = 0;
     bool time_valid = false;
 };
+
+// st.rounded: p with the value of each analog sample rounded to --decimals.
+const rec_packet& rounded_copy(exp_state& st, const rec_packet& p)
+{
+    st.rounded = p;
+    for (int i = 0; i < st.rounded.count; i++) {
+        rec_sample& s = st.rounded.samples[i];
+        if (tlm_chan[s.chan].type == CHAN_ANALOG)
+            s.value = exp_rounded(s.value, st.opt->decimals);
+    }
+    return st.rounded;
+}
+
+void write_packet(exp_state& st, const rec_packet& p);
 
 // The take of exp_read_archive: one decoded record.
 void take_packet(void* ctx, const rec_packet& p)
@@ -90,6 +105,14 @@ void take_packet(void* ctx, const rec_packet& p)
     // Packets left without samples by the selection give no row or line.
     if (p.count == 0)
         return;
+    // --decimals: every format writes the values of a copy, rounded; the summary and the
+    // pictures above took the exact ones, and the limit states stay those of the exact.
+    write_packet(st, st.opt->decimals >= 0 ? rounded_copy(st, p) : p);
+}
+
+// Writes p in the format of the run.
+void write_packet(exp_state& st, const rec_packet& p)
+{
     // Records of one second share their time text.
     if (p.time != st.time_of_text || !st.time_valid) {
         date_iso_text(st.time_text, p.time);
@@ -117,13 +140,17 @@ void show_config_diags(const cfg_result& result, bool verbose)
     const char* clear = con_clear_to_eol(STDERR_FILENO);
     bool standing = false;  // a progress text stands on the terminal's line
     for (const cfg_diag& d : result.diags) {
-        if (!verbose && d.kind != CFG_FAULT)
+        if (!verbose && d.kind != CFG_FAULT && d.kind != CFG_NOTE)
             continue;
         if (standing) {
             std::fputs(clear, stderr);
             standing = false;
         }
-        std::fputs(d.text.c_str(), stderr);
+        // A line that took no effect has no text of its own: its one line is told.
+        if (d.kind == CFG_NOTE)
+            std::fprintf(stderr, "%s\n", cfg_diag_line(d).c_str());
+        else
+            std::fputs(d.text.c_str(), stderr);
         standing = clear[0] != '\0' && d.kind == CFG_PROGRESS;
     }
     if (standing)
@@ -279,7 +306,7 @@ int exp_run(const exp_options& opt)
     close_all();
 
     if (main_out && opt.summary)
-        exp_write_summary(st.out.buf, opt.format, st.stats, st.inputs);
+        exp_write_summary(st.out.buf, opt.format, st.stats, st.inputs, opt.decimals);
     bool failed = false;
     if (st.out.file != nullptr) {
         out_flush(st.out);

@@ -26,11 +26,17 @@ constexpr int EXP_GAP = ARCHIVE_GAP;  // seconds between records counted as a ga
 
 enum exp_format { EXP_CSV, EXP_WIDE, EXP_JSONL, EXP_INFLUX };
 
+constexpr int EXP_DECIMALS_MAX = 15;  // past 15 decimals a double's digits are noise
+constexpr int EXP_SCREEN_DECIMALS = 2;  // the pages' "%9.2f"
+
 struct exp_options {
     exp_format format = EXP_CSV;
     bool raw = false;  // identity calibration, as orb5mon /u
     bool summary = false;
     bool verbose = false;                   // the configuration's progress lines too
+    int decimals = -1;  // --decimals N (0 to EXP_DECIMALS_MAX): values rounded to N
+                        // decimals; -1: exact (shortest round trip), the summary's
+                        // tables with the screen's two
     bool help = false;
     bool version = false;
     bool all_channels = true;  // no --channels given

@@ -15,6 +15,13 @@
 void exp_int_text(std::string& out, long long v);
 // Appends the shortest text that reads back to the same double.
 void exp_value_text(std::string& out, double v);
+// v rounded to decimals places (0 or more) as printf's "%.*f" rounds it, read back to
+// the nearest double, so that its shortest text has at most that many decimals; v itself
+// when decimals is negative or v is not finite.
+double exp_rounded(double v, int decimals);
+// Appends v with exactly decimals places (0 or more), as printf's "%.*f" writes it (the
+// pages' value field is this with 2).
+void exp_fixed_text(std::string& out, double v, int decimals);
 // Appends a CSV field, quoted (quotes doubled) when it holds a comma, quote or line end.
 void exp_csv_field(std::string& out, std::string_view field);
 // Appends a line-protocol tag value as InfluxDB 1.x and 2.x both read it: commas, equals

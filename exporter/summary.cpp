@@ -17,10 +17,19 @@ std::string time_text(uint32_t t)
     return text;
 }
 
-std::string number_text(double v)
+// A value of the tables: with decimals places (the screen's when negative).
+std::string number_text(double v, int decimals)
 {
     std::string text;
-    exp_value_text(text, v);
+    exp_fixed_text(text, v, decimals < 0 ? EXP_SCREEN_DECIMALS : decimals);
+    return text;
+}
+
+// A raw count of a status word (a whole number kept as a double).
+std::string count_text(double v)
+{
+    std::string text;
+    exp_int_text(text, static_cast<long long>(v));
     return text;
 }
 
@@ -73,7 +82,7 @@ void exp_summary_add(exp_stats& stats, const rec_packet& p)
 }
 
 void exp_write_summary(std::string& b, exp_format format, const exp_stats& stats,
-                       const std::vector<exp_input>& inputs)
+                       const std::vector<exp_input>& inputs, int decimals)
 {
     if (format == EXP_JSONL) {
         auto text = [&](const char* key, std::string_view v) {
@@ -82,7 +91,7 @@ void exp_write_summary(std::string& b, exp_format format, const exp_stats& stats
         };
         auto number = [&](const char* key, double v) {
             b += key;
-            rec_json_value(b, v);
+            rec_json_value(b, exp_rounded(v, decimals));
         };
         for (int c = 0; c < MAX_NCHANS; c++) {
             const exp_chan_stats& cs = stats[c];
@@ -131,12 +140,14 @@ void exp_write_summary(std::string& b, exp_format format, const exp_stats& stats
         const exp_chan_stats& cs = stats[c];
         if (cs.count == 0)
             continue;
+        const bool analog = tlm_chan[c].type == CHAN_ANALOG;
+        auto value = [&](double v) { return analog ? number_text(v, decimals) : count_text(v); };
         rows.push_back(
-            {std::to_string(c), tlm_chan[c].name,
-             tlm_chan[c].type == CHAN_ANALOG ? tlm_chan[c].units : "", std::to_string(cs.count),
-             time_text(cs.first), time_text(cs.last), number_text(cs.min), number_text(cs.max),
-             number_text(cs.sum / static_cast<double>(cs.count)), number_text(cs.last_value),
-             std::to_string(cs.outside), cs.outside > 0 ? time_text(cs.first_outside) : "-"});
+            {std::to_string(c), tlm_chan[c].name, analog ? tlm_chan[c].units : "",
+             std::to_string(cs.count), time_text(cs.first), time_text(cs.last), value(cs.min),
+             value(cs.max), number_text(cs.sum / static_cast<double>(cs.count), decimals),
+             value(cs.last_value), std::to_string(cs.outside),
+             cs.outside > 0 ? time_text(cs.first_outside) : "-"});
     }
     write_table(b, rows);
     b += '\n';

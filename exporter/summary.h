@@ -25,6 +25,9 @@ using exp_stats = std::array<exp_chan_stats, MAX_NCHANS>;
 // Adds the samples of p to the figures of their channels.
 void exp_summary_add(exp_stats& stats, const rec_packet& p);
 // Appends the summary of the channels with samples and of every input: JSON lines with
-// format EXP_JSONL (a line per channel, then per input), aligned tables otherwise.
+// format EXP_JSONL (a line per channel, then per input), aligned tables otherwise. The
+// tables are for people: values with decimals places (negative: the screen's two), the
+// least, greatest and last raw count of a status word as a whole number. The JSON lines
+// keep the exact values (shortest round trip), rounded when decimals is 0 or more.
 void exp_write_summary(std::string& out, exp_format format, const exp_stats& stats,
-                       const std::vector<exp_input>& inputs);
+                       const std::vector<exp_input>& inputs, int decimals = -1);

@@ -14,6 +14,7 @@
 
 #include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
+#include "monitor/core/config.h"
 #include "monitor/core/messages.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
@@ -158,6 +159,14 @@ int station_start(const mon_cmdline& cmd)
     }
     if (r != STATION_OK)
         return 0;
+    // The configuration's diagnostics were told before the station file was read; under
+    // config_errors = stop any of them ends the start here, before a port or a screen.
+    if (st.config_errors_stop && mon_config_told() > 0) {
+        std::fprintf(stderr,
+                     "orb5mon: %d configuration fault%s and config_errors = stop: not started\n",
+                     mon_config_told(), mon_config_told() == 1 ? "" : "s");
+        return 1;
+    }
     // Only live KISS reception has frames to share; playback and the other modes read
     // the file (so that a fault in it is found) and start nothing.
     if (cmd.mode != 'p' || cmd.playback != nullptr)
@@ -243,4 +252,33 @@ int station_start(const mon_cmdline& cmd)
         mon_end_hook = stop_outputs;
     }
     return 0;
+}
+
+int station_check(int argc, char** argv)
+{
+    // The options of a start, read as a start reads them, so that a unit gives both the
+    // same line; what a start says of them it says here too, on standard error. They are
+    // no diagnostic of the files and leave the status as it is. Nothing else of a start
+    // runs: no port, no screen, no output, no notification.
+    mon_cmdline cmd;
+    take_command_line(argc, argv, cmd);
+    if (cmd.playback != nullptr)
+        std::fclose(cmd.playback);
+    if (!cmd.fault.empty())
+        std::fprintf(stderr, "%s\n", cmd.fault.c_str());
+    mon.raw_counts = cmd.raw_counts;
+    cfg_result all = load_config(mon.cfg_name);
+    if (std::string path = station_file_path(); !path.empty()) {
+        station_settings st;
+        orb_report first;
+        station_read(path.c_str(), st, &first, &all);
+    }
+    int count = 0;
+    for (const cfg_diag& d : all.diags) {
+        if (std::string line = cfg_diag_line(d); !line.empty()) {
+            std::printf("%s\n", line.c_str());
+            count++;
+        }
+    }
+    return count > 0 ? 1 : 0;
 }

@@ -9,4 +9,11 @@ struct mon_cmdline;
 // after one line on standard error for a faulty file, and in live mode p starts the
 // outputs it names, each stopped again at the program's end. An output that cannot start
 // is reported on standard error and left out; reception goes on. Returns 0 or 1.
+// Under config_errors = stop it also ends start-up with status 1 (one line on standard
+// error) when the configuration's loading told a diagnostic (mon_config_told).
 int station_start(const mon_cmdline& cmd);
+// orb5mon --check: reads the configuration and limits files (load_config) and the
+// station file (station_read) as a start with the options argv[1..argc-1] would, and
+// prints each of their diagnostics as one line, "file:line: what", on standard output.
+// Opens no port and no screen and starts nothing. Returns 0 when there is none, else 1.
+int station_check(int argc, char** argv);

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "monitor/core/config.h"
+
 namespace {
 
 bool file_exists(const std::string& path)
@@ -179,13 +181,18 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
         st.alert_command = v;
         return command_ok(v);
     }
+    if (key == "config_errors") {
+        st.config_errors_stop = v == "stop";
+        return v == "stop" || v == "warn";
+    }
     return false;
 }
 
 constexpr const char* KEYS[] = {"callsign",    "latitude",  "longitude",          "kiss_server",
                                 "http",        "mqtt",       "mqtt_topic",         "mqtt_user",
                                 "mqtt_password_file", "mqtt_tls", "mqtt_ca",       "sids_url",
-                                "alerts",      "alert_after", "alert_url",         "alert_command"};
+                                "alerts",      "alert_after", "alert_url",         "alert_command",
+                                "config_errors"};
 
 bool known_key(std::string_view key)
 {
@@ -193,6 +200,15 @@ bool known_key(std::string_view key)
         if (key == k)
             return true;
     return false;
+}
+
+// A fault of the station file as a diagnostic; its text never leaves its line.
+void add_fault(cfg_result& diags, const char* name, int line_no, std::string what)
+{
+    for (char& c : what)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    diags.diags.push_back({line_no, CFG_FAULT, false, true, "", name, std::move(what)});
 }
 
 }  // namespace
@@ -215,9 +231,10 @@ std::string station_file_path()
 }
 
 int station_parse(std::string_view text, const char* name, station_settings& st,
-                  orb_report* report)
+                  orb_report* report, cfg_result* diags)
 {
     int line_no = 0;
+    int status = STATION_OK;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -247,29 +264,39 @@ int station_parse(std::string_view text, const char* name, station_settings& st,
             if (key == "sids_url" || key == "alert_url")
                 shown = std::string(trim(line.substr(0, eq + 1))) + " " +
                         station_masked_url(trim(line.substr(eq + 1)));
-            return orb_fail(report, STATION_BAD, "%s:%d: %s: %s", name, line_no, what,
-                            shown.c_str());
+            if (status == STATION_OK)
+                status = orb_fail(report, STATION_BAD, "%s:%d: %s: %s", name, line_no, what,
+                                  shown.c_str());
+            if (diags == nullptr)
+                return status;
+            add_fault(*diags, name, line_no, std::string(what) + ": " + shown);
         }
     }
-    return STATION_OK;
+    return status;
 }
 
-int station_read(const char* path, station_settings& st, orb_report* report)
+int station_read(const char* path, station_settings& st, orb_report* report,
+                 cfg_result* diags)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return STATION_NONE;
     std::ostringstream text;
     text << in.rdbuf();
-    int r = station_parse(text.str(), path, st, report);
-    if (r != STATION_OK || st.mqtt_password_file.empty())
+    int r = station_parse(text.str(), path, st, report, diags);
+    if ((r != STATION_OK && diags == nullptr) || st.mqtt_password_file.empty())
         return r;
     // A password that others may read is no secret: the file is refused, as a bad line.
     orb_report why;
-    if (station_password_file(st.mqtt_password_file, st.mqtt_password, &why) != 0)
-        return orb_fail(report, STATION_BAD, "%s:%d: password file %s: %s", path, st.mqtt_password_line,
-                        st.mqtt_password_file.c_str(), why.message);
-    return STATION_OK;
+    if (station_password_file(st.mqtt_password_file, st.mqtt_password, &why) != 0) {
+        if (diags != nullptr)
+            add_fault(*diags, path, st.mqtt_password_line,
+                      "password file " + st.mqtt_password_file + ": " + why.message);
+        if (r == STATION_OK)
+            r = orb_fail(report, STATION_BAD, "%s:%d: password file %s: %s", path,
+                         st.mqtt_password_line, st.mqtt_password_file.c_str(), why.message);
+    }
+    return r;
 }
 
 int station_password_file(const std::string& path, std::string& password, orb_report* report)

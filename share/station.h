@@ -8,6 +8,8 @@
 
 #include "base/orb_report.h"
 
+struct cfg_result;
+
 constexpr int STATION_OK = 0;    // read, every line good
 constexpr int STATION_NONE = 1;  // no file: nothing of the station runs
 constexpr int STATION_BAD = 2;   // a line is faulty; the error text says which
@@ -41,6 +43,8 @@ struct station_settings {
     int alert_after = 2;         // samples in a row that confirm a channel's new state
     std::string alert_url;       // empty: alerts are not posted
     std::string alert_command;   // empty: no command is run
+    bool config_errors_stop = false;  // config_errors = stop: any diagnostic of the
+                                      // configuration or limits file ends the start
 };
 
 // The station file's path: $ORBSTATION when set, else $XDG_CONFIG_HOME/orbtools/station.cfg
@@ -49,13 +53,17 @@ struct station_settings {
 std::string station_file_path();
 // Reads the lines of text (the file named name) into st: "key = value" lines (keys in
 // any case, blanks around both optional), ':' comment lines, blank lines. STATION_OK, or
-// STATION_BAD with report set to it and "<name>:<line number>: <what>: <line>".
+// STATION_BAD with report set to the first faulty line and "<name>:<line number>: <what>:
+// <line>". With diags, every faulty line is added to it as a fault (file name, its line,
+// "<what>: <line>") and reading goes on after each.
 int station_parse(std::string_view text, const char* name, station_settings& st,
-                  orb_report* report);
+                  orb_report* report, cfg_result* diags = nullptr);
 // Reads the file at path into st by station_parse, then the password of
 // mqtt_password_file into mqtt_password (STATION_BAD when it cannot be read or others may
-// read it). STATION_NONE when the station file cannot be opened (report untouched).
-int station_read(const char* path, station_settings& st, orb_report* report);
+// read it). STATION_NONE when the station file cannot be opened (report untouched). With
+// diags, every fault is added to it, also that of the password file.
+int station_read(const char* path, station_settings& st, orb_report* report,
+                 cfg_result* diags = nullptr);
 // Reads a password file: its first line, without its line end. The file must be a
 // regular file that neither its group nor others may read or write (mode 0600 or less).
 // 0, or -1 with report set ("readable by others (mode 0644, 0600 needed)", the system's

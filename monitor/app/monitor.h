@@ -46,8 +46,12 @@ const char* option_argument(int& i, int argc, char** argv);
 // Shows what loading the configuration said, before the screen: each text on its
 // stream, "Any key to continue..." and one key consumed after each faulty line; on a
 // terminal each progress text is cleared to the end of its line before anything is
-// written over it and once all is shown. Returns result.status (1: end with status 1).
+// written over it and once all is shown. Then, unless a fatal fault stopped loading,
+// tells (mon_tell, MSG_KEEP) the one line (cfg_diag_line) of every faulty line and note.
+// Returns result.status (1: end with status 1).
 int mon_show_config(const cfg_result& result);
+// How many one lines the last mon_show_config told (0 before any).
+int mon_config_told();
 // The status line's text for cmd and the present settings. A configured TCP port shows
 // its kind ("tcp", "tnc+tcp") in place of the speed, and its host:port in place of the
 // COM port when the line then still leaves room for ARCHIVE ERR after it.

@@ -1,6 +1,7 @@
 // orb5mon: the live telemetry monitor, with the station's outputs.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
@@ -33,6 +34,10 @@ const char HELP_TEXT[] =
     "  /a                archive every packet to SATDATA/YYMMDDHH.ext\n"
     "  /t FILE           play the archive FILE back, a record a key; no port opened\n"
     "  /r FILE           replay the raw capture FILE of rawgrab instead of the port\n"
+    "      --check       read the configuration, limits and station files, print\n"
+    "                    each of their faults as one line (file:line: what) and\n"
+    "                    exit; opens no port and no screen. The other options are\n"
+    "                    read as a start reads them\n"
     "      --help        display this help and exit\n"
     "      --version     output version information and exit\n"
     "\n"
@@ -66,7 +71,7 @@ const char HELP_TEXT[] =
     "Exit status:\n"
     "  0  normal end: the quit key, SIGTERM, SIGHUP, the end of a playback, /mf\n"
     "  1  a configuration fault, a faulty station file, or a terminal that cannot\n"
-    "     show the screen\n"
+    "     show the screen; with --check, any fault found\n"
     "  2  the port cannot be configured, another program holds it, or its line\n"
     "     cannot take the speed; a file of /t or /r missing or unreadable\n"
     "  3  Ctrl-C\n"
@@ -77,7 +82,7 @@ const char HELP_TEXT[] =
 
 int main(int argc, char** argv)
 {
-    // --help and --version answer before anything is read or opened; the first of them
+    // --help, --version and --check answer before anything is opened; the first of them
     // on the line wins, and every other argument keeps its meaning.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
@@ -87,6 +92,11 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--version") == 0) {
             std::puts("orb5mon (orbtools) " ORB_VERSION);
             return 0;
+        }
+        if (std::strcmp(argv[i], "--check") == 0) {
+            std::vector<char*> rest(argv, argv + argc);
+            rest.erase(rest.begin() + i);
+            return station_check(static_cast<int>(rest.size()), rest.data());
         }
     }
     mon_start_hook = station_start;

@@ -5,6 +5,7 @@
 #include "monitor/core/config.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdarg>
@@ -65,6 +66,30 @@ const char* const OPTION_NORAD = "o norad = %ld";
 const char* const OPTION_SOURCE = "o source = %99s";
 const char* const OPTION_DESTINATION = "o destination = %99s";
 
+// Every option's format, for the names of the options: the word after "o " of each. A
+// new option line gets its format here too, or its lines are told as unknown.
+constexpr const char* const* OPTION_FORMATS_OTHER[] = {&OPTION_ARCHIVE, &OPTION_NORAD,
+                                                       &OPTION_SOURCE, &OPTION_DESTINATION};
+
+// The name of an option in its format: from after "o " to the next blank.
+std::string_view format_name(const char* format)
+{
+    std::string_view f(format + 2);
+    return f.substr(0, f.find(' '));
+}
+
+// Whether name (lower case) is that of an option.
+bool option_known(std::string_view name)
+{
+    for (const option_format& option : OPTION_NUMBERS)
+        if (format_name(option.format) == name)
+            return true;
+    for (const char* const* format : OPTION_FORMATS_OTHER)
+        if (format_name(*format) == name)
+            return true;
+    return false;
+}
+
 // Copies the line without its line end ("\n" or "\r\n") into text (LINE_BUF bytes), so
 // that no CR or LF ends up in the last field.
 void strip_line_end(const char* line, char* text)
@@ -120,12 +145,32 @@ void copy_field(char* dst, size_t size, const char* src)
     out.append(longer, 0, static_cast<size_t>(n));
 }
 
-void add_diag(cfg_result& result, int line_no, cfg_kind kind, bool fatal, bool on_stderr,
-              std::string text)
+// The text of a line as a diagnostic shows it: without its line end, in quotes (its
+// first character is what a reader looks at), every control character as '?' so that
+// nothing of the line can move a cursor or end the diagnostic's line.
+std::string quoted_line(const char* line)
 {
-    result.diags.push_back({line_no, kind, fatal, on_stderr, std::move(text)});
+    char text[LINE_BUF];
+    strip_line_end(line, text);
+    std::string q = "'";
+    for (const char* c = text; *c != '\0'; ++c)
+        q += static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F ? '?' : *c;
+    q += '\'';
+    return q;
+}
+
+void add_diag(cfg_result& result, int line_no, cfg_kind kind, bool fatal, bool on_stderr,
+              std::string text, std::string what)
+{
+    result.diags.push_back({line_no, kind, fatal, on_stderr, std::move(text), {}, std::move(what)});
     if (fatal)
         result.status = 1;
+}
+
+// A line that took no effect: its one line only, nothing on the streams.
+void add_note(cfg_result& result, int line_no, std::string what)
+{
+    add_diag(result, line_no, CFG_NOTE, false, true, "", std::move(what));
 }
 
 // The progress text of a record, shown on standard output.
@@ -151,23 +196,34 @@ void channel_progress(cfg_result& result, int line_no, int chan, std::string_vie
 }
 
 // The error report of a faulty line (shown on standard error): heading, the line as
-// read and (assigned >= -1) the count of converted fields.
+// read and (assigned >= -1) the count of converted fields; what (the line's kind)
+// starts its one line, the line itself follows.
 constexpr int NO_COUNT = INT_MIN;
 void report_line(cfg_result& result, const char* heading, int line_no, const char* line,
-                 int assigned)
+                 int assigned, const char* what)
 {
     std::string text;
     append_text(text, heading, line_no);
     append_text(text, "Input buffer shows '%s'\n", line);
     if (assigned != NO_COUNT)
         append_text(text, "Only %d numbers assigned.\n", assigned);
-    add_diag(result, line_no, CFG_FAULT, false, true, std::move(text));
+    add_diag(result, line_no, CFG_FAULT, false, true, std::move(text),
+             std::string(what) + ": " + quoted_line(line));
 }
 
 // A fault that stops loading: one message on standard output, status 1.
-void config_fatal(cfg_result& result, int line_no, const char* message)
+void config_fatal(cfg_result& result, int line_no, const char* message, std::string what)
 {
-    add_diag(result, line_no, CFG_FAULT, true, false, message);
+    add_diag(result, line_no, CFG_FAULT, true, false, message, std::move(what));
+}
+
+// The fatal fault of a number past its table: "channel 80 past the table (0 to 79)".
+void past_table(cfg_result& result, int line_no, const char* message, const char* thing,
+                int number, int size)
+{
+    std::string what;
+    append_text(what, "%s %d past the table (0 to %d)", thing, number, size - 1);
+    config_fatal(result, line_no, message, std::move(what));
 }
 
 // The fatal fault of a channel whose arrays cannot be allocated (standard error).
@@ -175,7 +231,9 @@ void out_of_memory(cfg_result& result, int line_no, int chan)
 {
     std::string text;
     append_text(text, "tlm_chan: Out of memory error at chan %d.\n", chan);
-    add_diag(result, line_no, CFG_FAULT, true, true, std::move(text));
+    std::string what;
+    append_text(what, "out of memory at channel %d", chan);
+    add_diag(result, line_no, CFG_FAULT, true, true, std::move(text), std::move(what));
 }
 
 // Gives channel chan a fresh samples array of n elements, all -1; false when there is no
@@ -212,6 +270,16 @@ void set_slot_counter(int& slot_counter, long value)
 }
 
 }  // namespace
+
+std::string cfg_diag_line(const cfg_diag& d)
+{
+    if (d.what.empty())
+        return "";
+    std::string line = d.file;
+    if (d.line > 0)
+        line += ":" + std::to_string(d.line);
+    return line + ": " + d.what;
+}
 
 std::string config_path(const char* satcfg, const char* base, const char* ext)
 {
@@ -313,14 +381,15 @@ void read_analog_line(const char* line, int line_no, int& slot_counter, cfg_resu
     }
     ok = ok && line_number_fits(text);
     if (ok && chan >= MAX_NCHANS) {
-        config_fatal(result, line_no, "ERROR: You must increase MAX_NCHANS and recompile.\n");
+        past_table(result, line_no, "ERROR: You must increase MAX_NCHANS and recompile.\n",
+                   "channel", chan, MAX_NCHANS);
         return;
     }
     // A negative channel number and a sample count of 0 or less (or one whose slots
     // would not fit the int16 slot field) are read errors of the line.
     if (!ok || chan < 0 || !slots_fit(slot_counter, count)) {
         report_line(result, "Error reading analog channel.  File line %d.\n", line_no, line,
-                    n);
+                    n, "error reading analog channel");
         return;
     }
     channel_progress(result, line_no, chan, "          \r");
@@ -355,13 +424,14 @@ void read_status_channel_line(const char* line, int line_no, int& slot_counter,
     int n = sscanf(text, STATUS_CHANNEL, &chan, name);
     bool ok = n == 2 && line_number_fits(text);
     if (ok && chan >= MAX_NCHANS) {
-        config_fatal(result, line_no, "ERROR: You must increase MAX_NCHANS and recompile.\n");
+        past_table(result, line_no, "ERROR: You must increase MAX_NCHANS and recompile.\n",
+                   "channel", chan, MAX_NCHANS);
         return;
     }
     // A negative channel number is a read error of the line.
     if (!ok || chan < 0 || !slots_fit(slot_counter, 1)) {
         report_line(result, "Error reading status channel.  File line %d.\n", line_no, line,
-                    n);
+                    n, "error reading status channel");
         return;
     }
     channel_progress(result, line_no, chan, "\r");
@@ -388,12 +458,14 @@ void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter,
     int n = sscanf(text, STATUS_BIT, &bit, name, text0, text1);
     bool ok = n == 4 && line_number_fits(text);
     if (ok && bit >= MAX_SBITS) {
-        config_fatal(result, line_no, "ERROR: You must increase MAX_SBITS and recompile.\n");
+        past_table(result, line_no, "ERROR: You must increase MAX_SBITS and recompile.\n",
+                   "status bit", bit, MAX_SBITS);
         return;
     }
     // A negative bit number is a read error of the line.
     if (!ok || bit < 0 || bit_slot_counter >= INT16_MAX) {
-        report_line(result, "Error reading status bit.  File line %d.\n", line_no, line, n);
+        report_line(result, "Error reading status bit.  File line %d.\n", line_no, line, n,
+                    "error reading status bit");
         return;
     }
     status_bit& sb = status_bits[bit];
@@ -416,11 +488,14 @@ void read_eng_line(const char* line, int line_no, int& eng_count, cfg_result& re
     int n = sscanf(text, ENG_CHANNEL, &number, &aux, name, units);
     if (n != 4) {
         report_line(result, "Error reading engineering channel.  File line %d.\n", line_no,
-                    line, NO_COUNT);
+                    line, NO_COUNT, "error reading engineering channel");
         return;
     }
     if (eng_count >= MAX_ENG) {
-        config_fatal(result, line_no, "ERROR: You must increase MAX_ENG and recompile.\n");
+        std::string what;
+        append_text(what, "more than %d engineering channels", MAX_ENG);
+        config_fatal(result, line_no, "ERROR: You must increase MAX_ENG and recompile.\n",
+                     std::move(what));
         return;
     }
     // The line is checked and counted; nothing of it is kept, since nothing reads it.
@@ -428,7 +503,7 @@ void read_eng_line(const char* line, int line_no, int& eng_count, cfg_result& re
     eng_count += 1;
 }
 
-void read_option_line(const char* line)
+cfg_option read_option_line(const char* line)
 {
     char text[LINE_BUF];
     strip_line_end(line, text);
@@ -441,33 +516,66 @@ void read_option_line(const char* line)
                              : sscanf(text, option.format, &value);
         if (got == 1) {
             mon.*option.setting = static_cast<int16_t>(option.hex ? static_cast<int>(hex) : value);
-            return;
+            return CFG_OPTION_SET;
         }
     }
     // The catalogue number outgrows a 16-bit setting, so it has a line of its own; a
     // number out of range (0 to 999999999) changes nothing, like any line that fits no form.
     long norad = 0;
     if (sscanf(text, OPTION_NORAD, &norad) == 1) {
-        if (norad >= 0 && norad <= 999999999)
-            mon.norad = static_cast<int32_t>(norad);
-        return;
+        if (norad < 0 || norad > 999999999)
+            return CFG_OPTION_BAD;
+        mon.norad = static_cast<int32_t>(norad);
+        return CFG_OPTION_SET;
     }
     // The satellite's two addresses, kept in upper case as the link shows them; a text
     // that is no address changes nothing, like any line that fits no form.
     char value[SCRATCH];
     ax25_call call;
     if (sscanf(text, OPTION_SOURCE, value) == 1) {
-        if (ax25_parse_call(value, call))
-            ax25_call_text(call, mon.source);
-        return;
+        if (!ax25_parse_call(value, call))
+            return CFG_OPTION_BAD;
+        ax25_call_text(call, mon.source);
+        return CFG_OPTION_SET;
     }
     if (sscanf(text, OPTION_DESTINATION, value) == 1) {
-        if (ax25_parse_call(value, call))
-            ax25_call_text(call, mon.destination);
-        return;
+        if (!ax25_parse_call(value, call))
+            return CFG_OPTION_BAD;
+        ax25_call_text(call, mon.destination);
+        return CFG_OPTION_SET;
     }
-    if (sscanf(text, OPTION_ARCHIVE, value) == 1)
+    if (sscanf(text, OPTION_ARCHIVE, value) == 1) {
         copy_field(mon.archive, sizeof mon.archive, value);
+        return CFG_OPTION_SET;
+    }
+    // Nothing converted: the name (after the kind letter and blanks, up to a blank or
+    // '=') tells an unknown option from a known one whose value is missing or wrong.
+    const char* name = text + (text[0] != '\0' ? 1 : 0);
+    while (*name == ' ' || *name == '\t')
+        ++name;
+    return option_known(std::string_view(name, strcspn(name, " \t=")))
+               ? CFG_OPTION_BAD
+               : CFG_OPTION_UNKNOWN;
+}
+
+void read_option_line(const char* line, int line_no, cfg_result& result)
+{
+    cfg_option r = read_option_line(line);
+    if (r == CFG_OPTION_SET)
+        return;
+    // The name as written, for the operator to find it in the file.
+    char text[LINE_BUF];
+    strip_line_end(line, text);
+    const char* name = text + 1;
+    while (*name == ' ' || *name == '\t')
+        ++name;
+    std::string shown = quoted_line(std::string(name, strcspn(name, " \t=")).c_str());
+    if (shown == "''")
+        add_note(result, line_no, "option without a name: " + quoted_line(line));
+    else if (r == CFG_OPTION_UNKNOWN)
+        add_note(result, line_no, "unknown option " + shown + ": " + quoted_line(line));
+    else
+        add_note(result, line_no, "bad value of option " + shown + ": " + quoted_line(line));
 }
 
 cfg_result load_config_files(const char* cfg_path, const char* lim_path)
@@ -487,14 +595,17 @@ cfg_result load_config_files(const char* cfg_path, const char* lim_path)
 
     std::string content;
     if (!cfg_read_file(cfg_path, content)) {
+        const int why = errno;
         std::string text;
         append_text(text, "ERROR: Configuration file %s doesn't exist.\n", cfg_path);
-        add_diag(result, 0, CFG_FAULT, true, false, std::move(text));
+        add_diag(result, 0, CFG_FAULT, true, false, std::move(text),
+                 std::string("cannot be read: ") + strerror(why));
+        result.diags.back().file = cfg_path;
         return result;
     }
     std::string heading;
     append_text(heading, "Reading configuration data from %s.\n", cfg_path);
-    add_diag(result, 0, CFG_HEADING, false, false, std::move(heading));
+    add_diag(result, 0, CFG_HEADING, false, false, std::move(heading), "");
 
     size_t pos = 0;
     while (result.status == 0) {
@@ -523,7 +634,7 @@ cfg_result load_config_files(const char* cfg_path, const char* lim_path)
             read_eng_line(line, line_no, eng_count, result);
             break;
         case 'o':
-            read_option_line(line);
+            read_option_line(line, line_no, result);
             break;
         case 'p':
             if (sscanf(line, SLOT_NUMBER, &number) == 1)
@@ -535,10 +646,14 @@ cfg_result load_config_files(const char* cfg_path, const char* lim_path)
             break;
         default:
             report_line(result, "ERROR: bad first char.  File line %d.\n", line_no, line,
-                        NO_COUNT);
+                        NO_COUNT, "unknown line kind");
             break;
         }
     }
+    // The line readers know no path: their faults and notes are of this file.
+    for (cfg_diag& d : result.diags)
+        if (!d.what.empty() && d.file.empty())
+            d.file = cfg_path;
 
     if (result.status == 0)
         load_limits(lim_path, result);

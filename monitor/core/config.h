@@ -19,15 +19,21 @@ enum cfg_kind : uint8_t {
                    // next text overwrites it
     CFG_FAULT,     // a faulty line, skipped (the monitor waits for a key after it), or,
                    // when fatal, the fault that stopped loading
+    CFG_NOTE,      // a line that took no effect (an unknown option, a limits line not
+                   // used): no text of its own on the streams, no key wait; its one line
+                   // (what) is told like the faults'
 };
 
 // One message of loading, in the order loading met it.
 struct cfg_diag {
-    int line;        // line of the configuration file (1 up); 0 when it concerns no line
+    int line;        // line of its file (1 up); 0 when it concerns no line
     cfg_kind kind;
     bool fatal;      // loading stopped here; the monitor ends with status 1
     bool on_stderr;  // the stream the monitor shows it on: standard error, else output
-    std::string text;  // the whole text, line ends included
+    std::string text;  // the whole text, line ends included (empty for a note)
+    std::string file = {};  // a fault's or note's file, its path as opened
+    std::string what = {};  // a fault's or note's one line, without file and line number
+                            // and without control characters; empty for the others
 };
 
 // The outcome of loading: the tables and settings are filled in place.
@@ -35,6 +41,10 @@ struct cfg_result {
     int status = 0;  // 0 loaded (faulty lines skipped); 1 a fatal fault stopped loading
     std::vector<cfg_diag> diags;
 };
+
+// The one line of a fault or note: "<file>:<line>: <what>" ("<file>: <what>" for line 0),
+// without a line end; empty for a heading or a progress text.
+std::string cfg_diag_line(const cfg_diag& d);
 
 // Fills the channel tables from <SATCFG dir>/<base>.cfg, sets the option settings, then
 // reads the limits file <same dir>/<base>.lim, by load_config_files.
@@ -45,7 +55,8 @@ cfg_result load_config(const char* base);
 // file is then not read.
 cfg_result load_config_files(const char* cfg_path, const char* lim_path);
 // Reads the limits file at path into the analog channels' limit fields, adding its
-// heading and progress texts to result; never fails.
+// heading and progress texts to result, and a note for each line that gives no channel
+// its limits (a comment or a blank line apart); never fails.
 void load_limits(const char* path, cfg_result& result);
 
 // Path of <base><ext> in the directory that satcfg names by split_dir_value (null or
@@ -78,5 +89,14 @@ void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter,
 // Line e: an engineering channel, checked and counted but not kept; eng_count (lines
 // taken) advances by 1, and a line when MAX_ENG were taken is fatal.
 void read_eng_line(const char* line, int line_no, int& eng_count, cfg_result& result);
+// What an option line did.
+enum cfg_option : uint8_t {
+    CFG_OPTION_SET,      // a setting took its value
+    CFG_OPTION_UNKNOWN,  // no option has the line's name (or it has none)
+    CFG_OPTION_BAD,      // a known name, but its value does not convert or is refused
+};
 // Line o: sets the first setting whose format converts; anything else changes nothing.
-void read_option_line(const char* line);
+cfg_option read_option_line(const char* line);
+// Line o as load_config reads it: read_option_line, and a note in result for a line that
+// set nothing (unknown option, or a bad value of a known one).
+void read_option_line(const char* line, int line_no, cfg_result& result);

@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "monitor/app/monitor.h"
 #include "monitor/core/config.h"
+#include "monitor/core/messages.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "support/run.h"
@@ -404,82 +405,90 @@ TEST(ConfigFile, LineErrorReports)
     struct error_case {
         std::string line;
         std::string report;  // standard error before the key wait
+        std::string kind;    // what the one line told after loading calls the line
+    };
+    // The one line: the line as read without its line end, in quotes.
+    auto told = [](const cfg_dir& dir, const error_case& c) {
+        std::string line = c.line;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        return dir.cfg + ":1: " + c.kind + ": '" + line + "'\n";
     };
     const error_case cases[] = {
         {"a 3, Volts, 0, 1, 0, 2 , 0, 0, V\n",
          "Error reading analog channel.  File line 1.\n"
          "Input buffer shows 'a 3, Volts, 0, 1, 0, 2 , 0, 0, V\n'\n"
-         "Only 2 numbers assigned.\n"},
+         "Only 2 numbers assigned.\n", "error reading analog channel"},
         {"a\r\n",
          "Error reading analog channel.  File line 1.\n"
          "Input buffer shows 'a\r\n'\n"
-         "Only -1 numbers assigned.\n"},
+         "Only -1 numbers assigned.\n", "error reading analog channel"},
         {"a 3, Volts, 0, 1, 0, 2, 0, 0,\n",
          "Error reading analog channel.  File line 1.\n"
          "Input buffer shows 'a 3, Volts, 0, 1, 0, 2, 0, 0,\n'\n"
-         "Only 2 numbers assigned.\n"},
+         "Only 2 numbers assigned.\n", "error reading analog channel"},
         {"a 3, Temp, (X * 0.5) - 20, 1, 0, 0, degC\n",
          "Error reading analog channel.  File line 1.\n"
          "Input buffer shows 'a 3, Temp, (X * 0.5) - 20, 1, 0, 0, degC\n'\n"
-         "Only 2 numbers assigned.\n"},
+         "Only 2 numbers assigned.\n", "error reading analog channel"},
         {"a -3, Volts, 0, 1, 0, 2, 0, 0, V\n",
          "Error reading analog channel.  File line 1.\n"
          "Input buffer shows 'a -3, Volts, 0, 1, 0, 2, 0, 0, V\n'\n"
-         "Only 7 numbers assigned.\n"},
+         "Only 7 numbers assigned.\n", "error reading analog channel"},
         {"a 3, Temp, (X * 0.5) -20, 0, 0, 0, degC\n",
          "Error reading analog channel.  File line 1.\n"
          "Input buffer shows 'a 3, Temp, (X * 0.5) -20, 0, 0, 0, degC\n'\n"
-         "Only 6 numbers assigned.\n"},
+         "Only 6 numbers assigned.\n", "error reading analog channel"},
         {"a 3, Volts, 0, 1, 0, -2, 0, 0, V\n",
          "Error reading analog channel.  File line 1.\n"
          "Input buffer shows 'a 3, Volts, 0, 1, 0, -2, 0, 0, V\n'\n"
-         "Only 7 numbers assigned.\n"},
+         "Only 7 numbers assigned.\n", "error reading analog channel"},
         {"d\n",
          "Error reading status channel.  File line 1.\n"
          "Input buffer shows 'd\n'\n"
-         "Only -1 numbers assigned.\n"},
+         "Only -1 numbers assigned.\n", "error reading status channel"},
         {"d 3\n",
          "Error reading status channel.  File line 1.\n"
          "Input buffer shows 'd 3\n'\n"
-         "Only 1 numbers assigned.\n"},
+         "Only 1 numbers assigned.\n", "error reading status channel"},
         {"d -3, RX status\n",
          "Error reading status channel.  File line 1.\n"
          "Input buffer shows 'd -3, RX status\n'\n"
-         "Only 2 numbers assigned.\n"},
+         "Only 2 numbers assigned.\n", "error reading status channel"},
         {"s 3, " + name50 + ", LOW, HIGH\n",
          "Error reading status bit.  File line 1.\n"
          "Input buffer shows 's 3, " + name50 + ", LOW, HIGH\n'\n"
-         "Only 2 numbers assigned.\n"},
+         "Only 2 numbers assigned.\n", "error reading status bit"},
         {"s 3, Heater, fifteen chars!!, ON\n",
          "Error reading status bit.  File line 1.\n"
          "Input buffer shows 's 3, Heater, fifteen chars!!, ON\n'\n"
-         "Only 3 numbers assigned.\n"},
+         "Only 3 numbers assigned.\n", "error reading status bit"},
         {"s -3, Heater, OFF, ON\n",
          "Error reading status bit.  File line 1.\n"
          "Input buffer shows 's -3, Heater, OFF, ON\n'\n"
-         "Only 4 numbers assigned.\n"},
+         "Only 4 numbers assigned.\n", "error reading status bit"},
         // Numbers past the range of an int are read errors, never wrapped to channel 0.
         {"a 4294967296, Volts, 0, 1, 0, 2, 0, 0, V\n",
          "Error reading analog channel.  File line 1.\n"
          "Input buffer shows 'a 4294967296, Volts, 0, 1, 0, 2, 0, 0, V\n'\n"
-         "Only 7 numbers assigned.\n"},
+         "Only 7 numbers assigned.\n", "error reading analog channel"},
         {"d 99999999999999999999999, RX status\n",
          "Error reading status channel.  File line 1.\n"
          "Input buffer shows 'd 99999999999999999999999, RX status\n'\n"
-         "Only 2 numbers assigned.\n"},
+         "Only 2 numbers assigned.\n", "error reading status channel"},
         {"s 4294967296, Heater, OFF, ON\n",
          "Error reading status bit.  File line 1.\n"
          "Input buffer shows 's 4294967296, Heater, OFF, ON\n'\n"
-         "Only 4 numbers assigned.\n"},
+         "Only 4 numbers assigned.\n", "error reading status bit"},
         {"e 1, 2, Bus\n",
          "Error reading engineering channel.  File line 1.\n"
-         "Input buffer shows 'e 1, 2, Bus\n'\n"},
-        {"\n", "ERROR: bad first char.  File line 1.\nInput buffer shows '\n'\n"},
-        {"\r\n", "ERROR: bad first char.  File line 1.\nInput buffer shows '\r\n'\n"},
+         "Input buffer shows 'e 1, 2, Bus\n'\n", "error reading engineering channel"},
+        {"\n", "ERROR: bad first char.  File line 1.\nInput buffer shows '\n'\n", "unknown line kind"},
+        {"\r\n", "ERROR: bad first char.  File line 1.\nInput buffer shows '\r\n'\n", "unknown line kind"},
         {" a 3, Volts, 0, 1, 0, 2, 0, 0, V\n",
          "ERROR: bad first char.  File line 1.\n"
-         "Input buffer shows ' a 3, Volts, 0, 1, 0, 2, 0, 0, V\n'\n"},
-        {"x", "ERROR: bad first char.  File line 1.\nInput buffer shows 'x'\n"},
+         "Input buffer shows ' a 3, Volts, 0, 1, 0, 2, 0, 0, V\n'\n", "unknown line kind"},
+        {"x", "ERROR: bad first char.  File line 1.\nInput buffer shows 'x'\n", "unknown line kind"},
     };
     for (const error_case& c : cases) {
         cfg_dir dir(c.line);
@@ -493,7 +502,8 @@ TEST(ConfigFile, LineErrorReports)
         });
         EXPECT_EQ(r.status, 0) << c.line;
         EXPECT_EQ(r.out, dir.out("defined 0")) << c.line;
-        EXPECT_EQ(r.err, c.report + "Any key to continue..." + dir.limits_msg()) << c.line;
+        EXPECT_EQ(r.err, c.report + "Any key to continue..." + dir.limits_msg() + told(dir, c))
+            << c.line;
     }
 }
 
@@ -529,7 +539,15 @@ TEST(ConfigFile, FullLengthLinesStayInBounds)
                          "Error reading engineering channel.  File line 6.\n"
                          "Input buffer shows '" + lines[5] + "'\n" + any_key +
                          "ERROR: bad first char.  File line 10.\nInput buffer shows '" +
-                         lines[9] + "'\n" + any_key + dir.limits_msg());
+                         lines[9] + "'\n" + any_key + dir.limits_msg() +
+                         // then each faulty line as one line, without its line end
+                         dir.cfg + ":1: error reading analog channel: '" +
+                         lines[0].substr(0, CFG_LINE_MAX) + "'\n" + dir.cfg +
+                         ":4: error reading status bit: '" + lines[3].substr(0, CFG_LINE_MAX) +
+                         "'\n" + dir.cfg + ":6: error reading engineering channel: '" +
+                         lines[5].substr(0, CFG_LINE_MAX) + "'\n" + dir.cfg +
+                         ":10: unknown line kind: '" + lines[9].substr(0, CFG_LINE_MAX) +
+                         "'\n");
 }
 
 // The wait takes exactly one key per report, and a standard input at its end makes
@@ -542,15 +560,17 @@ TEST(ConfigFile, KeyWaitTakesOneKeyAndEndsOnClosedInput)
     std::string report3 = "ERROR: bad first char.  File line 3.\nInput buffer shows 'y\n'\n"
                           "Any key to continue...";
     cfg_dir dir(text);
+    std::string told = dir.cfg + ":1: unknown line kind: 'x'\n" + dir.cfg +
+                       ":3: unknown line kind: 'y'\n";
     run_result r = load_in_child(dir, "123", [] { printf("next %c", con_read_key()); });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, dir.out("Channel 000          \rnext 3"));
-    EXPECT_EQ(r.err, report1 + report3 + dir.limits_msg());
+    EXPECT_EQ(r.err, report1 + report3 + dir.limits_msg() + told);
 
     r = load_in_child(dir, "", [] { printf("next '%c'", con_read_key()); });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, dir.out("Channel 000          \rnext ' '"));
-    EXPECT_EQ(r.err, report1 + report3 + dir.limits_msg());
+    EXPECT_EQ(r.err, report1 + report3 + dir.limits_msg() + told);
 }
 
 // load_config_files takes the two paths as given (any names, any directories, SATCFG
@@ -719,6 +739,58 @@ TEST(ConfigFile, CurrentDirectoryAndLimits)
     EXPECT_EQ(r.out, "Reading configuration data from orb5mon.cfg.\nChannel 012          \r"
                      "Limiting 12 from 5.000000 to 1.000000                \r|1 5 1");
     EXPECT_EQ(r.err, "Reading limits from orb5mon.lim\n");
+}
+
+// Lines that took no effect are told after the texts, one line each, on standard error
+// and kept for the statistics page (the oldest dropped once it is full); they change
+// nothing on standard output, wait for no key and set nothing. Blank and comment lines
+// of the limits file are meant to give no limits and are not told.
+TEST(ConfigFile, LinesThatSetNothingAreTold)
+{
+    cfg_dir dir("o archvie = 5tp\n"
+                "o archive = 5tp\n"
+                "o satnum = x\n"
+                "o SatNum=7\r\n"
+                "o norad = 1234567890\n"
+                "o source = QU_LL\n"
+                "O Colour = 3\r\n"
+                "o = 5\n"
+                "o status\n"
+                "o arch\x1bive = 1\n"
+                "a 12, Temp, 0, 1, 0, 1, 0, 0, degC\n"
+                "d 64, RX\n");
+    write_file(dir.lim, ": limits\n\n   \r\n12 1 5\n12, 1, 5\n64 0 1\n80 0 1\n12 1\n");
+    run_result r = load_in_child(dir, {}, [] {
+        printf("|%s %d %d %d|", mon.archive, mon.satnum, mon.status, msg_kept_count());
+        for (int i = 0; i < msg_kept_count(); i++)
+            printf("%s|", msg_kept(i));
+        msg_reset();
+    });
+    const std::string c = dir.cfg, l = dir.lim;
+    const std::string told[] = {
+        c + ":1: unknown option 'archvie': 'o archvie = 5tp'",
+        c + ":3: bad value of option 'satnum': 'o satnum = x'",
+        c + ":5: bad value of option 'norad': 'o norad = 1234567890'",
+        c + ":6: bad value of option 'source': 'o source = QU_LL'",
+        c + ":7: unknown option 'Colour': 'O Colour = 3'",
+        c + ":8: option without a name: 'o = 5'",
+        c + ":9: bad value of option 'status': 'o status'",
+        c + ":10: unknown option 'arch?ive': 'o arch?ive = 1'",
+        l + ":5: not a limits line (channel, two limits): '12, 1, 5'",
+        l + ":6: channel 64 is no analog channel: '64 0 1'",
+        l + ":7: channel 80 is no analog channel: '80 0 1'",
+        l + ":8: not a limits line (channel, two limits): '12 1'",
+    };
+    std::string err = dir.limits_msg();
+    for (const std::string& line : told)
+        err += line + "\n";
+    std::string kept = "|5tp 7 64 8|";
+    for (size_t i = std::size(told) - MSG_KEPT; i < std::size(told); i++)
+        kept += told[i] + "|";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, dir.out("Channel 012          \rChannel 064\r"
+                             "Limiting 12 from 5.000000 to 1.000000                \r" + kept));
+    EXPECT_EQ(r.err, err);
 }
 
 // The bundled example loads without a single report.

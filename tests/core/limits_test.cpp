@@ -85,7 +85,9 @@ TEST(LoadLimits, Messages)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Limiting 12 from 5.000000 to 1.000000                \r"
                      "Limiting 13 from 12.250000 to -0.500000                \r");
-    EXPECT_EQ(r.err, "Reading limits from " + path + "\n");
+    // The line for a status word sets nothing and is told so, after the texts.
+    EXPECT_EQ(r.err, "Reading limits from " + path + "\n" + path +
+                         ":4: channel 64 is no analog channel: '64 0 1'\n");
 
     // Without a file the message still comes, and no channel has limits.
     std::string missing = dir.file("none.lim");

@@ -50,7 +50,7 @@ check() {
     (cd "$ORB_SRC/examples" && find . -type f ! -name README.md) | while read -r f; do
         cmp "$ORB_SRC/examples/$f" "$dest/$prefix/share/orbtools/examples/$f" || fail "example $f"
     done || exit 1
-    sed "s|^ExecStart=/usr/bin/orb5mon |ExecStart=$prefix/bin/orb5mon |" \
+    sed "s|^\(ExecStart\(Pre\)\?=-\?\)/usr/bin/orb5mon |\1$prefix/bin/orb5mon |" \
         "$ORB_SRC/examples/orb5mon.service" > "$WORK/unit"
     cmp "$WORK/unit" "$dest/$prefix/lib/systemd/system/orb5mon.service" \
         || { diff "$WORK/unit" "$dest/$prefix/lib/systemd/system/orb5mon.service"; fail "unit under $prefix"; }

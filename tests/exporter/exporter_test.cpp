@@ -125,6 +125,50 @@ TEST_F(ExportRun, EachFormatMatchesItsGoldenFile)
     }
 }
 
+// The summary's tables show values with the screen's two decimals (raw counts of status
+// words as whole numbers), its JSON lines keep them exact (1.8333333333333333,
+// 125.10300000000001); --decimals N rounds the values of every format and of the
+// summary, never the raw counts, and the limit states stay those of the exact values.
+TEST_F(ExportRun, ValuesForPeopleAndRoundedWhenAsked)
+{
+    std::vector<uint8_t> a;
+    append(a, 1798000000, {2561, 60, 200, 0x2040, 0x0801, 0x0800});
+    append(a, 1798000005, {0x2003, 0x1007, 0x1008, 0x2001, 0x100A});
+    append(a, 1798000010, {0x2005, 0x0123, 0x2002, 0x01F4});
+    // 1.52 V (low), 10.5 degC, 5.309 mA
+    append(a, 1798000020, {1, 61, 3});
+    std::filesystem::create_directory(dir + "/four");
+    write_bytes(dir + "/four/126122014.5tp", a);
+    struct {
+        const char* args;
+        const char* golden;
+    } cases[] = {
+        {"--summary", "expected_summary.txt"},
+        {"--summary --format jsonl", "expected_summary.jsonl"},
+        {"--summary --decimals 3", "expected_summary_3.txt"},
+        {"--summary --format jsonl --decimals 1", "expected_summary_1.jsonl"},
+        {"--decimals 1", "expected_decimals_1.csv"},
+        {"--decimals 1 --format wide", "expected_decimals_1_wide.csv"},
+        {"--decimals 1 --format jsonl", "expected_decimals_1.jsonl"},
+        {"--decimals 0 --format influx", "expected_decimals_0.influx"},
+    };
+    for (const auto& c : cases) {
+        run_result r = run(dir + "/four", std::string(c.args) + " 126122014.5tp");
+        EXPECT_EQ(r.status, EXP_OK) << c.args;
+        EXPECT_EQ(r.out, read_text(FIXTURES + c.golden)) << c.args;
+        EXPECT_EQ(r.err, "") << c.args;
+    }
+    for (const char* bad : {"''", "x", "-1", "16", "2.5", "' 2'"}) {
+        run_result r = run(dir + "/four", std::string("--decimals ") + bad + " 126122014.5tp");
+        EXPECT_EQ(r.status, EXP_USAGE) << bad;
+        EXPECT_EQ(r.out, "") << bad;
+        std::string shown = bad[0] == '\'' ? std::string(bad + 1, strlen(bad) - 2) : bad;
+        EXPECT_EQ(r.err, "orbexport: bad number of decimals '" + shown +
+                             "': give 0 to 15\nTry 'orbexport --help'.\n")
+            << bad;
+    }
+}
+
 // The golden CSV's values are the calibration equations of sample.cfg, computed here.
 TEST(ExportGolden, CsvValuesAreTheCalibrationEquations)
 {

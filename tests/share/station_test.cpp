@@ -66,6 +66,8 @@ TEST(StationFile, LinesTable)
         {"mqtt_tls = on\nmqtt_user = hub\nmqtt_ca = /etc/ca.pem\n", STATION_OK, ""},
         {"mqtt_tls = yes\n", STATION_BAD, "st.cfg:1: bad value: mqtt_tls = yes"},
         {"mqtt_password_file =\n", STATION_BAD, "st.cfg:1: bad value: mqtt_password_file ="},
+        {"config_errors = stop\nCONFIG_ERRORS = warn\n", STATION_OK, ""},
+        {"config_errors = Stop\n", STATION_BAD, "st.cfg:1: bad value: config_errors = Stop"},
     };
     for (const station_case& c : cases) {
         station_settings st;
@@ -110,6 +112,9 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_EQ(st.alert_after, 5);
     EXPECT_EQ(st.alert_url, "http://127.0.0.1:9000/hook");
     EXPECT_EQ(st.alert_command, "/usr/local/bin/page-me  --loud");
+    EXPECT_FALSE(st.config_errors_stop);
+    ASSERT_EQ(station_parse("config_errors = stop\n", "st.cfg", st, &error), STATION_OK);
+    EXPECT_TRUE(st.config_errors_stop);
 
     // The defaults: the server on loopback, MQTT on 1883, nothing else set.
     station_settings d;
