@@ -23,6 +23,7 @@ import json
 import os
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -201,6 +202,8 @@ def run(b, line):
 
 
 def main():
+    # Ended by a signal, the browser is closed too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     log = open(sys.argv[1], "w") if len(sys.argv) > 1 else subprocess.DEVNULL
     b = Browser(log)
     pending = b""
