@@ -366,7 +366,9 @@ function limitsUnder(lo,hi){return function(ctx,area,g){
  [lo,hi].forEach(function(y){var p=g.toDomYCoord(y);if(p<area.y||p>area.y+area.h)return;
   ctx.beginPath();ctx.moveTo(area.x,p);ctx.lineTo(area.x+area.w,p);ctx.stroke();});
  ctx.restore();};}
-// The pixels of the series' colour on the chart's canvas: what the chart really drew.
+// The pixels of the series' colour on the chart's canvas: what the chart really drew,
+// read back after the first draw of each history fetched, and after each draw while it
+// is 0 (the chart's data-drawn).
 function linePixels(div){var cv=div.querySelector("canvas");if(!cv||!cv.width||!cv.height)return 0;
  var d=cv.getContext("2d").getImageData(0,0,cv.width,cv.height).data,n=0;
  for(var i=0;i<d.length;i+=4)if(d[i+3]>100&&d[i+2]>220&&d[i]<170&&d[i+1]>140)n++;
@@ -385,7 +387,7 @@ function show(c){if(c.rows===null||c.div.clientWidth===0)return;
    var opt={labels:["time",b.dataset.name],ylabel:units,xlabel:"UTC",labelsUTC:true,colors:[SERIES],
     axisLabelFontSize:11,strokeWidth:1.4,drawPoints:c.rows.length<60,legend:"follow",
     axes:{y:{valueFormatter:function(y){return fixed2(y)+(units?" "+units:"");}}},
-    drawCallback:function(g,initial){if(initial||b.dataset.drawn==="0")b.dataset.drawn=String(linePixels(c.div));}};
+    drawCallback:function(){if(c.mark||b.dataset.drawn==="0"){c.mark=false;b.dataset.drawn=String(linePixels(c.div));}}};
    if(c.lims){opt.underlayCallback=limitsUnder(+b.dataset.lo,+b.dataset.hi);opt.valueRange=range(c);}
    c.g=new Dygraph(c.div,rowsOf(c),opt);
   }else{var o={file:rowsOf(c),drawPoints:c.rows.length<60};if(c.lims)o.valueRange=range(c);c.g.updateOptions(o);}
@@ -395,7 +397,7 @@ function show(c){if(c.rows===null||c.div.clientWidth===0)return;
 function failed(c,why){c.tries++;c.failed=true;var s=Math.min(30,Math.pow(2,c.tries-1));
  note(c,"History not loaded ("+why+"); trying again in "+s+" s");
  c.timer=setTimeout(function(){c.timer=0;want(c);},s*1000);}
-function loaded(c,h){c.tries=0;c.failed=false;
+function loaded(c,h){c.tries=0;c.failed=false;c.mark=true;
  var rows=h.map(function(e){return[new Date(e.time*1000),e.value];}).filter(function(r){return r[1]!==null;});
  var last=rows.length?rows[rows.length-1][0].getTime():-Infinity;
  c.pending.forEach(function(r){if(r[0].getTime()>last)rows.push(r);});
@@ -450,7 +452,7 @@ if(window.Dygraph){
   var c=charts[x.target.dataset.ch];if(!c)return;if(c.g){if(c.div.clientWidth>0)c.g.resize();}else show(c);});}):null;
  document.querySelectorAll(".chart-box").forEach(function(box){
   var c={ch:+box.dataset.channel,box:box,div:box.querySelector(".chart"),note:box.querySelector(".chart-note"),
-   rows:null,pending:[],g:null,tries:0,timer:0,loading:false,failed:false,
+   rows:null,pending:[],g:null,tries:0,timer:0,loading:false,failed:false,mark:false,
    lims:paddedLimits(box)};
   c.div.dataset.ch=c.ch;charts[c.ch]=c;if(ro)ro.observe(c.div);want(c);});
 }

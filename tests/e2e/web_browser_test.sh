@@ -128,7 +128,8 @@ browser wait 10 'document.getElementById("packets").textContent === "2"' || fail
 browser dom "$WORK/dom.html" || fail "dom: $ANSWER"
 grep -q '<tr id="s0"' "$WORK/dom.html" || fail "no page in the DOM: $(head -c 300 "$WORK/dom.html")"
 # The page took the packet without being loaded again.
-browser eval 'window.orbLoaded' && [ "$ANSWER" = 1 ] || fail "the page was loaded again: $ANSWER"
+browser eval 'window.orbLoaded' || fail "eval: $ANSWER"
+[ "$ANSWER" = 1 ] || fail "the page was loaded again: $ANSWER"
 tm send-keys -t orb q
 ended_normally
 

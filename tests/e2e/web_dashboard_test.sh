@@ -69,5 +69,12 @@ browser wait 20 'document.getElementById("link").textContent === "monitor gone"'
 start_monitor "${monitor_env[@]}" -- /a
 wait_for 20 serving || fail "the web view does not answer again"
 browser wait 30 'document.getElementById("link").textContent === "up"' || fail "back: $ANSWER"
-browser eval 'document.getElementById("link").className' && [ "$ANSWER" = '"ok"' ] || fail "back: $ANSWER"
+browser eval 'document.getElementById("link").className' || fail "eval: $ANSWER"
+[ "$ANSWER" = '"ok"' ] || fail "back: $ANSWER"
+# The histories are taken again from the new monitor, which has none yet; its first
+# packet draws them.
+NO_SAMPLES='Array.prototype.every.call(document.querySelectorAll(".chart-note"),function(x){return x.textContent==="No samples yet";})'
+browser wait 30 "$NO_SAMPLES" || fail "histories not taken again: $(browser eval "$CHART_MARKS"; echo "$ANSWER")"
+send f1-again "$WORK/f1"
+browser wait 30 "$ALL_CHARTS_DRAWN" || fail "charts after the return: $(browser eval "$CHART_MARKS"; echo "$ANSWER")"
 echo "PASS"

@@ -9,8 +9,10 @@ command -v chromium > /dev/null || skip "chromium is not installed"
 
 # JavaScript: true when every chart box of the page has drawn its line (its mark holds
 # the pixels of the series' colour found on its canvas after a draw).
+# shellcheck disable=SC2034  # for the scripts that source this
 ALL_CHARTS_DRAWN='(function(){var b=document.querySelectorAll(".chart-box");return b.length>0&&Array.prototype.every.call(b,function(x){return +x.dataset.drawn>0;});})()'
 # JavaScript: each chart as "channel:pixels:note", for a failure's message.
+# shellcheck disable=SC2034  # for the scripts that source this
 CHART_MARKS='Array.prototype.map.call(document.querySelectorAll(".chart-box"),function(x){return x.dataset.channel+":"+(x.dataset.drawn||"-")+":"+x.querySelector(".chart-note").textContent;}).join(" ")'
 
 # browser_start: the browser, waiting for commands.
