@@ -406,8 +406,8 @@ function fetchOne(c){inFlight++;
  var done=function(){inFlight--;c.loading=false;pump();};
  fetch("/api/history?channel="+c.ch,{cache:"no-store"}).then(function(r){
   if(!r.ok)throw new Error("HTTP "+r.status);return r.json();}).then(function(h){
-  if(!Array.isArray(h))throw new Error("not a history");done();loaded(c,h);},function(e){
-  done();failed(c,e&&e.message?e.message:"no answer");});}
+  if(!Array.isArray(h))throw new Error("not a history");return h;}).then(function(h){done();loaded(c,h);},
+  function(e){done();failed(c,e&&e.message?e.message:"no answer");});}
 function pump(){while(inFlight<FETCHES&&queue.length)fetchOne(queue.shift());}
 function want(c){if(c.loading||c.timer)return;c.loading=true;if(c.rows===null)note(c,"Loading the history");
  queue.push(c);pump();}
