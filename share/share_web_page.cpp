@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "record/packet_record.h"
 #include "monitor/core/history.h"
 #include "monitor/core/limits.h"
@@ -194,15 +196,72 @@ int page_of_slot(int slot)
     return slot / SLOTS_PER_PAGE;
 }
 
-// The limits of c as text: "lo .. hi", or "".
+// A number for people: the two decimals of the pages' value fields ("%.2f", which the
+// screen's format_value also gives), "none" for a value that is not a finite number.
+std::string people_value(double v)
+{
+    if (!std::isfinite(v))
+        return "none";
+    char text[64];  // "%.2f" of any double up to 1e50 fits; larger ones are cut, never overrun
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return text;
+}
+
+// The limits of c as people read them: "lo .. hi" with the pages' decimals, or "".
 std::string limits_text(const web_chan& c)
 {
     if (!c.has_limits)
         return "";
+    return people_value(c.lo) + " .. " + people_value(c.hi);
+}
+
+// "2026-12-20T21:05:13Z" as the header shows a time: "2026-12-20 21:05:13 UTC".
+std::string people_time(std::string t)
+{
+    if (const size_t at = t.find('T'); at != std::string::npos)
+        t[at] = ' ';
+    if (const size_t at = t.find('Z'); at != std::string::npos)
+        t.replace(at, 1, " UTC");
+    return t;
+}
+
+// The channels of pages 0-4 with a sample out of its limits now, by name in slot order,
+// each once: what the header's limit indicator counts.
+std::vector<std::string> channels_out(const web_layout& l, const web_live& v)
+{
+    std::vector<int16_t> seen;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < l.taps.size(); i++) {
+        const web_tap& t = l.taps[i];
+        if (t.slot < 0 || tlm_chan[t.chan].type != CHAN_ANALOG)
+            continue;
+        const int8_t limit = tap_text(t, v.taps[i]).limit;
+        if (limit != LIM_LOW && limit != LIM_HIGH)
+            continue;
+        bool again = false;
+        for (int16_t c : seen)
+            again = again || c == t.chan;
+        if (!again) {
+            seen.push_back(t.chan);
+            names.emplace_back(tlm_chan[t.chan].name);
+        }
+    }
+    return names;
+}
+
+// The indicator's word: "2 out", "all in", or "-" before the first packet.
+std::string limits_word(const web_live& v, size_t out)
+{
+    if (out > 0)
+        return std::to_string(out) + " out";
+    return v.latest.empty() ? "-" : "all in";
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
     std::string t;
-    rec_json_value(t, c.lo);
-    t += " .. ";
-    rec_json_value(t, c.hi);
+    for (const std::string& n : names)
+        t += (t.empty() ? "" : ", ") + n;
     return t;
 }
 
@@ -234,8 +293,13 @@ td.v{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 td.u,td.l{color:var(--dim);font-size:.85em;white-space:nowrap}
 tr.low td.v,tr.high td.v,td.v.mark{color:#fff;background:var(--lim)}
 .charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(330px,1fr));gap:.6em}
+#link.ok,#limits.ok{color:var(--ok)}
+.gone{color:#000;background:#e0b050;padding:0 .3em;border-radius:3px}
 .chart{height:200px;width:100%}
+.chart-box{position:relative}
 .chart-box h3{font-size:.9em;margin:.2em 0;color:var(--dim)}
+.chart-note{position:absolute;left:0;right:0;top:45%;margin:0;text-align:center;color:var(--dim);pointer-events:none}
+html:not(.js) .charts{display:none}
 .note{color:var(--dim)}
 ul.alerts{margin:0;padding-left:1.1em}
 .dygraph-axis-label{color:var(--dim)}
@@ -250,63 +314,149 @@ var ageBase=null,ageAt=0;
 function setText(id,t){var e=$(id);if(e&&e.textContent!==t)e.textContent=t;}
 function showAge(){var e=$("age");if(!e)return;if(ageBase===null){e.textContent="";return;}
  e.textContent=(ageBase+Math.floor((Date.now()-ageAt)/1000))+" s ago";}
+// A number for people: two decimals, as the pages' "%.2f" writes it. The exact halves at
+// two decimals (odd multiples of 1/8) go to the even digit there, where toFixed goes up.
+function fixed2(x){if(typeof x!=="number"||!isFinite(x))return "none";
+ var a=Math.abs(x),s;
+ if(a<1e15&&Number.isInteger(a*8)&&!Number.isInteger(a*4)){var n=Math.floor(a*100);if(n%2)n++;s=(n/100).toFixed(2);}
+ else s=a.toFixed(2);
+ return (x<0||Object.is(x,-0)?"-":"")+s;}
+function when(t){return t.replace("T"," ").replace("Z"," UTC");}
+// The text of an alert in the list, the same as the server writes on the page.
+function alertText(a){if(a===null||typeof a!=="object"||Array.isArray(a))return JSON.stringify(a);
+ var str=function(k){return typeof a[k]==="string";};
+ var head=str("time")?when(a.time)+" ":"";
+ if(str("text"))return head+a.text;
+ if(!str("name")||!str("state"))return JSON.stringify(a);
+ var t=head+a.name+" "+a.state+": "+fixed2(a.value);
+ if(str("units")&&a.units!=="")t+=" "+a.units;
+ return t+" (limits "+fixed2(a.low_limit)+" to "+fixed2(a.high_limit)+", was "+(str("previous")?a.previous:"none")+")";}
+// The link indicator: the monitor's word for its link, or "monitor gone" while the event
+// stream is down (then nothing on the page is known to be current).
+var linkText=$("link")?$("link").textContent:"up",gone=false;
+function showLink(){var l=$("link");if(!l)return;
+ var t=gone?"monitor gone":linkText,k=gone?"gone":linkText==="up"?"ok":"bad";
+ if(l.textContent!==t)l.textContent=t;l.className=k;}
 function applyState(s){
  setText("packets",String(s.packets));
- setText("last",s.last_time===null?"none":s.last_time.replace("T"," ").replace("Z"," UTC"));
+ setText("last",s.last_time===null?"none":when(s.last_time));
  if(s.age===null){ageBase=null;}else{ageBase=s.age;ageAt=Date.now();}
  showAge();
- var l=$("link");l.textContent=s.link;l.className=s.link==="up"?"":"bad";
+ linkText=s.link;showLink();
  var a=$("archive");a.textContent=s.archive;a.className=s.archive==="ARCHIVE ERR"?"bad":"";
+ var m=$("limits");if(m&&s.limits){m.textContent=s.limits.text;m.title=s.limits.out.join(", ");
+  m.className=s.limits.out.length?"bad":s.last_time===null?"":"ok";}
  s.slots.forEach(function(x){var r=$("s"+x.slot);if(!r)return;
   r.className=x.limit==="low"||x.limit==="high"?x.limit:"";r.cells[1].textContent=x.text;});
  s.bits.forEach(function(x){setText("b"+x.k,x.text);});
  s.stats.forEach(function(x){var e=$("st-"+x.id);if(!e)return;e.textContent=x.figure;
   e.className=x.marked?"v mark":"v";});
 }
-var charts={},dirty={};
+// ---- charts ----
+// Each chart's history is fetched at most FETCHES at a time: with the event stream that
+// stays within the six connections a browser opens to one server, and one page never
+// takes every thread the server has. A fetch that fails is told on its chart and tried
+// again after 1, 2, 4 ... 30 s. Samples of packets that come while a history is on its
+// way are kept and put after it. A chart is made once its box has a width (a chart drawn
+// into a box of no size stays blank), and follows the box's size after.
+var FETCHES=4,queue=[],inFlight=0,charts={},dirty={};
+var SERIES="#6fb6ff";
 function limitsUnder(lo,hi){return function(ctx,area,g){
  ctx.save();ctx.strokeStyle="#ff5050";ctx.setLineDash([5,4]);
  [lo,hi].forEach(function(y){var p=g.toDomYCoord(y);if(p<area.y||p>area.y+area.h)return;
   ctx.beginPath();ctx.moveTo(area.x,p);ctx.lineTo(area.x+area.w,p);ctx.stroke();});
  ctx.restore();};}
-function makeChart(box){
- var ch=+box.dataset.channel,units=box.dataset.units,hasLim=box.dataset.lo!==undefined;
- fetch("/api/history?channel="+ch).then(function(r){return r.json();}).then(function(h){
-  var rows=h.map(function(e){return[new Date(e.time*1000),e.value];});
-  var opt={labels:["time",box.dataset.name],ylabel:units,xlabel:"UTC",labelsUTC:true,
-   colors:["#6fb6ff"],axisLabelFontSize:11,strokeWidth:1.4,drawPoints:rows.length<60,legend:"follow"};
-  if(hasLim){var lo=+box.dataset.lo,hi=+box.dataset.hi,pad=(hi-lo)*0.1||1;
-   opt.underlayCallback=limitsUnder(lo,hi);
-   var ys=rows.map(function(r){return r[1];}).concat([lo-pad,hi+pad]);
-   opt.valueRange=[Math.min.apply(null,ys),Math.max.apply(null,ys)];opt.lims=[lo-pad,hi+pad];}
-  var c={rows:rows,opt:opt,g:null,div:box.querySelector(".chart")};
-  if(rows.length===0)rows.push([new Date(),null]);
-  c.g=new Dygraph(c.div,rows,opt);charts[ch]=c;
- }).catch(function(){});
+// The pixels of the series' colour on the chart's canvas: what the chart really drew,
+// read back after the first draw of each history fetched, and after each draw while it
+// is 0 (the chart's data-drawn).
+function linePixels(div){var cv=div.querySelector("canvas");if(!cv||!cv.width||!cv.height)return 0;
+ var d=cv.getContext("2d").getImageData(0,0,cv.width,cv.height).data,n=0;
+ for(var i=0;i<d.length;i+=4)if(d[i+3]>100&&d[i+2]>220&&d[i]<170&&d[i+1]>140)n++;
+ return n;}
+// The value range a chart with limits always shows: its limits and a tenth of their span.
+function paddedLimits(box){if(box.dataset.lo===undefined)return null;
+ var lo=+box.dataset.lo,hi=+box.dataset.hi,pad=(hi-lo)*0.1||1;return [lo-pad,hi+pad];}
+function note(c,t){if(c.note.textContent!==t)c.note.textContent=t;}
+function rowsOf(c){return c.rows.length?c.rows:[[new Date(),null]];}
+function range(c){if(!c.lims)return undefined;
+ var ys=c.rows.map(function(r){return r[1];}).filter(function(y){return y!==null;}).concat(c.lims);
+ return [Math.min.apply(null,ys),Math.max.apply(null,ys)];}
+function show(c){if(c.rows===null||c.div.clientWidth===0)return;
+ try{
+  if(!c.g){var b=c.box,units=b.dataset.units;
+   var opt={labels:["time",b.dataset.name],ylabel:units,xlabel:"UTC",labelsUTC:true,colors:[SERIES],
+    axisLabelFontSize:11,strokeWidth:1.4,drawPoints:c.rows.length<60,legend:"follow",
+    axes:{y:{valueFormatter:function(y){return fixed2(y)+(units?" "+units:"");}}},
+    drawCallback:function(){if(c.mark||b.dataset.drawn==="0"){c.mark=false;b.dataset.drawn=String(linePixels(c.div));}}};
+   if(c.lims){opt.underlayCallback=limitsUnder(+b.dataset.lo,+b.dataset.hi);opt.valueRange=range(c);}
+   c.g=new Dygraph(c.div,rowsOf(c),opt);
+  }else{var o={file:rowsOf(c),drawPoints:c.rows.length<60};if(c.lims)o.valueRange=range(c);c.g.updateOptions(o);}
+  if(!c.failed)note(c,c.rows.length?"":"No samples yet");
+ }catch(e){note(c,"Chart not drawn: "+e.message);}
 }
-function redraw(){Object.keys(dirty).forEach(function(ch){var c=charts[ch];if(!c)return;
- var o={file:c.rows,drawPoints:c.rows.length<60};
- if(c.opt.lims){var ys=c.rows.map(function(r){return r[1];}).filter(function(y){return y!==null;}).concat(c.opt.lims);
-  o.valueRange=[Math.min.apply(null,ys),Math.max.apply(null,ys)];}
- c.g.updateOptions(o);});dirty={};}
+function failed(c,why){c.tries++;c.failed=true;var s=Math.min(30,Math.pow(2,c.tries-1));
+ note(c,"History not loaded ("+why+"); trying again in "+s+" s");
+ c.timer=setTimeout(function(){c.timer=0;want(c);},s*1000);}
+function loaded(c,h){c.tries=0;c.failed=false;c.mark=true;
+ var rows=h.map(function(e){return[new Date(e.time*1000),e.value];}).filter(function(r){return r[1]!==null;});
+ var last=rows.length?rows[rows.length-1][0].getTime():-Infinity;
+ c.pending.forEach(function(r){if(r[0].getTime()>last)rows.push(r);});
+ c.pending=[];c.rows=rows;show(c);}
+function fetchOne(c){inFlight++;
+ var done=function(){inFlight--;c.loading=false;pump();};
+ fetch("/api/history?channel="+c.ch,{cache:"no-store"}).then(function(r){
+  if(!r.ok)throw new Error("HTTP "+r.status);return r.json();}).then(function(h){
+  if(!Array.isArray(h))throw new Error("not a history");return h;}).then(function(h){done();loaded(c,h);},
+  function(e){done();failed(c,e&&e.message?e.message:"no answer");});}
+function pump(){while(inFlight<FETCHES&&queue.length)fetchOne(queue.shift());}
+function want(c){if(c.loading||c.timer)return;c.loading=true;if(c.rows===null)note(c,"Loading the history");
+ queue.push(c);pump();}
+function redraw(){Object.keys(dirty).forEach(function(ch){var c=charts[ch];if(c&&c.g&&!c.loading)show(c);});dirty={};}
 function onPacket(p){var t=new Date(Date.parse(p.time));
  p.samples.forEach(function(s){var c=charts[s.channel];if(!c||s.value===null)return;
-  if(c.rows.length===1&&c.rows[0][1]===null)c.rows.pop();
-  c.rows.push([t,s.value]);if(c.rows.length>4096)c.rows.shift();dirty[s.channel]=1;});}
+  var into=c.loading||c.rows===null?c.pending:c.rows;
+  into.push([t,s.value]);if(into.length>4096)into.shift();if(into===c.rows)dirty[s.channel]=1;});}
 function onAlert(a){var ul=$("alerts");if(!ul)return;var li=document.createElement("li");
- li.textContent=a.name!==undefined?(a.time||"").replace("T"," ").replace("Z"," UTC")+" "+a.name+" "+a.state+": "+a.value+" "+(a.units||"")+" (was "+a.previous+")":JSON.stringify(a);ul.insertBefore(li,ul.firstChild);
+ li.textContent=alertText(a);ul.insertBefore(li,ul.firstChild);
  while(ul.children.length>20)ul.removeChild(ul.lastChild);var n=$("no-alerts");if(n)n.remove();}
 document.documentElement.classList.add("js");
-if(window.Dygraph){document.querySelectorAll(".chart-box").forEach(makeChart);}
+// ---- the event stream ----
+// While it is down the header says "monitor gone". When it is back the page's texts are
+// taken again from the page as the server writes it now, and every history again.
+var es=null,streamTries=0;
+function resync(){fetch("/",{cache:"no-store"}).then(function(r){if(!r.ok)throw new Error("HTTP "+r.status);
+ return r.text();}).then(function(text){
+ var d=new DOMParser().parseFromString(text,"text/html");
+ var shape=function(doc){return Array.prototype.map.call(doc.querySelectorAll("main>section,.chart-box,tr[id]"),
+  function(e){return e.id||e.dataset.channel;}).join();};
+ if(shape(d)!==shape(document)){location.reload();return;}
+ var f=d.querySelector("header .facts");if(f)document.querySelector("header .facts").innerHTML=f.innerHTML;
+ d.querySelectorAll("main>section:not(#charts)").forEach(function(s){var o=$(s.id);if(o)o.innerHTML=s.innerHTML;});
+ linkText=$("link").textContent;showLink();
+ var g=/^(\d+) s ago$/.exec($("age").textContent);if(g){ageBase=+g[1];ageAt=Date.now();}else ageBase=null;
+ Object.keys(charts).forEach(function(ch){want(charts[ch]);});
+}).catch(function(){if(!gone)setTimeout(resync,5000);});}
+function connect(){es=new EventSource("/events");
+ es.addEventListener("state",function(e){applyState(JSON.parse(e.data));});
+ es.addEventListener("packet",function(e){onPacket(JSON.parse(e.data));});
+ es.addEventListener("link",function(e){var x=JSON.parse(e.data);linkText=x.state==="up"?"up":"LINK DOWN";showLink();});
+ es.addEventListener("alert",function(e){onAlert(JSON.parse(e.data));});
+ es.onopen=function(){streamTries=0;if(gone){gone=false;resync();}showLink();};
+ // The browser tries again by itself while the stream is only cut; a stream it gave up
+ // (an answer other than the stream) is opened again after a back-off.
+ es.onerror=function(){gone=true;showLink();if(es.readyState===2){es.close();streamTries++;
+  setTimeout(connect,Math.min(30,Math.pow(2,streamTries-1))*1000);}};}
+connect();
+if(window.Dygraph){
+ var ro=window.ResizeObserver?new ResizeObserver(function(list){list.forEach(function(x){
+  var c=charts[x.target.dataset.ch];if(!c)return;if(c.g){if(c.div.clientWidth>0)c.g.resize();}else show(c);});}):null;
+ document.querySelectorAll(".chart-box").forEach(function(box){
+  var c={ch:+box.dataset.channel,box:box,div:box.querySelector(".chart"),note:box.querySelector(".chart-note"),
+   rows:null,pending:[],g:null,tries:0,timer:0,loading:false,failed:false,mark:false,
+   lims:paddedLimits(box)};
+  c.div.dataset.ch=c.ch;charts[c.ch]=c;if(ro)ro.observe(c.div);want(c);});
+}
 setInterval(showAge,1000);setInterval(redraw,500);
-var es=new EventSource("/events");
-es.addEventListener("state",function(e){applyState(JSON.parse(e.data));});
-es.addEventListener("packet",function(e){onPacket(JSON.parse(e.data));});
-es.addEventListener("link",function(e){var x=JSON.parse(e.data);var l=$("link");
- l.textContent=x.state==="up"?"up":"LINK DOWN";l.className=x.state==="up"?"":"bad";});
-es.addEventListener("alert",function(e){onAlert(JSON.parse(e.data));});
-es.onopen=function(){setText("live","live");};
-es.onerror=function(){setText("live","reconnecting");};
 })();
 )js";
 
@@ -357,6 +507,36 @@ void web_read_layout(web_layout& l)
     }
 }
 
+std::string web_alert_text(std::string_view json)
+{
+    const nlohmann::json a = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+    if (a.is_discarded() || !a.is_object())
+        return std::string(json);
+    auto text_of = [&a](const char* key) -> std::string {
+        const auto it = a.find(key);
+        return it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto has_text = [&a](const char* key) {
+        const auto it = a.find(key);
+        return it != a.end() && it->is_string();
+    };
+    auto number_of = [&a](const char* key) {
+        const auto it = a.find(key);
+        return it != a.end() && it->is_number() ? people_value(it->get<double>()) : std::string("none");
+    };
+    const std::string when = has_text("time") ? people_time(text_of("time")) + " " : "";
+    if (has_text("text"))
+        return when + text_of("text");
+    if (!has_text("name") || !has_text("state"))
+        return std::string(json);
+    std::string t = when + text_of("name") + " " + text_of("state") + ": " + number_of("value");
+    if (!text_of("units").empty())
+        t += " " + text_of("units");
+    t += " (limits " + number_of("low_limit") + " to " + number_of("high_limit") + ", was " +
+         (has_text("previous") ? text_of("previous") : "none") + ")";
+    return t;
+}
+
 std::string web_state_json(const web_layout& l, const web_live& v, int64_t now)
 {
     std::string o = "{\"packets\":";
@@ -372,6 +552,16 @@ std::string web_state_json(const web_layout& l, const web_live& v, int64_t now)
     rec_json_string(o, link_word(v.link));
     o += ",\"archive\":";
     rec_json_string(o, archive_word(v));
+    const std::vector<std::string> out = channels_out(l, v);
+    o += ",\"limits\":{\"text\":";
+    rec_json_string(o, limits_word(v, out.size()));
+    o += ",\"out\":[";
+    for (size_t i = 0; i < out.size(); i++) {
+        if (i > 0)
+            o += ',';
+        rec_json_string(o, out[i]);
+    }
+    o += "]}";
     o += ",\"slots\":[";
     bool first = true;
     for (size_t i = 0; i < l.taps.size(); i++) {
@@ -621,8 +811,15 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
     html_text(o, l.id.callsign.empty() ? std::string("no callsign") : l.id.callsign);
     o += "</span></h1><div class=\"facts\">";
     o += "<span>Link <b id=\"link\"";
-    o += v.link.down ? " class=\"bad\">" : ">";
+    o += v.link.down ? " class=\"bad\">" : " class=\"ok\">";
     o += link_word(v.link);
+    const std::vector<std::string> out = channels_out(l, v);
+    o += "</b></span><span>Limits <b id=\"limits\"";
+    o += out.empty() ? (v.latest.empty() ? "" : " class=\"ok\"") : " class=\"bad\"";
+    o += " title=\"";
+    html_text(o, joined(out));
+    o += "\">";
+    o += limits_word(v, out.size());
     o += "</b></span><span>Archive <b id=\"archive\"";
     o += v.archiving && v.archive_failing ? " class=\"bad\">" : ">";
     o += archive_word(v);
@@ -637,8 +834,7 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
     }
     o += "</span><span>Packets <b id=\"packets\">";
     append_u64(o, v.packets);
-    o += "</b></span><span class=\"note\" id=\"live\">";
-    o += "</span></div></header>\n<main>\n";
+    o += "</b></span></div></header>\n<main>\n";
     // Pages 0-4, each a table of its slots in slot order.
     for (int page = 0; page < TELEMETRY_PAGES; page++) {
         bool open = false;
@@ -689,6 +885,17 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
     }
     if (shown_page >= 0)
         o += "</table></section>\n";
+    // The alerts, newest first, above the charts.
+    o += "<section class=\"wide\" id=\"alert-list\"><h2>Alerts</h2><ul class=\"alerts\" id=\"alerts\">";
+    for (auto a = v.alerts.rbegin(); a != v.alerts.rend(); ++a) {
+        o += "<li>";
+        html_text(o, web_alert_text(*a));
+        o += "</li>";
+    }
+    o += "</ul>";
+    if (v.alerts.empty())
+        o += "<p class=\"note\" id=\"no-alerts\">None.</p>";
+    o += "</section>\n";
     o += "<section class=\"wide\" id=\"charts\"><h2>History</h2>";
     if (!l.dygraphs)
         o += "<p class=\"note\" id=\"charts-note\">The charts need the package libjs-dygraphs; "
@@ -719,7 +926,8 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
                 html_text(o, ch.units);
                 o += ')';
             }
-            o += "</h3><div class=\"chart\" id=\"chart" + std::to_string(c.chan) + "\"></div></div>\n";
+            o += "</h3><div class=\"chart\" id=\"chart" + std::to_string(c.chan) +
+                 "\"></div><p class=\"chart-note\"></p></div>\n";
         }
     }
     o += "</div></section>\n";
@@ -738,16 +946,6 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
              "</td><td class=\"v\">" + std::to_string(m.packets) + "</td></tr>\n";
     }
     o += "</table></section>\n";
-    o += "<section id=\"alert-list\"><h2>Alerts</h2><ul class=\"alerts\" id=\"alerts\">";
-    for (auto a = v.alerts.rbegin(); a != v.alerts.rend(); ++a) {
-        o += "<li>";
-        html_text(o, *a);
-        o += "</li>";
-    }
-    o += "</ul>";
-    if (v.alerts.empty())
-        o += "<p class=\"note\" id=\"no-alerts\">None.</p>";
-    o += "</section>\n";
     o += "</main>\n";
     if (l.dygraphs)
         o += "<script src=\"/dygraphs/dygraph.min.js\"></script>\n";

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "monitor/core/stats.h"
@@ -79,9 +80,15 @@ void web_read_layout(web_layout& l);
 // without JavaScript, and the script that keeps it current from /events.
 std::string web_page_html(const web_layout& l, const web_live& v, int64_t now);
 // The dashboard's state as one JSON object (the "state" event): packets, last packet
-// time and age, link and archive state, every slot's text and limit state, every bit's
-// text, the statistics.
+// time and age, link and archive state, the limit indicator (its word and the names of
+// the channels out of limits), every slot's text and limit state, every bit's text, the
+// statistics.
 std::string web_state_json(const web_layout& l, const web_live& v, int64_t now);
+// One alert's JSON object as the dashboard's alert list shows it: "2026-12-20 21:05:03 UTC
+// Transmitter temp high: 55.32 degC (limits -20.00 to 55.00, was in)", numbers with the
+// pages' two decimals; the time and its text when the alert carries one; the JSON itself
+// when it is not an alert of either form. The page's script makes the same text live.
+std::string web_alert_text(std::string_view json);
 // The configuration: per channel its number, name, units, limits (null without) and page.
 std::string web_channels_json(const web_layout& l);
 // The statistics page's figures as JSON.

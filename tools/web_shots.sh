@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Makes the pictures of the web view in examples/: the dashboard of a monitor that orbsim
-# feeds, taken by chromium headless at phone width (web-phone.png, 412 px) and at
-# desktop width (web-desktop.png, 1280 px). The browser takes its picture once its time
-# budget has run; an open event stream holds that time still, so the monitor is ended
-# once both pages are connected and a few packets more have come in.
+# feeds, live, taken whole (the page's full height) by chromium headless at desktop width
+# (web-desktop.png, 1280 px) and at phone width (web-phone.png, 412 px), each once every
+# chart has drawn its line. The browser is driven by tools/web_browser.py.
 #   bash tools/web_shots.sh [BUILD_DIR [OUT_DIR]]     (default build/release, examples)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,12 +26,12 @@ wait_until() {
 }
 
 # A pass at its own pace (a frame a second), its transmitter over its limit from its
-# fourth second; the pictures are taken after a minute and a half of it.
+# fourth second (an alert); the pictures are taken after a minute and a half of it.
 "$build/simulator/orbsim" --seed 12 --tcp 0 --duration 0 > "$work/sim.out" 2> "$work/sim.err" &
 pids+=("$!")
 wait_until 10 test -s "$work/sim.out" || { say "orbsim printed no port"; exit 1; }
 port=$(free_port)
-printf 'callsign = N0CALL\nhttp = 127.0.0.1:%s\n' "$port" > "$work/station.cfg"
+printf 'callsign = N0CALL\nhttp = 127.0.0.1:%s\nalerts = on\n' "$port" > "$work/station.cfg"
 mkdir "$work/home" "$work/data"
 sleep 600 | env COM1="$(head -1 "$work/sim.out")" ORBSTATION="$work/station.cfg" HOME="$work/home" \
     XDG_CONFIG_HOME="$work/home" SATCFG="$src/examples" SATDATA="$work/data" \
@@ -42,32 +41,33 @@ pids+=("$monitor")
 packets() { [ "$(metric orb5mon_packets_accepted_total)" -ge "$1" ] 2>/dev/null; }
 wait_until 120 packets 90 || { say "no packets: $(cat "$work/monitor.err")"; exit 1; }
 
-shot() {
-    local name=$1 width=$2 height=$3
-    chromium --headless $no_sandbox --disable-gpu --user-data-dir="$work/browser-$name" \
-        --no-first-run --disable-background-networking --disable-component-update --disable-sync \
-        --disable-default-apps --no-default-browser-check --disable-domain-reliability \
-        --host-resolver-rules="MAP * ~NOTFOUND , EXCLUDE 127.0.0.1" --virtual-time-budget=5000 \
-        --screenshot="$work/$name.png" --window-size="$width,$height" \
-        "http://127.0.0.1:$port/" > "$work/browser-$name.log" 2>&1
+# One browser, driven a command a line; each answer is one line, "ok" or "fail: why".
+coproc BROWSER { exec /usr/bin/python3 "$src/tools/web_browser.py" "$work/browser.log"; }
+pids+=("$BROWSER_PID")
+browser() {
+    printf '%s\n' "$*" >&"${BROWSER[1]}"
+    IFS= read -r -t 180 answer <&"${BROWSER[0]}" || answer="fail: no answer"
+    [[ $answer != fail:* ]] || { say "browser: $*: $answer"; exit 1; }
 }
-# The browser's sandbox cannot run as root; anyone else keeps it.
-no_sandbox=
-[ "$(id -u)" != 0 ] || no_sandbox=--no-sandbox
-shot phone 412 2400 &
-phone=$!
-shot desktop 1280 2000 &
-desktop=$!
-pids+=("$phone" "$desktop")
-clients() { [ "$(metric orb5mon_web_clients)" = 2 ]; }
-wait_until 60 clients || { say "the pages did not connect"; exit 1; }
-start=$(metric orb5mon_packets_accepted_total)
-wait_until 20 packets $((start + 3)) || { say "no packets after the pages connected"; exit 1; }
-kill -TERM "$monitor"
-if ! wait "$phone" || ! wait "$desktop"; then
-    say "chromium failed"
-    exit 1
-fi
+drawn='(function(){var b=document.querySelectorAll(".chart-box");return b.length>0&&Array.prototype.every.call(b,function(x){return +x.dataset.drawn>0;});})()'
+# Live: the event stream open, a state taken from it (the age counts), the link up.
+live='document.getElementById("link").textContent==="up"&&document.getElementById("age").textContent!==""'
+shot() {
+    local name=$1 width=$2
+    browser size "$width" 900
+    browser open "http://127.0.0.1:$port/"
+    browser wait 60 "$drawn"
+    clients() { [ "$(metric orb5mon_web_clients)" = 1 ]; }
+    wait_until 60 clients || { say "the page did not connect"; exit 1; }
+    start=$(metric orb5mon_packets_accepted_total)
+    wait_until 20 packets $((start + 2)) || { say "no packets after the page connected"; exit 1; }
+    browser wait 30 "$live"
+    browser shot "$work/$name.png"
+}
+shot desktop 1280
+shot phone 412
+printf 'quit\n' >&"${BROWSER[1]}"
+wait "$BROWSER_PID" || true
 cp "$work/phone.png" "$out/web-phone.png"
 cp "$work/desktop.png" "$out/web-desktop.png"
 say "wrote $out/web-phone.png and $out/web-desktop.png"

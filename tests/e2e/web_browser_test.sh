@@ -1,16 +1,11 @@
 #!/usr/bin/env bash
 # The dashboard in a real browser (chromium headless): the page of a monitor fed through
 # a pseudo-terminal holds the values page 0 shows, also without JavaScript; a packet
-# that comes after the page loaded changes it without a reload; the charts are drawn.
-# The browser writes its DOM when its time budget has run, and an open event stream holds
-# that time still: the monitor is ended (which closes the stream) once the packet is in.
-. "$(dirname "$0")/kiss_lib.sh"
+# that comes after the page loaded changes it without a reload; every chart draws its
+# line.
+. "$(dirname "$0")/web_lib.sh"
 
-command -v chromium > /dev/null || skip "chromium is not installed"
 metric() { curl -s "http://127.0.0.1:$HPORT/metrics" | sed -n "s/^$1 //p"; }
-# The browser's sandbox cannot run as root; anyone else keeps it.
-no_sandbox=
-[ "$(id -u)" != 0 ] || no_sandbox=--no-sandbox
 
 HPORT=$(free_port) || fail "no free port"
 printf 'callsign = N0CALL\nhttp = %s\n' "$HPORT" > "$WORK/station.cfg"
@@ -18,7 +13,7 @@ mkdir -p "$WORK/home" "$WORK/data"
 start_peer pty
 start_monitor "COM1=$(cat "$WORK/slave")" "ORBSTATION=$WORK/station.cfg" "HOME=$WORK/home" \
     "XDG_CONFIG_HOME=$WORK/home" "SATDATA=$WORK/data" -- /a
-E2E_LOGS+=("$WORK/stderr" "$WORK/browser.log")
+E2E_LOGS+=("$WORK/stderr")
 
 T1=1797800700
 # All 20 channels (the battery voltage below its limit, the transmitter above), then
@@ -119,28 +114,26 @@ grep -qF '<noscript><meta http-equiv="refresh" content="5"></noscript>' "$WORK/s
 tm capture-pane -p -e -t orb > "$WORK/screen-f1"
 marks=$(page_matches "$WORK/screen-f1" "$WORK/served.html") || fail "served page: $marks"
 
-# In the browser: loaded, connected to /events, then the second packet.
-chromium --headless $no_sandbox --disable-gpu --user-data-dir="$WORK/browser" --no-first-run \
-    --disable-background-networking --disable-component-update --disable-sync --disable-default-apps \
-    --no-default-browser-check --disable-domain-reliability \
-    --host-resolver-rules="MAP * ~NOTFOUND , EXCLUDE 127.0.0.1" --virtual-time-budget=5000 \
-    --dump-dom "http://127.0.0.1:$HPORT/" > "$WORK/dom.html" 2> "$WORK/browser.log" &
-browser=$!
-E2E_PIDS+=("$browser")
+# In the browser: loaded, every chart drawn, connected to /events, then the second packet.
+browser_start
+browser open "http://127.0.0.1:$HPORT/" || fail "open: $ANSWER"
+browser wait 30 "$ALL_CHARTS_DRAWN" || fail "charts: $ANSWER: $(browser eval "$CHART_MARKS"; echo "$ANSWER")"
 connected() { [ "$(metric orb5mon_web_clients)" = 1 ]; }
 wait_for 30 connected || fail "the page did not connect to /events"
+browser eval 'window.orbLoaded = 1' || fail "eval: $ANSWER"
 send f2 "$WORK/f2"
 wait_for 10 screen_has "Dec 20 21:05:07" || fail "frame 2 not shown"
 tm capture-pane -p -e -t orb > "$WORK/screen-f2"
+browser wait 10 'document.getElementById("packets").textContent === "2"' || fail "packets: $ANSWER"
+browser dom "$WORK/dom.html" || fail "dom: $ANSWER"
+grep -q '<tr id="s0"' "$WORK/dom.html" || fail "no page in the DOM: $(head -c 300 "$WORK/dom.html")"
+# The page took the packet without being loaded again.
+browser eval 'window.orbLoaded' || fail "eval: $ANSWER"
+[ "$ANSWER" = 1 ] || fail "the page was loaded again: $ANSWER"
 tm send-keys -t orb q
 ended_normally
-browser_ended() { ! kill -0 "$browser" 2>/dev/null; }
-wait_for 30 browser_ended || fail "the browser did not end"
-wait "$browser" || fail "the browser failed"
-grep -q '<tr id="s0"' "$WORK/dom.html" || fail "no page in the DOM: $(head -c 300 "$WORK/dom.html")"
 
-# The DOM shows the second packet as the screen does; the page was not loaded again
-# (the monitor had ended: a reload would have found nothing).
+# The DOM shows the second packet as the screen does.
 marks=$(page_matches "$WORK/screen-f2" "$WORK/dom.html") || fail "DOM: $marks"
 grep -q '<b id="packets">2</b>' "$WORK/dom.html" || fail "packets in the DOM: $(grep -o '<b id="packets">[^<]*' "$WORK/dom.html")"
 grep -q '<b id="last">2026-12-20 21:05:07 UTC</b>' "$WORK/dom.html" || fail "last packet in the DOM"
