@@ -172,7 +172,10 @@ int station_start(const mon_cmdline& cmd)
     }
     if (st.http_port != 0) {
         web_ident id{rec_satellite_name(mon.satnum), mon.cfg_name, st.callsign};
-        if (web_start(st.http_host, st.http_port, cmd.port, id, &why) == 0)
+        web_access access;
+        if (web_access_read(st.http_password_file, st.http_tls_cert, st.http_tls_key, st.metrics_open,
+                            access, &why) == 0 &&
+            web_start(st.http_host, st.http_port, cmd.port, id, &why, access) == 0)
             web_on = true;
         else
             tell_not_started("orb5mon: web view on " + st.http_host + ":" +
