@@ -66,6 +66,8 @@ TEST(StationFile, LinesTable)
         {"mqtt_tls = on\nmqtt_user = hub\nmqtt_ca = /etc/ca.pem\n", STATION_OK, ""},
         {"mqtt_tls = yes\n", STATION_BAD, "st.cfg:1: bad value: mqtt_tls = yes"},
         {"mqtt_password_file =\n", STATION_BAD, "st.cfg:1: bad value: mqtt_password_file ="},
+        {"metrics_open = yes\n", STATION_BAD, "st.cfg:1: bad value: metrics_open = yes"},
+        {"http_password_file =\n", STATION_BAD, "st.cfg:1: bad value: http_password_file ="},
     };
     for (const station_case& c : cases) {
         station_settings st;
@@ -90,7 +92,11 @@ TEST(StationFile, EveryKeyToItsField)
         "Alerts = on\n"
         "alert_after = 5\n"
         "alert_url = http://127.0.0.1:9000/hook\n"
-        "alert_command = /usr/local/bin/page-me  --loud\n";
+        "alert_command = /usr/local/bin/page-me  --loud\n"
+        "http_password_file = /etc/orbtools/web.pw\n"
+        "http_tls_cert = /etc/orbtools/web.crt\n"
+        "http_tls_key = /etc/orbtools/web.key\n"
+        "metrics_open = on\n";
     station_settings st;
     orb_report error;
     ASSERT_EQ(station_parse(text, "st.cfg", st, &error), STATION_OK) << error.message;
@@ -110,6 +116,10 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_EQ(st.alert_after, 5);
     EXPECT_EQ(st.alert_url, "http://127.0.0.1:9000/hook");
     EXPECT_EQ(st.alert_command, "/usr/local/bin/page-me  --loud");
+    EXPECT_EQ(st.http_password_file, "/etc/orbtools/web.pw");
+    EXPECT_EQ(st.http_tls_cert, "/etc/orbtools/web.crt");
+    EXPECT_EQ(st.http_tls_key, "/etc/orbtools/web.key");
+    EXPECT_TRUE(st.metrics_open);
 
     // The defaults: the server on loopback, MQTT on 1883, nothing else set.
     station_settings d;
@@ -124,6 +134,8 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_FALSE(d.alerts);
     EXPECT_EQ(d.alert_after, 2);
     EXPECT_TRUE(d.alert_url.empty() && d.alert_command.empty());
+    EXPECT_TRUE(d.http_password_file.empty() && d.http_tls_cert.empty() && d.http_tls_key.empty());
+    EXPECT_FALSE(d.metrics_open);
 }
 
 // The broker's port follows TLS unless given; the password is read from its own file,
