@@ -232,6 +232,9 @@ int station_start(const mon_cmdline& cmd)
         // A turn hands on the alerts' log lines and the web view's look at the state.
         if (alerts_on || web_on)
             l.turn = on_turn;
+        // The web view asks for a turn at once when a burst left its newest state unsent.
+        if (web_on)
+            l.wait_ms = [](void*) { return web_wait_ms(); };
         if (alerts_on)
             l.wake_fd = log_wake;
         mon_add_listener(l);

@@ -2,9 +2,9 @@
 // samples, the statistics, the link and archive state) into a single-producer
 // single-consumer ring of fixed slots and wakes the hub thread only when it sleeps for
 // good; when the hub is a whole ring behind, the snapshot goes to a slot of three that
-// always holds the newest (the loop writes one while the hub reads another), so the state
-// the view serves is the receive path's as soon as the hub has caught up, however long the
-// burst. The hub applies each snapshot to the web's own copy of the state (under a lock
+// always holds the newest (the loop writes one while the hub reads another) at the loop's
+// next turn, so the state the view serves is the receive path's as soon as the hub has
+// caught up, however long the burst. The hub applies each snapshot to the web's own copy of the state (under a lock
 // that only the web's threads take), makes each event's text once and queues it for every
 // /events client; a client whose queue passes its bound is dropped. libmicrohttpd serves
 // every connection from a few threads, each with its epoll set: a connection costs its
@@ -150,7 +150,17 @@ struct web {
     uint64_t idle_mark = 0;
     uint64_t seq = 0, packet_seq = 0;
     unsigned newest_back = 0;
-    snapshot lost{};
+    // The newest packet when the ring had no room for it: its bytes, kept until a turn
+    // of the loop hands it over (pending) through the newest slot, with the taps as the
+    // decoder left them, which are still that packet's.
+    struct {
+        uint64_t packet_seq = 0;
+        int32_t time = 0;
+        int16_t len = 0;
+        int64_t clock = 0;
+        uint8_t bytes[FRAME_BUF_SIZE];
+    } lost;
+    bool lost_pending = false;
     std::atomic<uint64_t> snapshots{0}, ring_drops{0};
     // The hub's own: the newest slot it reads, what it has applied.
     unsigned newest_front = 2;
@@ -248,16 +258,18 @@ void fill_common(snapshot& s, const com_link_info& link)
     s.clock = static_cast<int64_t>(std::time(nullptr));
 }
 
-// The packet part of a snapshot (its bytes and the taps' samples).
-void copy_packet(snapshot& to, const snapshot& from)
+// The newest packet kept while the ring was full, into s with the taps as they are now.
+void fill_lost(snapshot& s)
 {
-    to.packet = true;
-    to.packet_seq = from.packet_seq;
-    to.time = from.time;
-    to.len = from.len;
-    to.packet_clock = from.packet_clock;
-    std::memcpy(to.bytes, from.bytes, static_cast<size_t>(from.len));
-    std::copy(from.taps, from.taps + w.layout.taps.size(), to.taps);
+    s.packet = true;
+    s.packet_seq = w.lost.packet_seq;
+    s.time = w.lost.time;
+    s.len = w.lost.len;
+    s.packet_clock = w.lost.clock;
+    std::memcpy(s.bytes, w.lost.bytes, static_cast<size_t>(w.lost.len));
+    const std::vector<web_tap>& taps = w.layout.taps;
+    for (size_t i = 0; i < taps.size(); i++)
+        s.taps[i] = tlm_chan[taps[i].chan].samples[taps[i].sample];
 }
 
 // "event: NAME\ndata: JSON\n\n".
@@ -1064,6 +1076,8 @@ int web_start(const std::string& host, int port, int port_index, const web_ident
     w.out_seen = 0;
     w.idle_mark = 0;
     w.seq = w.packet_seq = 0;
+    w.lost.packet_seq = 0;
+    w.lost_pending = false;
     w.applied_seq = w.applied_packet_seq = 0;
     w.stop.store(false);
     raise_descriptor_limit();
@@ -1149,12 +1163,18 @@ void web_packet(const uint8_t* packet, int16_t len, int32_t time)
     if (!w.running.load(std::memory_order_relaxed) || len <= 0 || len > FRAME_BUF_SIZE)
         return;
     snapshot* s = claim();
-    const bool ring = s != nullptr;
-    if (!ring) {
-        // The hub is a whole ring behind: the packet's event is left out, its state goes
-        // to the newest slot.
+    if (s == nullptr) {
+        // The hub is a whole ring behind: the packet's event is left out; its bytes are
+        // kept for the loop's next turn, which hands the state over (web_wait_ms asks
+        // for that turn at once). Only a copy of the bytes here, at the rate of a burst.
         w.ring_drops.store(w.ring_drops.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        s = &newest_back();
+        w.lost.packet_seq = ++w.packet_seq;
+        w.lost.time = time;
+        w.lost.len = len;
+        w.lost.clock = static_cast<int64_t>(std::time(nullptr));
+        std::memcpy(w.lost.bytes, packet, static_cast<size_t>(len));
+        w.lost_pending = true;
+        return;
     }
     const com_link_info link = com_link_status(w.port_index);
     s->packet = true;
@@ -1168,12 +1188,8 @@ void web_packet(const uint8_t* packet, int16_t len, int32_t time)
     for (size_t i = 0; i < taps.size(); i++)
         s->taps[i] = tlm_chan[taps[i].chan].samples[taps[i].sample];
     w.idle_mark = idle_mark_now(link);
-    if (ring) {
-        publish();
-    } else {
-        copy_packet(w.lost, *s);
-        publish_newest();
-    }
+    w.lost_pending = false;
+    publish();
 }
 
 void web_idle()
@@ -1182,24 +1198,31 @@ void web_idle()
         return;
     const com_link_info link = com_link_status(w.port_index);
     const uint64_t mark = idle_mark_now(link);
-    if (mark == w.idle_mark)
+    if (mark == w.idle_mark && !w.lost_pending)
         return;
     w.idle_mark = mark;
-    snapshot* s = claim();
-    if (s != nullptr) {
-        s->packet = false;
-        fill_common(*s, link);
-        publish();
-        return;
+    if (!w.lost_pending) {
+        if (snapshot* s = claim(); s != nullptr) {
+            s->packet = false;
+            fill_common(*s, link);
+            publish();
+            return;
+        }
     }
-    // The ring is full: the newest slot, with the newest packet when it went there too
-    // (this hand-over takes the place of the one that held it).
+    // The ring is full, or the newest packet is kept: the newest slot, with that packet
+    // whenever it is the newest (this hand-over takes the place of one that held it).
     snapshot& n = newest_back();
     n.packet = false;
-    if (w.lost.packet && w.lost.packet_seq == w.packet_seq)
-        copy_packet(n, w.lost);
+    if (w.lost.packet_seq == w.packet_seq && w.packet_seq != 0)
+        fill_lost(n);
     fill_common(n, link);
+    w.lost_pending = false;
     publish_newest();
+}
+
+int web_wait_ms()
+{
+    return w.running.load(std::memory_order_relaxed) && w.lost_pending ? 0 : -1;
 }
 
 void web_send_event(std::string_view name, std::string_view json)

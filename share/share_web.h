@@ -79,8 +79,12 @@ void web_stop();
 // One packet accepted (len bytes, the packet's time): the packet, the pages' samples and
 // the statistics as they stand now.
 void web_packet(const uint8_t* packet, int16_t len, int32_t time);
-// The loop is idle: hands over the statistics and the link state when they changed.
+// A turn of the loop: hands over the statistics and the link state when they changed, and
+// the newest packet when the ring had no room for it.
 void web_idle();
+// How long the loop may wait before its next turn: 0 while a packet the ring had no room
+// for waits to be handed over, else -1 (no bound).
+int web_wait_ms();
 
 // Sends one event named name (letters, digits, '_' and '-') whose data is the JSON text
 // json (one line) to every /events client, from any thread, without waiting for them.

@@ -121,15 +121,19 @@ int threads_now()
 
 constexpr uint32_t T0 = 1797800700;
 
-// A burst far larger than the ring, with no turn of the loop after it: what the view
-// serves is the newest packet and the receive path's counts all the same.
+// A burst far larger than the ring, then the one turn of the loop the view asks for:
+// what the view serves is the newest packet and the receive path's counts.
 TEST(WebServer, BurstLeavesNoStaleState)
 {
     served s;
     ASSERT_GT(s.port, 0);
+    EXPECT_EQ(web_wait_ms(), -1);
     constexpr int N = 3000;
     for (int i = 0; i < N; i++)
         hand_over(T0 + static_cast<uint32_t>(i), static_cast<uint16_t>(1000 + i % 2000));
+    EXPECT_EQ(web_wait_ms(), 0);
+    web_idle();
+    EXPECT_EQ(web_wait_ms(), -1);
     // 2026-12-20T21:05:00Z + 2999 s.
     const std::string newest = "\"time\":\"2026-12-20T21:54:59Z\"";
     EXPECT_TRUE(eventually([&] { return get(s.port, "/api/latest").body.starts_with("{" + newest); }))
