@@ -63,7 +63,8 @@ code() {
     local path=${*: -1}
     curl -s -o /dev/null -w '%{http_code}' --max-time 10 --cacert "$WORK/web.crt" "${@:1:$#-1}" "$URL$path"
 }
-wait_for 10 test "$(code /metrics)" = 200 || fail "no HTTPS: $(code /metrics)"
+metrics_open() { [ "$(code /metrics)" = 200 ]; }
+wait_for 10 metrics_open || fail "no HTTPS: $(code /metrics)"
 [ "$(code /api/stats)" = 401 ] || fail "no password asked: $(code /api/stats)"
 [ "$(code -u ops:wrong /api/stats)" = 401 ] || fail "a wrong password let in"
 [ "$(code -u ops:secret /api/stats)" = 200 ] || fail "the password not taken: $(code -u ops:secret /api/stats)"
