@@ -285,39 +285,56 @@ event_text event_of(std::string_view name, std::string_view json)
     return std::make_shared<const std::string>(std::move(t));
 }
 
-// Queues e for c (its lock held) and wakes its connection when it waits.
-void enqueue(client& c, const event_text& e)
+// Takes c's connection out of its wait (c's lock held): the connection to resume, once
+// the lock is let go, or nullptr. A connection marked suspended was suspended while its
+// lock was held, and only the hub (or the stop, after the hub) resumes it: nothing can
+// end it between the lock and the resume, and the resume, outside the lock, never waits
+// on the server's own locks while the server waits on this one.
+MHD_Connection* wake(client& c)
+{
+    if (!c.suspended)
+        return nullptr;
+    c.suspended = false;
+    return c.conn;
+}
+
+void resume(MHD_Connection* conn)
+{
+    if (conn != nullptr)
+        w.mhd->resume_connection(conn);
+}
+
+// Queues e for c (its lock held); its connection to resume, or nullptr.
+MHD_Connection* enqueue(client& c, const event_text& e)
 {
     c.queue.push_back(e);
     c.queued_bytes += e->size();
     c.last_queued = clock_type::now();
-    if (c.suspended) {
-        c.suspended = false;
-        w.mhd->resume_connection(c.conn);
-    }
+    return wake(c);
 }
 
 // Queues e for every client; one whose queue would pass its bound is dropped.
 void broadcast(const event_text& e)
 {
     for (client& c : w.clients) {
-        std::lock_guard<std::mutex> g(c.lock);
-        if (!c.used || c.dropped || c.ending)
-            continue;
-        if (c.queued_bytes + e->size() > WEB_CLIENT_QUEUE) {
-            c.dropped = true;
-            c.queue.clear();
-            c.queued_bytes = 0;
-            c.sent_of_front = 0;
-            w.clients_dropped++;
-            // Resumed, its stream ends at once.
-            if (c.suspended) {
-                c.suspended = false;
-                w.mhd->resume_connection(c.conn);
+        MHD_Connection* conn = nullptr;
+        {
+            std::lock_guard<std::mutex> g(c.lock);
+            if (!c.used || c.dropped || c.ending)
+                continue;
+            if (c.queued_bytes + e->size() > WEB_CLIENT_QUEUE) {
+                c.dropped = true;
+                c.queue.clear();
+                c.queued_bytes = 0;
+                c.sent_of_front = 0;
+                w.clients_dropped++;
+                // Resumed, its stream ends at once.
+                conn = wake(c);
+            } else {
+                conn = enqueue(c, e);
             }
-        } else {
-            enqueue(c, e);
         }
+        resume(conn);
     }
 }
 
@@ -440,9 +457,13 @@ void keep_alive_idle(clock_type::time_point now)
 {
     static const event_text idle = std::make_shared<const std::string>(": idle\n\n");
     for (client& c : w.clients) {
-        std::lock_guard<std::mutex> g(c.lock);
-        if (c.used && !c.dropped && !c.ending && c.queue.empty() && now - c.last_queued >= KEEP_ALIVE_COMMENT)
-            enqueue(c, idle);
+        MHD_Connection* conn = nullptr;
+        {
+            std::lock_guard<std::mutex> g(c.lock);
+            if (c.used && !c.dropped && !c.ending && c.queue.empty() && now - c.last_queued >= KEEP_ALIVE_COMMENT)
+                conn = enqueue(c, idle);
+        }
+        resume(conn);
     }
 }
 
@@ -475,8 +496,9 @@ void hub_thread()
         }
         keep_alive_idle(now);
         pollfd fd{w.wake_fd, POLLIN, 0};
-        // Asleep until woken, but for a state event due and the idle streams' comments.
-        int timeout = 1000;
+        // Asleep until woken, but for a state event due and the idle streams' comments
+        // (a new stream wakes the hub).
+        int timeout = web_figures().clients > 0 ? 1000 : -1;
         if (state_due)
             timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            state_sent + STATE_EVERY - now).count()) + 1;
@@ -490,7 +512,7 @@ void hub_thread()
                 continue;
             }
         }
-        const int ready = poll(&fd, 1, std::max(timeout, 1));
+        const int ready = poll(&fd, 1, timeout < 0 ? -1 : std::max(timeout, 1));
         if (!busy)
             w.sleeping.store(false);
         if (ready > 0 && (fd.revents & POLLIN)) {
@@ -797,6 +819,9 @@ MHD_Result get_events(MHD_Connection* conn, void** cls)
             break;
         }
     }
+    // The hub keeps the streams alive: it looks at them from now on.
+    if (slot != nullptr)
+        wake_hub();
     if (slot == nullptr) {
         w.clients_refused++;
         answer a = text_answer(MHD_HTTP_SERVICE_UNAVAILABLE, "too many event clients\n");
@@ -1133,12 +1158,13 @@ void web_stop()
     // Every stream sends what it has queued and ends; none may stay suspended when the
     // server stops. A client that does not read is closed by its timeout meanwhile.
     for (client& c : w.clients) {
-        std::lock_guard<std::mutex> g(c.lock);
-        c.ending = true;
-        if (c.suspended) {
-            c.suspended = false;
-            w.mhd->resume_connection(c.conn);
+        MHD_Connection* conn = nullptr;
+        {
+            std::lock_guard<std::mutex> g(c.lock);
+            c.ending = true;
+            conn = wake(c);
         }
+        resume(conn);
     }
     const auto until = clock_type::now() + STOP_WAIT;
     while (web_figures().clients > 0 && clock_type::now() < until)
