@@ -73,10 +73,16 @@ echo "a new visitor's page, median of $VISITS: ${alone} ms alone, ${beside} ms b
     "($connects connections made by them) (goal: under 100 ms)"
 read -r -a kept < <(python3 "${LOAD[@]}" keepalive "$PORT" $((ROUNDS * 4 + 1))) || exit 1
 echo "five kept-alive requests, median ms of each over $((ROUNDS * 4 + 1)) connections: ${kept[*]} (goal: under 5 ms)"
-with=$(ls "/proc/$MON_PID/task" | wc -l)
+# threads_of PID: the threads of the process.
+threads_of() { local t=("/proc/$1/task/"*); echo "${#t[@]}"; }
+with=$(threads_of "$MON_PID")
 stop_monitor
 start_monitor ""
-sleep 1
-without=$(ls "/proc/$MON_PID/task" | wc -l)
+# Up once it has read its files and replayed the capture into its archive.
+for ((i = 0; i < 2000; i++)); do
+    [ "$(cat "$BENCH_WORK/run/data/"* 2>/dev/null | wc -c)" -gt 0 ] && break
+    sleep 0.005
+done
+without=$(threads_of "$MON_PID")
 stop_monitor
 echo "threads: $with with the web view, $without without: $((with - without)) for the view (goal: at most 8)"
