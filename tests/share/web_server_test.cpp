@@ -267,6 +267,8 @@ TEST(WebAccess, FilesRead)
         {":$6$a$b\n", 0600, "web.pw:1: not user:hash with a SHA-512 hash ($6$)", 0},
         {"ops:secret\n", 0600, "web.pw:1: not user:hash with a SHA-512 hash ($6$)", 0},
     };
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
     ASSERT_EQ(chdir(d.path.c_str()), 0);
     for (const file_case& c : cases) {
         unlink(pw.c_str());
@@ -290,7 +292,7 @@ TEST(WebAccess, FilesRead)
     chmod(d.file("key.pem").c_str(), 0644);
     EXPECT_EQ(web_access_read("", "cert.pem", "key.pem", false, a, &why), -1);
     EXPECT_STREQ(why.message, "key.pem: readable by others (mode 0644, 0600 needed)");
-    ASSERT_EQ(chdir("/"), 0);
+    ASSERT_EQ(chdir(here), 0);
 }
 
 // Every path asks for the password once a file gives users; /metrics may be left open.
