@@ -554,7 +554,9 @@ bool credentials_ok(const char* user, const char* password)
 {
     std::string both = std::string(user) + '\0' + password;
     uint8_t mac[32];
-    if (w.mhd->hmac_fast(GNUTLS_MAC_SHA256, w.auth_key, sizeof w.auth_key, both.data(), both.size(), mac) != 0)
+    const int hashed = w.mhd->hmac_fast(GNUTLS_MAC_SHA256, w.auth_key, sizeof w.auth_key, both.data(), both.size(), mac);
+    std::fill(both.begin(), both.end(), '\0');  // the password is kept nowhere
+    if (hashed != 0)
         return false;
     {
         std::lock_guard<std::mutex> g(w.auth_lock);
