@@ -18,7 +18,7 @@ PACKAGES := cmake ninja-build g++ libncurses-dev libgtest-dev libgmock-dev libbe
   libmosquitto-dev mosquitto mosquitto-clients libcurl4-openssl-dev influxdb curl libsystemd-dev \
   postgresql libpq-dev libsqlite3-dev openssl \
   lintian mandoc shellcheck strace \
-  libcpp-httplib-dev libjs-dygraphs chromium python3-prometheus-client
+  libmicrohttpd-dev libgnutls28-dev libcrypt-dev whois libjs-dygraphs chromium python3-prometheus-client
 # Needed by make fuzz alone.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)

@@ -1,6 +1,6 @@
-// Loading libcurl, libmosquitto and libsystemd by their sonames when first asked for, with
-// dlopen. The sonames have stood for many years (libcurl.so.4, libmosquitto.so.1,
-// libsystemd.so.0); the headers the outputs are built against give the calls' types.
+// Loading libcurl, libmosquitto, libsystemd and libmicrohttpd by their sonames when first
+// asked for, with dlopen. The sonames have stood for many years (libcurl.so.4,
+// libmosquitto.so.1, libsystemd.so.0, libmicrohttpd.so.12, libgnutls.so.30); the headers the outputs are built against give the calls' types.
 #include "share/net_libs.h"
 
 #include <dlfcn.h>
@@ -97,6 +97,33 @@ void load_systemd(loaded<systemd_calls>& l)
            take(lib, "sd_watchdog_enabled", c.watchdog_enabled, l.why);
 }
 
+void load_microhttpd(loaded<microhttpd_calls>& l)
+{
+    void* lib = open_library("libmicrohttpd.so.12", l.why);
+    microhttpd_calls& m = l.calls;
+    l.ok = lib != nullptr && take(lib, "MHD_start_daemon", m.start_daemon, l.why) &&
+           take(lib, "MHD_stop_daemon", m.stop_daemon, l.why) &&
+           take(lib, "MHD_queue_response", m.queue_response, l.why) &&
+           take(lib, "MHD_create_response_from_buffer", m.create_response_from_buffer, l.why) &&
+           take(lib, "MHD_create_response_from_callback", m.create_response_from_callback, l.why) &&
+           take(lib, "MHD_destroy_response", m.destroy_response, l.why) &&
+           take(lib, "MHD_add_response_header", m.add_response_header, l.why) &&
+           take(lib, "MHD_set_response_options", m.set_response_options, l.why) &&
+           take(lib, "MHD_lookup_connection_value", m.lookup_connection_value, l.why) &&
+           take(lib, "MHD_get_connection_values", m.get_connection_values, l.why) &&
+           take(lib, "MHD_get_connection_values_n", m.get_connection_values_n, l.why) &&
+           take(lib, "MHD_suspend_connection", m.suspend_connection, l.why) &&
+           take(lib, "MHD_resume_connection", m.resume_connection, l.why) &&
+           take(lib, "MHD_basic_auth_get_username_password", m.basic_auth_get_username_password, l.why) &&
+           take(lib, "MHD_queue_basic_auth_fail_response", m.queue_basic_auth_fail_response, l.why) &&
+           take(lib, "MHD_free", m.free, l.why) &&
+           take(lib, "MHD_is_feature_supported", m.is_feature_supported, l.why);
+    if (!l.ok)
+        return;
+    void* tls = open_library("libgnutls.so.30", l.why);
+    l.ok = tls != nullptr && take(tls, "gnutls_hmac_fast", m.hmac_fast, l.why);
+}
+
 // The calls Load gives, loaded once for each library; nullptr with why set.
 template <class Calls, void (*Load)(loaded<Calls>&)>
 const Calls* load_once(orb_report* report)
@@ -124,4 +151,9 @@ const mosquitto_calls* net_mosquitto(orb_report* report)
 const systemd_calls* net_systemd(orb_report* report)
 {
     return load_once<systemd_calls, load_systemd>(report);
+}
+
+const microhttpd_calls* net_microhttpd(orb_report* report)
+{
+    return load_once<microhttpd_calls, load_microhttpd>(report);
 }

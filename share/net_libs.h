@@ -1,11 +1,14 @@
 // The libraries of the station's outputs, libcurl (SiDS upload, alert posts),
-// libmosquitto (MQTT) and libsystemd (the service manager's notifications), loaded when
+// libmosquitto (MQTT), libsystemd (the service manager's notifications) and
+// libmicrohttpd with GnuTLS's keyed hash (the web view), loaded when
 // an output that needs one starts: a monitor without those outputs neither loads them nor
 // pays for their start-up (half of its own, here). It offers the few calls the outputs
 // make, by the libraries' own types; it does not wrap them.
 #pragma once
 
 #include <curl/curl.h>
+#include <gnutls/crypto.h>
+#include <microhttpd.h>
 #include <mosquitto.h>
 #include <systemd/sd-daemon.h>
 
@@ -62,6 +65,29 @@ struct systemd_calls {
     decltype(&::sd_watchdog_enabled) watchdog_enabled;
 };
 
+// The libmicrohttpd calls of the web view, and GnuTLS's keyed hash (libmicrohttpd's TLS
+// library, loaded with it) for the web view's cache of checked passwords.
+struct microhttpd_calls {
+    decltype(&::MHD_start_daemon) start_daemon;
+    decltype(&::MHD_stop_daemon) stop_daemon;
+    decltype(&::MHD_queue_response) queue_response;
+    decltype(&::MHD_create_response_from_buffer) create_response_from_buffer;
+    decltype(&::MHD_create_response_from_callback) create_response_from_callback;
+    decltype(&::MHD_destroy_response) destroy_response;
+    decltype(&::MHD_add_response_header) add_response_header;
+    decltype(&::MHD_set_response_options) set_response_options;
+    decltype(&::MHD_lookup_connection_value) lookup_connection_value;
+    decltype(&::MHD_get_connection_values) get_connection_values;
+    decltype(&::MHD_get_connection_values_n) get_connection_values_n;
+    decltype(&::MHD_suspend_connection) suspend_connection;
+    decltype(&::MHD_resume_connection) resume_connection;
+    decltype(&::MHD_basic_auth_get_username_password) basic_auth_get_username_password;
+    decltype(&::MHD_queue_basic_auth_fail_response) queue_basic_auth_fail_response;
+    decltype(&::MHD_free) free;
+    decltype(&::MHD_is_feature_supported) is_feature_supported;
+    decltype(&::gnutls_hmac_fast) hmac_fast;
+};
+
 // Loads libcurl (once; later calls give the same answer). Its calls, or nullptr with
 // report set (the library or one of its calls was not found).
 const curl_calls* net_curl(orb_report* report);
@@ -69,3 +95,5 @@ const curl_calls* net_curl(orb_report* report);
 const mosquitto_calls* net_mosquitto(orb_report* report);
 // Loads libsystemd, as net_curl does libcurl.
 const systemd_calls* net_systemd(orb_report* report);
+// Loads libmicrohttpd and GnuTLS, as net_curl does libcurl.
+const microhttpd_calls* net_microhttpd(orb_report* report);

@@ -181,7 +181,10 @@ int station_start(const mon_cmdline& cmd)
     }
     if (st.http_port != 0) {
         web_ident id{rec_satellite_name(mon.satnum), mon.cfg_name, st.callsign};
-        if (web_start(st.http_host, st.http_port, cmd.port, id, &why) == 0)
+        web_access access;
+        if (web_access_read(st.http_password_file, st.http_tls_cert, st.http_tls_key, st.metrics_open,
+                            access, &why) == 0 &&
+            web_start(st.http_host, st.http_port, cmd.port, id, &why, access) == 0)
             web_on = true;
         else
             tell_not_started("orb5mon: web view on " + st.http_host + ":" +
@@ -238,6 +241,9 @@ int station_start(const mon_cmdline& cmd)
         // A turn hands on the alerts' log lines and the web view's look at the state.
         if (alerts_on || web_on)
             l.turn = on_turn;
+        // The web view asks for a turn at once when a burst left its newest state unsent.
+        if (web_on)
+            l.wait_ms = [](void*) { return web_wait_ms(); };
         if (alerts_on)
             l.wake_fd = log_wake;
         mon_add_listener(l);

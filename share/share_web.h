@@ -1,13 +1,16 @@
 // The station's web view: a read-only dashboard of the monitor (the pages' values, the
-// status bits, the link statistics, charts of the history), Server-Sent Events of every
-// accepted packet, a JSON API and Prometheus metrics, served by cpp-httplib in threads of
-// its own. The receive loop hands it copies through a bounded ring and never waits for it;
-// nothing a request asks changes the monitor.
+// status bits, the link statistics, charts of the history), Server-Sent Events of the
+// accepted packets, a JSON API and Prometheus metrics, served by libmicrohttpd (loaded
+// when the view starts) in a few threads of its own, over HTTP or HTTPS, with HTTP basic
+// authentication when a password file is given. The receive loop hands it copies through
+// a bounded ring and a slot that always holds the newest, and never waits for it; nothing
+// a request asks changes the monitor.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/orb_report.h"
 
@@ -38,12 +41,34 @@ struct web_counts {
     uint64_t events_dropped;   // web_send_event calls lost to a full queue
 };
 
+// One user of the password file: its name and its crypt(3) SHA-512 hash ("$6$...").
+struct web_user {
+    std::string name;
+    std::string hash;
+};
+
+// Who may see the view and how it is served.
+struct web_access {
+    std::vector<web_user> users;  // empty: no password asked
+    std::string tls_cert;         // PEM texts; both empty: plain HTTP
+    std::string tls_key;
+    bool metrics_open = false;    // /metrics served without the password
+};
+
+// Reads the files the station file names for the view (any may be empty: not given): the
+// password file ("user:hash" lines, '#' comments and blank lines aside; neither its group
+// nor others may read it), the TLS certificate and its key (the key checked as the
+// password file; certificate and key go together). 0, or -1 with report set.
+int web_access_read(const std::string& password_file, const std::string& cert, const std::string& key,
+                    bool metrics_open, web_access& a, orb_report* report);
+
 // Reads the configuration now loaded (channels, limits, status bits), listens on
 // host:port (port 0: a free one, see web_port) and starts the web's threads; port_index
-// is the monitor's port (its link state is shown). Call on the main thread before
-// reception starts. 0, or -1 with report set (nothing started).
+// is the monitor's port (its link state is shown). An address other than loopback is
+// refused unless access has users. Call on the main thread before reception starts. 0, or
+// -1 with report set (nothing started).
 int web_start(const std::string& host, int port, int port_index, const web_ident& id,
-              orb_report* report);
+              orb_report* report, const web_access& access = {});
 // The port listened on (0 when not running).
 int web_port();
 // Stops the threads and closes every connection. Safe when not running.
@@ -54,8 +79,12 @@ void web_stop();
 // One packet accepted (len bytes, the packet's time): the packet, the pages' samples and
 // the statistics as they stand now.
 void web_packet(const uint8_t* packet, int16_t len, int32_t time);
-// The loop is idle: hands over the statistics and the link state when they changed.
+// A turn of the loop: hands over the statistics and the link state when they changed, and
+// the newest packet when the ring had no room for it.
 void web_idle();
+// How long the loop may wait before its next turn: 0 while a packet the ring had no room
+// for waits to be handed over, else -1 (no bound).
+int web_wait_ms();
 
 // Sends one event named name (letters, digits, '_' and '-') whose data is the JSON text
 // json (one line) to every /events client, from any thread, without waiting for them.

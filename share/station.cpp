@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cerrno>
@@ -185,6 +186,23 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
         st.config_errors_stop = v == "stop";
         return v == "stop" || v == "warn";
     }
+    // The web view's access; the files are read when the web view starts.
+    if (key == "http_password_file") {
+        st.http_password_file = v;
+        return true;
+    }
+    if (key == "http_tls_cert") {
+        st.http_tls_cert = v;
+        return true;
+    }
+    if (key == "http_tls_key") {
+        st.http_tls_key = v;
+        return true;
+    }
+    if (key == "metrics_open") {
+        st.metrics_open = v == "on";
+        return v == "on" || v == "off";
+    }
     return false;
 }
 
@@ -192,7 +210,9 @@ constexpr const char* KEYS[] = {"callsign",    "latitude",  "longitude",        
                                 "http",        "mqtt",       "mqtt_topic",         "mqtt_user",
                                 "mqtt_password_file", "mqtt_tls", "mqtt_ca",       "sids_url",
                                 "alerts",      "alert_after", "alert_url",         "alert_command",
-                                "config_errors"};
+                                "config_errors",
+                                // The web view's access.
+                                "http_password_file", "http_tls_cert", "http_tls_key", "metrics_open"};
 
 bool known_key(std::string_view key)
 {
@@ -299,7 +319,8 @@ int station_read(const char* path, station_settings& st, orb_report* report,
     return r;
 }
 
-int station_password_file(const std::string& path, std::string& password, orb_report* report)
+int station_secret_file(const std::string& path, size_t max, std::string& text, bool& whole,
+                        orb_report* report)
 {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr)
@@ -315,11 +336,25 @@ int station_password_file(const std::string& path, std::string& password, orb_re
         return orb_fail(report, -1, "readable by others (mode %04o, 0600 needed)",
                         static_cast<unsigned>(sb.st_mode & 07777));
     }
-    char line[1024];
-    password.clear();
-    if (std::fgets(line, sizeof line, f) != nullptr)
-        password = line;
+    text.assign(max + 1, '\0');
+    const size_t n = std::fread(text.data(), 1, text.size(), f);
+    const bool failed = std::ferror(f) != 0;
     std::fclose(f);
+    if (failed)
+        return orb_fail(report, -1, "cannot be read");
+    whole = n <= max;
+    text.resize(std::min(n, max));
+    return 0;
+}
+
+int station_password_file(const std::string& path, std::string& password, orb_report* report)
+{
+    std::string text;
+    bool whole;
+    if (station_secret_file(path, 1024, text, whole, report) != 0)
+        return -1;
+    // The first line, without its line end (as at most 1023 bytes of it were taken before).
+    password = text.substr(0, std::min(text.find('\n'), size_t{1023}));
     while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
         password.pop_back();
     return 0;

@@ -45,6 +45,11 @@ struct station_settings {
     std::string alert_command;   // empty: no command is run
     bool config_errors_stop = false;  // config_errors = stop: any diagnostic of the
                                       // configuration or limits file ends the start
+    // The web view's access, read and checked when the web view starts.
+    std::string http_password_file;  // "user:hash" lines; empty: none (loopback alone)
+    std::string http_tls_cert;       // PEM certificate (chain) and key: HTTPS with both
+    std::string http_tls_key;
+    bool metrics_open = false;       // metrics_open = on: /metrics without the password
 };
 
 // The station file's path: $ORBSTATION when set, else $XDG_CONFIG_HOME/orbtools/station.cfg
@@ -69,6 +74,11 @@ int station_read(const char* path, station_settings& st, orb_report* report,
 // 0, or -1 with report set ("readable by others (mode 0644, 0600 needed)", the system's
 // reason).
 int station_password_file(const std::string& path, std::string& password, orb_report* report);
+// Reads a secret file as station_password_file checks it (a regular file that neither its
+// group nor others may read or write): its first max bytes into text, whole set to
+// whether that is all of it. 0, or -1 with report set.
+int station_secret_file(const std::string& path, size_t max, std::string& text, bool& whole,
+                        orb_report* report);
 // The MQTT port by default: 8883 with TLS, else 1883.
 inline int station_mqtt_port(const station_settings& st)
 {

@@ -160,13 +160,20 @@ def cmd_bad(port):
          + b"x" * 100000, 413),
         ("a huge URI", b"GET /" + b"a" * 10000 + b" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 414),
         ("a huge header", b"GET / HTTP/1.1\r\nHost: x\r\n" + long_header + b"Connection: close\r\n\r\n", 400),
-        ("not HTTP", b"HELLO\r\n\r\n", 400),
+        # Answered 400, or closed without an answer: either way nothing is served.
+        ("not HTTP", b"HELLO\r\n\r\n", (400, 0)),
+        # No request here takes a body: refused before it is read, chunked or not.
+        ("a GET with a body", b"GET /api/latest HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}", 400),
+        ("a chunked body", b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+         + b"186a0\r\n" + b"x" * 100000 + b"\r\n0\r\n\r\n", 413),
+        ("a chunked GET", b"GET /api/stats HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+         + b"2\r\n{}\r\n0\r\n\r\n", 413),
     ]
     wrong = []
     for what, raw, expect in cases:
         status, _, _ = request(port, raw)
-        if status != expect:
-            wrong.append("%s: %d, expected %d" % (what, status, expect))
+        if status not in (expect if isinstance(expect, tuple) else (expect,)):
+            wrong.append("%s: %d, expected %s" % (what, status, expect))
     # A request that never ends is given up by the server after its read timeout.
     s = socket.create_connection(("127.0.0.1", port), timeout=20)
     s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")

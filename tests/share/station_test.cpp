@@ -68,6 +68,8 @@ TEST(StationFile, LinesTable)
         {"mqtt_password_file =\n", STATION_BAD, "st.cfg:1: bad value: mqtt_password_file ="},
         {"config_errors = stop\nCONFIG_ERRORS = warn\n", STATION_OK, ""},
         {"config_errors = Stop\n", STATION_BAD, "st.cfg:1: bad value: config_errors = Stop"},
+        {"metrics_open = yes\n", STATION_BAD, "st.cfg:1: bad value: metrics_open = yes"},
+        {"http_password_file =\n", STATION_BAD, "st.cfg:1: bad value: http_password_file ="},
     };
     for (const station_case& c : cases) {
         station_settings st;
@@ -92,7 +94,11 @@ TEST(StationFile, EveryKeyToItsField)
         "Alerts = on\n"
         "alert_after = 5\n"
         "alert_url = http://127.0.0.1:9000/hook\n"
-        "alert_command = /usr/local/bin/page-me  --loud\n";
+        "alert_command = /usr/local/bin/page-me  --loud\n"
+        "http_password_file = /etc/orbtools/web.pw\n"
+        "http_tls_cert = /etc/orbtools/web.crt\n"
+        "http_tls_key = /etc/orbtools/web.key\n"
+        "metrics_open = on\n";
     station_settings st;
     orb_report error;
     ASSERT_EQ(station_parse(text, "st.cfg", st, &error), STATION_OK) << error.message;
@@ -115,6 +121,10 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_FALSE(st.config_errors_stop);
     ASSERT_EQ(station_parse("config_errors = stop\n", "st.cfg", st, &error), STATION_OK);
     EXPECT_TRUE(st.config_errors_stop);
+    EXPECT_EQ(st.http_password_file, "/etc/orbtools/web.pw");
+    EXPECT_EQ(st.http_tls_cert, "/etc/orbtools/web.crt");
+    EXPECT_EQ(st.http_tls_key, "/etc/orbtools/web.key");
+    EXPECT_TRUE(st.metrics_open);
 
     // The defaults: the server on loopback, MQTT on 1883, nothing else set.
     station_settings d;
@@ -129,6 +139,8 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_FALSE(d.alerts);
     EXPECT_EQ(d.alert_after, 2);
     EXPECT_TRUE(d.alert_url.empty() && d.alert_command.empty());
+    EXPECT_TRUE(d.http_password_file.empty() && d.http_tls_cert.empty() && d.http_tls_key.empty());
+    EXPECT_FALSE(d.metrics_open);
 }
 
 // The broker's port follows TLS unless given; the password is read from its own file,

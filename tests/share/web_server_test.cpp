@@ -1,0 +1,345 @@
+// The web view's server in this process, over loopback sockets: the state after a burst
+// that overran the ring, state events only on a change past the byte counters, the
+// threads it runs, slow clients beside a new visitor, the password file and its checks,
+// and the refusal of an address other than loopback without one.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "monitor/core/config.h"
+#include "monitor/core/settings.h"
+#include "monitor/core/stats.h"
+#include "share/share_web.h"
+#include "support/ports.h"
+#include "support/run.h"
+#include "tools/frames.h"
+
+namespace {
+
+// mkpasswd -m sha-512 of "secret" and "hunter2".
+constexpr const char* OPS_HASH =
+    "$6$saltsaltsalt1234$dtxmlxeVqETZAXDiGjM3F08.IhI21yWjIUwkj8N4k68tFPNzB8dV9Hdgi6NuUGjrhzLc9V.BoyEEcHx3QIz5d0";
+constexpr const char* ANN_HASH =
+    "$6$othersaltsalt123$V07n4c/nr.KTrJq6S4AB7WckjE.6EfZDgnKoMJ1peoP2s34akHkTq79osu44RMn/M.uNJr837Sqy6KDQt6WcH/";
+
+void load_example()
+{
+    static bool loaded = false;
+    if (loaded)
+        return;
+    setenv("SATCFG", ORB_SOURCE_DIR "/examples", 1);
+    (void)load_config(mon.cfg_name);
+    loaded = true;
+}
+
+// The view on a free loopback port, stopped at the end of the case.
+struct served {
+    int port = 0;
+    explicit served(const web_access& a = {})
+    {
+        load_example();
+        stats_reset();
+        orb_report why;
+        EXPECT_EQ(web_start("127.0.0.1", 0, 0, {"Quill-5", "orb5mon", "N0CALL"}, &why, a), 0) << why.message;
+        port = web_port();
+    }
+    ~served() { web_stop(); }
+};
+
+struct reply {
+    int status = 0;
+    std::string head, body;
+};
+
+// Sends raw on a new connection and reads to its close (bounded).
+reply ask(int port, const std::string& raw)
+{
+    reply r;
+    const int fd = connect_loopback(port);
+    if (fd < 0)
+        return r;
+    (void)!send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+    std::string all;
+    const auto until = std::chrono::steady_clock::now() + TEST_WAIT_BOUND;
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        all.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    const size_t end = all.find("\r\n\r\n");
+    r.head = all.substr(0, end);
+    r.body = end == std::string::npos ? "" : all.substr(end + 4);
+    if (all.starts_with("HTTP/1.1 "))
+        r.status = std::atoi(all.c_str() + 9);
+    return r;
+}
+
+reply get(int port, const std::string& path, const std::string& more = "")
+{
+    return ask(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + more + "Connection: close\r\n\r\n");
+}
+
+// The packet the receive path would hand over, with the statistics it keeps.
+void hand_over(uint32_t time, uint16_t battery)
+{
+    const uint16_t words[] = {0x2000, battery};
+    const std::vector<uint8_t> p = frame_packet(time, words);
+    stats.bytes += 40;
+    stats.kiss_frames++;
+    stats.packets++;
+    web_packet(p.data(), static_cast<int16_t>(p.size()), static_cast<int32_t>(time));
+}
+
+int threads_now()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            n += e->d_name[0] != '.' ? 1 : 0;
+        closedir(d);
+    }
+    return n;
+}
+
+constexpr uint32_t T0 = 1797800700;
+
+// A burst far larger than the ring, then the one turn of the loop the view asks for:
+// what the view serves is the newest packet and the receive path's counts.
+TEST(WebServer, BurstLeavesNoStaleState)
+{
+    served s;
+    ASSERT_GT(s.port, 0);
+    EXPECT_EQ(web_wait_ms(), -1);
+    constexpr int N = 3000;
+    for (int i = 0; i < N; i++)
+        hand_over(T0 + static_cast<uint32_t>(i), static_cast<uint16_t>(1000 + i % 2000));
+    EXPECT_EQ(web_wait_ms(), 0);
+    web_idle();
+    EXPECT_EQ(web_wait_ms(), -1);
+    // 2026-12-20T21:05:00Z + 2999 s.
+    const std::string newest = "\"time\":\"2026-12-20T21:54:59Z\"";
+    EXPECT_TRUE(eventually([&] { return get(s.port, "/api/latest").body.starts_with("{" + newest); }))
+        << get(s.port, "/api/latest").body;
+    EXPECT_TRUE(eventually([&] {
+        return get(s.port, "/api/stats").body.starts_with("{\"bytes\":120000,\"kiss_frames\":3000,\"packets\":3000,");
+    })) << get(s.port, "/api/stats").body;
+    // The page's header: the packets and the newest packet's time as the page is given them.
+    const std::string page = get(s.port, "/").body;
+    EXPECT_NE(page.find("<b id=\"last\">2026-12-20 21:54:59 UTC</b>"), std::string::npos);
+    EXPECT_NE(page.find("<b id=\"packets\">3000</b>"), std::string::npos);
+    EXPECT_GT(web_figures().ring_drops, 0u);
+}
+
+// An /events client's blocks after its header, until want are in (bounded).
+std::vector<std::string> events_until(int fd, std::string& data, size_t want)
+{
+    std::vector<std::string> blocks;
+    const auto until = std::chrono::steady_clock::now() + TEST_WAIT_BOUND;
+    while (std::chrono::steady_clock::now() < until) {
+        blocks.clear();
+        size_t at = data.find("\r\n\r\n");
+        at = at == std::string::npos ? data.size() : at + 4;
+        for (size_t end; (end = data.find("\n\n", at)) != std::string::npos; at = end + 2)
+            blocks.push_back(data.substr(at, end - at));
+        if (blocks.size() >= want)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        char buf[65536];
+        if (poll(&p, 1, 50) > 0) {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            data.append(buf, static_cast<size_t>(n));
+        }
+    }
+    return blocks;
+}
+
+// A "state" event for a change past the byte counters; bytes alone send none.
+TEST(WebServer, StateEventOnlyForARealChange)
+{
+    served s;
+    const int fd = connect_loopback(s.port);
+    ASSERT_GE(fd, 0);
+    const std::string ask = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, ask.data(), ask.size(), 0), static_cast<ssize_t>(ask.size()));
+    std::string data;
+    ASSERT_EQ(events_until(fd, data, 1).size(), 1u);
+    ASSERT_TRUE(eventually([] { return web_figures().clients == 1; }));
+    stats.bytes += 500;
+    web_idle();
+    stats.rejects[REJECT_CHECK]++;
+    web_idle();
+    const std::vector<std::string> b = events_until(fd, data, 2);
+    close(fd);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0], "retry: 3000");
+    // The one state event is the reject's, which came after the bytes.
+    EXPECT_TRUE(b[1].starts_with("event: state\ndata: {")) << b[1];
+    EXPECT_NE(b[1].find("{\"id\":\"check\",\"figure\":\"1\",\"marked\":true}"), std::string::npos) << b[1];
+}
+
+// However many clients, the view runs its few threads; 300 clients that send their
+// request a byte at a time from many loopback addresses, and reconnect when closed,
+// leave a new visitor served.
+TEST(WebServer, FewThreadsAndSlowClientsDoNotStarveAVisitor)
+{
+    const int before = threads_now();
+    served s;
+    const int started = threads_now() - before;
+    EXPECT_LE(started, 8);
+    EXPECT_GE(started, 1);
+    constexpr int SLOW = 300;
+    std::vector<int> slow;
+    auto connect_from = [&](int i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x7F000002u + static_cast<uint32_t>(i % 200));
+        (void)bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        a.sin_port = htons(static_cast<uint16_t>(s.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            return -1;
+        }
+        (void)!send(fd, "G", 1, MSG_NOSIGNAL);
+        return fd;
+    };
+    for (int i = 0; i < SLOW; i++)
+        slow.push_back(connect_from(i));
+    for (int round = 0; round < 3; round++) {
+        // Each sends one byte more; one the server closed connects again.
+        for (int i = 0; i < SLOW; i++) {
+            if (slow[i] >= 0 && send(slow[i], "E", 1, MSG_NOSIGNAL) == 1)
+                continue;
+            if (slow[i] >= 0)
+                close(slow[i]);
+            slow[i] = connect_from(i);
+        }
+        EXPECT_EQ(get(s.port, "/api/stats").status, 200);
+        EXPECT_LE(threads_now() - before, 8);
+    }
+    for (int fd : slow)
+        if (fd >= 0)
+            close(fd);
+}
+
+// The password file's lines and mode, and the certificate with its key.
+TEST(WebAccess, FilesRead)
+{
+    temp_dir d;
+    const std::string pw = d.file("web.pw");
+    struct file_case {
+        const char* text;
+        mode_t mode;
+        const char* error;  // empty: read
+        size_t users;
+    };
+    const std::string ops = std::string("ops:") + OPS_HASH + "\n";
+    const std::string two = "# the station's users\n\n" + ops + "ann:" + ANN_HASH + "\r\n";
+    const file_case cases[] = {
+        {two.c_str(), 0600, "", 2},
+        {ops.c_str(), 0400, "", 1},
+        {ops.c_str(), 0640, "web.pw: readable by others (mode 0640, 0600 needed)", 0},
+        {ops.c_str(), 0604, "web.pw: readable by others (mode 0604, 0600 needed)", 0},
+        {"# nobody\n", 0600, "web.pw: no user", 0},
+        {"ops\n", 0600, "web.pw:1: not user:hash with a SHA-512 hash ($6$)", 0},
+        {"\nops:$1$abc$def\n", 0600, "web.pw:2: not user:hash with a SHA-512 hash ($6$)", 0},
+        {":$6$a$b\n", 0600, "web.pw:1: not user:hash with a SHA-512 hash ($6$)", 0},
+        {"ops:secret\n", 0600, "web.pw:1: not user:hash with a SHA-512 hash ($6$)", 0},
+    };
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(d.path.c_str()), 0);
+    for (const file_case& c : cases) {
+        unlink(pw.c_str());
+        write_file(pw, c.text);
+        chmod(pw.c_str(), c.mode);
+        web_access a;
+        orb_report why;
+        const int r = web_access_read("web.pw", "", "", false, a, &why);
+        EXPECT_EQ(r, c.error[0] == '\0' ? 0 : -1) << c.text;
+        EXPECT_STREQ(why.message, c.error) << c.text;
+        EXPECT_EQ(a.users.size(), c.users) << c.text;
+    }
+    web_access a;
+    orb_report why;
+    EXPECT_EQ(web_access_read("", "cert.pem", "", false, a, &why), -1);
+    EXPECT_STREQ(why.message, "http_tls_cert and http_tls_key go together");
+    EXPECT_EQ(web_access_read("none.pw", "", "", false, a, &why), -1);
+    EXPECT_STREQ(why.message, "none.pw: No such file or directory");
+    write_file(d.file("cert.pem"), "-----BEGIN CERTIFICATE-----\n");
+    write_file(d.file("key.pem"), "-----BEGIN PRIVATE KEY-----\n");
+    chmod(d.file("key.pem").c_str(), 0644);
+    EXPECT_EQ(web_access_read("", "cert.pem", "key.pem", false, a, &why), -1);
+    EXPECT_STREQ(why.message, "key.pem: readable by others (mode 0644, 0600 needed)");
+    ASSERT_EQ(chdir(here), 0);
+}
+
+// Every path asks for the password once a file gives users; /metrics may be left open.
+TEST(WebAccess, BasicAuthentication)
+{
+    web_access a;
+    a.users = {{"ops", OPS_HASH}, {"ann", ANN_HASH}};
+    a.metrics_open = true;
+    served s(a);
+    struct auth_case {
+        const char* path;
+        const char* header;
+        int status;
+    };
+    const auth_case cases[] = {
+        {"/api/stats", "", 401},
+        {"/", "", 401},
+        {"/events", "", 401},
+        {"/api/stats", "Authorization: Basic b3BzOnNlY3JldA==\r\n", 200},       // ops:secret
+        {"/api/stats", "Authorization: Basic b3BzOnNlY3JldA==\r\n", 200},       // again, as kept
+        {"/api/stats", "Authorization: Basic YW5uOmh1bnRlcjI=\r\n", 200},       // ann:hunter2
+        {"/api/stats", "Authorization: Basic b3BzOndyb25n\r\n", 401},           // ops:wrong
+        {"/api/stats", "Authorization: Basic ZXZlOnNlY3JldA==\r\n", 401},       // eve:secret
+        {"/api/stats", "Authorization: Basic YW5uOmh1bnRlcjI\r\n", 401},        // cut short
+        {"/api/stats", "Authorization: Bearer b3BzOnNlY3JldA==\r\n", 401},
+        {"/metrics", "", 200},
+        {"/nothing", "", 401},
+    };
+    for (const auth_case& c : cases) {
+        const reply r = get(s.port, c.path, c.header);
+        EXPECT_EQ(r.status, c.status) << c.path << " " << c.header;
+        if (c.status == 401) {
+            EXPECT_NE(r.head.find("\r\nWWW-Authenticate: Basic realm=\"orb5mon\""), std::string::npos) << r.head;
+        }
+    }
+}
+
+TEST(WebAccess, OtherThanLoopbackNeedsAPassword)
+{
+    load_example();
+    orb_report why;
+    EXPECT_EQ(web_start("0.0.0.0", 0, 0, {"Quill-5", "orb5mon", ""}, &why), -1);
+    EXPECT_STREQ(why.message, "an address other than loopback needs http_password_file");
+    EXPECT_EQ(web_port(), 0);
+    // Any address of 127.0.0.0/8 is loopback.
+    EXPECT_EQ(web_start("127.0.0.2", 0, 0, {"Quill-5", "orb5mon", ""}, &why), 0) << why.message;
+    web_stop();
+}
+
+}  // namespace
