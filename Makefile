@@ -18,7 +18,8 @@ PACKAGES := cmake ninja-build g++ libncurses-dev libgtest-dev libgmock-dev libbe
   libmosquitto-dev mosquitto mosquitto-clients libcurl4-openssl-dev influxdb curl libsystemd-dev \
   postgresql libpq-dev libsqlite3-dev openssl \
   lintian mandoc shellcheck strace \
-  libcpp-httplib-dev libjs-dygraphs chromium python3-prometheus-client
+  libcpp-httplib-dev libjs-dygraphs chromium python3-prometheus-client \
+  python3-sgp4 python3-skyfield python3-pysolar
 # Needed by make fuzz alone.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
