@@ -8,11 +8,12 @@ R_EARTH = 6378.137
 EPOCH_DOY = "27001.00000000"      # 2027-01-01 00:00:00 UTC
 EPOCH_UNIX = 1798761600.0
 
-# (name, NORAD number, height km, inclination degrees, bstar)
+# (name, NORAD number, height km, inclination degrees, bstar, right ascension of the
+# node); the sun-synchronous orbit crosses the equator at 10:30 local time going south.
 ORBITS = [
-    ("STATION-LIKE", 90001, 420.0, 51.64, 2.0e-4),
-    ("SUN-SYNC", 90002, 550.0, 97.59, 5.0e-5),
-    ("CUBESAT", 90003, 350.0, 51.62, 6.0e-4),
+    ("STATION-LIKE", 90001, 420.0, 51.64, 2.0e-4, 120.0),
+    ("SUN-SYNC", 90002, 550.0, 97.59, 5.0e-5, 78.75),
+    ("CUBESAT", 90003, 350.0, 51.62, 6.0e-4, 300.0),
 ]
 
 STATIONS = [

@@ -5,10 +5,11 @@ degree, the same passes (those wholly inside the week on both sides).
 Exit 0 when all agree, 1 with the differences, 77 without skyfield.
 
 find_events refines its events to a tolerance that grows with the search: over a week, the
-altitude it gives at its own rise of a low pass can be 0.005 degree, two seconds off the
-horizon. Each of its events is therefore polished with skyfield's own positions (rise and
-set by bisection on its altitude, the culmination by a golden-section search, within 10 s
-of find_events' time) before the comparison; the unpolished figures are printed too."""
+altitude skyfield itself gives at find_events' rise of a low pass can be 0.17 degree, 11 s
+off the horizon. Each of its passes is therefore polished with skyfield's own positions
+(the culmination by a golden-section search between find_events' rise and set, rise and
+set by bisection on its altitude within a minute of find_events' times) before the
+comparison; the unpolished figure is printed too."""
 
 import json
 import os
@@ -27,11 +28,11 @@ except ImportError:
 DAYS = float(os.environ.get("ORBIT_CHECK_DAYS", "7"))
 
 
-def polish_crossing(ts, alt, t):
-    lo, hi = t.tt - 10 / 86400, t.tt + 10 / 86400
+def polish_crossing(ts, alt, lo, hi):
+    """The horizon crossing in [lo, hi] (TT days) by bisection on skyfield's altitude."""
     flo = alt(ts.tt_jd(lo))
     if (flo > 0) == (alt(ts.tt_jd(hi)) > 0):
-        return t
+        return None
     while (hi - lo) * 86400 > 1e-3:
         mid = (lo + hi) / 2
         fm = alt(ts.tt_jd(mid))
@@ -42,9 +43,9 @@ def polish_crossing(ts, alt, t):
     return ts.tt_jd((lo + hi) / 2)
 
 
-def polish_peak(ts, alt, t):
+def polish_peak(ts, alt, a, b):
+    """The highest point in [a, b] (TT days) by a golden-section search."""
     g = (5 ** 0.5 - 1) / 2
-    a, b = t.tt - 10 / 86400, t.tt + 10 / 86400
     c, d = b - g * (b - a), a + g * (b - a)
     fc, fd = alt(ts.tt_jd(c)), alt(ts.tt_jd(d))
     while (b - a) * 86400 > 1e-3:
@@ -57,6 +58,17 @@ def polish_peak(ts, alt, t):
             d = a + g * (b - a)
             fd = alt(ts.tt_jd(d))
     return ts.tt_jd((a + b) / 2)
+
+
+def polish(ts, alt, rise, peak, set_):
+    """The pass of find_events' rise, culmination and set, polished: the peak searched
+    between rise and set, the rise between a minute before it and the peak, the set
+    between the peak and a minute after it."""
+    minute = 60 / 86400
+    tca = polish_peak(ts, alt, rise.tt, set_.tt)
+    aos = polish_crossing(ts, alt, rise.tt - minute, tca.tt)
+    los = polish_crossing(ts, alt, tca.tt, set_.tt + minute)
+    return aos if aos is not None else rise, tca, los if los is not None else set_
 
 
 def iso(t):
@@ -86,17 +98,15 @@ def main():
             ref, cur = [], None
             for t, e in zip(times, events):
                 if e == 0:
-                    cur = {"aos": polish_crossing(ts, altitude, t), "tca": None, "max": -99.0,
-                           "raw": [t]}
+                    cur = {"raw": [t, None], "max": -99.0}
                 elif e == 1 and cur is not None:
-                    tp = polish_peak(ts, altitude, t)
-                    el = altitude(tp)
+                    el = altitude(t)
                     if el > cur["max"]:
-                        cur["tca"], cur["max"] = tp, el
-                        cur["raw"][1:] = [t]
-                elif e == 2 and cur is not None and cur["tca"] is not None:
-                    cur["los"] = polish_crossing(ts, altitude, t)
+                        cur["raw"][1], cur["max"] = t, el
+                elif e == 2 and cur is not None and cur["raw"][1] is not None:
                     cur["raw"].append(t)
+                    cur["aos"], cur["tca"], cur["los"] = polish(ts, altitude, *cur["raw"])
+                    cur["max"] = altitude(cur["tca"])
                     ref.append(cur)
                     cur = None
             out = subprocess.run(
