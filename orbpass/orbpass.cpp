@@ -37,21 +37,23 @@ const char HELP_TEXT[] =
     "`o norad` line of its configuration.\n"
     "\n"
     "Options:\n"
-    "      --days N             passes of the N days from the start (default 1, up to 60)\n"
-    "      --from TIME          start at TIME instead of now\n"
-    "      --at TIME            the place, look angles, Doppler and sunlight at TIME\n"
-    "      --check FILE         check the element file FILE and list its sets\n"
-    "      --satellite CONFIG   the configuration that names the satellite (default\n"
-    "                           orb5mon, in SATCFG)\n"
-    "      --norad N            the satellite's NORAD number instead of the configuration's\n"
-    "      --elements FILE      the element file instead of the station file's\n"
-    "      --station LAT,LON[,ALT]  the station's place (degrees, metres) instead of the\n"
-    "                           station file's\n"
-    "      --min-elevation DEG  where a pass begins and ends (default the station file's,\n"
-    "                           else 0)\n"
-    "      --format FORMAT      text (default), csv or json\n"
-    "      --help               display this help and exit\n"
-    "      --version            output version information and exit\n"
+    "      --days N            the passes of N days from the start (default 1, at\n"
+    "                          most 60)\n"
+    "      --from TIME         start at TIME instead of now\n"
+    "      --at TIME           the place, look angles, Doppler and sunlight at TIME\n"
+    "      --check FILE        check the element file FILE and list its sets\n"
+    "      --satellite CONFIG  the configuration that names the satellite (default\n"
+    "                          orb5mon, in SATCFG)\n"
+    "      --norad N           the satellite's NORAD number instead\n"
+    "      --elements FILE     the element file instead of the station file's\n"
+    "      --station LAT,LON[,ALT]\n"
+    "                          the station's place (degrees, metres) instead of the\n"
+    "                          station file's\n"
+    "      --min-elevation DEG where a pass begins and ends (default the station\n"
+    "                          file's, else 0)\n"
+    "      --format FORMAT     text (default), csv or json\n"
+    "      --help              display this help and exit\n"
+    "      --version           output version information and exit\n"
     "TIME is UTC as YYYY-MM-DDTHH:MM:SS (a fraction of seconds and a trailing Z\n"
     "allowed, a blank for the T), or now.\n"
     "\n"
@@ -218,6 +220,20 @@ int parse_args(int argc, char** argv, options& o, bool& done, int& rc)
         {"version", no_argument, nullptr, O_VERSION},
         {nullptr, 0, nullptr, 0},
     };
+    // --help and --version are answered whatever else the line holds (the first of them
+    // counts), before any other option is judged.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(HELP_TEXT, stdout);
+            done = true;
+            return rc = 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("orbpass (orbtools) %s\n", ORB_VERSION);
+            done = true;
+            return rc = 0;
+        }
+    }
     opterr = 0;
     int c;
     std::string bad;
