@@ -72,13 +72,27 @@ orbit_geodetic orbit_ecef_to_geodetic(const double r[3])
     return {lat / DEG, lon / DEG, alt};
 }
 
+void orbit_site_of(const orbit_station& st, orbit_site& site)
+{
+    orbit_geodetic_to_ecef(st.latitude, st.longitude, st.altitude / 1000.0, site.r);
+    double lat = st.latitude * DEG, lon = st.longitude * DEG;
+    site.sin_lat = std::sin(lat);
+    site.cos_lat = std::cos(lat);
+    site.sin_lon = std::sin(lon);
+    site.cos_lon = std::cos(lon);
+}
+
 orbit_look orbit_look_angles(const orbit_station& st, const orbit_state& ecef)
 {
-    double site[3];
-    orbit_geodetic_to_ecef(st.latitude, st.longitude, st.altitude / 1000.0, site);
-    double d[3] = {ecef.r[0] - site[0], ecef.r[1] - site[1], ecef.r[2] - site[2]};
-    double lat = st.latitude * DEG, lon = st.longitude * DEG;
-    double sla = std::sin(lat), cla = std::cos(lat), slo = std::sin(lon), clo = std::cos(lon);
+    orbit_site site;
+    orbit_site_of(st, site);
+    return orbit_look_from(site, ecef);
+}
+
+orbit_look orbit_look_from(const orbit_site& site, const orbit_state& ecef)
+{
+    double d[3] = {ecef.r[0] - site.r[0], ecef.r[1] - site.r[1], ecef.r[2] - site.r[2]};
+    double sla = site.sin_lat, cla = site.cos_lat, slo = site.sin_lon, clo = site.cos_lon;
     // east, north, up
     double e = -slo * d[0] + clo * d[1];
     double n = -sla * clo * d[0] - sla * slo * d[1] + cla * d[2];

@@ -43,6 +43,14 @@ void orbit_geodetic_to_ecef(double lat_deg, double lon_deg, double alt_km, doubl
 orbit_geodetic orbit_ecef_to_geodetic(const double r[3]);
 // The look angles from station to a satellite whose Earth-fixed state is ecef.
 orbit_look orbit_look_angles(const orbit_station& station, const orbit_state& ecef);
+// A station made ready for many look angles: its Earth-fixed place and the sines and
+// cosines of its latitude and longitude, computed once.
+struct orbit_site {
+    double r[3];
+    double sin_lat, cos_lat, sin_lon, cos_lon;
+};
+void orbit_site_of(const orbit_station& station, orbit_site& site);
+orbit_look orbit_look_from(const orbit_site& site, const orbit_state& ecef);
 // The frequency heard at the station of a downlink sent at hz, for a range rate (km/s):
 // hz * c / (c + range_rate), the shift of a transmitter moving along the line of sight.
 double orbit_doppler(double hz, double range_rate);

@@ -495,7 +495,10 @@ int orbit_sgp4_init(const orbit_mean_elements& el, orbit_model& m)
     del = d1 / (adel * adel);
     m.no = m.no_kozai / (1.0 + del);
     double ao = std::pow(XKE / m.no, X2O3);
+    m.ao_kozai_free = ao;
     double sinio = std::sin(m.inclo);
+    m.sinio = sinio;
+    m.cosio = cosio;
     double po = ao * omeosq;
     double con42 = 1.0 - 5.0 * cosio2;
     m.con41 = -con42 - cosio2 - cosio2;
@@ -630,8 +633,9 @@ int orbit_sgp4(const orbit_model& m, double t, orbit_state& out)
 
     if (nm <= 0.0)
         return ORBIT_ERR_MEAN_MOTION;
-    double am = std::pow(XKE / nm, X2O3) * tempa * tempa;
-    nm = XKE / std::pow(am, 1.5);
+    // near the Earth nm is no, whose power is kept from the initialisation
+    double am = (m.deep ? std::pow(XKE / nm, X2O3) : m.ao_kozai_free) * tempa * tempa;
+    nm = XKE / (am * std::sqrt(am));
     em -= tempe;
     if (em >= 1.0 || em < -0.001)
         return ORBIT_ERR_MEAN_ECC;
@@ -644,7 +648,9 @@ int orbit_sgp4(const orbit_model& m, double t, orbit_state& out)
     xlm = std::fmod(xlm, TWOPI);
     mm = std::fmod(xlm - argpm - nodem, TWOPI);
 
-    double sinim = std::sin(inclm), cosim = std::cos(inclm);
+    // near the Earth inclm is inclo, whose sine and cosine are kept from the initialisation
+    double sinim = m.deep ? std::sin(inclm) : m.sinio;
+    double cosim = m.deep ? std::cos(inclm) : m.cosio;
     double ep = em, xincp = inclm, argpp = argpm, nodep = nodem, mp = mm;
     double sinip = sinim, cosip = cosim;
     double aycof = m.aycof, xlcof = m.xlcof, con41 = m.con41, x1mth2 = m.x1mth2,

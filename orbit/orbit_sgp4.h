@@ -48,6 +48,8 @@ struct orbit_model {
     // mean elements, radians and radians/minute
     double ecco, argpo, inclo, mo, no_kozai, no, nodeo, bstar;
     double gsto;
+    double ao_kozai_free;  // (XKE / no)^(2/3): the semi-major axis factor while nm is no
+    double sinio, cosio;   // of the mean inclination, which stays near the Earth
     // near-Earth constants
     double aycof, con41, cc1, cc4, cc5, d2, d3, d4, delmo, eta, argpdot, omgcof, sinmao,
         t2cof, t3cof, t4cof, t5cof, x1mth2, x7thm1, mdot, nodedot, xlcof, xmcof, nodecf;

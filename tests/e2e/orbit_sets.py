@@ -40,7 +40,7 @@ def implied(value):
     return "%s%05d%+d" % (sign, mant, exp)
 
 
-def tle(name, norad, height, incl, bstar, raan=0.0, argp=0.0, anomaly=0.0):
+def tle(name, norad, height, incl, bstar, raan=0.0, anomaly=0.0, argp=0.0):
     a = R_EARTH + height
     revs = math.sqrt(MU / a ** 3) * 86400 / (2 * math.pi)
     l1 = "1 %05dU 27001A   %s  .00000000  00000-0 %s 0  999" % (norad, EPOCH_DOY, implied(bstar))
