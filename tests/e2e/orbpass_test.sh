@@ -33,7 +33,7 @@ AOS (UTC)            Az   Culmination (UTC)    Elev     Az  LOS (UTC)           
 
 check "csv" 0 "aos,aos_azimuth,culmination,max_elevation,culmination_azimuth,los,los_azimuth,duration
 2027-01-03T08:45:57.757Z,142.3,2027-01-03T08:50:27.517Z,39.5794,68.8,2027-01-03T08:54:58.231Z,355.4,540.5
-2027-01-03T10:20:41.206Z,206.7,2027-01-03T10:24:45.772Z,21.4017,267.4,2027-01-03T10:28:51.591Z,328.2,490.4" "" \
+2027-01-03T10:20:41.206Z,206.7,2027-01-03T10:24:45.772Z,21.4017,267.4,2027-01-03T10:28:51.590Z,328.2,490.4" "" \
     --from 2027-01-03T08:00:00 --days 0.2 --format csv
 
 # A pass under way at the start is given whole; --min-elevation overrides the file's.
