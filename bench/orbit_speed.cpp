@@ -58,15 +58,22 @@ int main(int argc, char** argv)
         double from = std::atof(argv[3]), days = std::atof(argv[4]);
         orbit_station st{std::atof(argv[5]), std::atof(argv[6]), std::atof(argv[7])};
         size_t found = 0;
+        int rounds = 0;
         auto start = std::chrono::steady_clock::now();
-        for (const orbit_model& m : models) {
-            std::vector<orbit_pass> passes;
-            if (orbit_passes(m, st, from, from + days * 86400.0, 0.0, passes) != ORBIT_OK)
-                return 1;
-            found += passes.size();
-        }
-        double t = seconds_since(start);
-        std::printf("%.3f\n", static_cast<double>(models.size()) * days / 7.0 / t);
+        double t = 0;
+        // the whole set again and again for half a second at least, for a steady figure
+        do {
+            found = 0;
+            for (const orbit_model& m : models) {
+                std::vector<orbit_pass> passes;
+                if (orbit_passes(m, st, from, from + days * 86400.0, 0.0, passes) != ORBIT_OK)
+                    return 1;
+                found += passes.size();
+            }
+            ++rounds;
+            t = seconds_since(start);
+        } while (t < 0.5);
+        std::printf("%.3f\n", static_cast<double>(models.size()) * rounds * days / 7.0 / t);
         std::fprintf(stderr, "%zu passes\n", found);
         return 0;
     }
