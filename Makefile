@@ -28,7 +28,7 @@ SANITIZE := build/sanitize
 TSAN := build/tsan
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 30
-FUZZ_HARNESSES := kiss vlsi config playback orbconv receive
+FUZZ_HARNESSES := kiss vlsi config playback orbconv receive elements
 PREFIX ?= /usr/local
 
 .PHONY: deps fuzz-deps build test test-release test-sanitize test-tsan bench demo fuzz install deb shellcheck clean
