@@ -141,7 +141,25 @@ std::string time_text(double t, bool millis, bool text)
         frac = 0;
     }
     char iso[DATE_ISO_LEN + 1];
-    date_iso_text(iso, static_cast<uint32_t>(whole));
+    if (whole >= 0 && whole <= 0xFFFFFFFFLL) {
+        date_iso_text(iso, static_cast<uint32_t>(whole));
+    } else {
+        // An epoch before 1970 (two-digit years 57 to 69): the same calendar, days
+        // counted below zero.
+        long long days = whole >= 0 ? whole / 86400 : (whole - 86399) / 86400;
+        long long secs = whole - days * 86400;
+        long long z = days + 719468;
+        long long era = (z >= 0 ? z : z - 146096) / 146097;
+        long long doe = z - era * 146097;
+        long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        long long mp = (5 * doy + 2) / 153;
+        long long d = doy - (153 * mp + 2) / 5 + 1;
+        long long m = mp < 10 ? mp + 3 : mp - 9;
+        long long y = yoe + era * 400 + (m <= 2);
+        std::snprintf(iso, sizeof iso, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", y, m, d,
+                      secs / 3600, secs / 60 % 60, secs % 60);
+    }
     std::string out(iso, DATE_ISO_LEN - 1);
     if (millis) {
         char f[8];

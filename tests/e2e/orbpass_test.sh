@@ -56,6 +56,12 @@ check "--at csv, another station" 0 "time,norad,latitude,longitude,altitude_km,a
     --at 2027-01-03T08:50:27.517 --format csv --station 60,10.5,300
 
 check "--check" 0 "99505 2027-01-02T12:00:00Z ok QUILL-5" "" --check "$ORB_SRC/examples/quill5.tle"
+# Every set a line, also one of an epoch before 1970 (year 58 is 1958).
+{ cat "$ORB_SRC/examples/quill5.tle"
+  echo "1 90005U 58002B   58179.78495062  .00000023  00000-0  28098-4 0  4755"
+  echo "2 90005  34.2682 348.7242 1859667 331.7664  19.3264 10.82419157 13662"; } > two.tle
+check "--check of two sets" 0 "99505 2027-01-02T12:00:00Z ok QUILL-5
+90005 1958-06-28T18:50:20Z ok -" "" --check two.tle
 
 # Faults: each with its message and status.
 sed '3s/1231$/1232/' "$ORB_SRC/examples/quill5.tle" > bad.tle
