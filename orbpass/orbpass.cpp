@@ -140,7 +140,7 @@ std::string time_text(double t, bool millis, bool text)
         whole = std::llround(t);
         frac = 0;
     }
-    char iso[DATE_ISO_LEN + 1];
+    char iso[96];
     if (whole >= 0 && whole <= 0xFFFFFFFFLL) {
         date_iso_text(iso, static_cast<uint32_t>(whole));
     } else {
@@ -157,8 +157,9 @@ std::string time_text(double t, bool millis, bool text)
         long long d = doy - (153 * mp + 2) / 5 + 1;
         long long m = mp < 10 ? mp + 3 : mp - 9;
         long long y = yoe + era * 400 + (m <= 2);
-        std::snprintf(iso, sizeof iso, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", y, m, d,
-                      secs / 3600, secs / 60 % 60, secs % 60);
+        std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(y),
+                      static_cast<int>(m), static_cast<int>(d), static_cast<int>(secs / 3600),
+                      static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
     }
     std::string out(iso, DATE_ISO_LEN - 1);
     if (millis) {
