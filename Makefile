@@ -18,7 +18,8 @@ PACKAGES := cmake ninja-build g++ libncurses-dev libgtest-dev libgmock-dev libbe
   libmosquitto-dev mosquitto mosquitto-clients libcurl4-openssl-dev influxdb curl libsystemd-dev \
   postgresql libpq-dev libsqlite3-dev openssl \
   lintian mandoc shellcheck strace \
-  libmicrohttpd-dev libgnutls28-dev libcrypt-dev whois libjs-dygraphs chromium python3-prometheus-client
+  libmicrohttpd-dev libgnutls28-dev libcrypt-dev whois libjs-dygraphs chromium python3-prometheus-client \
+  python3-sgp4 python3-skyfield python3-pysolar
 # Needed by make fuzz alone.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -27,7 +28,7 @@ SANITIZE := build/sanitize
 TSAN := build/tsan
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 30
-FUZZ_HARNESSES := kiss vlsi config playback orbconv receive
+FUZZ_HARNESSES := kiss vlsi config playback orbconv receive elements
 PREFIX ?= /usr/local
 
 .PHONY: deps fuzz-deps build test test-release test-sanitize test-tsan bench demo fuzz install deb shellcheck clean

@@ -48,6 +48,16 @@ bool to_degrees(std::string_view s, double limit, double& v)
            std::fabs(v) <= limit;
 }
 
+// A decimal number within [low, high].
+bool to_number(std::string_view s, double low, double high, double& v)
+{
+    if (s.starts_with('+'))
+        s.remove_prefix(1);
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && end == s.data() + s.size() && std::isfinite(v) && v >= low &&
+           v <= high;
+}
+
 bool to_port(std::string_view s, int& port)
 {
     return to_int(s, port) && port >= 1 && port <= 65535;
@@ -131,6 +141,16 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
         return st.has_latitude = to_degrees(v, 90, st.latitude);
     if (key == "longitude")
         return st.has_longitude = to_degrees(v, 180, st.longitude);
+    if (key == "altitude")
+        return st.has_altitude = to_number(v, -500, 9000, st.altitude);
+    if (key == "elements") {
+        st.elements = v;
+        return true;
+    }
+    if (key == "min_elevation")
+        return to_number(v, -5, 90, st.min_elevation);
+    if (key == "downlink")
+        return to_number(v, 1, 1e12, st.downlink);
     if (key == "kiss_server") {
         st.kiss_host = "127.0.0.1";
         return host_port(v, true, st.kiss_host, st.kiss_port);
@@ -212,7 +232,9 @@ constexpr const char* KEYS[] = {"callsign",    "latitude",  "longitude",        
                                 "alerts",      "alert_after", "alert_url",         "alert_command",
                                 "config_errors",
                                 // The web view's access.
-                                "http_password_file", "http_tls_cert", "http_tls_key", "metrics_open"};
+                                "http_password_file", "http_tls_cert", "http_tls_key", "metrics_open",
+                                // Where the station is, for the passes.
+                                "altitude",    "elements",    "min_elevation",     "downlink"};
 
 bool known_key(std::string_view key)
 {

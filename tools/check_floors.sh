@@ -12,7 +12,7 @@ ROOT=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd) || exit 2
 # floor  folders (a file named here stands on its own floor, above its folder's)
 FLOORS='
 0 base codec
-1 net
+1 net orbit
 2 console serial tools
 3 monitor/core
 4 monitor/display
@@ -22,7 +22,7 @@ FLOORS='
 8 record
 9 exporter capture converter simulator
 10 share
-11 monitor/app/orb5mon.cpp hub
+11 monitor/app/orb5mon.cpp hub orbpass
 '
 
 declare -A floor_of

@@ -102,6 +102,9 @@ nothing_made "orbsim and orbexport"
 run "orbhub --help" 0 "$(cat "$ORB_SRC/tests/fixtures/orbhub_help.txt")" "$ORB_BIN/hub/orbhub" stats --format xml --help
 run "orbhub --version" 0 "orbhub (orbtools) 1.1.0" "$ORB_BIN/hub/orbhub" --version
 nothing_made "orbhub"
+run "orbpass --help" 0 "$(cat "$ORB_SRC/tests/fixtures/orbpass_help.txt")" "$ORB_BIN/orbpass/orbpass" --format xml --help
+run "orbpass --version" 0 "orbpass (orbtools) $VERSION" "$ORB_BIN/orbpass/orbpass" --version --days 0
+nothing_made "orbpass"
 
 # A capture file really named --help: a capture of the empty raw file, ended by a key.
 : > comin
@@ -117,7 +120,7 @@ ZX9QRT binary capture program." ] || { cat "$WORK/out"; fail "rawgrab ./--help: 
 
 # Every help text: at most 80 columns, and the options and environment variables of
 # its manual page.
-for name in orb5mon orbconv rawgrab orbsim orbexport orbhub; do
+for name in orb5mon orbconv rawgrab orbsim orbexport orbhub orbpass; do
     help="$ORB_SRC/tests/fixtures/${name}_help.txt"
     wide=$(awk 'length > 80' "$help")
     [ -z "$wide" ] || fail "$name --help: lines over 80 columns: $wide"

@@ -6,7 +6,8 @@
 set -u
 . "$(dirname "$0")/lib.sh"
 need "$ORB_BIN/monitor/orb5mon" "$ORB_BIN/converter/orbconv" "$ORB_BIN/capture/rawgrab" \
-    "$ORB_BIN/simulator/orbsim" "$ORB_BIN/exporter/orbexport" "$ORB_BIN/hub/orbhub"
+    "$ORB_BIN/simulator/orbsim" "$ORB_BIN/exporter/orbexport" "$ORB_BIN/hub/orbhub" \
+    "$ORB_BIN/orbpass/orbpass"
 
 # install_to PREFIX NAME: installs into the fresh DESTDIR $WORK/NAME and echoes it.
 install_to() {
@@ -20,7 +21,7 @@ install_to() {
 # expected_files PREFIX (without its leading /): the list the install must give.
 expected_files() {
     local p=$1 f
-    for f in orb5mon orbconv rawgrab orbsim orbexport orbhub; do echo "$p/bin/$f"; done
+    for f in orb5mon orbconv rawgrab orbsim orbexport orbhub orbpass; do echo "$p/bin/$f"; done
     for f in "$ORB_SRC"/man/*.1; do echo "$p/share/man/man1/$(basename "$f")"; done
     echo "$p/share/doc/orbtools/README.md"
     echo "$p/share/doc/orbtools/README.examples.md"
@@ -36,7 +37,7 @@ check() {
     local dest=$1 prefix=$2 p=${2#/} f built
     diff <(expected_files "$p" | sort) <(cd "$dest" && find . -type f -o -type l | sed 's|^\./||' | sort) \
         || fail "installed files under $prefix (< expected, > installed)"
-    for f in orb5mon orbconv rawgrab orbsim orbexport orbhub; do
+    for f in orb5mon orbconv rawgrab orbsim orbexport orbhub orbpass; do
         [ -x "$dest/$prefix/bin/$f" ] || fail "$prefix/bin/$f is not executable"
         built=$(find "$ORB_BIN" -maxdepth 2 -type f -name "$f" | head -1)
         cmp -s "$dest/$prefix/bin/$f" "$built" || fail "$prefix/bin/$f differs from the built $built"

@@ -11,7 +11,7 @@ hardened_tree || skip "$ORB_BIN is not built as it is installed (hardened, no sa
 for tool in cpack lintian readelf dpkg-deb; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
-PROGRAMS="orb5mon orbconv orbexport orbsim rawgrab orbhub"
+PROGRAMS="orb5mon orbconv orbexport orbsim rawgrab orbhub orbpass"
 VERSION=$(sed -n 's/^project(orbtools VERSION \([0-9.]*\) .*/\1/p' "$ORB_SRC/CMakeLists.txt")
 REVISION=$(sed -n '1s/^orbtools (\([^)]*\)) .*/\1/p' "$ORB_SRC/packaging/changelog")
 [ "${REVISION%-*}" = "$VERSION" ] || fail "packaging/changelog names $REVISION, the project $VERSION"

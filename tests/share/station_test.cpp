@@ -61,6 +61,11 @@ TEST(StationFile, LinesTable)
          "st.cfg:1: bad value: alert_url = https://***@host/a b"},
         {"alert_command = /usr/bin/logger -t orb\n", STATION_OK, ""},
         {"alert_command = a\x01" "b\n", STATION_BAD, "st.cfg:1: bad value: alert_command = a\x01" "b"},
+        {"altitude = -500\naltitude = 9000\nmin_elevation = -5\nmin_elevation = 90\n", STATION_OK, ""},
+        {"altitude = 9000.5\n", STATION_BAD, "st.cfg:1: bad value: altitude = 9000.5"},
+        {"min_elevation = -5.1\n", STATION_BAD, "st.cfg:1: bad value: min_elevation = -5.1"},
+        {"downlink = 0\n", STATION_BAD, "st.cfg:1: bad value: downlink = 0"},
+        {"downlink = 437.5 MHz\n", STATION_BAD, "st.cfg:1: bad value: downlink = 437.5 MHz"},
         {"frequency = 145.8\n", STATION_BAD, "st.cfg:1: unknown key: frequency = 145.8"},
         {"callsign N0CALL\n", STATION_BAD, "st.cfg:1: not key = value: callsign N0CALL"},
         {"mqtt_tls = on\nmqtt_user = hub\nmqtt_ca = /etc/ca.pem\n", STATION_OK, ""},
@@ -98,7 +103,11 @@ TEST(StationFile, EveryKeyToItsField)
         "http_password_file = /etc/orbtools/web.pw\n"
         "http_tls_cert = /etc/orbtools/web.crt\n"
         "http_tls_key = /etc/orbtools/web.key\n"
-        "metrics_open = on\n";
+        "metrics_open = on\n"
+        "altitude = 57.5\n"
+        "elements = /var/lib/orbtools/quill5.tle\n"
+        "min_elevation = 10\n"
+        "downlink = 437525000\n";
     station_settings st;
     orb_report error;
     ASSERT_EQ(station_parse(text, "st.cfg", st, &error), STATION_OK) << error.message;
@@ -116,6 +125,11 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_EQ(st.sids_url, "https://db.example/api/telemetry/");
     EXPECT_TRUE(st.alerts);
     EXPECT_EQ(st.alert_after, 5);
+    EXPECT_TRUE(st.has_altitude);
+    EXPECT_EQ(st.altitude, 57.5);
+    EXPECT_EQ(st.elements, "/var/lib/orbtools/quill5.tle");
+    EXPECT_EQ(st.min_elevation, 10);
+    EXPECT_EQ(st.downlink, 437525000);
     EXPECT_EQ(st.alert_url, "http://127.0.0.1:9000/hook");
     EXPECT_EQ(st.alert_command, "/usr/local/bin/page-me  --loud");
     EXPECT_FALSE(st.config_errors_stop);
