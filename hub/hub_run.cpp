@@ -347,10 +347,11 @@ int connect_broker(bool first)
             return HUB_OK;
         if (int st = connection_failed(rc, made); st >= 0)
             return st;
-        if (!told)
+        if (!told && hs.unanswered == 0) {
             std::fprintf(stderr, "orbhub: broker %s:%d: %s; trying again\n", hs.opt->host.c_str(), hs.opt->port,
                          lib_error(rc).c_str());
-        told = true;
+            told = true;
+        }
         pause_ms(wait);
         wait = std::min(wait * 2, RETRY_MAX_MS);
     }
@@ -388,7 +389,8 @@ int loop()
         if (hs.connack > 0 || (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)) {
             if (int st = connection_failed(rc); st >= 0)
                 return st;
-            if (rc != MOSQ_ERR_SUCCESS)
+            // A first connection closed unanswered is told once it is clear why.
+            if (rc != MOSQ_ERR_SUCCESS && hs.unanswered == 0)
                 std::fprintf(stderr, "orbhub: broker %s:%d: %s; connecting again\n", hs.opt->host.c_str(),
                              hs.opt->port, lib_error(rc).c_str());
             if (hs.unanswered > 0)
