@@ -40,6 +40,14 @@ std::string message_of(const char* text)
     return s.empty() ? "failed" : s;
 }
 
+// The reason of a failed result: the server's primary message (its context lines are
+// not for a log line), else libpq's.
+std::string reason_of(const PGresult* res)
+{
+    const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+    return message_of(primary != nullptr ? primary : PQresultErrorMessage(res));
+}
+
 // What a failed result means: the server refused the data it was given (a data
 // exception, class 22, or a constraint, class 23) on a connection that is still good,
 // or anything else (the server or the connection away, a lock or serialisation
@@ -81,7 +89,7 @@ int run_results(hub_db* db, hub_row_fn fn, void* ctx, std::string& why)
         ExecStatusType st = PQresultStatus(res);
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
             if (r == 0) {
-                why = message_of(PQresultErrorMessage(res));
+                why = reason_of(res);
                 r = fault_of(db, res);
             }
         } else if (st == PGRES_TUPLES_OK && fn != nullptr && !rows_given) {
@@ -370,7 +378,7 @@ void take_sent(hub_db* db, bool wait)
             if (PQntuples(res) > 0)
                 s.fresh += std::strtoull(PQgetvalue(res, 0, 0), nullptr, 10);
         } else if (st != PGRES_COMMAND_OK && st != PGRES_PIPELINE_ABORTED && s.result == HUB_REC_OK) {
-            s.why = message_of(PQresultErrorMessage(res));
+            s.why = reason_of(res);
             s.result = fault_of(db, res);
         }
         PQclear(res);
