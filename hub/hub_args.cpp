@@ -50,8 +50,9 @@ const char USAGE[] =
     "  SATDATA              the folder of the default database hub.sqlite\n"
     "  SATCFG               the folder of the configurations the messages name\n"
     "Exit status: 0 normal end (also on SIGTERM, SIGHUP, SIGINT), 1 bad command\n"
-    "line or password file, 2 database cannot be opened or is newer, 3 broker\n"
-    "refused the hub, 4 broker's certificate not verified, 5 export cannot write.\n";
+    "line, password or CA file, 2 database cannot be opened or is newer (csv,\n"
+    "jsonl: a configuration not found), 3 broker refused or never answered the\n"
+    "hub, 4 broker's certificate not verified, 5 export cannot write.\n";
 
 bool to_int(std::string_view s, int lo, int hi, int& v)
 {

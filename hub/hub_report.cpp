@@ -125,8 +125,10 @@ void export_decoded(export_state& st)
     std::string more;
     if (st.opt->format == "csv") {
         std::string list;
-        for (const std::string& s : st.stations)
-            list += (list.empty() ? "" : " ") + s;
+        for (const std::string& s : st.stations) {
+            list += list.empty() ? "" : " ";
+            list += s;
+        }
         exp_csv_field(more, list);
         exp_csv_packet(st.out, st.packet, time, more);
     } else {
@@ -256,7 +258,12 @@ void print_json(const report& r)
         std::string heard;
         for (const auto& [n, count] : by) {
             frames += count;
-            heard += (heard.empty() ? "\"" : ",\"") + std::to_string(n) + "\":" + std::to_string(count);
+            // Appended piece by piece: GCC 12 at -O3 takes a text put before a temporary
+            // string for an overflow (-Wstringop-overflow).
+            heard += heard.empty() ? "\"" : ",\"";
+            heard += std::to_string(n);
+            heard += "\":";
+            heard += std::to_string(count);
         }
         out += first ? "{" : ",{";
         first = false;
@@ -280,7 +287,11 @@ void print_text(const report& r)
         std::string heard;
         for (const auto& [n, count] : by) {
             frames += count;
-            heard += (heard.empty() ? "" : " ") + std::to_string(n) + ":" + std::to_string(count);
+            if (!heard.empty())
+                heard += ' ';
+            heard += std::to_string(n);
+            heard += ':';
+            heard += std::to_string(count);
         }
         std::printf("%-20s %8lld  %s\n", iso_s(hour * 3600).c_str(), static_cast<long long>(frames), heard.c_str());
     }
