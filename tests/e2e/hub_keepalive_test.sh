@@ -17,20 +17,26 @@ wait_for 10 grep -q connected "$WORK/hub.log" || fail "the hub did not connect"
 publish() { mosquitto_pub -h 127.0.0.1 -p "$MPORT" -q 1 -t orbtools/net/packet -l || fail "publish"; }
 count() { grep -c "$1" "$WORK/broker.log" || true; }
 frames() { psql_q "SELECT COUNT(*) FROM frames" 2>/dev/null; }
+# shellcheck disable=SC2317  # called through wait_for
+frames_are() { [ "$(frames)" = "$1" ]; }
+# shellcheck disable=SC2317
+acks_are() { [ "$(count "Received PUBACK from hub-ka")" = "$1" ]; }
+# shellcheck disable=SC2317
+pings_reach() { [ "$(count "Received PINGREQ from hub-ka")" -ge "$1" ]; }
 
 msgs good 0 9 N0AAA | publish
-wait_for 20 eval '[ "$(frames)" = 10 ]' || fail "the first ten not recorded: $(frames)"
-wait_for 10 eval '[ "$(count "Received PUBACK from hub-ka")" = 10 ]' || fail "the first ten not acknowledged"
+wait_for 20 frames_are 10 || fail "the first ten not recorded: $(frames)"
+wait_for 10 acks_are 10 || fail "the first ten not acknowledged"
 stop_pg
 pings=$(count "Received PINGREQ from hub-ka")
 msgs good 10 19 N0AAA | publish
 wait_for 20 grep -q "database: .*trying again" "$WORK/hub.log" || fail "the hub did not find the database away"
-wait_for $((PINGS * 15 + 30)) eval '[ "$(count "Received PINGREQ from hub-ka")" -ge $((pings + PINGS)) ]' ||
+wait_for $((PINGS * 15 + 30)) pings_reach $((pings + PINGS)) ||
     fail "the broker had $(( $(count "Received PINGREQ from hub-ka") - pings )) PINGREQs of the hub in the outage"
 [ "$(count "Received PUBACK from hub-ka")" = 10 ] || fail "messages acknowledged before they were committed"
 start_pg
-wait_for 30 eval '[ "$(frames)" = 20 ]' || fail "the ten read in the outage not recorded: $(frames)"
-wait_for 10 eval '[ "$(count "Received PUBACK from hub-ka")" = 20 ]' || fail "the ten not acknowledged"
+wait_for 30 frames_are 20 || fail "the ten read in the outage not recorded: $(frames)"
+wait_for 10 acks_are 20 || fail "the ten not acknowledged"
 stop_hub
 # One connection all along, never dropped.
 [ "$(count "New client connected .* as hub-ka")" = 1 ] || fail "the hub connected again"
