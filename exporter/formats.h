@@ -35,7 +35,8 @@ void exp_csv_prepare();
 void exp_csv_header(std::string& out, std::string_view more = {});
 // CSV: appends a row per sample and one per defined bit of a status word; more, when not
 // empty, is the field (CSV text as it stands) added at the end of each of them.
-void exp_csv_packet(std::string& out, const rec_packet& p, const char* time, std::string_view more = {});
+void exp_csv_packet(std::string& out, const rec_packet& p, const char* time,
+                    std::string_view more = {});
 
 // Wide CSV: appends the heading row of the channels marked in present, their bits after
 // each status word.
@@ -46,7 +47,8 @@ void exp_wide_packet(std::string& out, const rec_packet& p,
 
 // JSON lines: appends the packet record's object and a line end; more, when not empty,
 // are members added to the object (as rec_packet_json's more).
-void exp_jsonl_packet(std::string& out, const rec_packet& p, const rec_ident& id, std::string_view more = {});
+void exp_jsonl_packet(std::string& out, const rec_packet& p, const rec_ident& id,
+                      std::string_view more = {});
 
 // Line protocol: makes the series keys from the loaded tables and id (once, before any
 // point); warns on stderr of each name (the configuration's, a channel's, a bit's) that

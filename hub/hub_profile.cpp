@@ -20,8 +20,8 @@ bool plain_name(std::string_view name)
     if (name.empty() || name.size() >= sizeof mon.cfg_name || name[0] == '.')
         return false;
     for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == '-' || c == '.'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-' || c == '.'))
             return false;
     return true;
 }
@@ -44,7 +44,8 @@ const hub_profile& hub_profile_of(std::string_view config)
         std::string cfg = config_path(satcfg, name.c_str(), ".cfg");
         std::string lim = config_path(satcfg, name.c_str(), ".lim");
         std::string text;
-        if (cfg_read_file(cfg.c_str(), text) && load_config_files(cfg.c_str(), lim.c_str()).status == 0) {
+        if (cfg_read_file(cfg.c_str(), text) &&
+            load_config_files(cfg.c_str(), lim.c_str()).status == 0) {
             p.found = true;
             p.path = cfg;
             p.source = mon.source;

@@ -30,7 +30,8 @@ std::string address(const std::string& call, int ssid)
 }
 
 // A frame to dest from source with a good packet check.
-std::string frame(const std::string& source, int ssid, const std::string& dest = "TLM", uint8_t pid = 0xF0)
+std::string frame(const std::string& source, int ssid, const std::string& dest = "TLM",
+                  uint8_t pid = 0xF0)
 {
     std::string packet;
     for (int i = 0; i < 4; i++)
@@ -45,8 +46,10 @@ std::string frame(const std::string& source, int ssid, const std::string& dest =
     return address(dest, 0) + address(source, ssid) + "\x03" + static_cast<char>(pid) + packet;
 }
 
-std::string message(const std::string& f, const std::string& config = "orb5mon", const std::string& station = "N0AAA",
-                    const std::string& sample_name = "Battery voltage", const std::string& units = "V")
+std::string message(const std::string& f, const std::string& config = "orb5mon",
+                    const std::string& station = "N0AAA",
+                    const std::string& sample_name = "Battery voltage",
+                    const std::string& units = "V")
 {
     std::string b64;
     mqtt_base64(b64, reinterpret_cast<const uint8_t*>(f.data()), f.size());
@@ -73,7 +76,8 @@ TEST(HubMessage, RefusedAtTheDoor)
     // addresses the hub must not look for outside the folder.
     temp_dir dir;
     write_file(dir.file("orb5mon.cfg"), "o satnum = 5\r\no archive = 5tp\r\n");
-    write_file(dir.file("heron.cfg"), "o satnum = 10\no source = heron-3\no destination = n0tlm\no archive = htp\n");
+    write_file(dir.file("heron.cfg"),
+               "o satnum = 10\no source = heron-3\no destination = n0tlm\no archive = htp\n");
     write_file(dir.file("lost.cfg"), "o source = N0CALL-1\n");
     setenv("SATCFG", dir.path.c_str(), 1);
     hub_profile_forget();
@@ -86,15 +90,18 @@ TEST(HubMessage, RefusedAtTheDoor)
         {message(frame("HERON", 3, "N0TLM"), "heron"), nullptr},
         {message(frame("QUILL5", 11), "not-here"), nullptr},  // defaults
         {message(frame("QUILL5", 11), "orb5mon", nul), "a text holds a NUL byte"},
-        {message(frame("QUILL5", 11), "orb5mon", "N0AAA", "Battery\0voltage"s), "a text holds a NUL byte"},
-        {message(frame("QUILL5", 11), "orb5mon", "N0AAA", "Battery voltage", "V\0"s), "a text holds a NUL byte"},
+        {message(frame("QUILL5", 11), "orb5mon", "N0AAA", "Battery\0voltage"s),
+         "a text holds a NUL byte"},
+        {message(frame("QUILL5", 11), "orb5mon", "N0AAA", "Battery voltage", "V\0"s),
+         "a text holds a NUL byte"},
         {message(frame("QUILL5", 11), nul), "a text holds a NUL byte"},
         {message(frame("N0CALL", 1)), "address N0CALL-1>TLM, not QUILL5-11>TLM"},
         {message(frame("QUILL5", 11, "APRS")), "address QUILL5-11>APRS, not QUILL5-11>TLM"},
         {message(frame("QUILL5", 11), "heron"), "address QUILL5-11>TLM, not HERON-3>N0TLM"},
         {message(frame("QUILL5", 11, "TLM", 0xCF)), "not a UI frame of protocol F0"},
         // A name that is no plain file name is never looked for: the defaults.
-        {message(frame("N0CALL", 1), "../" + std::string(dir.path) + "/lost"), "address N0CALL-1>TLM, not QUILL5-11>TLM"},
+        {message(frame("N0CALL", 1), "../" + std::string(dir.path) + "/lost"),
+         "address N0CALL-1>TLM, not QUILL5-11>TLM"},
     };
     for (const auto& c : cases) {
         hub_reception r;
