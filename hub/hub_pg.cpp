@@ -449,7 +449,14 @@ void quiet(void*, const char*) {}
 
 int hub_pg_open(const std::string& url, hub_db& db, std::string& why)
 {
-    PGconn* c = PQconnectdb(url.c_str());
+    // A server that stops answering (its host gone, the network cut) is a failure in
+    // seconds, not after the system's minutes: while the hub waits on it, it cannot keep
+    // the broker's connection alive, which the broker drops after 45 s of silence. The
+    // URL's own settings of these come after and win.
+    const char* const keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                                "tcp_user_timeout", "dbname", nullptr};
+    const char* const values[] = {"10", "10", "5", "2", "20000", url.c_str(), nullptr};
+    PGconn* c = PQconnectdbParams(keys, values, 1);
     db.handle = c;
     db.calls = &PG_CALLS;
     db.extra = new pg_sent;
