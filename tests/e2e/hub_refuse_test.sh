@@ -105,6 +105,8 @@ cmp "$WORK/export.0/126122021.5tp" "$WORK/export.1/126122021.5tp" || fail "the t
 [ "$(python3 "$archive_py" count "$WORK/export.0/126122021.5tp")" = 1000 ] || fail "records exported"
 (cd "$WORK/export.0" && "$orbexport" > "$WORK/orbexport.csv" 2> "$WORK/orbexport.err") ||
     fail "orbexport in the export's folder: $(cat "$WORK/orbexport.err")"
+"$orbexport" "$WORK/export.0" > "$WORK/orbexport-folder.csv" || fail "orbexport on the export's folder"
+cmp "$WORK/orbexport.csv" "$WORK/orbexport-folder.csv" || fail "orbexport on the folder and in it differ"
 (cd "$WORK/export.0" && "$orbexport" --format jsonl > "$WORK/orbexport.jsonl") || fail "orbexport --format jsonl"
 [ "$(wc -l < "$WORK/orbexport.jsonl")" = 1000 ] || fail "orbexport read $(wc -l < "$WORK/orbexport.jsonl") packets"
 
