@@ -140,12 +140,20 @@ void exp_csv_prepare()
     }
 }
 
-void exp_csv_header(std::string& out)
+void exp_csv_header(std::string& out, std::string_view more)
 {
-    out += "time,channel,name,raw,value,units,limit\r\n";
+    out += "time,channel,name,raw,value,units,limit";
+    if (!more.empty()) {
+        out += ',';
+        out += more;
+    }
+    out += "\r\n";
 }
 
-void exp_csv_packet(std::string& b, const rec_packet& p, const char* time)
+namespace {
+
+// The rows of p, each with its line end.
+void csv_rows(std::string& b, const rec_packet& p, const char* time)
 {
     char row[CSV_ROW_MAX];
     for (int i = 0; i < p.count; i++) {
@@ -173,5 +181,28 @@ void exp_csv_packet(std::string& b, const rec_packet& p, const char* time)
             b.append(time, DATE_ISO_LEN);
             b += tail;
         });
+    }
+}
+
+}  // namespace
+
+void exp_csv_packet(std::string& b, const rec_packet& p, const char* time, std::string_view more)
+{
+    if (more.empty()) {
+        csv_rows(b, p, time);
+        return;
+    }
+    // The field after each row's last: names and units come from configuration lines and
+    // never hold a line end, so each CR LF is the end of a row.
+    static std::string rows;
+    rows.clear();
+    csv_rows(rows, p, time);
+    size_t at = 0;
+    for (size_t end = rows.find("\r\n"); end != std::string::npos; end = rows.find("\r\n", at)) {
+        b.append(rows, at, end - at);
+        b += ',';
+        b += more;
+        b += "\r\n";
+        at = end + 2;
     }
 }

@@ -37,10 +37,13 @@ std::string exp_bit_name(int chan, int k);
 
 // CSV: makes the fixed texts of the rows from the loaded tables (once, before any row).
 void exp_csv_prepare();
-// CSV: appends the heading row.
-void exp_csv_header(std::string& out);
-// CSV: appends a row per sample and one per defined bit of a status word.
-void exp_csv_packet(std::string& out, const rec_packet& p, const char* time);
+// CSV: appends the heading row; more, when not empty, is the heading of one field more
+// at the end of every row.
+void exp_csv_header(std::string& out, std::string_view more = {});
+// CSV: appends a row per sample and one per defined bit of a status word; more, when not
+// empty, is the field (CSV text as it stands) added at the end of each of them.
+void exp_csv_packet(std::string& out, const rec_packet& p, const char* time,
+                    std::string_view more = {});
 
 // Wide CSV: appends the heading row of the channels marked in present, their bits after
 // each status word.
@@ -49,8 +52,10 @@ void exp_wide_header(std::string& out, const std::array<bool, MAX_NCHANS>& prese
 void exp_wide_packet(std::string& out, const rec_packet& p,
                      const std::array<bool, MAX_NCHANS>& present, const char* time);
 
-// JSON lines: appends the packet record's object and a line end.
-void exp_jsonl_packet(std::string& out, const rec_packet& p, const rec_ident& id);
+// JSON lines: appends the packet record's object and a line end; more, when not empty,
+// are members added to the object (as rec_packet_json's more).
+void exp_jsonl_packet(std::string& out, const rec_packet& p, const rec_ident& id,
+                      std::string_view more = {});
 
 // Line protocol: makes the series keys from the loaded tables and id (once, before any
 // point); warns on stderr of each name (the configuration's, a channel's, a bit's) that

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/ax25_address.h"
 #include "hub/hub_db.h"
 #include "share/share_mqtt.h"
 
@@ -34,11 +35,12 @@ struct hub_options {
     mqtt_access access;
     std::string password_file;
     std::string out;                   // export's folder
-    std::string archive = "tp";        // export's archive extension
+    std::string archive;               // export's archive extension: empty, the frames'
+                                       // configuration's, else 5tp
+    std::string format = "archive";    // export: "archive", "csv" or "jsonl"; stats: "text" or "json"
     bool has_from = false, has_to = false;
     int64_t from = 0, to = 0;          // seconds since 1970, both inclusive
     int satellite = -1;                // -1: every satellite
-    bool json = false;                 // stats --format json
 };
 
 // Counts of one run.
@@ -46,12 +48,31 @@ struct hub_counts {
     uint64_t messages;  // messages taken from the broker
     uint64_t recorded;  // receptions recorded
     uint64_t fresh;     // of those, frames not stored before
-    uint64_t refused;   // messages that are not a station's packet object
+    uint64_t refused;   // messages that are not a station's packet object, or that the
+                        // database refused
     uint64_t commits;   // transactions committed
 };
 
-// Reads one message (topic, payload) into r. True, or false with why set ("not JSON",
-// "no frame", "frame check wrong", ...).
+// What the hub takes from a configuration that messages name.
+struct hub_profile {
+    std::string name;          // as the messages name it ("orb5mon")
+    bool found = false;        // read from <SATCFG>/<name>.cfg; else the defaults below
+    std::string path;          // the file read
+    std::string source = AX25_SOURCE_DEFAULT;            // "o source"
+    std::string destination = AX25_DESTINATION_DEFAULT;  // "o destination"
+    std::string archive = "5tp";                         // "o archive" (when found)
+};
+// The profile of the configuration named config: read the first time a name is asked
+// for (SATCFG as the monitor reads it; the monitor's settings are kept as they were),
+// then remembered. A name that is not a plain file name is never looked for.
+const hub_profile& hub_profile_of(std::string_view config);
+// Forgets every profile read (a test that changes SATCFG).
+void hub_profile_forget();
+
+// Reads one message (topic, payload) into r: every field checked for its type, no text
+// holding a NUL, the frame's header checked as the monitor checks it (the addresses of
+// the configuration the message names) and its packet check done again. True, or false
+// with why set ("not JSON", "no frame", "frame check wrong", ...).
 bool hub_parse_message(std::string_view topic, std::string_view payload, hub_reception& r, std::string& why);
 // The database named by opt.db or its default.
 std::string hub_db_name(const hub_options& opt);

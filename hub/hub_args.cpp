@@ -1,4 +1,5 @@
 // orbhub's command line: the three commands, their options, --help and --version.
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@ const char USAGE[] =
     "                  [--tls] [--ca FILE]\n"
     "       orbhub export --out DIR [--db DB] [--from TIME] [--to TIME]\n"
     "                  [--satellite N] [--archive EXT]\n"
+    "       orbhub export --format csv|jsonl [--out FILE] [--db DB] [--from TIME]\n"
+    "                  [--to TIME] [--satellite N]\n"
     "       orbhub stats [--db DB] [--from TIME] [--to TIME] [--satellite N]\n"
     "                  [--format text|json]\n"
     "Records the packets that stations publish over MQTT, each frame once with every\n"
@@ -32,18 +35,24 @@ const char USAGE[] =
     "  --tls                TLS to the broker, its certificate verified\n"
     "  --ca FILE            the CA of the broker's certificate (default: system CAs)\n"
     "  --out DIR            where export writes archive files (made when missing; the\n"
-    "                       files are appended to, as the monitor does)\n"
-    "  --archive EXT        the archive files' extension (default tp)\n"
+    "                       files are appended to, as the monitor does); with csv or\n"
+    "                       jsonl the file written (default standard output)\n"
+    "  --archive EXT        the archive files' extension when the frames'\n"
+    "                       configuration is not found (default 5tp)\n"
     "  --from, --to TIME    packet times from, to: seconds since 1970, or a date\n"
     "                       2026-12-20 with T14:00 or T14:00:00, Z or an offset\n"
     "  --satellite N        only the frames of satellite N (5: Quill-5)\n"
-    "  --format text|json   the report's form (default text)\n"
+    "  --format FORMAT      export: archive (default), or csv or jsonl as orbexport\n"
+    "                       writes them with the stations that heard each frame;\n"
+    "                       stats: text (default) or json\n"
     "  --help, --version\n"
     "Environment:\n"
     "  SATDATA              the folder of the default database hub.sqlite\n"
+    "  SATCFG               the folder of the configurations the messages name\n"
     "Exit status: 0 normal end (also on SIGTERM, SIGHUP, SIGINT), 1 bad command\n"
-    "line or password file, 2 database cannot be opened or is newer, 3 broker\n"
-    "refused the hub, 4 broker's certificate not verified, 5 export cannot write.\n";
+    "line, password or CA file, 2 database cannot be opened or is newer (csv,\n"
+    "jsonl: a configuration not found), 3 broker refused or never answered the\n"
+    "hub, 4 broker's certificate not verified, 5 export cannot write.\n";
 
 bool to_int(std::string_view s, int lo, int hi, int& v)
 {
@@ -96,7 +105,7 @@ int hub_parse_args(int argc, char** argv, hub_options& opt)
                         a == "--password-file" || a == "--ca" || a == "--tls";
         if ((run_only && !takes({"run"})) || ((a == "--out" || a == "--archive") && !takes({"export"})) ||
             ((a == "--from" || a == "--to" || a == "--satellite") && !takes({"export", "stats"})) ||
-            (a == "--format" && !takes({"stats"})))
+            (a == "--format" && !takes({"export", "stats"})))
             return bad(("not an option of " + opt.command).c_str(), argv[i]);
         if (a == "--tls") {
             opt.access.tls = true;
@@ -142,17 +151,33 @@ int hub_parse_args(int argc, char** argv, hub_options& opt)
             if (!to_int(val, 0, 255, opt.satellite))
                 return bad("bad satellite number", v);
         } else if (a == "--format") {
-            if (val != "text" && val != "json")
+            bool known = opt.command == "stats" ? val == "text" || val == "json"
+                                                : val == "archive" || val == "csv" || val == "jsonl";
+            if (!known)
                 return bad("bad format", v);
-            opt.json = val == "json";
+            opt.format = val;
         }
     }
-    if (opt.command == "export" && opt.out.empty())
+    if (opt.command == "stats" && opt.format == "archive")
+        opt.format = "text";
+    if (opt.command == "export" && opt.format == "archive" && opt.out.empty())
         return bad("export needs", "--out DIR");
+    if (opt.command == "export" && opt.format != "archive" && !opt.archive.empty())
+        return bad(("not an option of export --format " + opt.format).c_str(), "--archive");
     if (!has_port)
         opt.port = opt.access.tls ? STATION_MQTTS_PORT : STATION_MQTT_PORT;
     if (opt.topics.empty())
         opt.topics.emplace_back("orbtools/+/packet");
+    // A CA file that cannot be read is told now: the library would only say that its
+    // arguments are invalid, at every try to connect.
+    if (opt.access.tls && !opt.access.ca.empty()) {
+        FILE* ca = std::fopen(opt.access.ca.c_str(), "r");
+        if (ca == nullptr) {
+            std::fprintf(stderr, "orbhub: CA file %s: %s\n", opt.access.ca.c_str(), std::strerror(errno));
+            return HUB_USAGE;
+        }
+        std::fclose(ca);
+    }
     if (!opt.password_file.empty()) {
         orb_report why;
         if (station_password_file(opt.password_file, opt.access.password, &why) != 0) {

@@ -58,7 +58,7 @@ int schema_ready(hub_db* db, std::string& why)
         return HUB_DB_CANNOT;
     std::string version;
     if (c.exec(db, "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", why) != 0 ||
-        c.rows(db, "SELECT MAX(version) FROM schema_version", take_first, &version, why) != 0) {
+        c.rows(db, "SELECT MAX(version) FROM schema_version", take_first, &version, why, {}) != 0) {
         hub_db_rollback(db);
         return HUB_DB_CANNOT;
     }
@@ -174,18 +174,8 @@ int hub_db_sent_result(hub_db* db, uint64_t& fresh, std::string& why)
     return db->calls->sent_result(db, fresh, why);
 }
 
-int hub_db_rows(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why)
+int hub_db_rows(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why,
+                const std::vector<std::string>& params)
 {
-    return db->calls->rows(db, sql, fn, ctx, why);
-}
-
-std::string hub_db_literal(std::string_view text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += '\'';
-        out += c;
-    }
-    return out + "'";
+    return db->calls->rows(db, sql, fn, ctx, why, params);
 }

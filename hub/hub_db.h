@@ -16,6 +16,12 @@ constexpr int HUB_DB_OK = 0;
 constexpr int HUB_DB_CANNOT = 1;  // cannot be opened or its schema made
 constexpr int HUB_DB_NEWER = 2;   // holds a schema newer than HUB_SCHEMA_VERSION
 
+// Results of recording (hub_db_record, hub_db_sent_result, hub_db_commit).
+constexpr int HUB_REC_OK = 0;
+constexpr int HUB_REC_AWAY = -1;     // the database failed or went away: try again later
+constexpr int HUB_REC_REFUSED = -2;  // the database refused what it was given (a value it
+                                     // cannot store): trying again gives the same answer
+
 // One sample of a packet as the station decoded it.
 struct hub_sample {
     int chan;
@@ -52,14 +58,15 @@ int hub_db_open(const std::string& where, hub_db*& db, std::string& why);
 void hub_db_close(hub_db* db);
 // "SQLite" or "PostgreSQL".
 const char* hub_db_kind(const hub_db* db);
-// Begins, commits or rolls back a transaction. 0, or -1 with why set.
+// Begins, commits or rolls back a transaction. 0, or -1 with why set (commit:
+// HUB_REC_AWAY or HUB_REC_REFUSED).
 int hub_db_begin(hub_db* db, std::string& why);
 int hub_db_commit(hub_db* db, std::string& why);
 void hub_db_rollback(hub_db* db);
 // Records the receptions inside the open transaction: a frame not yet stored is stored
 // with its samples (counted in fresh), one that is only gets the reception, and a
-// reception already recorded (the same station and time) adds nothing. 0, or -1 with
-// why set.
+// reception already recorded (the same station and time) adds nothing. HUB_REC_OK, or
+// HUB_REC_AWAY / HUB_REC_REFUSED with why set (the transaction must then be rolled back).
 int hub_db_record(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why);
 // A batch sent ahead: the backend runs it as a transaction of its own while the caller
 // goes on, one batch at a time, outside any transaction opened with hub_db_begin.
@@ -70,14 +77,14 @@ bool hub_db_sends_ahead(const hub_db* db);
 int hub_db_send(hub_db* db, std::span<const hub_reception> batch, std::string& why);
 // Whether the answer to the batch sent is here (hub_db_sent_result will not wait).
 bool hub_db_sent_done(hub_db* db);
-// Waits for the answer to the batch sent: 0 once it is committed (its new frames added
-// to fresh), -1 with why set when it is not.
+// Waits for the answer to the batch sent: HUB_REC_OK once it is committed (its new
+// frames added to fresh), HUB_REC_AWAY or HUB_REC_REFUSED with why set when it is not.
 int hub_db_sent_result(hub_db* db, uint64_t& fresh, std::string& why);
-// Runs a query written in the SQL both databases read, calling fn for each row.
-// 0, or -1 with why set.
-int hub_db_rows(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why);
-// Text as an SQL string literal (quotes doubled).
-std::string hub_db_literal(std::string_view text);
+// Runs a query written in the SQL both databases read, calling fn for each row; its
+// parameters $1, $2, ... are the texts of params, bound with their lengths (SQLite reads
+// $1 as PostgreSQL does). 0, or -1 with why set.
+int hub_db_rows(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why,
+                const std::vector<std::string>& params = {});
 
 // The schema's statements for a database whose row ids are id_type and bytes bytes_type,
 // with ref after the frame_id of receptions and samples (their foreign key, or "").

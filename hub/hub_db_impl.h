@@ -11,7 +11,8 @@ struct hub_db_calls {
     const char* kind;
     int (*exec)(hub_db* db, const std::string& sql, std::string& why);
     int (*record)(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why);
-    int (*rows)(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why);
+    int (*rows)(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why,
+                const std::vector<std::string>& params);
     void (*close)(hub_db* db);
     // Sending a batch ahead (null when the backend cannot: hub_db_send).
     int (*send)(hub_db* db, std::span<const hub_reception> batch, std::string& why);

@@ -1,5 +1,7 @@
-// A station's packet object read back: every field the hub records checked for its type,
-// the frame decoded and its packet check done again.
+// A station's packet object read back: every field the hub records checked for its type
+// and for NUL bytes (no database column takes them, and no station sends them), the
+// frame decoded, its header checked as the monitor checks it and its packet check done
+// again.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -7,6 +9,7 @@
 
 #include "monitor/core/dates.h"
 #include "hub/hub.h"
+#include "monitor/core/stats.h"
 #include "monitor/links/kiss.h"
 
 namespace {
@@ -53,6 +56,11 @@ bool received_of(const std::string& text, int64_t& ms)
     tm.tm_sec = s;
     ms = static_cast<int64_t>(timegm(&tm)) * 1000 + milli;
     return true;
+}
+
+bool has_nul(const std::string& s)
+{
+    return s.find('\0') != std::string::npos;
 }
 
 bool samples_of(const json& o, std::vector<hub_sample>& out)
@@ -125,9 +133,27 @@ bool hub_parse_message(std::string_view topic, std::string_view payload, hub_rec
         why = "frame of " + std::to_string(n) + " bytes";
         return false;
     }
+    if (!text_of(o, "satellite", r.satellite) || !text_of(o, "config", r.config)) {
+        why = "no satellite or config";
+        return false;
+    }
+    // The monitor's own header check, with the addresses of the configuration the
+    // station names: a frame of another satellite, whatever its check, is not recorded.
+    const hub_profile& prof = hub_profile_of(r.config);
     const auto* bytes = reinterpret_cast<const uint8_t*>(r.frame.data());
-    if (!pkt_crc_ok(bytes + AX25_PACKET_OFFSET, n - AX25_PACKET_OFFSET)) {
-        why = "frame check wrong";
+    if (ax25_use_addresses(prof.destination.c_str(), prof.source.c_str()) != 0 ||
+        ax25_header_ok(bytes, static_cast<int16_t>(n)) == 0) {
+        if (ax25_reject != REJECT_FOREIGN) {
+            why = "frame check wrong";
+            return false;
+        }
+        char to[AX25_ADDR_TEXT + 6], from[AX25_ADDR_TEXT + 6];
+        ax25_addr_text(bytes, to);
+        ax25_addr_text(bytes + 7, from);
+        if (prof.destination == to && prof.source == from)
+            why = "not a UI frame of protocol F0";
+        else
+            why = std::string("address ") + from + ">" + to + ", not " + prof.source + ">" + prof.destination;
         return false;
     }
     r.time = static_cast<uint32_t>(std_packet_time(bytes + AX25_PACKET_OFFSET));
@@ -141,10 +167,6 @@ bool hub_parse_message(std::string_view topic, std::string_view payload, hub_rec
         why = "no reception time";
         return false;
     }
-    if (!text_of(o, "satellite", r.satellite) || !text_of(o, "config", r.config)) {
-        why = "no satellite or config";
-        return false;
-    }
     if (!samples_of(o, r.samples)) {
         why = "samples not as a station sends them";
         return false;
@@ -156,6 +178,13 @@ bool hub_parse_message(std::string_view topic, std::string_view payload, hub_rec
         r.station = level;
     else {
         why = "station not a text";
+        return false;
+    }
+    bool nul = has_nul(r.station) || has_nul(r.satellite) || has_nul(r.config);
+    for (const hub_sample& x : r.samples)
+        nul = nul || has_nul(x.name) || has_nul(x.units) || has_nul(x.limit);
+    if (nul) {
+        why = "a text holds a NUL byte";
         return false;
     }
     return true;

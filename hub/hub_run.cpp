@@ -8,11 +8,18 @@
 // killed at any moment leaves its unacknowledged messages with the broker, which sends
 // them again to the same client id (persistent session); a message recorded but not yet
 // acknowledged comes again and adds nothing, since a reception is recorded once.
+// While the database is away, the acknowledgements of what was read wait in the
+// library's queue, and the hub keeps its connection alive by PINGREQs of its own,
+// written to the connection past that queue.
 #include <mosquitto.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +49,7 @@ struct hub_state {
     hub_db* db = nullptr;
     std::string db_name;
     std::vector<hub_reception> pending;  // read and not committed: their PUBACKs wait
+    std::vector<std::string> topics;     // the topic of each pending message
     size_t sent = 0;                     // pending sent ahead (the first ones)
     bool in_flight = false;              // a batch sent ahead is not answered yet
     bool ahead_failed = false;           // a batch sent ahead was not committed
@@ -49,6 +57,8 @@ struct hub_state {
     uint64_t seen = 0;                   // messages handed over by the library
     int connack = -1;                    // the broker's answer to the last CONNECT; -1: none yet
     bool established = false;            // a session was accepted once in this run
+    bool out_clean = false;              // the library's last write left nothing half sent
+    int unanswered = 0;                  // connections closed before the broker answered, in a row
     std::string library_error;           // the library's last error line (TLS reasons)
     hub_counts counts{};
 };
@@ -68,11 +78,13 @@ void on_message(mosquitto*, void*, const mosquitto_message* m)
         return;
     }
     hs.pending.push_back(std::move(r));
+    hs.topics.emplace_back(m->topic);
 }
 
 void on_connect(mosquitto* mosq, void*, int rc)
 {
     hs.connack = rc;
+    hs.unanswered = 0;
     if (rc != 0)
         return;
     hs.established = true;
@@ -101,6 +113,43 @@ void pause_ms(int ms)
 {
     if (!stop_signal)
         poll(nullptr, 0, ms);
+}
+
+// Sends a PINGREQ past the library's queue, which holds acknowledgements not to be sent
+// yet: only between two whole packets (the library's last write left nothing half sent)
+// and when the connection takes it at once. True when sent.
+bool ping_past_queue()
+{
+    int fd = hs.lib->socket(hs.mosq);
+    if (fd < 0 || !hs.out_clean)
+        return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0)
+        return false;
+    static const unsigned char PINGREQ[2] = {0xC0, 0x00};
+    if (auto* ssl = static_cast<SSL*>(hs.lib->ssl_get(hs.mosq)))
+        return SSL_write(ssl, PINGREQ, sizeof PINGREQ) == static_cast<int>(sizeof PINGREQ);
+    return send(fd, PINGREQ, sizeof PINGREQ, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof PINGREQ);
+}
+
+// Waits ms milliseconds (less when a signal comes) while the database is away, keeping
+// the broker's connection alive: a PINGREQ at once and every half keep-alive after, so
+// the broker never takes the hub for gone. Nothing is read meanwhile; the broker's
+// answers wait in the socket for the loop.
+void pause_keeping_alive(int ms)
+{
+    using clock = std::chrono::steady_clock;
+    static clock::time_point last_ping{};
+    auto end = clock::now() + std::chrono::milliseconds(ms);
+    while (!stop_signal) {
+        auto now = clock::now();
+        if (now - last_ping >= std::chrono::seconds(KEEPALIVE / 2) && ping_past_queue())
+            last_ping = now;
+        if (now >= end)
+            return;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+        pause_ms(static_cast<int>(std::min<long long>(left, 1000)));
+    }
 }
 
 // Sending ahead: while the database records the messages sent, each batch a transaction
@@ -150,7 +199,41 @@ bool ahead_done()
         return false;
     hs.counts.recorded += hs.pending.size();
     hs.pending.clear();
+    hs.topics.clear();
     return true;
+}
+
+// The pending messages of a transaction the database refused, each in a transaction
+// of its own: those it takes are recorded, those it refuses are logged, counted and
+// dropped like any bad message (their acknowledgements go with the rest). HUB_REC_OK
+// when none is left, or HUB_REC_AWAY with why set when the database failed otherwise
+// (the messages not yet recorded stay pending).
+int record_each(std::string& why)
+{
+    size_t done = 0;
+    int r = HUB_REC_OK;
+    for (; done < hs.pending.size(); done++) {
+        std::vector<hub_reception> one = {hs.pending[done]};
+        uint64_t fresh = 0;
+        r = hub_db_begin(hs.db, why) == 0 ? hub_db_record(hs.db, one, fresh, why) : HUB_REC_AWAY;
+        if (r == HUB_REC_OK)
+            r = hub_db_commit(hs.db, why);
+        if (r == HUB_REC_OK) {
+            hs.counts.recorded++;
+            hs.counts.fresh += fresh;
+            hs.counts.commits++;
+            continue;
+        }
+        hub_db_rollback(hs.db);
+        if (r != HUB_REC_REFUSED)
+            break;
+        hs.counts.refused++;
+        std::fprintf(stderr, "orbhub: %s: the database refused it: %s; not recorded\n", hs.topics[done].c_str(),
+                     why.c_str());
+    }
+    hs.pending.erase(hs.pending.begin(), hs.pending.begin() + static_cast<std::ptrdiff_t>(done));
+    hs.topics.erase(hs.topics.begin(), hs.topics.begin() + static_cast<std::ptrdiff_t>(done));
+    return hs.pending.empty() ? HUB_REC_OK : r;
 }
 
 // Records the pending messages: sent ahead, or in one transaction. A database that fails is closed and
@@ -171,16 +254,27 @@ bool record_pending()
             hs.db = nullptr;
         if (hs.db != nullptr && hub_db_begin(hs.db, why) == 0) {
             uint64_t fresh = 0;
-            if (hub_db_record(hs.db, hs.pending, fresh, why) == 0 && hub_db_commit(hs.db, why) == 0) {
+            int r = hub_db_record(hs.db, hs.pending, fresh, why);
+            if (r == HUB_REC_OK)
+                r = hub_db_commit(hs.db, why);
+            if (r == HUB_REC_OK) {
                 hs.counts.recorded += hs.pending.size();
                 hs.counts.fresh += fresh;
                 hs.counts.commits++;
                 hs.pending.clear();
+                hs.topics.clear();
+            } else {
+                hub_db_rollback(hs.db);
+            }
+            // A value refused is the message's fault, not the database's: trying the
+            // transaction again would fail the same way for ever.
+            if (r == HUB_REC_REFUSED)
+                r = record_each(why);
+            if (r == HUB_REC_OK) {
                 if (told)
                     std::fprintf(stderr, "orbhub: database %s back\n", hs.db_name.c_str());
                 return true;
             }
-            hub_db_rollback(hs.db);
         }
         if (!told)
             std::fprintf(stderr, "orbhub: database: %s; trying again, messages wait in the broker\n", why.c_str());
@@ -189,7 +283,7 @@ bool record_pending()
         hs.db = nullptr;
         if (stop_signal)
             return false;
-        pause_ms(wait);
+        pause_keeping_alive(wait);
         wait = std::min(wait * 2, RETRY_MAX_MS);
         if (stop_signal)
             return false;
@@ -200,17 +294,29 @@ bool record_pending()
 // called when no message read is uncommitted.
 int write_queued()
 {
-    if (!hs.lib->want_write(hs.mosq))
-        return MOSQ_ERR_SUCCESS;
-    return hs.lib->loop_write(hs.mosq, 1);
+    int rc = hs.lib->want_write(hs.mosq) ? hs.lib->loop_write(hs.mosq, 1) : MOSQ_ERR_SUCCESS;
+    hs.out_clean = rc == MOSQ_ERR_SUCCESS && !hs.lib->want_write(hs.mosq);
+    return rc;
 }
 
-// The status for a connection that failed, or -1 to try again.
-int connection_failed(int rc)
+// The status for a connection that failed, or -1 to try again. made: the connection
+// was made before it failed (the broker is there and closed it).
+int connection_failed(int rc, bool made = true)
 {
     if (hs.connack > 0) {
         std::fprintf(stderr, "orbhub: the broker %s:%d refused the hub: %s\n", hs.opt->host.c_str(),
                      hs.opt->port, hs.lib->connack_string(hs.connack));
+        return HUB_REFUSED;
+    }
+    // A broker that closes every connection of a first session before it answers the
+    // CONNECT is no MQTT port without TLS: a TLS port (or another service) most likely,
+    // and no number of tries mends that. Three in a row, so that a broker restarting
+    // just then is not taken for one.
+    if (made && !hs.established && hs.connack < 0 && rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_TLS &&
+        ++hs.unanswered >= 3) {
+        std::fprintf(stderr, "orbhub: the broker %s:%d closed the connection before it answered%s\n",
+                     hs.opt->host.c_str(), hs.opt->port,
+                     hs.opt->access.tls ? "" : " (a TLS port? then --tls)");
         return HUB_REFUSED;
     }
     if (rc == MOSQ_ERR_TLS && !hs.established) {
@@ -233,16 +339,19 @@ int connect_broker(bool first)
         hs.library_error.clear();
         int rc = first ? hs.lib->connect(hs.mosq, hs.opt->host.c_str(), hs.opt->port, KEEPALIVE)
                        : hs.lib->reconnect(hs.mosq);
+        bool made = rc == MOSQ_ERR_SUCCESS;
+        first = first && !made;
         if (rc == MOSQ_ERR_SUCCESS)
             rc = write_queued();
         if (rc == MOSQ_ERR_SUCCESS)
             return HUB_OK;
-        if (int st = connection_failed(rc); st >= 0)
+        if (int st = connection_failed(rc, made); st >= 0)
             return st;
-        if (!told)
+        if (!told && hs.unanswered == 0) {
             std::fprintf(stderr, "orbhub: broker %s:%d: %s; trying again\n", hs.opt->host.c_str(), hs.opt->port,
                          lib_error(rc).c_str());
-        told = true;
+            told = true;
+        }
         pause_ms(wait);
         wait = std::min(wait * 2, RETRY_MAX_MS);
     }
@@ -280,9 +389,12 @@ int loop()
         if (hs.connack > 0 || (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)) {
             if (int st = connection_failed(rc); st >= 0)
                 return st;
-            if (rc != MOSQ_ERR_SUCCESS)
+            // A first connection closed unanswered is told once it is clear why.
+            if (rc != MOSQ_ERR_SUCCESS && hs.unanswered == 0)
                 std::fprintf(stderr, "orbhub: broker %s:%d: %s; connecting again\n", hs.opt->host.c_str(),
                              hs.opt->port, lib_error(rc).c_str());
+            if (hs.unanswered > 0)
+                pause_ms(500 * hs.unanswered);  // a broker starting gets its time
             continue;
         }
         rc = write_queued();

@@ -20,10 +20,15 @@ sqlite3* handle(hub_db* db)
     return static_cast<sqlite3*>(db->handle);
 }
 
+// The last error's reason and what it means: a value the database cannot store (a
+// constraint, a type, a size) is refused; anything else (busy, locked, the disk full or
+// failing) may pass and is tried again.
 int fault(hub_db* db, std::string& why)
 {
     why = sqlite3_errmsg(handle(db));
-    return -1;
+    int code = sqlite3_errcode(handle(db)) & 0xFF;
+    return code == SQLITE_CONSTRAINT || code == SQLITE_MISMATCH || code == SQLITE_TOOBIG ? HUB_REC_REFUSED
+                                                                                           : HUB_REC_AWAY;
 }
 
 int sq_exec(hub_db* db, const std::string& sql, std::string& why)
@@ -31,9 +36,11 @@ int sq_exec(hub_db* db, const std::string& sql, std::string& why)
     char* msg = nullptr;
     if (sqlite3_exec(handle(db), sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK)
         return 0;
-    why = msg != nullptr ? msg : "failed";
+    int r = fault(db, why);
+    if (msg != nullptr)
+        why = msg;
     sqlite3_free(msg);
-    return -1;
+    return r;
 }
 
 // Runs a prepared statement to its end (no rows wanted); resets it.
@@ -77,15 +84,15 @@ int prepare(hub_db* db, std::string& why)
 int record_one(hub_db* db, const hub_reception& r, bool& fresh, std::string& why)
 {
     if (prepare(db, why) != 0)
-        return -1;
+        return HUB_REC_AWAY;
     sqlite_state& s = *static_cast<sqlite_state*>(db->extra);
     sqlite3_stmt* st = s.insert_frame;
     sqlite3_bind_blob(st, 1, r.frame.data(), static_cast<int>(r.frame.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(st, 2, r.time);
     bind_text(st, 3, r.satellite);
     bind_text(st, 4, r.config);
-    if (step_done(db, st, why) != 0)
-        return -1;
+    if (int rc = step_done(db, st, why); rc != 0)
+        return rc;
     fresh = sqlite3_changes(handle(db)) == 1;
     sqlite3_int64 id;
     if (fresh) {
@@ -104,8 +111,8 @@ int record_one(hub_db* db, const hub_reception& r, bool& fresh, std::string& why
                 sqlite3_bind_null(st, 6);
             bind_text(st, 7, x.units);
             bind_text(st, 8, x.limit);
-            if (step_done(db, st, why) != 0)
-                return -1;
+            if (int rc = step_done(db, st, why); rc != 0)
+                return rc;
         }
     } else {
         st = s.find_frame;
@@ -127,18 +134,24 @@ int sq_record(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fre
 {
     for (const hub_reception& r : batch) {
         bool f = false;
-        if (record_one(db, r, f, why) != 0)
-            return -1;
+        if (int rc = record_one(db, r, f, why); rc != 0)
+            return rc;
         fresh += f ? 1 : 0;
     }
     return 0;
 }
 
-int sq_rows(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why)
+int sq_rows(hub_db* db, const std::string& sql, hub_row_fn fn, void* ctx, std::string& why,
+            const std::vector<std::string>& params)
 {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(handle(db), sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
         return fault(db, why);
+    for (size_t i = 0; i < params.size(); i++) {
+        int at = sqlite3_bind_parameter_index(st, ("$" + std::to_string(i + 1)).c_str());
+        if (at > 0)
+            bind_text(st, at, params[i]);
+    }
     std::vector<std::string> cols(static_cast<size_t>(sqlite3_column_count(st)));
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {

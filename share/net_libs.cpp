@@ -86,7 +86,8 @@ void load_mosquitto(loaded<mosquitto_calls>& l)
            take(lib, "mosquitto_loop_read", m.loop_read, l.why) &&
            take(lib, "mosquitto_loop_write", m.loop_write, l.why) &&
            take(lib, "mosquitto_loop_misc", m.loop_misc, l.why) &&
-           take(lib, "mosquitto_log_callback_set", m.log_callback_set, l.why);
+           take(lib, "mosquitto_log_callback_set", m.log_callback_set, l.why) &&
+           take(lib, "mosquitto_ssl_get", m.ssl_get, l.why);
 }
 
 void load_systemd(loaded<systemd_calls>& l)

@@ -57,6 +57,7 @@ struct mosquitto_calls {
     decltype(&::mosquitto_loop_write) loop_write;
     decltype(&::mosquitto_loop_misc) loop_misc;
     decltype(&::mosquitto_log_callback_set) log_callback_set;
+    decltype(&::mosquitto_ssl_get) ssl_get;
 };
 
 // The libsystemd calls of the service notifier.

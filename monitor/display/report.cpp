@@ -85,7 +85,9 @@ void tell_result(int r, int error, const char* what, const char* path, const cha
     char reason[MSG_TEXT_SIZE];
     std::snprintf(reason, sizeof reason, "%s: %s", path, std::strerror(error));
     tell((std::string(failure) + reason + "\n").c_str());
-    std::snprintf(text, sizeof text, "%s not written: %s", what, reason);
+    // The message line holds what fits; the rest of a long path is cut.
+    if (std::snprintf(text, sizeof text, "%s not written: %s", what, reason) >= static_cast<int>(sizeof text))
+        text[sizeof text - 1] = '\0';
     msg_post(text, MSG_NOW);
 }
 

@@ -3,6 +3,7 @@
 # certificate made here with openssl): a station and the hub reach it with the new
 # options, and the station's packets are recorded. Then each fault ends the hub with its
 # own message and status: a wrong password (3), a certificate that does not verify (4),
+# the TLS port without --tls (3), a CA file that is missing (1),
 # a password file that others may read (1), a database that cannot be opened (2), a
 # database of a newer schema (2).
 . "$(dirname "$0")/hub_lib.sh"
@@ -66,6 +67,11 @@ hub_fails 3 "orbhub: the broker 127.0.0.1:$MPORT refused the hub: Connection Ref
 hub_fails 4 "orbhub: TLS to 127.0.0.1:$TPORT failed, the broker's certificate not verified: OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed" \
     --broker "127.0.0.1:$TPORT" --tls --ca "$WORK/other.pem" --user hub --password-file "$WORK/hub.pw" \
     --db "$WORK/hub.sqlite"
+# The TLS port without --tls, and a CA file that is not there: said at once.
+hub_fails 3 "orbhub: the broker 127.0.0.1:$TPORT closed the connection before it answered (a TLS port? then --tls)" \
+    --broker "127.0.0.1:$TPORT" --user hub --password-file "$WORK/hub.pw" --db "$WORK/hub.sqlite"
+hub_fails 1 "orbhub: CA file $WORK/none.pem: No such file or directory" \
+    --broker "127.0.0.1:$TPORT" --tls --ca "$WORK/none.pem" --db "$WORK/hub.sqlite"
 chmod 640 "$WORK/hub.pw"
 hub_fails 1 "orbhub: password file $WORK/hub.pw: readable by others (mode 0640, 0600 needed)" \
     --broker "127.0.0.1:$MPORT" --user hub --password-file "$WORK/hub.pw"

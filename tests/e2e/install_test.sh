@@ -59,10 +59,12 @@ check() {
         "$ORB_SRC/examples/orb5mon.default" > "$WORK/default"
     cmp "$WORK/default" "$dest/etc/default/orb5mon" \
         || { diff "$WORK/default" "$dest/etc/default/orb5mon"; fail "/etc/default/orb5mon under $prefix"; }
-    sed "s|^ExecStart=/usr/bin/orbhub |ExecStart=$prefix/bin/orbhub |" \
+    sed "s|^ExecStart=/usr/bin/orbhub |ExecStart=$prefix/bin/orbhub |; s|=SATCFG=/usr/share/orbtools/|=SATCFG=$prefix/share/orbtools/|" \
         "$ORB_SRC/examples/orbhub.service" > "$WORK/unit"
     cmp "$WORK/unit" "$dest/$prefix/lib/systemd/system/orbhub.service" || fail "orbhub unit under $prefix"
-    cmp "$ORB_SRC/examples/orbhub.default" "$dest/etc/default/orbhub" || fail "/etc/default/orbhub under $prefix"
+    sed "s|^SATCFG=/usr/share/orbtools/|SATCFG=$prefix/share/orbtools/|" \
+        "$ORB_SRC/examples/orbhub.default" > "$WORK/default"
+    cmp "$WORK/default" "$dest/etc/default/orbhub" || fail "/etc/default/orbhub under $prefix"
 }
 
 dest=$(install_to /usr/local local) || exit 1

@@ -113,6 +113,37 @@ TEST(HubDb, OpenFaults)
     EXPECT_EQ(db, nullptr);
 }
 
+// A value the database refuses is told apart from a database away: trying it again
+// would fail for ever.
+TEST(HubDb, RefusalToldApart)
+{
+    temp_dir dir;
+    hub_db* db = nullptr;
+    std::string why;
+    ASSERT_EQ(hub_db_open(dir.file("hub.sqlite"), db, why), HUB_DB_OK) << why;
+    rows(db, "CREATE TRIGGER refuse BEFORE INSERT ON receptions WHEN NEW.station = 'N0BAD' "
+             "BEGIN SELECT RAISE(ABORT, 'refused here'); END");
+    std::vector<hub_reception> batch = {reception("N0AAA", 100, T0, 1), reception("N0BAD", 200, T0 + 1, 2)};
+    uint64_t fresh = 0;
+    ASSERT_EQ(hub_db_begin(db, why), 0) << why;
+    EXPECT_EQ(hub_db_record(db, batch, fresh, why), HUB_REC_REFUSED);
+    EXPECT_EQ(why, "refused here");
+    hub_db_rollback(db);
+    EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM frames"), "0\n");
+    // Parameters are bound as they are, quotes and all.
+    std::vector<hub_reception> odd = {reception("N0'; DROP TABLE frames; --", 300, T0 + 2, 3)};
+    ASSERT_EQ(hub_db_begin(db, why), 0) << why;
+    ASSERT_EQ(hub_db_record(db, odd, fresh, why), HUB_REC_OK) << why;
+    ASSERT_EQ(hub_db_commit(db, why), 0) << why;
+    std::string out;
+    ASSERT_EQ(hub_db_rows(db, "SELECT COUNT(*) FROM receptions WHERE station = $1", add_row, &out, why,
+                          {"N0'; DROP TABLE frames; --"}),
+              0)
+        << why;
+    EXPECT_EQ(out, "1\n");
+    hub_db_close(db);
+}
+
 // Export: the packets of the frames (header and check left out) as archive records in
 // time order, a new file after a gap of more than 900 seconds, named by its first hour.
 TEST(HubExport, ArchiveFilesByTheMonitorsRules)
@@ -150,6 +181,44 @@ TEST(HubExport, ArchiveFilesByTheMonitorsRules)
               record(T0, 1) + record(T0 + 1, 2) + record(T0 + 901, 3) + record(T0 + 1802, 4));
     EXPECT_EQ(read_file(dir.file("out/126122022.5tp")), record(T0 + 3600, 5));
     EXPECT_EQ(std::system(("test $(ls " + dir.file("out") + " | wc -l) = 2").c_str()), 0);
+}
+
+// The archive extension: the frames' configuration's, else --archive, else 5tp.
+TEST(HubExport, ExtensionOfTheFramesConfiguration)
+{
+    temp_dir dir;
+    write_file(dir.file("orb5mon.cfg"), "o archive = q5\r\n");
+    hub_db* db = nullptr;
+    std::string why;
+    ASSERT_EQ(hub_db_open(dir.file("hub.sqlite"), db, why), HUB_DB_OK) << why;
+    std::vector<hub_reception> batch = {reception("A", 1, T0, 1)};
+    uint64_t fresh = 0;
+    ASSERT_EQ(hub_db_begin(db, why), 0);
+    ASSERT_EQ(hub_db_record(db, batch, fresh, why), 0) << why;
+    ASSERT_EQ(hub_db_commit(db, why), 0) << why;
+    hub_db_close(db);
+    const struct {
+        const char* satcfg;  // nullptr: the configuration not found
+        const char* archive;
+        const char* file;
+    } cases[] = {
+        {"", "tp", "126122021.q5"},
+        {nullptr, "tp", "126122021.tp"},
+        {nullptr, "", "126122021.5tp"},
+    };
+    for (const auto& c : cases) {
+        std::string satcfg = c.satcfg != nullptr ? dir.path : dir.file("none");
+        setenv("SATCFG", satcfg.c_str(), 1);
+        hub_profile_forget();
+        hub_options opt;
+        opt.db = dir.file("hub.sqlite");
+        opt.out = dir.file(c.file) + ".d";
+        opt.archive = c.archive;
+        ASSERT_EQ(run_in_child([&] { std::exit(hub_export(opt)); }).status, HUB_OK) << c.file;
+        EXPECT_TRUE(file_exists(opt.out + "/" + c.file)) << c.file;
+    }
+    unsetenv("SATCFG");
+    hub_profile_forget();
 }
 
 TEST(Base64, KnownVectorsAndFaults)

@@ -1,0 +1,63 @@
+// The configurations that the stations' messages name: for each name, what the hub takes
+// from <SATCFG>/<name>.cfg (the satellite's two addresses and the archive extension),
+// read once by the monitor's own configuration reader. A name that is no plain file name,
+// or whose file is not there, gets the satellite's defaults.
+#include <cstdlib>
+#include <map>
+
+#include "hub/hub.h"
+#include "monitor/core/config.h"
+#include "monitor/core/settings.h"
+
+namespace {
+
+std::map<std::string, hub_profile, std::less<>> profiles;
+
+// A name from a message names a file only when it can name nothing but a file of the
+// configuration folder: letters, digits, '_', '-' and '.', not first, not too long.
+bool plain_name(std::string_view name)
+{
+    if (name.empty() || name.size() >= sizeof mon.cfg_name || name[0] == '.')
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-' || c == '.'))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+const hub_profile& hub_profile_of(std::string_view config)
+{
+    if (auto it = profiles.find(config); it != profiles.end())
+        return it->second;
+    hub_profile p;
+    p.name = config;
+    if (plain_name(config)) {
+        // The reader sets the monitor's settings and tables: the hub's own are kept, and
+        // each configuration is read from the defaults.
+        const monitor_settings kept = mon;
+        mon = monitor_settings{};
+        std::string name(config);
+        const char* satcfg = std::getenv("SATCFG");
+        std::string cfg = config_path(satcfg, name.c_str(), ".cfg");
+        std::string lim = config_path(satcfg, name.c_str(), ".lim");
+        std::string text;
+        if (cfg_read_file(cfg.c_str(), text) &&
+            load_config_files(cfg.c_str(), lim.c_str()).status == 0) {
+            p.found = true;
+            p.path = cfg;
+            p.source = mon.source;
+            p.destination = mon.destination;
+            p.archive = mon.archive;
+        }
+        mon = kept;
+    }
+    return profiles.emplace(p.name, std::move(p)).first->second;
+}
+
+void hub_profile_forget()
+{
+    profiles.clear();
+}

@@ -1,0 +1,121 @@
+// The hub's door: a station's message read back, with the faults it must refuse that
+// a database cannot be left to find (a NUL in any text, a frame of another address or
+// kind whose check is good) and the addresses taken from the configuration that the
+// message names.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <string>
+
+#include "hub/hub.h"
+#include "monitor/links/kiss.h"
+#include "share/share_mqtt.h"
+#include "support/run.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+constexpr uint32_t T0 = 1797800700;  // 2026-12-20 21:05:00 UTC
+
+std::string address(const std::string& call, int ssid)
+{
+    std::string f;
+    for (size_t i = 0; i < 6; i++)
+        f += static_cast<char>((i < call.size() ? call[i] : ' ') << 1);
+    return f + static_cast<char>(0x60 | ssid << 1);
+}
+
+// A frame to dest from source with a good packet check.
+std::string frame(const std::string& source, int ssid, const std::string& dest = "TLM",
+                  uint8_t pid = 0xF0)
+{
+    std::string packet;
+    for (int i = 0; i < 4; i++)
+        packet += static_cast<char>((T0 >> (8 * i)) & 0xFF);
+    packet += std::string("\x00\x20\xe8\x03", 4);
+    pkt_crc_update(-1);
+    uint16_t reg = 0;
+    for (char c : packet)
+        reg = pkt_crc_update(static_cast<uint8_t>(c));
+    packet += static_cast<char>(reg >> 8);
+    packet += static_cast<char>(reg & 0xFF);
+    return address(dest, 0) + address(source, ssid) + "\x03" + static_cast<char>(pid) + packet;
+}
+
+std::string message(const std::string& f, const std::string& config = "orb5mon",
+                    const std::string& station = "N0AAA",
+                    const std::string& sample_name = "Battery voltage",
+                    const std::string& units = "V")
+{
+    std::string b64;
+    mqtt_base64(b64, reinterpret_cast<const uint8_t*>(f.data()), f.size());
+    nlohmann::json o = {{"time", "2026-12-20T21:05:00Z"},
+                        {"satellite", "Quill-5"},
+                        {"config", config},
+                        {"samples",
+                         {{{"channel", 0},
+                           {"name", sample_name},
+                           {"raw", 1000},
+                           {"value", 4.88},
+                           {"units", units},
+                           {"limit", "low"}}}},
+                        {"bits", nlohmann::json::array()},
+                        {"station", station},
+                        {"frame", b64},
+                        {"received", "2026-12-21T09:18:05.182Z"}};
+    return o.dump();
+}
+
+TEST(HubMessage, RefusedAtTheDoor)
+{
+    // A configuration of another satellite beside the example one, and one whose
+    // addresses the hub must not look for outside the folder.
+    temp_dir dir;
+    write_file(dir.file("orb5mon.cfg"), "o satnum = 5\r\no archive = 5tp\r\n");
+    write_file(dir.file("heron.cfg"),
+               "o satnum = 10\no source = heron-3\no destination = n0tlm\no archive = htp\n");
+    write_file(dir.file("lost.cfg"), "o source = N0CALL-1\n");
+    setenv("SATCFG", dir.path.c_str(), 1);
+    hub_profile_forget();
+    const std::string nul("N0\0AA", 5);
+    const struct {
+        std::string payload;
+        const char* why;  // nullptr: taken
+    } cases[] = {
+        {message(frame("QUILL5", 11)), nullptr},
+        {message(frame("HERON", 3, "N0TLM"), "heron"), nullptr},
+        {message(frame("QUILL5", 11), "not-here"), nullptr},  // defaults
+        {message(frame("QUILL5", 11), "orb5mon", nul), "a text holds a NUL byte"},
+        {message(frame("QUILL5", 11), "orb5mon", "N0AAA", "Battery\0voltage"s),
+         "a text holds a NUL byte"},
+        {message(frame("QUILL5", 11), "orb5mon", "N0AAA", "Battery voltage", "V\0"s),
+         "a text holds a NUL byte"},
+        {message(frame("QUILL5", 11), nul), "a text holds a NUL byte"},
+        {message(frame("N0CALL", 1)), "address N0CALL-1>TLM, not QUILL5-11>TLM"},
+        {message(frame("QUILL5", 11, "APRS")), "address QUILL5-11>APRS, not QUILL5-11>TLM"},
+        {message(frame("QUILL5", 11), "heron"), "address QUILL5-11>TLM, not HERON-3>N0TLM"},
+        {message(frame("QUILL5", 11, "TLM", 0xCF)), "not a UI frame of protocol F0"},
+        // A name that is no plain file name is never looked for: the defaults.
+        {message(frame("N0CALL", 1), "../" + std::string(dir.path) + "/lost"),
+         "address N0CALL-1>TLM, not QUILL5-11>TLM"},
+    };
+    for (const auto& c : cases) {
+        hub_reception r;
+        std::string why;
+        bool ok = hub_parse_message("orbtools/a/packet", c.payload, r, why);
+        EXPECT_EQ(ok, c.why == nullptr) << c.payload << ": " << why;
+        if (c.why != nullptr) {
+            EXPECT_EQ(why, c.why) << c.payload;
+        }
+    }
+    EXPECT_EQ(hub_profile_of("heron").archive, "htp");
+    EXPECT_FALSE(hub_profile_of("not-here").found);
+    unsetenv("SATCFG");
+    hub_profile_forget();
+}
+
+}  // namespace
