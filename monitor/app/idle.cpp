@@ -47,6 +47,11 @@ int mon_key_due()
     return con_key_waiting() || (views.view == VIEW_HELP && con_keys_ended());
 }
 
+int mon_raw_replay_over(int port)
+{
+    return com_input_ended(port) != 0 && con_keys_ended() != 0 && !mon_key_due() ? 1 : 0;
+}
+
 int mon_wait_for_key()
 {
     while (!mon_key_due()) {

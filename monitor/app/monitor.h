@@ -124,3 +124,7 @@ void mon_idle_wait(int timeout_ms);
 // keys come from a non-terminal input that has ended and no help screen waits for its
 // blank: no key will come.
 int mon_wait_for_key();
+// Non-zero when a raw replay (/r) on port is over for good: its file has ended and keys
+// come from a non-terminal input that has ended, so nobody can press the quit key. On a
+// terminal, or while a piped input may still bring keys, 0: the replay waits for them.
+int mon_raw_replay_over(int port);
