@@ -30,7 +30,8 @@ int16_t stored = 0;  // bytes of the frame being collected
 
 // A frame dropped by the de-framer for a FEND after FESC: counted as a frame, in its
 // minute, and as rejected for a bad escape, as kiss_take_frame counts the frames it drops.
-void kiss_count_bad_escape()
+// Rare, and kept out of the de-framer's loop.
+[[gnu::cold, gnu::noinline]] void kiss_count_bad_escape()
 {
     stats.kiss_frames++;
     stats_count_frame(static_cast<int64_t>(std::time(nullptr)));
