@@ -85,11 +85,12 @@ HINT="Terminal 60x20 is too small: the screen needs 80x25"
 row20() { tm capture-pane -p -t orb | sed -n 20p; }
 tm set-option -t orb window-size manual >/dev/null 2>&1
 tm resize-window -t orb -x 60 -y 20
-wait_for 20 eval '[ "$(row20)" = "$HINT" ]' || fail "tty: small terminal's last line: '$(row20)'"
+hint_shown() { [ "$(row20)" = "$HINT" ]; }
+wait_for 20 hint_shown || fail "tty: small terminal's last line: '$(row20)'"
 printf 'orb5mon: written over the hint' > "$(tm display-message -p -t orb '#{pane_tty}')"
-wait_for 20 eval '[ "$(row20)" != "$HINT" ]' || fail "tty: the outside text did not show"
+wait_for 20 eval '! hint_shown' || fail "tty: the outside text did not show"
 # Pages shown one after the other, until the last line is the hint again.
-hint_back() { tm send-keys -t orb 1 0; [ "$(row20)" = "$HINT" ]; }
+hint_back() { tm send-keys -t orb 1 0; hint_shown; }
 wait_for 20 hint_back || fail "tty: the hint did not come back: '$(row20)'"
 tm resize-window -t orb -x 80 -y 25
 tm send-keys -t orb q

@@ -101,5 +101,7 @@ wait_for 10 test -s "$WORK/deaf.queued" || fail "the deaf socket did not end"
 queued=$(cat "$WORK/deaf.queued")
 max=$(cat /proc/sys/net/unix/max_dgram_qlen 2>/dev/null || echo 10)
 # The queue was full (the monitor went on past it); far more pings were due than it held.
-[ "$queued" -ge "$max" ] && [ "$queued" -lt 100 ] || fail "$queued notifications queued (room for $max)"
+if [ "$queued" -lt "$max" ] || [ "$queued" -ge 100 ]; then
+    fail "$queued notifications queued (room for $max)"
+fi
 echo PASS
