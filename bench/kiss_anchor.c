@@ -1,6 +1,8 @@
 /* Anchor of the receive-path benchmarks: what a KISS telemetry receiver cannot do without,
-   in plain C. Reads a capture in 64 KiB blocks, undoes the KISS framing and counts the UI
-   frames from QUILL5-11 to TLM, protocol 0xF0, whose CRC-16 ends at 0 (a table CRC).
+   in plain C. Reads a capture in 64 KiB blocks, undoes the KISS framing by the monitor's
+   rule (a FEND is never data: one after FESC ends the frame, which is dropped; FESC before
+   anything but TFEND or TFESC stores neither) and counts the UI frames from QUILL5-11 to
+   TLM, protocol 0xF0, whose CRC-16 ends at 0 (a table CRC).
    usage: kiss_anchor FILE [ARCHIVE]
    prints "<good> frames, <archive> archive bytes, <read> bytes" (archive: what the good
    frames make as archive records, a length word and a packet). With ARCHIVE, appends each
@@ -55,7 +57,7 @@ int main(int argc, char** argv)
         for (k = 0; k < got; k++) {
             uint8_t c = block[k];
             if (c == 0xC0) {
-                if (inside && n > 0 && frame_good(frame, n)) {
+                if (inside && !escaped && n > 0 && frame_good(frame, n)) {
                     good++;
                     archive += (unsigned long)(n - 17);
                     /* The record: the packet's length (little-endian) and the packet
@@ -77,9 +79,12 @@ int main(int argc, char** argv)
                     escaped = 1;
                     continue;
                 }
-                if (escaped)
-                    c = c == 0xDC ? 0xC0 : c == 0xDD ? 0xDB : c;
-                escaped = 0;
+                if (escaped) {
+                    escaped = 0;
+                    if (c != 0xDC && c != 0xDD)
+                        continue;
+                    c = c == 0xDC ? 0xC0 : 0xDB;
+                }
                 if (n < (int)sizeof frame)
                     frame[n++] = c;
             }

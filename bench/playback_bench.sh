@@ -20,7 +20,8 @@ for ((i = 0; i < 12000; i++)); do
     ((bytes == ARCHIVE)) && break
     sleep 0.01
 done
-kill "$pid"; wait "$pid" 2>/dev/null
+# (It may have ended by itself already: its standard input has ended with the file.)
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 ((bytes == ARCHIVE)) || { echo "playback_bench: the archive was not written whole" >&2; exit 1; }
 files=("$run"/data/*.5tp)
 ((${#files[@]} == 1)) || { echo "playback_bench: the pass made ${#files[@]} archive files" >&2; exit 1; }

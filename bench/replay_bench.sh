@@ -1,5 +1,5 @@
 #!/bin/bash
-# orb5mon /r capture /a, headless (no terminal, standard input /dev/null), timed from its
+# orb5mon /r capture /a, headless (no terminal, standard input a silent pipe), timed from its
 # start until the archive holds every packet of the capture, against kiss_anchor (the
 # plain C de-framer with a table CRC) reading the same file and archiving as the monitor
 # does: each good frame's record appended with one write of its own, to a file in the
@@ -17,13 +17,19 @@ SIZE=$(stat -c %s "$CAPTURE")
 # The archive bytes every packet of the capture makes, as the anchor counts them.
 ARCHIVE=$("$BUILD/bench/kiss_anchor" "$CAPTURE" | awk '{ print $3 }')
 
+# The monitor's standard input: a pipe this script holds open and never writes, so that
+# the replay does not end at the end of its file (as it does once a non-terminal input
+# has ended) and its peak memory can be read when the archive is whole.
+mkfifo "$BENCH_WORK/keys"
+exec 9<> "$BENCH_WORK/keys"
+
 replay() {
     local run=$BENCH_WORK/run start end pid bytes=0
     rm -rf "$run"
     mkdir -p "$run/data"
     start=$(now_ns)
     (cd "$run" && exec setsid env -u COMIN SATCFG="$BENCH_SRC/examples" SATDATA="$run/data" \
-        "$BUILD/monitor/orb5mon" /a /r ../pass.raw < /dev/null > /dev/null 2>&1) &
+        "$BUILD/monitor/orb5mon" /a /r ../pass.raw < "$BENCH_WORK/keys" > /dev/null 2>&1) &
     pid=$!
     BENCH_PIDS+=("$pid")
     # (A path that begins with '/' would read as an option: the capture is named from run.)

@@ -38,10 +38,15 @@ inline size_t kiss_escape(std::span<const uint8_t> bytes, uint8_t* out)
     return k;
 }
 
-// The bytes between two FENDs as a de-framer stores them, into out (room for
-// bytes.size()): FESC TFEND gives FEND, FESC TFESC gives FESC, FESC before any other
-// byte uses that byte up and stores nothing, a FESC at the end stores nothing. Returns
-// the bytes written.
+// A frame whose bytes end in FESC: the FEND after the escape ends it, and a de-framer
+// drops it (kiss_unescape's answer for it).
+constexpr size_t KISS_BAD_ESCAPE = static_cast<size_t>(-1);
+
+// The bytes between two FENDs (a FEND is never data, so none among them) as a de-framer
+// stores them, into out (room for bytes.size()): FESC TFEND gives FEND, FESC TFESC gives
+// FESC, FESC before any other byte uses that byte up and stores nothing. Returns the
+// bytes written, or KISS_BAD_ESCAPE when the bytes end in FESC (or a FEND follows one):
+// the frame is then dropped, whatever out holds.
 inline size_t kiss_unescape(std::span<const uint8_t> bytes, uint8_t* out)
 {
     size_t k = 0;
@@ -50,8 +55,8 @@ inline size_t kiss_unescape(std::span<const uint8_t> bytes, uint8_t* out)
             out[k++] = bytes[i];
             continue;
         }
-        if (++i == bytes.size())
-            break;
+        if (++i == bytes.size() || bytes[i] == FEND)
+            return KISS_BAD_ESCAPE;
         if (bytes[i] == TFEND)
             out[k++] = FEND;
         else if (bytes[i] == TFESC)

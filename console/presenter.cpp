@@ -43,6 +43,8 @@ constexpr auto PRESENT_INTERVAL = std::chrono::milliseconds(20);
 // How long the end of the screen may wait for a terminal that does not read, so that
 // what leaves the screen reaches it whole.
 constexpr int STOP_DRAIN_MS = 2000;
+// How often a small terminal's last line is sent whole again (see draw_hint).
+constexpr auto HINT_RESEND_INTERVAL = std::chrono::seconds(1);
 
 // Everything the presenter knows about the screen it shows.
 struct presenter_state {
@@ -63,6 +65,7 @@ struct presenter_state {
     int notice_row = 0;  // the notice field (con_set_notice_field); row 0: none
     int notice_first = 0;
     int notice_last = 0;
+    clock_type::time_point hint_resent{};  // when the last line was last sent whole
     int term_fd = -1;     // the terminal, a description of its own that never blocks
     int pending_fd = -1;  // the memory file ncurses writes its updates to
     off_t pending_sent = 0;  // how much of it the terminal has taken
@@ -426,6 +429,15 @@ void draw_hint()
     }
     for (int i = 0; i < notice; ++i)
         put_cell(LINES - 1, COLS - notice + i, con_cell_at(pr.notice_row, first + i));
+    // Only changed cells are sent, and the hint seldom changes: what wrote over it
+    // behind the presenter's back (another program's output, which lands at the cursor,
+    // and the cursor is left on this line, the last one drawn) would stay for good. So
+    // the line is sent whole again, at most once a second, at a showing.
+    const clock_type::time_point now = clock_type::now();
+    if (now - pr.hint_resent >= HINT_RESEND_INTERVAL) {
+        wredrawln(stdscr, LINES - 1, 1);
+        pr.hint_resent = now;
+    }
     // Cells no buffer cell equals, so that the row is drawn again once it fits.
     if (LINES - 1 < CON_ROWS)
         pr.shown[static_cast<size_t>(LINES - 1)].fill({0, 0xFF, 0xFF, 0xFF});

@@ -1,7 +1,7 @@
 // Fuzz harness of the KISS link: the input is the byte stream of a TNC, de-framed twice,
 // by kiss_deframe a byte at a time and by kiss_deframe_span in spans of sizes drawn from
-// the input (as bursts arrive in the receive loop); both must give the same frames, or
-// the harness aborts. Each frame is then taken, in a block of its own length (a read
+// the input (as bursts arrive in the receive loop); both must give the same frames and
+// drop the same number for a bad escape (a FEND after FESC), or the harness aborts. Each frame is then taken, in a block of its own length (a read
 // past it is caught), by kiss_take_frame (header, packet check, decoder, pages) with the
 // example configuration, archiving off, once with a telemetry page shown and once with a
 // status page shown.
@@ -9,6 +9,7 @@
 
 #include "monitor/app/loops.h"
 #include "monitor/core/settings.h"
+#include "monitor/core/stats.h"
 #include "monitor/display/pages.h"
 #include "monitor/links/kiss.h"
 #include "monitor/packets/packets.h"
@@ -123,13 +124,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     frame_list by_byte;
     frame_list by_span;
+    const uint64_t at_start = stats.rejects[REJECT_ESCAPE];
     deframe_bytes(data, size, by_byte);
+    const uint64_t escapes_by_byte = stats.rejects[REJECT_ESCAPE] - at_start;
     deframe_spans(data, size, by_span);
-    if (by_byte != by_span) {
+    const uint64_t escapes_by_span = stats.rejects[REJECT_ESCAPE] - at_start - escapes_by_byte;
+    if (by_byte != by_span || escapes_by_byte != escapes_by_span) {
         // Descriptor 2, not the stderr stream: fuzz_quiet points that at /dev/null.
         dprintf(2,
-                "kiss_fuzz: kiss_deframe found %zu frames, kiss_deframe_span %zu: not the same\n",
-                by_byte.size(), by_span.size());
+                "kiss_fuzz: kiss_deframe found %zu frames and dropped %llu, kiss_deframe_span "
+                "%zu and %llu: not the same\n",
+                by_byte.size(), static_cast<unsigned long long>(escapes_by_byte), by_span.size(),
+                static_cast<unsigned long long>(escapes_by_span));
         std::abort();
     }
     for (int16_t page : {int16_t{0}, int16_t{FIRST_STATUS_PAGE}}) {

@@ -117,6 +117,34 @@ void send_some(net_fanout& f, net_client& c)
 
 }  // namespace
 
+int net_local_datagram(const std::string& address, net_local_address& to, orb_report& err)
+{
+    to = net_local_address{};
+    to.addr.sun_family = AF_UNIX;
+    const bool abstract = !address.empty() && address[0] == '@';
+    if (address.size() < 2 || (address[0] != '/' && !abstract) ||
+        address.size() >= sizeof to.addr.sun_path) {
+        orb_fail(&err, NET_RESOLVE, "%s: not a local socket address", address.c_str());
+        return -1;
+    }
+    // An abstract name is the bytes after a NUL in place of the '@', with no end of its own.
+    std::memcpy(to.addr.sun_path, address.data(), address.size());
+    if (abstract)
+        to.addr.sun_path[0] = '\0';
+    to.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() + (abstract ? 0 : 1));
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        system_error(err, errno);
+    return fd;
+}
+
+bool net_send_now(int fd, const net_local_address& to, const void* bytes, size_t n)
+{
+    const ssize_t sent = sendto(fd, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(&to.addr), to.len);
+    return sent == static_cast<ssize_t>(n);
+}
+
 bool net_listen(const std::string& host, int port, int backlog, net_listener& l, orb_report& err)
 {
     addrinfo hints{};

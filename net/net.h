@@ -7,6 +7,8 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +45,20 @@ bool net_listen(const std::string& host, int port, int backlog, net_listener& l,
 // rcvbuf, when not 0, is the receive buffer set before connecting.
 int net_connect(const std::string& host, const std::string& service, int timeout_ms, int wake_fd,
                 orb_report& err, int rcvbuf = 0);
+
+// A local datagram address: a path, or an abstract name (written "@name").
+struct net_local_address {
+    sockaddr_un addr{};
+    socklen_t len = 0;
+};
+// Opens an unbound local datagram socket (non-blocking, close-on-exec) for sending to
+// address ("/path" or "@name"); to gets the address. The socket, or -1 with err set
+// (an address of another form or too long: status NET_RESOLVE).
+int net_local_datagram(const std::string& address, net_local_address& to, orb_report& err);
+// Sends one datagram to `to` without waiting: true when it went, false when it could not
+// go now (the receiver's queue full, nobody bound there, any other failure); it is then
+// not sent at all. Never raises SIGPIPE.
+bool net_send_now(int fd, const net_local_address& to, const void* bytes, size_t n);
 
 // A small set of descriptors for one poll(): added in order, looked at by index. Room for
 // the largest fan-out (orbsim's 64 clients) and a few descriptors of the caller's own.

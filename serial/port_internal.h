@@ -240,3 +240,5 @@ int com_unmark(com_mark_state& st, uint8_t raw);
 void com_raw_open_files();
 // Whether either raw playback file is open.
 bool com_raw_files_open();
+// Whether comin is open and its end was read.
+bool com_raw_input_ended();

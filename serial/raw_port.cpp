@@ -100,4 +100,6 @@ void com_raw_open_files()
 
 bool com_raw_files_open() { return comin || comout; }
 
+bool com_raw_input_ended() { return comin && comin_ended; }
+
 void com_raw_without_device(int on) { without_device = on != 0; }

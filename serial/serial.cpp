@@ -387,6 +387,11 @@ size_t com_ring_read(com_port& p, std::span<uint8_t> bytes)
     return n;
 }
 
+int com_input_ended(int port)
+{
+    return valid_port(port) && com_ports[port].kind == &com_raw_kind && com_raw_input_ended() ? 1 : 0;
+}
+
 size_t com_read(int port, std::span<uint8_t> bytes)
 {
     if (!valid_port(port))

@@ -62,6 +62,9 @@ int16_t com_getc(int port, int mode);
 // at the device is read at once past the ring (in order, after every byte the ring
 // held). In raw playback the next block of comin.
 size_t com_read(int port, std::span<uint8_t> bytes);
+// Non-zero when the port plays a raw file back (comin) and its end has been read: no
+// byte will come any more. 0 for every other port.
+int com_input_ended(int port);
 // Sends one byte (appended to "comout" in raw playback); returns 0. Nothing goes out on
 // a port with no device, and a byte sent while its link is lost is dropped.
 int16_t com_putc(int port, int byte);

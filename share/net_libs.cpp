@@ -94,8 +94,7 @@ void load_systemd(loaded<systemd_calls>& l)
 {
     void* lib = open_library("libsystemd.so.0", l.why);
     systemd_calls& c = l.calls;
-    l.ok = lib != nullptr && take(lib, "sd_notify", c.notify, l.why) &&
-           take(lib, "sd_watchdog_enabled", c.watchdog_enabled, l.why);
+    l.ok = lib != nullptr && take(lib, "sd_watchdog_enabled", c.watchdog_enabled, l.why);
 }
 
 void load_microhttpd(loaded<microhttpd_calls>& l)

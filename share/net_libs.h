@@ -60,9 +60,10 @@ struct mosquitto_calls {
     decltype(&::mosquitto_ssl_get) ssl_get;
 };
 
-// The libsystemd calls of the service notifier.
+// The libsystemd call of the service notifier: whether the manager watches this process,
+// and how often. (Its sd_notify waits while the manager's queue is full; the notifier
+// sends through a socket of its own that never waits.)
 struct systemd_calls {
-    decltype(&::sd_notify) notify;
     decltype(&::sd_watchdog_enabled) watchdog_enabled;
 };
 

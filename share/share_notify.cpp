@@ -1,7 +1,9 @@
 // The notifier: a receive-loop listener on the main thread. Each turn of a loop sends a
 // watchdog ping when one is due, and the status when its text has changed; the loops'
 // waits end in time for the next ping, so an idle monitor pings too, while a loop that is
-// held up pings no more and the manager sees it.
+// held up pings no more and the manager sees it. A notification never waits: one the
+// manager's socket cannot take now (its queue full: nobody reads it) is skipped, and the
+// receive loop goes on.
 #include "share/share_notify.h"
 
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "monitor/app/listeners.h"
 #include "monitor/core/dates.h"
 #include "monitor/core/stats.h"
+#include "net/net.h"
 #include "serial/serial.h"
 #include "share/net_libs.h"
 
@@ -21,8 +24,10 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 struct notifier {
-    const systemd_calls* lib = nullptr;
-    bool ready = false;
+    int fd = -1;              // the socket the notifications go out on
+    net_local_address to;     // NOTIFY_SOCKET
+    bool ready = false;       // the port is set up
+    bool ready_sent = false;  // READY=1 has gone
     int port = -1;
     clock_type::duration ping_every{};  // zero: no watchdog asked for
     clock_type::time_point last_ping{};
@@ -36,12 +41,14 @@ notifier nt;
 
 constexpr auto STATUS_EVERY = std::chrono::seconds(1);
 
-void send(const std::string& text)
+// Sends text now, or not at all; true when it went.
+bool send(const std::string& text)
 {
-    nt.lib->notify(0, text.c_str());
+    return net_send_now(nt.fd, nt.to, text.data(), text.size());
 }
 
-// Sends STATUS= when its text is not the one sent last.
+// Sends STATUS= when its text is not the one sent last (a status skipped is sent at the
+// next look, with the text of then).
 void update_status(clock_type::time_point now)
 {
     nt.last_look = now;
@@ -55,8 +62,8 @@ void update_status(clock_type::time_point now)
                                           stats.last_accepted);
     if (text == nt.status)
         return;
-    nt.status = text;
-    send("STATUS=" + text);
+    if (send("STATUS=" + text))
+        nt.status = text;
 }
 
 void on_ready(void*, int port)
@@ -70,7 +77,7 @@ void on_ready(void*, int port)
     nt.last_look = now;
     bool lost = port >= 0 && com_link_lost(port) != 0;
     nt.status = notify_status_text(port, lost, 0, stats.last_accepted);
-    send("READY=1\nSTATUS=" + nt.status);
+    nt.ready_sent = send("READY=1\nSTATUS=" + nt.status);
 }
 
 void on_turn(void*)
@@ -78,6 +85,14 @@ void on_turn(void*)
     if (!nt.ready)
         return;
     auto now = clock_type::now();
+    // READY=1 that could not go at once goes at a later turn: until it has, the manager
+    // takes the monitor for one still starting.
+    if (!nt.ready_sent) {
+        nt.ready_sent = send("READY=1");
+        if (!nt.ready_sent)
+            return;
+    }
+    // A ping skipped is not made up for: the next one is due half an interval later.
     if (nt.ping_every.count() > 0 && now - nt.last_ping >= nt.ping_every) {
         nt.last_ping = now;
         send("WATCHDOG=1");
@@ -120,13 +135,17 @@ int notify_start(orb_report* report)
     const char* socket = std::getenv("NOTIFY_SOCKET");
     if (socket == nullptr || *socket == '\0')
         return 1;
-    nt.lib = net_systemd(report);
-    if (nt.lib == nullptr)
+    const systemd_calls* lib = net_systemd(report);
+    if (lib == nullptr)
         return -1;
+    orb_report err;
+    nt.fd = net_local_datagram(socket, nt.to, err);
+    if (nt.fd < 0)
+        return orb_fail(report, -1, "NOTIFY_SOCKET %s", err.message);
     uint64_t usec = 0;
     // Pings are sent only when the manager watches this process (WATCHDOG_PID, when set,
     // names it), at half its interval.
-    if (nt.lib->watchdog_enabled(0, &usec) > 0 && usec > 0)
+    if (lib->watchdog_enabled(0, &usec) > 0 && usec > 0)
         nt.ping_every = std::chrono::duration_cast<clock_type::duration>(
             std::chrono::microseconds(usec / 2));
     mon_listener l{};

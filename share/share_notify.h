@@ -10,9 +10,11 @@
 
 #include "base/orb_report.h"
 
-// Starts the notifier when NOTIFY_SOCKET is set: loads libsystemd and adds the receive
-// loops' listener that sends the notifications. 0 started, 1 not asked for, -1 with
-// report set (the library cannot be loaded, or the listener table is full).
+// Starts the notifier when NOTIFY_SOCKET is set: loads libsystemd, opens the socket the
+// notifications go out on (each sent without waiting, or skipped) and adds the receive
+// loops' listener that sends them. 0 started, 1 not asked for, -1 with report set (the
+// library cannot be loaded, NOTIFY_SOCKET is no local socket address, "/path" or
+// "@name", or the listener table is full).
 int notify_start(orb_report* report);
 // The STATUS= text: "link up" (or "LINK DOWN", or "playback" without a port), the packets
 // accepted since the start of the day (UTC) or of the run, and the clock time of the last

@@ -167,10 +167,10 @@ std::vector<stat_row> stat_rows(const web_live& v, int64_t now)
     rows.push_back({"bytes", "Bytes received", n(s.bytes), false});
     rows.push_back({"frames", "KISS frames", n(s.kiss_frames), false});
     rows.push_back({"packets", "Telemetry packets accepted", n(s.packets), false});
-    const char* reject_ids[REJECT_REASONS] = {"foreign", "check", "short", "long"};
+    const char* reject_ids[REJECT_REASONS] = {"foreign", "check", "short", "long", "escape"};
     const char* reject_labels[REJECT_REASONS] = {
         "Rejected: not UI/address/PID", "Rejected: packet check failed", "Rejected: too short",
-        "Rejected: too long"};
+        "Rejected: too long", "Rejected: bad escape"};
     for (int r = 0; r < REJECT_REASONS; r++)
         rows.push_back({reject_ids[r], reject_labels[r], n(s.rejects[r]), s.rejects[r] != 0});
     rows.push_back({"overruns", "Driver: overrun errors", n(v.link.overruns), v.link.overruns != 0});
@@ -643,7 +643,8 @@ std::string web_stats_json(const web_live& v, int64_t now)
     o += ",\"rejected\":{\"foreign\":" + std::to_string(s.rejects[REJECT_FOREIGN]) +
          ",\"check\":" + std::to_string(s.rejects[REJECT_CHECK]) +
          ",\"short\":" + std::to_string(s.rejects[REJECT_SHORT]) +
-         ",\"long\":" + std::to_string(s.rejects[REJECT_LONG]) + '}';
+         ",\"long\":" + std::to_string(s.rejects[REJECT_LONG]) +
+         ",\"escape\":" + std::to_string(s.rejects[REJECT_ESCAPE]) + '}';
     o += ",\"link\":{\"state\":";
     o += v.link.down ? "\"down\",\"down_since\":" : "\"up\",\"down_since\":";
     if (v.link.down && v.link.down_since != 0)
@@ -736,10 +737,10 @@ std::string web_metrics_text(const web_layout& l, const web_live& v, const web_c
     const mon_stats& s = v.stats;
     std::string o;
     metric(o, "orb5mon_bytes_total", "counter", "Bytes taken from the port.", s.bytes);
-    metric(o, "orb5mon_frames_total", "counter", "KISS frames the de-framer delivered.", s.kiss_frames);
+    metric(o, "orb5mon_frames_total", "counter", "KISS frames the de-framer found.", s.kiss_frames);
     metric(o, "orb5mon_packets_accepted_total", "counter", "Telemetry packets accepted.", s.packets);
     metric_head(o, "orb5mon_frames_rejected_total", "counter", "Frames dropped, by reason.");
-    const char* reasons[REJECT_REASONS] = {"foreign", "check", "short", "long"};
+    const char* reasons[REJECT_REASONS] = {"foreign", "check", "short", "long", "escape"};
     for (int r = 0; r < REJECT_REASONS; r++)
         o += std::string("orb5mon_frames_rejected_total{reason=\"") + reasons[r] + "\"} " +
              std::to_string(s.rejects[r]) + '\n';

@@ -110,25 +110,33 @@ sim_chunk noise_chunk(sim_rng& r, double at, uint8_t never)
 }
 
 // The bytes between the FENDs of a KISS frame as the de-framer stores them, escapes
-// undone (an escape before anything but TFEND or TFESC stores nothing).
-// The frame here starts with a FEND and the command byte and ends with a FEND.
-std::vector<uint8_t> kiss_seen(const std::vector<uint8_t>& kiss)
+// undone (an escape before anything but TFEND or TFESC stores nothing), into seen; false
+// for a frame the de-framer drops as a bad escape (its bytes end in FESC, so the closing
+// FEND follows an escape). The frame here starts with a FEND and the command byte and
+// ends with a FEND.
+bool kiss_seen(const std::vector<uint8_t>& kiss, std::vector<uint8_t>& seen)
 {
+    seen.clear();
     if (kiss.size() < 3)
-        return {};
-    std::vector<uint8_t> seen(kiss.size());
-    seen.resize(kiss_unescape(std::span(kiss).subspan(2, kiss.size() - 3), seen.data()));
-    return seen;
+        return true;
+    seen.resize(kiss.size());
+    const size_t n = kiss_unescape(std::span(kiss).subspan(2, kiss.size() - 3), seen.data());
+    if (n == KISS_BAD_ESCAPE) {
+        seen.clear();
+        return false;
+    }
+    seen.resize(n);
+    return true;
 }
 
-// A spoilt telemetry frame does what it should: the monitor drops it (too short or its
-// packet check fails), and it ends in a FEND of its own (no escape right before it, which
-// would use the FEND up and run the frame into the next one).
+// A spoilt telemetry frame does what it should: the monitor drops it for what it was
+// spoilt by (too short, or its packet check fails), not for an escape right before its
+// closing FEND.
 bool spoilt_as_meant(const std::vector<uint8_t>& kiss)
 {
-    if (kiss.size() < 3 || kiss[kiss.size() - 2] == FESC)
+    std::vector<uint8_t> seen;
+    if (kiss.size() < 3 || !kiss_seen(kiss, seen))
         return false;
-    std::vector<uint8_t> seen = kiss_seen(kiss);
     return seen.size() < 18 || frame_crc(std::span(seen).subspan(16)) != 0;
 }
 

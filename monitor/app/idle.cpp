@@ -47,6 +47,17 @@ int mon_key_due()
     return con_key_waiting() || (views.view == VIEW_HELP && con_keys_ended());
 }
 
+namespace {
+bool replay_of_r = false;  // mon_replay_of_r
+}  // namespace
+
+void mon_replay_of_r() { replay_of_r = true; }
+
+int mon_raw_replay_over(int port)
+{
+    return replay_of_r && com_input_ended(port) != 0 && con_keys_ended() != 0 && !mon_key_due() ? 1 : 0;
+}
+
 int mon_wait_for_key()
 {
     while (!mon_key_due()) {

@@ -2,7 +2,8 @@
 // peer is away, ARCHIVE ERR while archive records fail) and the message line, where each
 // of the run's messages shows for ten seconds. They live in the free columns after the
 // status line's text, so no field of the heading or of the status line moves; a message
-// too long for them covers the end of the status line while it shows.
+// too long for them clears the row while it shows (no piece of the status line is left
+// before it) and ends at column 80 with the indicator.
 #include "monitor/app/monitor.h"
 
 #include <termios.h>
@@ -58,8 +59,8 @@ void put_field(int col, const char* text, int n)
     con_output_text(field);
 }
 
-// Draws row 25 from the status line's text: message and indicator after it, right-
-// aligned over its end when they do not fit after it.
+// Draws row 25 from the status line's text: message and indicator after it, or, when
+// they do not fit after it, on a cleared row, ending at column 80.
 void draw_row(const char* indicator, const char* message)
 {
     const int ind_len = static_cast<int>(std::strlen(indicator));
@@ -78,6 +79,10 @@ void draw_row(const char* indicator, const char* message)
     con_set_window(1, 1, CON_ROWS, CON_COLS);
     reverse_colours();
     put_field(1, status_text, CON_COLS);
+    if (msg_len > 0 && start < first_col) {
+        normal_colours();
+        put_field(1, "", start - 1);
+    }
     if (msg_len > 0) {
         normal_colours();
         put_field(start, message, msg_len);

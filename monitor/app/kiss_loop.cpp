@@ -68,6 +68,8 @@ size_t kiss_read(int port, std::span<uint8_t> bytes)
             stats.bytes += n;
             return n;
         }
+        if (mon_raw_replay_over(port) != 0)
+            return 0;
         view_tick(port);
         mon_idle_wait(MON_IDLE_MS);
     }
@@ -82,11 +84,14 @@ void kiss_link_run(int port, FILE* playback)
     returns_seen = com_link_returns(port);
     start_tnc_unless_kiss_only(port);
     // A whole burst is taken at once and de-framed in place; the keys are served once
-    // per burst (in kiss_read) and once per frame. No end of its own: the quit keys end
-    // the program from inside dispatch_key.
+    // per burst (in kiss_read) and once per frame. No end of its own but a raw replay's
+    // that nobody can quit: the quit keys end the program from inside dispatch_key.
     static uint8_t burst[RX_RING_SIZE];
     for (;;) {
         std::span<const uint8_t> left(burst, kiss_read(port, burst));
+        // A raw replay that nobody can quit ends with its file, as a playback does.
+        if (left.empty())
+            return;
         while (!left.empty()) {
             int16_t m = -1;
             left = left.subspan(kiss_deframe_span(left, m, frame_buf));

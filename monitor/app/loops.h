@@ -17,14 +17,15 @@ extern const packet_sink page_sink;
 // The next received byte of port; serves a waiting key (dispatch_key) after every read
 // attempt and sleeps in mon_idle_wait while the line is silent.
 uint8_t kiss_getc(int port);
-// Takes the bytes waiting on port into bytes (at least one; their count); serves a
-// waiting key after every read attempt and sleeps in mon_idle_wait while the line is
-// silent, as kiss_getc does for one byte.
+// Takes the bytes waiting on port into bytes (their count: at least one, 0 only when a
+// raw replay is over, mon_raw_replay_over); serves a waiting key after every read
+// attempt and sleeps in mon_idle_wait while the line is silent, as kiss_getc does for
+// one byte.
 size_t kiss_read(int port, std::span<uint8_t> bytes);
 // Mode p: plays the file back when one is given (and returns), else starts the TNC and
-// receives frames until the program ends.
+// receives frames until the program ends, or returns when a raw replay is over.
 void kiss_link_run(int port, FILE* playback);
-// Mode s: receives VLSI frames while quit_flag is off.
+// Mode s: receives VLSI frames while quit_flag is off, and until a raw replay is over.
 void vlsi_link_run(int port);
 // Plays the open archive file back record by record, stepping on keys that are no
 // command; closes the file and returns at its end.

@@ -128,3 +128,11 @@ void mon_idle_wait(int timeout_ms);
 // keys come from a non-terminal input that has ended and no help screen waits for its
 // blank: no key will come.
 int mon_wait_for_key();
+// Non-zero when a raw replay of /r on port is over for good: its file has ended and keys
+// come from a non-terminal input that has ended, so nobody can press the quit key. On a
+// terminal, or while a piped input may still bring keys, 0: the replay waits for them.
+// Always 0 unless mon_replay_of_r was called (speed 0 given by /b0 with COMIN is the
+// stand-in for a port and receives until it is stopped, as a port does).
+int mon_raw_replay_over(int port);
+// The run replays the file of /r: its end may end the run (mon_raw_replay_over).
+void mon_replay_of_r();

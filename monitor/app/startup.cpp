@@ -393,6 +393,8 @@ int orb5mon_main(int argc, char** argv)
         }
         // A replay reads and sends through its files alone: no device is opened.
         com_raw_without_device(cmd.replay ? 1 : 0);
+        if (cmd.replay)
+            mon_replay_of_r();
         orb_report why;
         const int16_t r = com_configure(cmd.port, cmd.speed, 7, &why);
         if (r != 0) {

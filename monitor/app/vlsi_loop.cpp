@@ -24,6 +24,8 @@ void vlsi_link_run(int port)
         if (mon_key_due() || quit_hook() != 0)
             dispatch_key(port);
         if (n == 0) {
+            if (mon_raw_replay_over(port) != 0)
+                return;  // nobody can quit: the file's end ends the run
             view_tick(port);
             mon_idle_wait(MON_IDLE_MS);
             continue;

@@ -12,7 +12,8 @@ constexpr int REJECT_FOREIGN = 0;  // not a UI frame, other addresses or protoco
 constexpr int REJECT_CHECK = 1;    // packet check failed
 constexpr int REJECT_SHORT = 2;    // too short for a header and a time field
 constexpr int REJECT_LONG = 3;     // reached the de-framer's bound
-constexpr int REJECT_REASONS = 4;
+constexpr int REJECT_ESCAPE = 4;   // a FEND after FESC: dropped by the de-framer
+constexpr int REJECT_REASONS = 5;
 
 // Counts of one minute of the clock (minute = seconds since 1970 / 60).
 struct stats_minute {
@@ -24,7 +25,7 @@ struct stats_minute {
 struct mon_stats {
     bool vlsi_mode;                    // the VLSI figures are the ones shown
     uint64_t bytes;                    // bytes the receive loop took from the port
-    uint64_t kiss_frames;              // frames the de-framer delivered
+    uint64_t kiss_frames;              // frames the de-framer found (delivered or dropped)
     uint64_t packets;                  // telemetry packets accepted
     uint64_t rejects[REJECT_REASONS];  // frames dropped, by REJECT_* reason
     uint64_t archive_written;          // archive records written

@@ -169,9 +169,10 @@ void draw_stats_page(const com_link_info& link, int64_t now)
     count_row(9, "Rejected: packet check failed", stats.rejects[REJECT_CHECK], true);
     count_row(10, "Rejected: too short", stats.rejects[REJECT_SHORT], true);
     count_row(11, "Rejected: too long", stats.rejects[REJECT_LONG], true);
-    driver_rows(link, 12);
-    count_row(16, "Archive records written", stats.archive_written);
-    count_row(17, "Archive records failed", stats.archive_failed, true);
+    count_row(12, "Rejected: bad escape", stats.rejects[REJECT_ESCAPE], true);
+    driver_rows(link, 13);
+    count_row(17, "Archive records written", stats.archive_written);
+    count_row(18, "Archive records failed", stats.archive_failed, true);
     char fig[64] = "none";
     if (stats.last_accepted != 0) {
         char when[24];
@@ -182,6 +183,8 @@ void draw_stats_page(const com_link_info& link, int64_t now)
         else
             std::snprintf(fig, sizeof fig, "%s, %" PRId64 " d ago", when, age / 86400);
     }
-    stat_row(18, "Last packet accepted (UTC)", fig);
-    minute_rows(19, now, "frames", "packets");
+    stat_row(19, "Last packet accepted (UTC)", fig);
+    // The rows end at 24: the oldest of the five minutes gives way here, as it does to
+    // the run's messages.
+    minute_rows(20, now, "frames", "packets");
 }

@@ -23,10 +23,13 @@ extern int ax25_reject;
 using kiss_source = uint8_t (*)(void* ctx);
 
 // Collects one KISS frame from next(ctx) into buffer (at least 276 bytes): bytes before
-// the first FEND and repeated FENDs are skipped, escapes are undone. The FEND that closes
-// a frame also opens the next one, so single FENDs between frames lose nothing; a frame
-// cut at the bound opens none. length gets the stored count (at most 275: a frame that
-// reached the bound, which the receive path counts as too long).
+// the first FEND and repeated FENDs are skipped, escapes are undone (FESC TFEND gives
+// FEND, FESC TFESC gives FESC, FESC before any other byte stores neither). A FEND is
+// never data: the FEND that closes a frame also opens the next one, so single FENDs
+// between frames lose nothing; a FEND after FESC ends the frame under collection, which
+// is dropped and counted in stats (a frame, rejected as REJECT_ESCAPE), and opens the
+// next. length gets the stored count (at most 275: a frame that reached the bound, which
+// the receive path counts as too long; its rest is skipped up to the next FEND).
 void kiss_deframe(kiss_source next, void* ctx, int16_t& length, uint8_t* buffer);
 // The same de-framer fed a span at a time: takes bytes until a frame ends and returns
 // how many it used; length gets the frame's stored count (as kiss_deframe) when one

@@ -12,20 +12,31 @@
 
 namespace {
 
-// Where the de-framer stands between two bytes. The FEND that closed a frame is taken
-// as the opening FEND of the next one (a TNC may send a single FEND between frames):
-// after it the de-framer is at DF_OPEN, at start and after a frame cut at the bound at
-// DF_HUNT.
+// Where the de-framer stands between two bytes. A FEND is never data: the FEND that
+// closed a frame is taken as the opening FEND of the next one (a TNC may send a single
+// FEND between frames), and so is one after an escape or right after a frame cut at the
+// bound. After a FEND the de-framer is at DF_OPEN; at start and after the rest of a frame
+// cut at the bound began, at DF_HUNT.
 enum deframe_stage : uint8_t {
     DF_HUNT,  // skipping bytes up to a FEND
     DF_OPEN,  // after a FEND: repeated FENDs are skipped
     DF_DATA,  // inside a frame
-    DF_ESC,   // after FESC: the next byte is used up whatever it is
-    DF_FULL,  // the bound was reached: the next byte is used up and the frame ends
+    DF_ESC,   // after FESC: the next byte is used up, a FEND drops the frame
+    DF_FULL,  // the bound was reached: the frame ends with the next byte
 };
 
 deframe_stage stage = DF_HUNT;
 int16_t stored = 0;  // bytes of the frame being collected
+
+// A frame dropped by the de-framer for a FEND after FESC: counted as a frame, in its
+// minute, and as rejected for a bad escape, as kiss_take_frame counts the frames it drops.
+// Rare, and kept out of the de-framer's loop.
+[[gnu::cold, gnu::noinline]] void kiss_count_bad_escape()
+{
+    stats.kiss_frames++;
+    stats_count_frame(static_cast<int64_t>(std::time(nullptr)));
+    stats.rejects[REJECT_ESCAPE]++;
+}
 
 }  // namespace
 
@@ -83,6 +94,13 @@ size_t kiss_deframe_span(std::span<const uint8_t> bytes, int16_t& length, uint8_
             st = n >= KISS_MAX_FRAME ? DF_FULL : DF_DATA;
             continue;
         case DF_ESC:
+            // A FEND after FESC ends the frame, which is dropped as a bad escape (what
+            // came before the escape is no frame one can trust), and opens the next one.
+            if (b == FEND) {
+                kiss_count_bad_escape();
+                st = DF_OPEN;
+                continue;
+            }
             // Only TFEND and TFESC stand for data; any other byte is dropped.
             if (b == TFEND)
                 buffer[n++] = FEND;
@@ -91,9 +109,9 @@ size_t kiss_deframe_span(std::span<const uint8_t> bytes, int16_t& length, uint8_
             st = n >= KISS_MAX_FRAME ? DF_FULL : DF_DATA;
             continue;
         case DF_FULL:
-            // A frame cut at the bound opens nothing: the next frame starts after a
-            // later FEND.
-            st = DF_HUNT;
+            // A FEND right after the bound closes the frame and opens the next one; any
+            // other byte is the frame's rest, skipped up to the next FEND.
+            st = b == FEND ? DF_OPEN : DF_HUNT;
             length = n;
             break;
         }

@@ -1,7 +1,7 @@
 // Row 25 after the status line: LINK DOWN while the port's device is away, ARCHIVE ERR
 // while archive records fail, in the limit colour (reverse video in monochrome), and the
 // message line before them in the normal colours: after the status line when it fits,
-// over the status line's end when it does not.
+// on a cleared row ending at column 80 when it does not.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -41,15 +41,18 @@ void print_row25()
 }
 
 // Row 25 with message (normal colours, already cut to fit) and indicator (colour) after
-// the status line, or ending at column 80 over the status line when they do not fit
-// after it.
+// the status line, or, when they do not fit after it, ending at column 80 on a row
+// cleared before them (blanks in the normal colours: no piece of the status line).
 std::string row25(const std::string& indicator, char colour, std::string message = "")
 {
     const std::string sep = !message.empty() && !indicator.empty() ? " " : "";
     const std::string right = message + sep + indicator;
     const size_t start = std::min(STATUS.size(), CON_COLS - right.size());
-    std::string text = pad(STATUS, CON_COLS).replace(start, right.size(), right);
+    const bool cleared = !message.empty() && start < STATUS.size();
+    std::string text = (cleared ? blanks(CON_COLS) : pad(STATUS, CON_COLS)).replace(start, right.size(), right);
     std::string colours(CON_COLS, 'r');
+    if (cleared)
+        colours.replace(0, start, start, 'n');
     colours.replace(start, message.size(), message.size(), 'n');
     colours.replace(start + message.size() + sep.size(), indicator.size(), indicator.size(), colour);
     return text + "|\n" + colours + "|\n";
@@ -97,6 +100,18 @@ TEST(Indicators, LinkDownAndArchiveErrOnRow25)
             mon_show_indicators(0);
             print_row25();
 
+            // Two messages too long for the room after the status line, the second
+            // shorter: each on a cleared row, nothing left of the status line or of the
+            // message before.
+            msg_post("orb5mon: KISS server on 127.0.0.1:8002 not started: Address already in use", MSG_NOW);
+            mon_show_indicators(0);
+            print_row25();
+            msg_reset();
+            msg_post("Snapshot not written: /data/spool.tlm: No space left", MSG_NOW);
+            mon_show_indicators(0);
+            print_row25();
+            msg_reset();
+
             close(master);
             if (!eventually([] { return com_link_lost(0) != 0; }))
                 _exit(95);
@@ -113,6 +128,10 @@ TEST(Indicators, LinkDownAndArchiveErrOnRow25)
         ASSERT_GT(told.size(), 68u);
         const std::string fitted = told.substr(0, 21) + "..." + told.substr(told.size() - 44);
         EXPECT_EQ(r.out, row25("", 'r') + row25("ARCHIVE ERR", lim, fitted) + row25("", 'r') +
+                             blanks(6) + "orb5mon: KISS server on 127.0.0.1:8002 not started: Address already in use|\n" +
+                             std::string(80, 'n') + "|\n" + blanks(28) +
+                             "Snapshot not written: /data/spool.tlm: No space left|\n" +
+                             std::string(80, 'n') + "|\n" +
                              row25("LINK DOWN", lim))
             << colour;
         EXPECT_EQ(r.err, told + "\n") << colour;  // and in the log

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,12 +57,18 @@ TEST(StatsPage, KnownMixThroughARingThatOverflowed)
         const std::vector<uint8_t> other_pid = frame_ax25("TLM", 0, "QUILL5", 11, 0x03, 0xCF, packet);
         const std::vector<uint8_t> short_frame(10, 0x41);
         const std::vector<uint8_t> long_frame(300, 0x42);
+        // Noise ending in FESC after the first frame: the FEND of the next one ends it,
+        // a frame dropped for its escape, and the next frame is whole.
+        const std::vector<uint8_t> noise_escape = {0x41, 0xDB};
         std::vector<uint8_t> stream;
         const std::vector<uint8_t>* mix[] = {&good,      &bad_check,  &other_dest,
                                              &good,      &short_frame, &long_frame,
                                              &other_pid, &bad_check,   &good};
-        for (const std::vector<uint8_t>* f : mix)
-            add(stream, frame_kiss(*f));
+        for (size_t i = 0; i < std::size(mix); i++) {
+            add(stream, frame_kiss(*mix[i]));
+            if (i == 0)
+                add(stream, noise_escape);
+        }
         const size_t frames = 9;
         int master = pty_for_com1();
         if (com_configure(0, 9600, 7) != 0)
@@ -100,12 +107,13 @@ TEST(StatsPage, KnownMixThroughARingThatOverflowed)
         {"Link", "up"},
         {"Link returns (reconnections)", "0"},
         {"Bytes received", bytes},
-        {"KISS frames", "9"},
+        {"KISS frames", "10"},
         {"Telemetry packets accepted", "3"},
         {"Rejected: not UI/address/PID", "2"},
         {"Rejected: packet check failed", "2"},
         {"Rejected: too short", "1"},
         {"Rejected: too long", "1"},
+        {"Rejected: bad escape", "1"},
         {"Driver: overrun errors", "0"},
         {"Driver: parity errors", "0"},
         {"Driver: framing errors", "0"},
@@ -121,20 +129,21 @@ TEST(StatsPage, KnownMixThroughARingThatOverflowed)
     const std::string shown = r.out.substr(nl2 + 1);
     ASSERT_GE(shown.size(), expected.size());
     EXPECT_EQ(shown.substr(0, expected.size()), expected);
-    // The five minutes: their frames and packets add up to the totals.
+    // The last four minutes (the oldest of the five has no room on this page): their
+    // frames and packets add up to the totals.
     std::string minutes = shown.substr(expected.size());
     EXPECT_EQ(minutes.substr(0, 81),
               pad(pad(" Per minute (UTC)", 44) + "frames   packets", 80) + "|");
     uint64_t frames = 0, packets = 0;
     size_t at = minutes.find('\n') + 1;
-    for (int i = 0; i < STATS_MINUTES; i++) {
+    for (int i = 0; i < STATS_MINUTES - 1; i++) {
         unsigned long long f = 0, p = 0;
         ASSERT_EQ(std::sscanf(minutes.c_str() + at + 17, "%llu %llu", &f, &p), 2);
         frames += f;
         packets += p;
         at = minutes.find('\n', at) + 1;
     }
-    EXPECT_EQ(frames, 9u);
+    EXPECT_EQ(frames, 10u);
     EXPECT_EQ(packets, 3u);
 }
 
@@ -190,15 +199,17 @@ TEST(StatsPage, EveryFigureWithinSixtyColumns)
             EXPECT_EQ(row_attributes(3),
                       mono ? std::string(31, '-') + std::string(29, '*') + std::string(20, '-')
                            : std::string(80, '-'));
-            const char* row14 = c.vlsi ? "Archive records written" : "Driver: framing errors";
+            const char* row14 = c.vlsi ? "Archive records written" : "Driver: parity errors";
             EXPECT_EQ(row_text(14),
                       " " + pad(row14, 30) + "         18446744073709551615" + blanks(20));
             if (c.last != nullptr) {
-                EXPECT_EQ(row_text(18), " " + pad("Last packet accepted (UTC)", 30) +
+                EXPECT_EQ(row_text(19), " " + pad("Last packet accepted (UTC)", 30) +
                                             blanks(29 - std::strlen(c.last)) + c.last + blanks(20));
             }
-            const int minutes = c.vlsi ? 17 : 19;
-            for (int row = minutes + 1; row <= minutes + STATS_MINUTES; row++) {
+            // The KISS page has room for the last four minutes, the VLSI page for five.
+            const int minutes = c.vlsi ? 17 : 20;
+            const int last_minute = c.vlsi ? minutes + STATS_MINUTES : 24;
+            for (int row = minutes + 1; row <= last_minute; row++) {
                 EXPECT_EQ(row_text(row), " " + pad(row_text(row).substr(1, 5), 16) + blanks(13) +
                                              "18446744073709551615" + "9999999999" + blanks(20));
             }

@@ -17,10 +17,14 @@ bytes escape(const bytes& in)
     return out;
 }
 
+// The bytes kiss_unescape stores, or {0xBA, 0xD0} for a frame it drops as a bad escape.
 bytes unescape(const bytes& in)
 {
     bytes out(in.size());
-    out.resize(kiss_unescape(in, out.data()));
+    const size_t n = kiss_unescape(in, out.data());
+    if (n == KISS_BAD_ESCAPE)
+        return {0xBA, 0xD0};
+    out.resize(n);
     return out;
 }
 
@@ -54,7 +58,9 @@ TEST(KissCodec, UnescapeByTheDeframersRule)
         {"FESC TFEND and FESC TFESC", {0xDB, 0xDC, 0x41, 0xDB, 0xDD}, {0xC0, 0x41, 0xDB}},
         {"FESC before another byte stores neither", {0x41, 0xDB, 0x42, 0x43}, {0x41, 0x43}},
         {"FESC FESC: the second is used up", {0xDB, 0xDB, 0xDC}, {0xDC}},
-        {"a FESC at the end stores nothing", {0x41, 0xDB}, {0x41}},
+        {"a FESC at the end: the frame is dropped", {0x41, 0xDB}, {0xBA, 0xD0}},
+        {"FESC FESC at the end: the second is used up", {0x41, 0xDB, 0xDB}, {0x41}},
+        {"a FEND after FESC: the frame is dropped", {0x41, 0xDB, 0xC0, 0x42}, {0xBA, 0xD0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,7 +6,9 @@
 # the screen at the text position, and the next redraw clears them; with standard error
 # in a file they go to the file and the page stays as it was. Either way the message
 # line at the end of row 25 says what was not written and why; once the files can be
-# written, it says what was written where.
+# written, it says what was written where. A message too long for the room after the
+# status line is shown on a cleared row. On a terminal smaller than the screen, the hint
+# written over by another program comes back.
 . "$(dirname "$0")/kiss_lib.sh"
 
 DUMP_FULL="filesave: Error text file.  Disk probably full."
@@ -38,6 +40,8 @@ EOF
 screen_is() { tm capture-pane -p -t orb | cmp -s - "$1"; }
 # page_is FILE: rows 1-24 of the pane are those of FILE.
 page_is() { cmp -s <(tm capture-pane -p -t orb | head -24) <(head -24 "$1"); }
+# row25_is TEXT: row 25 is TEXT (its trailing blanks aside).
+row25_is() { [ "$(tm capture-pane -p -t orb | sed -n 25p)" = "$1" ]; }
 # row25_ends TEXT: row 25 ends with TEXT.
 row25_ends() { [[ "$(tm capture-pane -p -t orb | sed -n 25p)" == *"$1" ]]; }
 # overlay FILE ROW TEXT: FILE with TEXT written over the start of row ROW.
@@ -59,7 +63,9 @@ tm send-keys -t orb w
 # next message is written there.
 overlay "$WORK/tty.s1" 1 "$REPORT_OPEN" | overlay - 2 "cfgspool: Is a directory" > "$WORK/tty.s2"
 wait_for 20 page_is "$WORK/tty.s2" || fail "tty: after w: $(tm capture-pane -p -t orb | head -5)"
-wait_for 20 row25_ends "Channel report not written: cfgspool: Is a directory" ||
+# Too long for the room after the status line: the row is cleared first, the message
+# ends at column 80 and nothing of the status line stands before it.
+wait_for 20 row25_is "$(printf '%80s' "Channel report not written: cfgspool: Is a directory")" ||
     fail "tty: after w, row 25: $(tm capture-pane -p -t orb | sed -n 25p)"
 tm send-keys -t orb 1
 wait_for 20 screen_has "Page =   1" || fail "tty: page 1 not shown"
@@ -72,6 +78,21 @@ tm send-keys -t orb d
 wait_for 20 row25_ends "Snapshot appended to $WORK/tty/spool.tlm" ||
     fail "tty: after a good d, row 25: $(tm capture-pane -p -t orb | sed -n 25p)"
 wait_for 30 screen_is "$WORK/tty.s0" || fail "tty: the message line stayed: $(tm capture-pane -p -t orb | sed -n 25p)"
+# A terminal smaller than the screen has the hint on its last line. Another program's
+# output written to the terminal lands there (the cursor is left on that line); the
+# hint is back, whole, at a later showing.
+HINT="Terminal 60x20 is too small: the screen needs 80x25"
+row20() { tm capture-pane -p -t orb | sed -n 20p; }
+tm set-option -t orb window-size manual >/dev/null 2>&1
+tm resize-window -t orb -x 60 -y 20
+hint_shown() { [ "$(row20)" = "$HINT" ]; }
+wait_for 20 hint_shown || fail "tty: small terminal's last line: '$(row20)'"
+printf 'orb5mon: written over the hint' > "$(tm display-message -p -t orb '#{pane_tty}')"
+wait_for 20 eval '! hint_shown' || fail "tty: the outside text did not show"
+# Pages shown one after the other, until the last line is the hint again.
+hint_back() { tm send-keys -t orb 1 0; hint_shown; }
+wait_for 20 hint_back || fail "tty: the hint did not come back: '$(row20)'"
+tm resize-window -t orb -x 80 -y 25
 tm send-keys -t orb q
 ended_normally
 tm kill-server

@@ -13,7 +13,7 @@ port=${com1##*:}
 printf 'kiss_server = %s\n' "$port" > "$WORK/station.cfg"
 
 start_monitor "COM1=$com1" "SATDATA=$WORK/nosuch" "ORBSTATION=$WORK/station.cfg" -- -a /a
-wait_for 10 screen_has "orb5mon  |" || fail "no screen"
+wait_for 10 screen_has "Page =   0" || fail "no screen"
 
 unknown="Unrecognized argument '-a'."
 nodata="SATDATA $WORK/nosuch: No such file or directory"
@@ -23,12 +23,12 @@ printf '%s\n' "$unknown" "$limits" "$nodata" "$kiss" > "$WORK/stderr.want"
 cmp -s <(head -4 "$WORK/stderr") "$WORK/stderr.want" || fail "standard error before the screen: $(cat "$WORK/stderr")"
 
 # The first message on row 25: after the status line where it fits, else ending at
-# column 80 over the status line's end.
+# column 80 on a row cleared first (nothing of the status line before it).
 status="orb5mon  | tcp | 127.0.0.1:$port | Quill- 5 | PCE  | ARCHIVE ON  | "
 if [ $(( ${#status} + ${#unknown} )) -le 80 ]; then
     want="$status$unknown"
 else
-    want="${status:0:$(( 80 - ${#unknown} ))}$unknown"
+    want=$(printf '%80s' "$unknown")
 fi
 # shellcheck disable=SC2016  # the string is evaluated anew at each try
 wait_for 20 eval '[ "$(row 25)" = "$want" ]' || expect_row 25 "$want"

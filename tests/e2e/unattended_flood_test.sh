@@ -57,8 +57,8 @@ page0 flood > "$WORK/flood.page0"
 tm send-keys -t flood f
 want=$(printf ' %-30s%29s' "Driver: receive ring overflows" $((FLOOD - RING)))
 # shellcheck disable=SC2016  # the string is evaluated anew at each try
-wait_for 20 eval '[ "$(pane_row flood 15)" = "$want" ]' ||
-    fail "ring overflows: '$(pane_row flood 15)' wanted '$want' (main thread in '$wchan' while flooded)"
+wait_for 20 eval '[ "$(pane_row flood 16)" = "$want" ]' ||
+    fail "ring overflows: '$(pane_row flood 16)' wanted '$want' (main thread in '$wchan' while flooded)"
 tm send-keys -t flood q
 wait_for 10 test -s "$WORK/flood.rc" || fail "orb5mon did not end"
 [ "$(cat "$WORK/flood.rc")" = 0 ] || fail "exit status $(cat "$WORK/flood.rc")"

@@ -27,11 +27,13 @@ wait_for 10 answers /api/stats 200 || fail "the web view does not answer"
 
 T1=1797800700
 # Battery voltage (below its limit), current, bus voltage; a status word; a frame that
-# fails its check; then a second packet.
+# fails its check; noise ending in FESC (dropped as a bad escape at the next FEND); then
+# a second packet.
 "$kissframe" $T1 0x2000 1000 2050 1500 0x2040 0x0A55 > "$WORK/f1"
 "$kissframe" -x $((T1 + 1)) 0x2000 4000 > "$WORK/bad"
 "$kissframe" $((T1 + 2)) 0x2000 2800 > "$WORK/f2"
-cat "$WORK/f1" "$WORK/bad" "$WORK/f2" > "$WORK/pass1"
+printf '\x41\xdb' > "$WORK/esc"
+cat "$WORK/f1" "$WORK/bad" "$WORK/esc" "$WORK/f2" > "$WORK/pass1"
 send pass1 "$WORK/pass1"
 wait_for 10 screen_has "Dec 20 21:05:02" || fail "frame 2 not shown"
 latest_is() { client get "$HPORT" /api/latest | grep -q "$1"; }
@@ -60,8 +62,8 @@ assert c[64] == {"channel": 64, "type": "status", "name": "RX status", "units": 
 client get "$HPORT" /api/stats | tail -n +2 | python3 -c '
 import json, sys
 s = json.load(sys.stdin)
-assert (s["bytes"] > 0 and s["kiss_frames"], s["packets"]) == (True and 3, 2), s
-assert s["rejected"] == {"foreign": 0, "check": 1, "short": 0, "long": 0}, s["rejected"]
+assert (s["bytes"] > 0 and s["kiss_frames"], s["packets"]) == (True and 4, 2), s
+assert s["rejected"] == {"foreign": 0, "check": 1, "short": 0, "long": 0, "escape": 1}, s["rejected"]
 assert s["link"] == {"state": "up", "down_since": None, "returns": 0}, s["link"]
 assert s["archive"] == {"state": "on", "written": 2, "failed": 0}, s["archive"]
 assert s["last_accepted"].endswith("Z") and s["last_accepted_age"] >= 0, s
@@ -74,12 +76,13 @@ cmp -s "$WORK/history" "$WORK/expect-history" || fail "history: $(cat "$WORK/his
 # /metrics as Prometheus's own parser reads it.
 client metrics "$HPORT" | grep -v '^orb5mon_bytes_total ' > "$WORK/metrics" || fail "metrics not parsed"
 cat > "$WORK/expect-metrics" <<EOF
-orb5mon_frames_total 3.0
+orb5mon_frames_total 4.0
 orb5mon_packets_accepted_total 2.0
 orb5mon_frames_rejected_total{reason="foreign"} 0.0
 orb5mon_frames_rejected_total{reason="check"} 1.0
 orb5mon_frames_rejected_total{reason="short"} 0.0
 orb5mon_frames_rejected_total{reason="long"} 0.0
+orb5mon_frames_rejected_total{reason="escape"} 1.0
 orb5mon_link_losses_total 0.0
 orb5mon_link_returns_total 0.0
 orb5mon_archive_write_errors_total 0.0

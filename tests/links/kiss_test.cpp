@@ -76,34 +76,49 @@ struct deframe_case {
     bytes input;
     std::vector<bytes> frames;
     int long_count;
+    int bad_escapes;  // frames the de-framer dropped for a FEND after FESC
 };
 
 TEST(KissDeframe, EdgeCases)
 {
     bytes run300(300, 0x11), run275(275, 0x11), run274(274, 0x22);
+    // A telemetry frame with both special bytes escaped in it, and what the de-framer
+    // stores of it (the command byte, then the AX.25 frame).
+    const bytes ax25 = frame_tlm(frame_packet(1797800700, std::vector<uint16_t>{0x2000, 0x0C0, 0xDB}));
+    const bytes good = frame_kiss(ax25);
+    const bytes seen = concat({{0x00}, ax25});
     const deframe_case cases[] = {
         {"command-mode echo before the first FEND is ignored",
-         concat({{'c', 'm', 'd', ':', '\r', 0xDB, 0xDC}, {0xC0, 0x01, 0x02, 0xC0}}), {{0x01, 0x02}}, 0},
-        {"repeated FENDs give no empty frame", {0xC0, 0xC0, 0xC0, 0x00, 0x41, 0xC0}, {{0x00, 0x41}}, 0},
+         concat({{'c', 'm', 'd', ':', '\r', 0xDB, 0xDC}, {0xC0, 0x01, 0x02, 0xC0}}), {{0x01, 0x02}}, 0, 0},
+        {"repeated FENDs give no empty frame", {0xC0, 0xC0, 0xC0, 0x00, 0x41, 0xC0}, {{0x00, 0x41}}, 0, 0},
         {"escapes: DB DC, DB DD, DB 41", {0xC0, 0xDB, 0xDC, 0xDB, 0xDD, 0xDB, 0x41, 0x42, 0xC0},
-         {{0xC0, 0xDB, 0x42}}, 0},
-        {"FESC uses up a FEND after it and the frame goes on", {0xC0, 0x41, 0xDB, 0xC0, 0x42, 0xC0},
-         {{0x41, 0x42}}, 0},
-        {"only a dropped escape: an empty frame", {0xC0, 0xDB, 0x41, 0xC0}, {{}}, 0},
+         {{0xC0, 0xDB, 0x42}}, 0, 0},
+        {"DB DB: the second is used up, the FEND after it closes the frame",
+         {0xC0, 0x41, 0xDB, 0xDB, 0xC0, 0x42, 0xC0}, {{0x41}, {0x42}}, 0, 0},
+        {"only a dropped escape: an empty frame", {0xC0, 0xDB, 0x41, 0xC0}, {{}}, 0, 0},
+        {"DB C0 before the first FEND: the good frame it opens is whole",
+         concat({{0x55, 0xDB}, good}), {seen}, 0, 0},
+        {"DB C0 between frames: the noise is dropped, the good frame after it is whole",
+         concat({{0xC0, 'A', 0xC0, 0x37, 0xDB}, good}), {{'A'}, seen}, 0, 1},
+        {"DB C0 alone after a FEND is a frame dropped", concat({{0xC0, 0xDB}, good}), {seen}, 0, 1},
+        {"DB C0 inside a frame drops it; the next one is whole",
+         concat({{0xC0, 'A', 'B', 0xDB, 0xC0, 'C', 'D', 0xC0}, good}), {{'C', 'D'}, seen}, 0, 1},
+        {"DB C0 C0: repeated FENDs after it are skipped", {0xC0, 'A', 0xDB, 0xC0, 0xC0, 'B', 0xC0},
+         {{'B'}}, 0, 1},
         {"a closing FEND opens the next frame: A, B and D",
-         {0xC0, 'A', 0xC0, 'B', 0xC0, 0xC0, 'D', 0xC0}, {{'A'}, {'B'}, {'D'}}, 0},
-        {"single FENDs only", {0xC0, 'A', 0xC0, 'B', 0xC0, 'C', 0xC0}, {{'A'}, {'B'}, {'C'}}, 0},
+         {0xC0, 'A', 0xC0, 'B', 0xC0, 0xC0, 'D', 0xC0}, {{'A'}, {'B'}, {'D'}}, 0, 0},
+        {"single FENDs only", {0xC0, 'A', 0xC0, 'B', 0xC0, 'C', 0xC0}, {{'A'}, {'B'}, {'C'}}, 0, 0},
         {"after a short frame the next one is whole", {0xC0, 0x01, 0x02, 0xC0, 'G', 'H', 0xC0},
-         {{0x01, 0x02}, {'G', 'H'}}, 0},
-        {"an escaped FEND merges one frame into the broken one, the one after is whole",
-         {0xC0, 0x00, 0xDB, 0xC0, 'A', 0xC0, 'B', 0xC0}, {{0x00, 'A'}, {'B'}}, 0},
-        {"274 bytes are no long frame", concat({{0xC0}, run274, {0xC0}}), {run274}, 0},
-        {"275 bytes reach the bound; the closing FEND is read with them",
-         concat({{0xC0}, run275, {0xC0, 0xC0, 0x55, 0xC0}}), {run275, {0x55}}, 1},
+         {{0x01, 0x02}, {'G', 'H'}}, 0, 0},
+        {"274 bytes are no long frame", concat({{0xC0}, run274, {0xC0}}), {run274}, 0, 0},
+        {"274 bytes and DB C0: dropped, not cut", concat({{0xC0}, run274, {0xDB, 0xC0, 0x55, 0xC0}}),
+         {{0x55}}, 0, 1},
+        {"275 bytes reach the bound; repeated FENDs after it are skipped",
+         concat({{0xC0}, run275, {0xC0, 0xC0, 0x55, 0xC0}}), {run275, {0x55}}, 1, 0},
         {"a longer frame is cut at 275; its rest is skipped",
-         concat({{0xC0}, run300, {0xC0, 0x55, 0xC0}}), {run275, {0x55}}, 1},
-        {"a frame cut at the bound opens none: what follows its FEND waits for the next",
-         concat({{0xC0}, run275, {0xC0, 0x55, 0xC0, 0x66, 0xC0}}), {run275, {0x66}}, 1},
+         concat({{0xC0}, run300, {0xC0, 0x55, 0xC0}}), {run275, {0x55}}, 1, 0},
+        {"a single FEND after 275 bytes closes the frame and opens the next",
+         concat({{0xC0}, run275, {0xC0, 0x55, 0xC0, 0x66, 0xC0}}), {run275, {0x55}, {0x66}}, 1, 0},
     };
     for (const deframe_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,14 +128,23 @@ TEST(KissDeframe, EdgeCases)
             return std::count_if(frames.begin(), frames.end(),
                                  [](const bytes& f) { return f.size() >= KISS_MAX_FRAME; });
         };
+        // A frame dropped for its escape is counted as a frame and as its reject.
+        auto dropped = [&c] {
+            EXPECT_EQ(stats.rejects[REJECT_ESCAPE], static_cast<uint64_t>(c.bad_escapes));
+            EXPECT_EQ(stats.kiss_frames, static_cast<uint64_t>(c.bad_escapes));
+            stats_reset();
+        };
+        stats_reset();
         std::vector<bytes> whole = deframe_all(c.input);
         EXPECT_EQ(whole, c.frames);
         EXPECT_EQ(cut(whole), c.long_count);
+        dropped();
         // Fed in spans, whole or cut anywhere (inside escapes and runs of FENDs too),
         // the de-framer gives the same frames.
         for (size_t piece : {0, 1, 2, 3, 7, 64}) {
             SCOPED_TRACE(piece);
             EXPECT_EQ(deframe_spans(c.input, piece), c.frames);
+            dropped();
         }
     }
 }
