@@ -45,6 +45,13 @@ bool to_degrees(std::string_view s, double limit, double& v)
            std::fabs(v) <= limit;
 }
 
+// A percentage from 0 to under 50 (a dead band of half the span would leave no "in").
+bool to_percent(std::string_view s, double& v)
+{
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && end == s.data() + s.size() && std::isfinite(v) && v >= 0 && v < 50;
+}
+
 bool to_port(std::string_view s, int& port)
 {
     return to_int(s, port) && port >= 1 && port <= 65535;
@@ -171,6 +178,14 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
     }
     if (key == "alert_after")
         return to_int(v, st.alert_after) && st.alert_after >= 1 && st.alert_after <= 1000;
+    if (key == "alert_hold")
+        return to_int(v, st.alert_hold) && st.alert_hold >= 0 && st.alert_hold <= 86400 * 366;
+    if (key == "alert_deadband")
+        return to_percent(v, st.alert_deadband);
+    if (key == "alert_repeat")
+        return to_int(v, st.alert_repeat) && st.alert_repeat >= 0 && st.alert_repeat <= 86400 * 366;
+    if (key == "health_after")
+        return to_int(v, st.health_after) && st.health_after >= 0 && st.health_after <= 86400;
     if (key == "alert_url") {
         st.alert_url = v;
         return url_ok(v);
@@ -185,7 +200,8 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
 constexpr const char* KEYS[] = {"callsign",    "latitude",  "longitude",          "kiss_server",
                                 "http",        "mqtt",       "mqtt_topic",         "mqtt_user",
                                 "mqtt_password_file", "mqtt_tls", "mqtt_ca",       "sids_url",
-                                "alerts",      "alert_after", "alert_url",         "alert_command"};
+                                "alerts",      "alert_after", "alert_url",         "alert_command",
+                                "alert_hold",  "alert_deadband", "alert_repeat",   "health_after"};
 
 bool known_key(std::string_view key)
 {
