@@ -137,6 +137,7 @@ void on_ready(void*, int port)
         return;
     health.port = port;
     health.device = com_port_name(port);
+    out_set_device(health.device.c_str());
     health.archive = mon.archiving;
     health_start(health, alert_names, station_alert, tell_refusal);
 }

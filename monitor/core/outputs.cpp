@@ -10,6 +10,7 @@ namespace {
 std::mutex lock;
 out_state table[OUT_MAX];
 int count = 0;
+std::string device;
 
 void copy_text(char* to, const char* from)
 {
@@ -82,8 +83,21 @@ out_state out_get(int i)
     return valid(i) ? table[i] : out_state{};
 }
 
+void out_set_device(const char* d)
+{
+    std::lock_guard<std::mutex> g(lock);
+    device = d != nullptr ? d : "";
+}
+
+std::string out_device()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return device;
+}
+
 void out_reset()
 {
     std::lock_guard<std::mutex> g(lock);
     count = 0;
+    device.clear();
 }

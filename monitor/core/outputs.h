@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int OUT_MAX = 4;          // outputs in the table
 constexpr int OUT_TEXT_SIZE = 160;  // a name, target or error text, its terminating 0 included
@@ -37,5 +38,9 @@ void out_queue(int id, uint64_t queued);
 // How many outputs there are, and a copy of the i-th (0 <= i < count).
 int out_count();
 out_state out_get(int i);
-// Empties the table, as at program start (the end of a run and tests).
+// The device the receive port opened ("/dev/ttyS0", "tcp:host:4001"), set once it is
+// set up, for the outputs that show it (the web view); "" before.
+void out_set_device(const char* device);
+std::string out_device();
+// Empties the table and the device, as at program start (the end of a run and tests).
 void out_reset();
