@@ -32,6 +32,9 @@ constexpr int MAX_UNANSWERED = 64;
 // 8 s after a few seconds away). On loopback or a station's network an attempt a second
 // costs nothing worth saving.
 constexpr unsigned RECONNECT_S = 1;
+// After a refusal (the credentials or the client's name), which only a change on one side
+// mends, the attempts are spaced out so that the broker's log is not filled.
+constexpr unsigned REFUSED_RECONNECT_S = 30;
 
 struct queued_packet {
     uint64_t seq;  // the packet's number, from 1
@@ -78,6 +81,8 @@ void on_connect(mosquitto*, void*, int rc)
     pub.was_connected = rc == 0;
     // A refusal (a wrong user or password, a client not allowed) is told in the broker's
     // own words, as the hub tells it; it will not mend by itself.
+    pub.lib->reconnect_delay_set(pub.mosq, rc == 0 ? RECONNECT_S : REFUSED_RECONNECT_S,
+                                 rc == 0 ? RECONNECT_S : REFUSED_RECONNECT_S, false);
     if (rc == 0)
         out_up(pub.out, clock_now());
     else
