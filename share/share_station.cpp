@@ -130,6 +130,13 @@ void tell_refusal(const std::string& line)
     mon_tell(line.c_str(), MSG_KEEP);
 }
 
+// The loops' longest sleep while the health is watched: an outage is told within its
+// second even when nothing else happens.
+int turn_wait(void*)
+{
+    return HEALTH_TURN_MS;
+}
+
 // The port is set up: its name is known, and the watch of the station's health begins.
 void on_ready(void*, int port)
 {
@@ -279,6 +286,7 @@ int station_start(const mon_cmdline& cmd)
         // the web view's look at the state.
         l.turn = on_turn;
         l.ready = on_ready;
+        l.wait_ms = turn_wait;
         if (log_wake < 0)
             log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         l.wake_fd = log_wake;
