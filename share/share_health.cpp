@@ -77,14 +77,16 @@ void look_archive(int64_t now)
     if (failing)
         hw.archive_reason = archive_error();
     const int64_t since = hw.archive.since;
-    switch (health_step(hw.archive, failing, 0, now, 0)) {
+    // A nearly full disk can take a record now and then (another file given up frees a
+    // page): the archive is back only when its writes went well for health_after.
+    switch (health_step(hw.archive, failing, 0, now, 0, hw.s.after)) {
     case HEALTH_ALERT:
         raise("archive", "failing", "ok", "Archive write failed: " + hw.archive_reason,
               "\"error\":" + json_text(hw.archive_reason), "archive", now);
         break;
     case HEALTH_RETURN:
         raise("archive", "ok", "failing",
-              "Archive written again after " + std::to_string(now - since) + " s of failures",
+              "Archive written again, " + std::to_string(now - since) + " s after its first failure",
               "\"error\":null", "archive", now);
         break;
     case HEALTH_NOTHING:
@@ -149,18 +151,27 @@ void look_overflow(const com_link_info& link, int64_t now)
 
 }  // namespace
 
-health_step_result health_step(health_watch& w, bool bad, int64_t since, int64_t now, int after)
+health_step_result health_step(health_watch& w, bool bad, int64_t since, int64_t now, int after,
+                               int back_after)
 {
     if (!bad) {
         w.bad = false;
         if (!w.told)
             return HEALTH_NOTHING;
+        if (w.good_since == 0)
+            w.good_since = now;
+        if (now - w.good_since < back_after)
+            return HEALTH_NOTHING;
         w.told = false;
+        w.good_since = 0;
         return HEALTH_RETURN;
     }
+    w.good_since = 0;
     if (!w.bad) {
         w.bad = true;
-        w.since = since != 0 && since <= now ? since : now;
+        // A new spell before the return was told goes on from the first.
+        if (!w.told)
+            w.since = since != 0 && since <= now ? since : now;
     }
     if (w.told || now - w.since < after)
         return HEALTH_NOTHING;

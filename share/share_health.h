@@ -20,19 +20,22 @@ constexpr int HEALTH_TURN_MS = 500;       // the loops turn this often at least 
 // raised (then its return is due when it is good again).
 struct health_watch {
     bool bad = false;
-    int64_t since = 0;  // when the present bad spell began (seconds since 1970)
+    int64_t since = 0;       // when the present bad spell began (seconds since 1970)
     bool told = false;
+    int64_t good_since = 0;  // after its alert: when it became good again; 0: not yet
 };
 
 enum health_step_result {
     HEALTH_NOTHING,  // nothing to tell
     HEALTH_ALERT,    // bad for after seconds (at once when after is 0): its alert
-    HEALTH_RETURN,   // good again after its alert: its return
+    HEALTH_RETURN,   // good again after its alert, for back_after seconds: its return
 };
 
 // Feeds the condition's state at now (bad, and since when; since 0: from now) to w.
 // Times are the station's clock: an outage lasts the same however fast packets came.
-health_step_result health_step(health_watch& w, bool bad, int64_t since, int64_t now, int after);
+// A bad spell that ends before its return is told belongs to the same alert.
+health_step_result health_step(health_watch& w, bool bad, int64_t since, int64_t now, int after,
+                               int back_after = 0);
 
 struct health_settings {
     int after = HEALTH_AFTER_DEFAULT;

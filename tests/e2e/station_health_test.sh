@@ -11,7 +11,7 @@
 OUTAGE=${ORB_HEALTH_OUTAGE:-90}
 DISK="$WORK/disk/data"
 mkdir -p "$DISK"
-mount -t tmpfs -o size=16k,nr_inodes=16 tmpfs "$DISK" 2>/dev/null ||
+mount -t tmpfs -o size=1m,nr_inodes=16 tmpfs "$DISK" 2>/dev/null ||
     skip "no tmpfs can be mounted here (it takes root)"
 trap 'umount "$DISK" 2>/dev/null; e2e_cleanup' EXIT
 

@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""The limit alerts that the alert rules predict for channel 11 of an orbsim log (lines
+"packet-time channel raw"), printed as the monitor logs them, one a line:
+
+  alerts_predict.py LOG AFTER HOLD DEADBAND REPEAT
+
+The rules: a new state (in, low, high by the limit test, -20 and 55) is confirmed by
+AFTER samples in a row that have it, the first and the last HOLD seconds of packet time
+apart; a sample inside the limits counts as in only DEADBAND % of the span inside them
+while the channel is out; an alert into a state comes at most once in REPEAT seconds,
+one held back then is told at the first sample after that if its state still holds."""
+import sys
+import time
+
+log, after, hold, deadband, repeat = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])
+LOW, HIGH = -20.0, 55.0
+state, told, candidate, held, run_start = "in", "in", "in", 0, 0
+last = {"in": 0, "low": 0, "high": 0}
+for line in open(log):
+    t, chan, raw = (int(x) for x in line.split())
+    if chan != 11:
+        continue
+    v = (0.04 * raw + 0.0) + -40.0  # the calibration as the monitor adds its terms
+    s = "high" if v > HIGH else "low" if v < LOW else "in"
+    if s == "in" and state != "in" and deadband > 0:
+        margin = (HIGH - LOW) * deadband / 100.0
+        if v < LOW + margin or v > HIGH - margin:
+            s = state
+    if s == state:
+        candidate, held = state, 0
+    else:
+        if s != candidate or held == 0 or t < run_start:
+            candidate, held, run_start = s, 0, t
+        held += 1
+        if held >= after and t - run_start >= hold:
+            state, held, candidate = s, 0, s
+    if state == told:
+        continue
+    if last[state] and t < last[state]:
+        last[state] = t
+    if last[state] and t - last[state] < repeat:
+        continue
+    when = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(t))
+    print("orb5mon: alert %s channel 11 Transmitter temp %s: %.2f degC (limits -20 to 55, was %s)" % (when, state, v, told))
+    told = state
+    last[state] = t
