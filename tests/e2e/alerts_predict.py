@@ -2,21 +2,31 @@
 """The limit alerts that the alert rules predict for channel 11 of an orbsim log (lines
 "packet-time channel raw"), printed as the monitor logs them, one a line:
 
-  alerts_predict.py LOG AFTER HOLD DEADBAND REPEAT
+  alerts_predict.py AFTER HOLD DEADBAND REPEAT LOG...
 
 The rules: a new state (in, low, high by the limit test, -20 and 55) is confirmed by
 AFTER samples in a row that have it, the first and the last HOLD seconds of packet time
 apart; a sample inside the limits counts as in only DEADBAND % of the span inside them
 while the channel is out; an alert into a state comes at most once in REPEAT seconds,
-one held back then is told at the first sample after that if its state still holds."""
+one held back then is told at the first sample after that if its state still holds.
+Several logs are runs of one monitor one after the other: what a restart keeps (the
+confirmed and told states, the last alerts' times) goes on, a run of samples under way
+does not."""
 import sys
 import time
 
-log, after, hold, deadband, repeat = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])
+after, hold, deadband, repeat = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
 LOW, HIGH = -20.0, 55.0
 state, told, candidate, held, run_start = "in", "in", "in", 0, 0
 last = {"in": 0, "low": 0, "high": 0}
-for line in open(log):
+lines = []
+for log in sys.argv[5:]:
+    lines.append(None)  # a start
+    lines.extend(open(log))
+for line in lines:
+    if line is None:
+        candidate, held = state, 0
+        continue
     t, chan, raw = (int(x) for x in line.split())
     if chan != 11:
         continue

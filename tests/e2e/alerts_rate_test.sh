@@ -44,7 +44,7 @@ for s in standard often; do
     [ "$(cat "$WORK/$s/status")" = 0 ] || fail "$s ended with status $(cat "$WORK/$s/status")"
 done
 for s in standard often; do
-    python3 "$ORB_SRC/tests/e2e/alerts_predict.py" "$WORK/$s/sim.log" 2 10 2 "${repeat[$s]}" > "$WORK/$s/expected"
+    python3 "$ORB_SRC/tests/e2e/alerts_predict.py" 2 10 2 "${repeat[$s]}" "$WORK/$s/sim.log" > "$WORK/$s/expected"
     grep '^orb5mon: alert ' "$WORK/$s/stderr" > "$WORK/$s/alerts" || true
     [ -s "$WORK/$s/expected" ] || fail "$s: the rules predict no alert: the pass does not test them"
     cmp -s "$WORK/$s/alerts" "$WORK/$s/expected" ||

@@ -67,13 +67,16 @@ declare -A port=([password]=$PLAIN [ca]=$TLS [name]=$OTHER)
 for s in password ca name; do
     message="orb5mon: MQTT to 127.0.0.1:${port[$s]}: ${why[$s]}; nothing is delivered until it is mended"
     wait_for 20 grep -qxF "$message" "$WORK/$s/stderr" || fail "$s: no message: $(cat "$WORK/$s/stderr")"
-    wait_for 20 eval '[ "$(posted $s output down)" = 1 ] && [ "$(commanded $s output down)" = 1 ]' ||
-        fail "$s: the output alert not posted or commanded"
+    told() { [ "$(posted "$1" output down)" = 1 ] && [ "$(commanded "$1" output down)" = 1 ]; }
+    wait_for 20 told "$s" || fail "$s: the output alert not posted or commanded"
     line=$(grep "^orb5mon: alert [^ ]* output down: " "$WORK/$s/stderr") || fail "$s: no alert logged"
-    [[ "$line" =~ ^orb5mon:\ alert\ [0-9T:Z-]+\ output\ down:\ Output\ MQTT\ to\ 127.0.0.1:${port[$s]}\ down\ for\ [0-9]+\ s:\ (.*)$ ]] &&
-        [ "${BASH_REMATCH[1]}" = "${why[$s]}" ] || fail "$s: alert line: $line"
+    if ! [[ "$line" =~ ^orb5mon:\ alert\ [0-9T:Z-]+\ output\ down:\ Output\ MQTT\ to\ 127.0.0.1:${port[$s]}\ down\ for\ [0-9]+\ s:\ (.*)$ ]] ||
+        [ "${BASH_REMATCH[1]}" != "${why[$s]}" ]; then
+        fail "$s: alert line: $line"
+    fi
     # The station runs on: it archives.
-    wait_for 20 eval 'ls "$WORK/$s/data/"*.5tp >/dev/null 2>&1' || fail "$s archives nothing"
+    archives() { compgen -G "$WORK/$1/data/*.5tp" >/dev/null; }
+    wait_for 20 archives "$s" || fail "$s archives nothing"
 done
 for s in password ca name; do
     station_quit "$s"

@@ -111,8 +111,9 @@ done
 grep -qE "^orb5mon: alert [^ ]* link down: Link $WORK/link/tty down for [5-9] s, since " "$WORK/link/stderr" ||
     fail "link text: $(grep 'link down' "$WORK/link/stderr")"
 up=$(sed -n "s|^orb5mon: alert [^ ]* link up: Link $WORK/link/tty up again after \([0-9]*\) s down$|\1|p" "$WORK/link/stderr")
-[ -n "$up" ] && [ "$up" -ge "$OUTAGE" ] && [ "$up" -lt $((OUTAGE + 30)) ] ||
+if [ -z "$up" ] || [ "$up" -lt "$OUTAGE" ] || [ "$up" -ge $((OUTAGE + 30)) ]; then
     fail "link return text: $(grep 'link up' "$WORK/link/stderr")"
+fi
 grep -qE "^orb5mon: alert [^ ]* archive failing: Archive write failed: $DISK/[0-9]+\.5tp: No space left on device$" "$WORK/disk/stderr" ||
     fail "archive text: $(grep 'archive failing' "$WORK/disk/stderr")"
 grep -qE "^orb5mon: alert [^ ]* output down: Output MQTT to 127.0.0.1:$FLAKY down for [5-9] s: connection to 127.0.0.1:$FLAKY lost: " "$WORK/broker/stderr" ||
