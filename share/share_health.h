@@ -14,7 +14,7 @@
 constexpr int HEALTH_AFTER_DEFAULT = 60;  // seconds a link or an output is down before it is told
 constexpr int HEALTH_AFTER_MAX = 86400;
 constexpr int HEALTH_LOOK_MS = 200;       // the turns look this often at most
-constexpr int HEALTH_TURN_MS = 500;       // the loops turn this often at least while it watches
+constexpr int HEALTH_TURN_MS = 1000;      // the loops turn this often at least while it watches
 
 // One condition that is watched: bad now or not, since when, and whether its alert was
 // raised (then its return is due when it is good again).
