@@ -788,11 +788,6 @@ void alert_station(const alert_record& r)
     al.changed.notify_one();
 }
 
-const alert_settings& alert_running_settings()
-{
-    return al.s;
-}
-
 alert_counts alert_figures()
 {
     return {al.raised.load(),        al.packets_lost.load(),  al.posted.load(),

@@ -142,8 +142,6 @@ void alert_packet(const uint8_t* packet, int16_t len, int32_t time);
 // alert thread, which hands it on as a limit alert; never waits (the oldest goes when
 // ALERT_STATION_QUEUE wait). Does nothing while the alerts do not run.
 void alert_station(const alert_record& r);
-// The settings the alerts run with (the satellite, configuration and station names).
-const alert_settings& alert_running_settings();
 // Stops the threads (alerts not yet posted are dropped; running commands are left to
 // finish by themselves), writes the state file and removes the consumers.
 void alert_stop();

@@ -57,8 +57,8 @@ void look_link(const com_link_info& link, int64_t now)
     switch (health_step(hw.link, link.down, link.down_since, now, hw.s.after)) {
     case HEALTH_ALERT:
         raise("link", "down", "up",
-              "Link " + hw.s.device + " down for " + std::to_string(now - hw.link.since) + " s, since " +
-                  iso(hw.link.since),
+              "Link " + hw.s.device + " down for " + std::to_string(now - hw.link.since) +
+                  " s, since " + iso(hw.link.since),
               "\"device\":" + json_text(hw.s.device), "link", now);
         break;
     case HEALTH_RETURN:
@@ -66,8 +66,7 @@ void look_link(const com_link_info& link, int64_t now)
               "Link " + hw.s.device + " up again after " + std::to_string(now - since) + " s down",
               "\"device\":" + json_text(hw.s.device), "link", now);
         break;
-    case HEALTH_NOTHING:
-        break;
+    case HEALTH_NOTHING: break;
     }
 }
 
@@ -86,11 +85,11 @@ void look_archive(int64_t now)
         break;
     case HEALTH_RETURN:
         raise("archive", "ok", "failing",
-              "Archive written again, " + std::to_string(now - since) + " s after its first failure",
+              "Archive written again, " + std::to_string(now - since) +
+                  " s after its first failure",
               "\"error\":null", "archive", now);
         break;
-    case HEALTH_NOTHING:
-        break;
+    case HEALTH_NOTHING: break;
     }
 }
 
@@ -110,14 +109,16 @@ void look_output(int i, int64_t now)
     const bool bad = !o.connected && o.down_since != 0;
     health_watch& w = hw.outputs[i];
     const int64_t since = w.since;
-    const std::string members = std::string("\"output\":") + json_text(o.key) + ",\"target\":" +
-                                json_text(o.target) + ",\"queued\":" + std::to_string(o.queued) + ",\"error\":";
+    const std::string members = std::string("\"output\":") + json_text(o.key) +
+                                ",\"target\":" + json_text(o.target) +
+                                ",\"queued\":" + std::to_string(o.queued) + ",\"error\":";
     const std::string topic = std::string("output/") + o.key;
     switch (health_step(w, bad, o.down_since, now, o.refused ? 0 : hw.s.after)) {
     case HEALTH_ALERT:
         raise("output", "down", "up",
-              std::string("Output ") + o.name + " to " + o.target + " down for " + std::to_string(now - w.since) +
-                  " s" + (o.error[0] != '\0' ? std::string(": ") + o.error : std::string()),
+              std::string("Output ") + o.name + " to " + o.target + " down for " +
+                  std::to_string(now - w.since) + " s" +
+                  (o.error[0] != '\0' ? std::string(": ") + o.error : std::string()),
               members + (o.error[0] != '\0' ? json_text(o.error) : "null"), topic, now);
         break;
     case HEALTH_RETURN:
@@ -126,8 +127,7 @@ void look_output(int i, int64_t now)
                   std::to_string(now - since) + " s down",
               members + "null", topic, now);
         break;
-    case HEALTH_NOTHING:
-        break;
+    case HEALTH_NOTHING: break;
     }
 }
 
@@ -145,7 +145,8 @@ void look_overflow(const com_link_info& link, int64_t now)
     raise("overflow", "overflow", "ok",
           "Receive ring of " + hw.s.device + " overflowed: " + std::to_string(n) + " more, " +
               std::to_string(link.ring_overflows) + " in all",
-          "\"device\":" + json_text(hw.s.device) + ",\"count\":" + std::to_string(link.ring_overflows),
+          "\"device\":" + json_text(hw.s.device) +
+              ",\"count\":" + std::to_string(link.ring_overflows),
           "overflow", now);
 }
 
@@ -179,9 +180,9 @@ health_step_result health_step(health_watch& w, bool bad, int64_t since, int64_t
     return HEALTH_ALERT;
 }
 
-alert_record health_record(const alert_settings& names, const char* kind, const char* state, const char* previous,
-                           const std::string& text, const std::string& members, const std::string& topic,
-                           int64_t now)
+alert_record health_record(const alert_settings& names, const char* kind, const char* state,
+                           const char* previous, const std::string& text,
+                           const std::string& members, const std::string& topic, int64_t now)
 {
     alert_record r;
     r.time = static_cast<uint32_t>(now);
@@ -192,12 +193,13 @@ alert_record health_record(const alert_settings& names, const char* kind, const 
     r.topic = topic;
     std::string& j = r.json;
     j = "{\"time\":" + json_text(iso(now)) + ",\"satellite\":" + json_text(names.satellite) +
-        ",\"config\":" + json_text(names.config) + ",\"station\":" +
-        (names.station.empty() ? std::string("null") : json_text(names.station)) + ",\"kind\":" + json_text(kind);
+        ",\"config\":" + json_text(names.config) +
+        ",\"station\":" + (names.station.empty() ? std::string("null") : json_text(names.station)) +
+        ",\"kind\":" + json_text(kind);
     if (!members.empty())
         j += "," + members;
-    j += ",\"state\":" + json_text(state) + ",\"previous\":" + json_text(previous) + ",\"text\":" + json_text(text) +
-         "}";
+    j += ",\"state\":" + json_text(state) + ",\"previous\":" + json_text(previous) +
+         ",\"text\":" + json_text(text) + "}";
     return r;
 }
 

@@ -13,14 +13,14 @@
 
 constexpr int HEALTH_AFTER_DEFAULT = 60;  // seconds a link or an output is down before it is told
 constexpr int HEALTH_AFTER_MAX = 86400;
-constexpr int HEALTH_LOOK_MS = 200;       // the turns look this often at most
-constexpr int HEALTH_TURN_MS = 1000;      // the loops turn this often at least while it watches
+constexpr int HEALTH_LOOK_MS = 200;   // the turns look this often at most
+constexpr int HEALTH_TURN_MS = 1000;  // the loops turn this often at least while it watches
 
 // One condition that is watched: bad now or not, since when, and whether its alert was
 // raised (then its return is due when it is good again).
 struct health_watch {
     bool bad = false;
-    int64_t since = 0;       // when the present bad spell began (seconds since 1970)
+    int64_t since = 0;  // when the present bad spell began (seconds since 1970)
     bool told = false;
     int64_t good_since = 0;  // after its alert: when it became good again; 0: not yet
 };
@@ -39,9 +39,9 @@ health_step_result health_step(health_watch& w, bool bad, int64_t since, int64_t
 
 struct health_settings {
     int after = HEALTH_AFTER_DEFAULT;
-    int port = 0;            // the monitor's port (its link is watched)
-    std::string device;      // what the port opened: "/dev/ttyS0", "tcp:host:port"
-    bool archive = false;    // the archive is written (its failures are watched)
+    int port = 0;          // the monitor's port (its link is watched)
+    std::string device;    // what the port opened: "/dev/ttyS0", "tcp:host:port"
+    bool archive = false;  // the archive is written (its failures are watched)
 };
 
 // What to do with each station alert made, and with a message for the operator (a
@@ -59,6 +59,6 @@ void health_look();
 void health_stop();
 // The record of a station alert of kind at now: state and previous words, the text, the
 // extra JSON members (after "kind", before "state"; empty: none) and the retained topic.
-alert_record health_record(const alert_settings& names, const char* kind, const char* state, const char* previous,
-                           const std::string& text, const std::string& members, const std::string& topic,
-                           int64_t now);
+alert_record health_record(const alert_settings& names, const char* kind, const char* state,
+                           const char* previous, const std::string& text,
+                           const std::string& members, const std::string& topic, int64_t now);

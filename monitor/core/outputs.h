@@ -12,17 +12,17 @@ constexpr int OUT_TEXT_SIZE = 160;  // a name, target or error text, its termina
 
 // One output as it stands now.
 struct out_state {
-    char name[24];                // what it is: "MQTT", "SiDS upload", "alert posts"
-    char key[16];                 // the same for machines: "mqtt", "sids", "alert_url"
-    char target[OUT_TEXT_SIZE];   // where to: "127.0.0.1:1883", a URL without its user-info
-    bool connected;               // its last attempt got through (false before the first)
-    bool refused;                 // the peer refused it for good (credentials, certificate)
-    int64_t down_since;           // when the present spell without connection began; 0 when
-                                  // up or not tried yet
-    uint64_t queued;              // items waiting now
-    char error[OUT_TEXT_SIZE];    // the last error, "" before any
-    int64_t error_time;           // when it came; 0 before any
-    int64_t success_time;         // the last delivery or connection; 0 before any
+    char name[24];               // what it is: "MQTT", "SiDS upload", "alert posts"
+    char key[16];                // the same for machines: "mqtt", "sids", "alert_url"
+    char target[OUT_TEXT_SIZE];  // where to: "127.0.0.1:1883", a URL without its user-info
+    bool connected;              // its last attempt got through (false before the first)
+    bool refused;                // the peer refused it for good (credentials, certificate)
+    int64_t down_since;          // when the present spell without connection began; 0 when
+                                 // up or not tried yet
+    uint64_t queued;             // items waiting now
+    char error[OUT_TEXT_SIZE];   // the last error, "" before any
+    int64_t error_time;          // when it came; 0 before any
+    int64_t success_time;        // the last delivery or connection; 0 before any
 };
 
 // Adds an output with nothing delivered, down since down_since (a connection being made
