@@ -2,9 +2,10 @@
 // thread decodes the oldest with the exporter's decoder (the monitor's calibration and
 // limit test), follows each analog channel's state, and hands every alert raised (and
 // every station alert queued) to the consumers, the poster's queue and the command. It
-// writes the channels' states to their file when they changed, at most once a second. The poster thread posts the queued
-// alerts in order with the SiDS upload's retry and back-off. Commands are started and
-// reaped by the alert thread, never by the receive loop.
+// writes the channels' states to their file when they changed, at most once a second.
+// The poster thread posts the queued alerts in order with the SiDS upload's retry and
+// back-off. Commands are started and reaped by the alert thread, never by the receive
+// loop.
 #include "share/share_alerts.h"
 
 #include <fcntl.h>
@@ -21,8 +22,8 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
