@@ -583,6 +583,13 @@ const char* com_tcp_peer(int port)
     return name.c_str() + name.find(':') + 1;
 }
 
+const char* com_port_name(int port)
+{
+    if (!valid_port(port))
+        return "";
+    return com_ports[port].name.c_str();
+}
+
 com_link_info com_link_status(int port)
 {
     if (!valid_port(port))

@@ -127,6 +127,9 @@ int com_kiss_only(int port);
 // "" for any other port. And its HOST:PORT as COM1/COM2 named it ("" otherwise).
 const char* com_tcp_scheme(int port);
 const char* com_tcp_peer(int port);
+// What port was configured on, as COM1/COM2 named it or by default ("/dev/ttyS0",
+// "tcp:host:4001"); "" for a port never configured.
+const char* com_port_name(int port);
 // The link's state and 64-bit running counts for the statistics page (the 16-bit
 // counters of com_error_counts stay as they are; these start at zero with com_configure
 // and are kept across a lost link and its reopen): whether it is down, since when

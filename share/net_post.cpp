@@ -52,6 +52,7 @@ int net_poster_open(net_poster& p, const std::string& url, const std::string& co
     p.curl->easy_setopt(p.handle, CURLOPT_NOPROGRESS, 0L);
     p.curl->easy_setopt(p.handle, CURLOPT_XFERINFOFUNCTION, while_posting);
     p.curl->easy_setopt(p.handle, CURLOPT_XFERINFODATA, &p);
+    p.curl->easy_setopt(p.handle, CURLOPT_ERRORBUFFER, p.error_buffer);
     if (!content_type.empty()) {
         p.headers = p.curl->slist_append(nullptr, ("Content-Type: " + content_type).c_str());
         p.curl->easy_setopt(p.handle, CURLOPT_HTTPHEADER, p.headers);
@@ -64,8 +65,12 @@ net_post_result net_post(net_poster& p, const std::string& body, long& status)
     p.curl->easy_setopt(p.handle, CURLOPT_POSTFIELDS, body.data());
     p.curl->easy_setopt(p.handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     status = 0;
-    if (p.curl->easy_perform(p.handle) != CURLE_OK)
+    p.error_buffer[0] = '\0';
+    if (CURLcode rc = p.curl->easy_perform(p.handle); rc != CURLE_OK) {
+        p.error = p.error_buffer[0] != '\0' ? p.error_buffer : "no answer (libcurl error " + std::to_string(rc) + ")";
         return NET_POST_RETRY;
+    }
+    p.error.clear();
     p.curl->easy_getinfo(p.handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && status < 300)
         return NET_POST_DONE;

@@ -28,6 +28,8 @@ struct net_poster {
     // Called about once a second and more often while a post is under way (the caller's
     // own work meanwhile), when set.
     void (*during)() = nullptr;
+    char error_buffer[CURL_ERROR_SIZE] = "";
+    std::string error;  // why the last post got no answer (libcurl's words); "" after an answer
 };
 
 // Loads libcurl and runs its global set-up, once for the program (later calls give the

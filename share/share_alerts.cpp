@@ -1,9 +1,11 @@
 // The alerts: the receive loop copies each accepted packet into a fixed ring; the alert
 // thread decodes the oldest with the exporter's decoder (the monitor's calibration and
-// limit test), follows each analog channel's state, and hands every alert raised to the
-// consumers, the poster's queue and the command. The poster thread posts the queued
-// alerts in order with the SiDS upload's retry and back-off. Commands are started and
-// reaped by the alert thread, never by the receive loop.
+// limit test), follows each analog channel's state, and hands every alert raised (and
+// every station alert queued) to the consumers, the poster's queue and the command. It
+// writes the channels' states to their file when they changed, at most once a second.
+// The poster thread posts the queued alerts in order with the SiDS upload's retry and
+// back-off. Commands are started and reaped by the alert thread, never by the receive
+// loop.
 #include "share/share_alerts.h"
 
 #include <fcntl.h>
@@ -18,13 +20,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "base/orb_signals.h"
 #include "monitor/core/dates.h"
+#include "monitor/core/outputs.h"
 #include "monitor/core/tables.h"
 #include "monitor/packets/packets.h"
 #include "record/packet_record.h"
@@ -38,6 +43,9 @@ void (*alert_log_hook)(const std::string& line) = nullptr;
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// The state file is written at most this often while states change.
+constexpr auto STATE_SAVE_EVERY = std::chrono::seconds(1);
 
 struct queued_packet {
     int32_t time;
@@ -66,6 +74,12 @@ struct alerter {
     std::vector<queued_packet> queue;  // a ring of ALERT_QUEUE
     size_t head = 0, count = 0;
     alert_tracker trackers[MAX_NCHANS];
+    alert_rules rules;
+    std::deque<alert_record> station;  // station alerts waiting (under lock)
+    // The state file: changed since written, when it was last written, a failure told.
+    bool dirty = false;
+    clock_type::time_point saved{};
+    bool save_failed = false;
     consumer consumers[ALERT_MAX_CONSUMERS];
     int consumer_count = 0;
     // The command: its words, and the environment it is given besides its alert's fields.
@@ -79,6 +93,7 @@ struct alerter {
 
 struct poster {
     bool running = false;
+    int out = -1;  // the posts' row of the outputs' table
     std::string shown_url;  // masked
     net_poster http;
     std::thread thread;
@@ -90,6 +105,11 @@ struct poster {
 
 alerter al;
 poster po;
+
+int64_t clock_now()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
 
 void say(const std::string& line)
 {
@@ -118,6 +138,8 @@ std::string describe(const alert_record& r)
 {
     char when[24];
     date_iso_text(when, r.time);
+    if (r.chan < 0)
+        return std::string("alert of ") + when + " on the " + r.kind;
     return std::string("alert of ") + when + " on channel " + std::to_string(r.chan);
 }
 
@@ -146,8 +168,15 @@ void poster_thread()
         long status = 0;
         net_post_result r = NET_POST_REFUSED;
         bool too_old = clock_type::now() - w.raised > std::chrono::seconds(ALERT_POST_MAX_AGE);
-        if (!too_old)
+        if (!too_old) {
             r = net_post(po.http, w.json, status);
+            // An answer, even a refusal, says the URL is reached; no answer or 5xx does not.
+            if (r == NET_POST_RETRY)
+                out_down(po.out, status != 0 ? ("HTTP " + std::to_string(status)).c_str() : po.http.error.c_str(),
+                         false, clock_now());
+            else
+                out_up(po.out, clock_now());
+        }
         net_post_step step = net_post_after(r, backoff, po.stop, pause_for);
         if (step == NET_STEP_STOP)
             break;
@@ -165,6 +194,7 @@ void poster_thread()
         }
         std::lock_guard<std::mutex> g(po.lock);
         po.pending.pop_front();
+        out_queue(po.out, po.pending.size());
     }
 }
 
@@ -182,6 +212,7 @@ void post_alert(const alert_record& r)
             pushed_out = true;
         }
         po.pending.push_back({r.json, describe(r), clock_type::now()});
+        out_queue(po.out, po.pending.size());
     }
     po.changed.notify_one();
     if (pushed_out) {
@@ -266,14 +297,18 @@ void run_command(const alert_record& r)
     env.push_back("ORB_ALERT_SATELLITE=" + al.s.satellite);
     env.push_back("ORB_ALERT_CONFIG=" + al.s.config);
     env.push_back("ORB_ALERT_STATION=" + al.s.station);
-    env.push_back("ORB_ALERT_CHANNEL=" + std::to_string(r.chan));
-    env.push_back("ORB_ALERT_NAME=" + r.name);
-    env.push_back("ORB_ALERT_VALUE=" + value_text(r.value));
-    env.push_back("ORB_ALERT_UNITS=" + r.units);
-    env.push_back("ORB_ALERT_LOW_LIMIT=" + value_text(r.low));
-    env.push_back("ORB_ALERT_HIGH_LIMIT=" + value_text(r.high));
-    env.push_back(std::string("ORB_ALERT_STATE=") + alert_state_name(r.state));
-    env.push_back(std::string("ORB_ALERT_PREVIOUS=") + alert_state_name(r.previous));
+    env.push_back("ORB_ALERT_KIND=" + r.kind);
+    if (r.chan >= 0) {
+        env.push_back("ORB_ALERT_CHANNEL=" + std::to_string(r.chan));
+        env.push_back("ORB_ALERT_NAME=" + r.name);
+        env.push_back("ORB_ALERT_VALUE=" + value_text(r.value));
+        env.push_back("ORB_ALERT_UNITS=" + r.units);
+        env.push_back("ORB_ALERT_LOW_LIMIT=" + value_text(r.low));
+        env.push_back("ORB_ALERT_HIGH_LIMIT=" + value_text(r.high));
+    }
+    env.push_back("ORB_ALERT_STATE=" + r.state_word);
+    env.push_back("ORB_ALERT_PREVIOUS=" + r.previous_word);
+    env.push_back("ORB_ALERT_TEXT=" + r.text);
     env.push_back("ORB_ALERT_JSON=" + r.json);
     std::vector<char*> envp, argv;
     for (std::string& e : env)
@@ -321,6 +356,80 @@ void run_command(const alert_record& r)
 
 // ---- the alert thread ----
 
+// One alert to every consumer, the URL and the command.
+void hand_on(const alert_record& r)
+{
+    al.raised++;
+    for (int k = 0; k < al.consumer_count; k++)
+        al.consumers[k].fn(al.consumers[k].ctx, r);
+    post_alert(r);
+    run_command(r);
+}
+
+// Writes the state file through a temporary file renamed over it, so that a crash or a
+// power loss leaves the old file or the new one, never a part. A failure is told once
+// until a write succeeds again.
+void save_state()
+{
+    al.dirty = false;
+    al.saved = clock_type::now();
+    if (al.s.state_path.empty())
+        return;
+    const std::string text = alert_state_text(al.trackers, MAX_NCHANS);
+    const std::string tmp = al.s.state_path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              fsync(fd) == 0;
+    int err = errno;
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && rename(tmp.c_str(), al.s.state_path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(tmp.c_str());
+        if (!al.save_failed)
+            say("alert state not saved in " + al.s.state_path + ": " + std::strerror(err));
+        al.save_failed = true;
+        // Tried again with the next change, or at the end.
+        al.dirty = true;
+        return;
+    }
+    al.save_failed = false;
+}
+
+// Reads the state file a former run wrote; a file that is not there is no fault, one
+// that cannot be read is told and the channels start as new.
+void load_state()
+{
+    for (alert_tracker& t : al.trackers)
+        t = alert_tracker_new();
+    if (al.s.state_path.empty())
+        return;
+    std::FILE* f = std::fopen(al.s.state_path.c_str(), "rb");
+    if (f == nullptr) {
+        if (errno != ENOENT)
+            say("alert state " + al.s.state_path + " not read: " + std::strerror(errno) +
+                "; every channel starts in its limits");
+        return;
+    }
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < 1000000)
+        text.append(buf, n);
+    std::fclose(f);
+    if (!alert_state_parse(text, al.trackers, MAX_NCHANS))
+        say("alert state " + al.s.state_path + " not read: not a state file; every channel starts in its limits");
+    // A channel that has no limits now has no state to keep.
+    for (int c = 0; c < MAX_NCHANS; c++)
+        if (tlm_chan[c].type != CHAN_ANALOG || tlm_chan[c].has_limits == 0)
+            al.trackers[c] = alert_tracker_new();
+}
+
 void test_packet(const queued_packet& q, rec_packet& decoded)
 {
     rec_decode_packet(q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
@@ -329,9 +438,16 @@ void test_packet(const queued_packet& q, rec_packet& decoded)
         if (s.limit == LIM_NONE)
             continue;
         int8_t previous = LIM_OK;
-        if (!alert_track(al.trackers[s.chan], s.limit, al.s.after, previous))
-            continue;
         const tlm_channel& ch = tlm_chan[s.chan];
+        alert_tracker& t = al.trackers[s.chan];
+        const alert_tracker before = t;
+        const bool due = alert_track(t, s.limit, s.value, ch.lo_limit, ch.hi_limit, decoded.time, al.rules,
+                                     previous);
+        if (t.state != before.state || t.told != before.told ||
+            std::memcmp(t.last, before.last, sizeof t.last) != 0)
+            al.dirty = true;
+        if (!due)
+            continue;
         alert_record r;
         r.time = decoded.time;
         r.chan = s.chan;
@@ -341,13 +457,9 @@ void test_packet(const queued_packet& q, rec_packet& decoded)
         r.low = ch.lo_limit;
         r.high = ch.hi_limit;
         r.previous = previous;
-        r.state = s.limit;
+        r.state = t.told;
         alert_make_json(r, al.s);
-        al.raised++;
-        for (int k = 0; k < al.consumer_count; k++)
-            al.consumers[k].fn(al.consumers[k].ctx, r);
-        post_alert(r);
-        run_command(r);
+        hand_on(r);
     }
 }
 
@@ -357,10 +469,10 @@ void alert_thread()
     static queued_packet q;
     std::unique_lock<std::mutex> g(al.lock);
     for (;;) {
-        auto work = [] { return al.stop || al.count > 0; };
+        auto work = [] { return al.stop || al.count > 0 || !al.station.empty(); };
         // Commands that run are looked at a few times a second, to be reaped and their
-        // failure told.
-        if (al.children.empty())
+        // failure told; a state file to write, within its second.
+        if (al.children.empty() && !al.dirty)
             al.changed.wait(g, work);
         else
             al.changed.wait_for(g, std::chrono::milliseconds(200), work);
@@ -372,9 +484,15 @@ void alert_thread()
             al.head = (al.head + 1) % ALERT_QUEUE;
             al.count--;
         }
+        std::deque<alert_record> station;
+        station.swap(al.station);
         g.unlock();
+        for (const alert_record& r : station)
+            hand_on(r);
         if (have)
             test_packet(q, decoded);
+        if (al.dirty && clock_type::now() - al.saved >= STATE_SAVE_EVERY)
+            save_state();
         reap_commands();
         g.lock();
     }
@@ -384,25 +502,45 @@ void alert_thread()
 
 alert_tracker alert_tracker_new()
 {
-    return {LIM_OK, LIM_OK, 0};
+    return {LIM_OK, LIM_OK, LIM_OK, 0, 0, {0, 0, 0}};
 }
 
-bool alert_track(alert_tracker& t, int8_t state, int after, int8_t& previous)
+bool alert_track(alert_tracker& t, int8_t state, double value, double low, double high, uint32_t time,
+                 const alert_rules& rules, int8_t& previous)
 {
+    // Out of limits, a value is back in only inside the dead band; between it and a limit
+    // it counts as the state confirmed.
+    if (state == LIM_OK && t.state != LIM_OK && rules.deadband > 0 && high > low) {
+        const double margin = (high - low) * rules.deadband / 100.0;
+        if (value < low + margin || value > high - margin)
+            state = t.state;
+    }
     if (state == t.state) {
         t.candidate = t.state;
         t.held = 0;
-        return false;
+    } else {
+        if (state != t.candidate || t.held == 0 || time < t.run_start) {
+            t.candidate = state;
+            t.held = 0;
+            t.run_start = time;
+        }
+        t.held++;
+        if (t.held >= rules.after && time - t.run_start >= static_cast<uint32_t>(rules.hold)) {
+            t.state = state;
+            t.held = 0;
+            t.candidate = state;
+        }
     }
-    if (state != t.candidate) {
-        t.candidate = state;
-        t.held = 0;
-    }
-    if (++t.held < after)
+    if (t.state == t.told)
         return false;
-    previous = t.state;
-    t.state = state;
-    t.held = 0;
+    uint32_t& last = t.last[t.state];
+    if (last != 0 && time < last)
+        last = time;  // the satellite's clock went back: the repeat time counts from now
+    if (last != 0 && time - last < static_cast<uint32_t>(rules.repeat))
+        return false;
+    previous = t.told;
+    t.told = t.state;
+    last = time;
     return true;
 }
 
@@ -415,6 +553,11 @@ void alert_make_json(alert_record& r, const alert_settings& s)
 {
     char when[24];
     date_iso_text(when, r.time);
+    r.kind = "limit";
+    r.state_word = alert_state_name(r.state);
+    r.previous_word = alert_state_name(r.previous);
+    r.topic = std::to_string(r.chan);
+    r.text = alert_limit_text(r);
     std::string& j = r.json;
     j.clear();
     j += "{\"time\":";
@@ -442,13 +585,85 @@ void alert_make_json(alert_record& r, const alert_settings& s)
     rec_json_string(j, alert_state_name(r.state));
     j += ",\"previous\":";
     rec_json_string(j, alert_state_name(r.previous));
+    j += ",\"kind\":\"limit\",\"text\":";
+    rec_json_string(j, r.text);
     j += '}';
+}
+
+std::string alert_limit_text(const alert_record& r)
+{
+    // Two decimals, as the pages show values.
+    auto fixed = [](double v) {
+        char t[64];
+        std::snprintf(t, sizeof t, "%.2f", v);
+        return std::string(t);
+    };
+    std::string text = r.name + " " + fixed(r.value);
+    if (!r.units.empty())
+        text += " " + r.units;
+    if (r.state == LIM_HIGH)
+        return text + " above its high limit " + fixed(r.high);
+    if (r.state == LIM_LOW)
+        return text + " below its low limit " + fixed(r.low);
+    return text + " back within its limits " + fixed(r.low) + " to " + fixed(r.high);
+}
+
+std::string alert_state_text(const alert_tracker* trackers, int count)
+{
+    std::string o = "orb5mon alert state 1: channel state told last-in last-low last-high\n";
+    const alert_tracker fresh = alert_tracker_new();
+    for (int c = 0; c < count; c++) {
+        const alert_tracker& t = trackers[c];
+        if (t.state == fresh.state && t.told == fresh.told && t.last[0] == 0 && t.last[1] == 0 && t.last[2] == 0)
+            continue;
+        o += std::to_string(c) + ' ' + alert_state_name(t.state) + ' ' + alert_state_name(t.told);
+        for (uint32_t l : t.last)
+            o += ' ' + std::to_string(l);
+        o += '\n';
+    }
+    return o;
+}
+
+bool alert_state_parse(const std::string& text, alert_tracker* trackers, int count)
+{
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || !line.starts_with("orb5mon alert state 1:"))
+        return false;
+    std::vector<alert_tracker> read(static_cast<size_t>(count), alert_tracker_new());
+    auto state_of = [](const std::string& w, int8_t& s) {
+        s = w == "in" ? LIM_OK : w == "low" ? LIM_LOW : w == "high" ? LIM_HIGH : int8_t{-1};
+        return s >= 0;
+    };
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        long chan = -1;
+        std::string state, told;
+        long long last[3] = {-1, -1, -1};
+        std::string rest;
+        if (!(f >> chan >> state >> told >> last[0] >> last[1] >> last[2]) || (f >> rest) || chan < 0 ||
+            chan >= count)
+            return false;
+        alert_tracker& t = read[static_cast<size_t>(chan)];
+        if (!state_of(state, t.state) || !state_of(told, t.told))
+            return false;
+        t.candidate = t.state;
+        for (int k = 0; k < 3; k++) {
+            if (last[k] < 0 || last[k] > UINT32_MAX)
+                return false;
+            t.last[k] = static_cast<uint32_t>(last[k]);
+        }
+    }
+    std::copy(read.begin(), read.end(), trackers);
+    return true;
 }
 
 std::string alert_log_text(const alert_record& r)
 {
     char when[24];
     date_iso_text(when, r.time);
+    if (r.chan < 0)
+        return std::string("alert ") + when + " " + r.kind + " " + r.state_word + ": " + r.text;
     // The value as the pages show it, with two decimals; the limits as the limits file
     // gave them.
     char value[64];
@@ -476,7 +691,15 @@ int alert_start(const alert_settings& s, orb_report* report)
         return orb_fail(report, -1, "already running");
     if (s.after < 1 || s.after > ALERT_AFTER_MAX)
         return orb_fail(report, -1, "alert_after out of range");
+    if (s.hold < 0 || s.hold > ALERT_TIME_MAX || s.repeat < 0 || s.repeat > ALERT_TIME_MAX)
+        return orb_fail(report, -1, "alert_hold or alert_repeat out of range");
+    if (!(s.deadband >= 0 && s.deadband < 50))
+        return orb_fail(report, -1, "alert_deadband out of range");
     al.s = s;
+    al.rules = {s.after, s.hold, s.deadband, s.repeat};
+    al.station.clear();
+    al.dirty = false;
+    al.save_failed = false;
     al.argv = split_words(s.command);
     al.env = command_environment();
     al.quiet_command = isatty(STDERR_FILENO) != 0;
@@ -484,10 +707,10 @@ int alert_start(const alert_settings& s, orb_report* report)
     for (std::atomic<uint64_t>* n : {&al.raised, &al.packets_lost, &al.posted, &al.posts_dropped,
                                      &al.commands_run, &al.commands_failed})
         n->store(0);
-    for (alert_tracker& t : al.trackers)
-        t = alert_tracker_new();
+    load_state();
     if (!s.url.empty()) {
         po.shown_url = station_masked_url(s.url);
+        po.out = out_add("alert posts", "alert_url", po.shown_url.c_str(), 0);
         po.stop.store(false);
         po.pending.clear();
         if (net_poster_open(po.http, s.url, "application/json", &po.stop, report) != 0)
@@ -535,6 +758,8 @@ void alert_stop()
         al.changed.notify_all();
         al.thread.join();
         reap_commands();
+        if (al.dirty)
+            save_state();
         al.running = false;
     }
     if (po.running) {
@@ -549,6 +774,19 @@ void alert_stop()
         po.running = false;
     }
     al.consumer_count = 0;
+}
+
+void alert_station(const alert_record& r)
+{
+    if (!al.running)
+        return;
+    {
+        std::lock_guard<std::mutex> g(al.lock);
+        if (al.station.size() >= static_cast<size_t>(ALERT_STATION_QUEUE))
+            al.station.pop_front();
+        al.station.push_back(r);
+    }
+    al.changed.notify_one();
 }
 
 alert_counts alert_figures()

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/orb_signals.h"
+#include "monitor/core/outputs.h"
 #include "monitor/packets/packets.h"
 #include "record/packet_record.h"
 #include "share/net_libs.h"
@@ -26,6 +27,14 @@ namespace {
 // Publications handed to the library and not yet answered, at most: the library's own
 // queue stays this small, so the bound of memory is the queue here.
 constexpr int MAX_UNANSWERED = 64;
+// The library's wait between two connection attempts, always the same: a broker that
+// comes back is published to again within about a second (a doubling wait had grown to
+// 8 s after a few seconds away). On loopback or a station's network an attempt a second
+// costs nothing worth saving.
+constexpr unsigned RECONNECT_S = 1;
+// After a refusal (the credentials or the client's name), which only a change on one side
+// mends, the attempts are spaced out so that the broker's log is not filled.
+constexpr unsigned REFUSED_RECONNECT_S = 30;
 
 struct queued_packet {
     uint64_t seq;  // the packet's number, from 1
@@ -51,26 +60,66 @@ struct publisher {
     int unanswered = 0;
     std::vector<queued_packet> queue;  // a ring of MQTT_QUEUE
     size_t head = 0, count = 0;
-    std::deque<std::pair<int, std::string>> alerts;  // channel and object, oldest first
+    std::deque<std::pair<std::string, std::string>> alerts;  // retained topic and object, oldest first
     uint64_t queued = 0, dropped = 0, published = 0;
+    std::string where;      // "HOST:PORT", for the messages
+    int out = -1;           // the publisher's row of the outputs' table
+    bool was_connected = false;
 };
 
 publisher pub;
+
+int64_t clock_now()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
 
 void on_connect(mosquitto*, void*, int rc)
 {
     std::lock_guard<std::mutex> g(pub.lock);
     pub.connected = rc == 0;
+    pub.was_connected = rc == 0;
+    // A refusal (a wrong user or password, a client not allowed) is told in the broker's
+    // own words, as the hub tells it; it will not mend by itself.
+    pub.lib->reconnect_delay_set(pub.mosq, rc == 0 ? RECONNECT_S : REFUSED_RECONNECT_S,
+                                 rc == 0 ? RECONNECT_S : REFUSED_RECONNECT_S, false);
+    if (rc == 0)
+        out_up(pub.out, clock_now());
+    else
+        out_down(pub.out, ("the broker " + pub.where + " refused the monitor: " + pub.lib->connack_string(rc)).c_str(),
+                 true, clock_now());
     // What the library still held is sent again by it or lost with the old session;
     // either way the count starts afresh so that publishing never stalls on it.
     pub.unanswered = 0;
     pub.changed.notify_all();
 }
 
-void on_disconnect(mosquitto*, void*, int)
+void on_disconnect(mosquitto*, void*, int rc)
 {
     std::lock_guard<std::mutex> g(pub.lock);
     pub.connected = false;
+    if (pub.was_connected) {
+        std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : pub.lib->strerror(rc);
+        if (!why.empty() && why.back() == '.')
+            why.pop_back();
+        out_down(pub.out, ("connection to " + pub.where + " lost: " + why).c_str(), false, clock_now());
+    }
+    pub.was_connected = false;
+}
+
+// The library's errors: a TLS connection that failed (a certificate not verified, a CA
+// that is not the broker's, a name that is not the broker's) is told only here.
+void on_log(mosquitto*, void*, int level, const char* text)
+{
+    // Only while connecting: an error of a connection that stands is told by its loss.
+    if (level != MOSQ_LOG_ERR || text == nullptr || pub.was_connected)
+        return;
+    std::string_view t = text;
+    const bool tls = t.find("OpenSSL") != std::string_view::npos || t.find("certificate") != std::string_view::npos ||
+                     t.find("TLS") != std::string_view::npos || t.find("SSL") != std::string_view::npos;
+    std::string why = tls ? "TLS to " + pub.where + " failed, the broker's certificate not verified: " + text
+                          : pub.where + ": " + text;
+    out_down(pub.out, why.c_str(), tls, clock_now());
 }
 
 void on_publish(mosquitto*, void*, int)
@@ -114,9 +163,9 @@ void publisher_thread()
         if (pub.stop)
             return;
         if (!pub.alerts.empty()) {
-            std::pair<int, std::string> a = pub.alerts.front();
+            std::pair<std::string, std::string> a = pub.alerts.front();
             g.unlock();
-            std::string per_channel = pub.topic + "/alert/" + std::to_string(a.first);
+            std::string per_channel = pub.topic + "/alert/" + a.first;
             std::string all = pub.topic + "/alert";
             int rc = pub.lib->publish(pub.mosq, nullptr, all.c_str(), static_cast<int>(a.second.size()),
                                       a.second.data(), 1, false);
@@ -156,6 +205,7 @@ void publisher_thread()
         if (pub.count > 0 && pub.queue[pub.head].seq == q.seq) {
             pub.head = (pub.head + 1) % MQTT_QUEUE;
             pub.count--;
+            out_queue(pub.out, pub.count);
         }
         pub.unanswered += 2;
         pub.published++;
@@ -264,7 +314,11 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
     pub.lib->connect_callback_set(pub.mosq, on_connect);
     pub.lib->disconnect_callback_set(pub.mosq, on_disconnect);
     pub.lib->publish_callback_set(pub.mosq, on_publish);
-    pub.lib->reconnect_delay_set(pub.mosq, 1, 30, true);
+    pub.lib->log_callback_set(pub.mosq, on_log);
+    pub.lib->reconnect_delay_set(pub.mosq, RECONNECT_S, RECONNECT_S, false);
+    pub.where = host + ":" + std::to_string(port);
+    pub.out = out_add("MQTT", "mqtt", pub.where.c_str(), clock_now());
+    pub.was_connected = false;
     pub.topic = topic;
     pub.topic_packet = topic + "/packet";
     pub.topic_latest = topic + "/latest";
@@ -311,11 +365,12 @@ void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time, const uint8_t
         q.received_ms = received_ms;
         pub.count++;
         pub.queued++;
+        out_queue(pub.out, pub.count);
     }
     pub.changed.notify_one();
 }
 
-void mqtt_alert(int chan, const std::string& json)
+void mqtt_alert(const std::string& key, const std::string& json)
 {
     if (!pub.running)
         return;
@@ -323,7 +378,7 @@ void mqtt_alert(int chan, const std::string& json)
         std::lock_guard<std::mutex> g(pub.lock);
         if (pub.alerts.size() >= static_cast<size_t>(MQTT_ALERT_QUEUE))
             pub.alerts.pop_front();
-        pub.alerts.emplace_back(chan, json);
+        pub.alerts.emplace_back(key, json);
     }
     pub.changed.notify_one();
 }

@@ -1,7 +1,8 @@
 // MQTT publishing of a station: every accepted telemetry packet as one JSON object (the
 // record orbexport writes, plus the station's callsign) on <topic>/packet, and the newest
 // retained on <topic>/latest, QoS 1; each limit alert on <topic>/alert, and retained on
-// <topic>/alert/<channel> as that channel's present state. The broker's connection lives in the MQTT library's
+// <topic>/alert/<channel> as that channel's present state (a station alert on
+// <topic>/alert/<kind>). Its connection's state is kept in the outputs' table. The broker's connection lives in the MQTT library's
 // own network thread; packets wait in a bounded queue, so a broker that is down or slow
 // costs only packets, never reception.
 #pragma once
@@ -59,10 +60,11 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
 // nothing when the publisher is not running.
 void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time, const uint8_t* frame, int16_t n,
                  int64_t received_ms);
-// Queues one alert of channel chan (its JSON object) for <topic>/alert and, retained,
-// <topic>/alert/<chan>; alerts go before the packets that wait. Never waits for the
-// broker; does nothing when the publisher is not running.
-void mqtt_alert(int chan, const std::string& json);
+// Queues one alert (its JSON object) for <topic>/alert and, retained, <topic>/alert/<key>
+// (a limit alert's channel number, a station alert's kind: "link", "output/sids"); alerts
+// go before the packets that wait. Never waits for the broker; does nothing when the
+// publisher is not running.
+void mqtt_alert(const std::string& key, const std::string& json);
 // Stops the publisher (what is still queued is dropped) and its connection.
 void mqtt_stop();
 mqtt_counts mqtt_figures();

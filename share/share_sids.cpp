@@ -30,7 +30,9 @@
 
 #include "base/orb_signals.h"
 #include "codec/kiss_codec.h"
+#include "monitor/core/outputs.h"
 #include "share/net_post.h"
+#include "share/station.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ struct uploader {
     handed_frame writing[SIDS_HANDOFF];
     std::atomic<uint64_t> queued{0}, delivered{0}, refused{0}, lost{0};
     net_poster poster;  // set up by the uploader thread
+    int out = -1;       // the upload's row of the outputs' table
 };
 
 uploader up;
@@ -164,6 +167,7 @@ void write_queue_file(const handed_frame& f)
     up.queued++;
     std::lock_guard<std::mutex> g(up.lock);
     up.pending.push_back(number);
+    out_queue(up.out, up.pending.size());
 }
 
 // Writes every frame handed over so far to the queue folder, in the order received.
@@ -236,6 +240,12 @@ void uploader_thread()
         std::string path = file_path(number, ".post");
         long status = 0;
         net_post_result r = read_whole(path, body) ? net_post(up.poster, body, status) : NET_POST_REFUSED;
+        // An answer, even a refusal, says the server is reached; no answer or 5xx does not.
+        if (r == NET_POST_RETRY)
+            out_down(up.out, status != 0 ? ("HTTP " + std::to_string(status)).c_str() : up.poster.error.c_str(),
+                     false, now_ms() / 1000);
+        else if (status != 0)
+            out_up(up.out, now_ms() / 1000);
         net_post_step step = net_post_after(r, backoff, up.stop, pause_for);
         if (step == NET_STEP_STOP)
             break;
@@ -250,6 +260,7 @@ void uploader_thread()
         unlink(path.c_str());
         std::lock_guard<std::mutex> g(up.lock);
         up.pending.pop_front();
+        out_queue(up.out, up.pending.size());
     }
     net_poster_close(up.poster);
 }
@@ -333,6 +344,8 @@ int sids_start(const sids_station& st, const std::string& dir, orb_report* repor
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
         return orb_fail(report, -1, "%s: %s", folder.c_str(), std::strerror(errno));
     take_left_files();
+    up.out = out_add("SiDS upload", "sids", station_masked_url(st.url).c_str(), 0);
+    out_queue(up.out, up.pending.size());
     up.handed_count = 0;
     up.stop.store(false);
     orb_signals_blocked quiet;

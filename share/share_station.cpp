@@ -16,10 +16,13 @@
 #include "monitor/app/monitor.h"
 #include "monitor/core/config.h"
 #include "monitor/core/messages.h"
+#include "monitor/core/outputs.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "record/packet_record.h"
+#include "serial/serial.h"
 #include "share/share_alerts.h"
+#include "share/share_health.h"
 #include "share/share_kiss.h"
 #include "share/share_mqtt.h"
 #include "share/share_notify.h"
@@ -30,6 +33,9 @@
 namespace {
 
 bool kiss_on = false, mqtt_on = false, sids_on = false, alerts_on = false, web_on = false;
+// The station alerts' settings, kept until the port is set up and the watch starts.
+health_settings health;
+alert_settings alert_names;
 
 void on_frame(void*, const uint8_t* frame, int16_t m)
 {
@@ -102,9 +108,49 @@ void tell_logged(bool screen)
 
 void on_turn(void*)
 {
+    health_look();
     tell_logged(true);
     if (web_on)
         web_idle();
+}
+
+// A station alert: to the alerts' consumers, URL and command when the alerts run; else
+// only an output that went down (or came back) is logged, as the screen shows the rest
+// already (LINK DOWN, ARCHIVE ERR).
+void station_alert(const alert_record& r)
+{
+    if (alerts_on)
+        alert_station(r);
+    else if (r.kind == "output")
+        log_line(alert_log_text(r));
+}
+
+// A refusal of an output, told like a start-up fault (kept for the statistics page).
+void tell_refusal(const std::string& line)
+{
+    mon_tell(line.c_str(), MSG_KEEP);
+}
+
+// The loops' longest sleep while the health is watched: an outage is told within its
+// second even when nothing else happens. The web view asks for a turn at once when a
+// burst left its newest state unsent.
+int turn_wait(void*)
+{
+    if (web_on && web_wait_ms() == 0)
+        return 0;
+    return HEALTH_TURN_MS;
+}
+
+// The port is set up: its name is known, and the watch of the station's health begins.
+void on_ready(void*, int port)
+{
+    if (port < 0)
+        return;
+    health.port = port;
+    health.device = com_port_name(port);
+    out_set_device(health.device.c_str());
+    health.archive = mon.archiving;
+    health_start(health, alert_names, station_alert, tell_refusal);
 }
 
 void log_alert(void*, const alert_record& r)
@@ -114,7 +160,7 @@ void log_alert(void*, const alert_record& r)
 
 void publish_alert(void*, const alert_record& r)
 {
-    mqtt_alert(r.chan, r.json);
+    mqtt_alert(r.topic, r.json);
 }
 
 void show_alert(void*, const alert_record& r)
@@ -132,12 +178,14 @@ void tell_not_started(const std::string& text)
 void stop_outputs()
 {
     mon_clear_listeners();
+    health_stop();
     alert_stop();
     tell_logged(false);
     kiss_server_stop();
     web_stop();
     mqtt_stop();
     sids_stop();
+    out_reset();
 }
 
 }  // namespace
@@ -216,9 +264,20 @@ int station_start(const mon_cmdline& cmd)
                 tell_not_started("orb5mon: SiDS upload to " + shown + " not started: " + why.message);
         }
     }
+    health.after = st.health_after;
+    alert_names.satellite = rec_satellite_name(mon.satnum);
+    alert_names.config = mon.cfg_name;
+    alert_names.station = st.callsign;
     if (st.alerts) {
         alert_settings as;
         as.after = st.alert_after;
+        as.hold = st.alert_hold;
+        as.deadband = st.alert_deadband;
+        as.repeat = st.alert_repeat;
+        // The channels' states live in the data directory, beside the archive (set again
+        // later by start-up, from the same SATDATA).
+        set_archive_dir();
+        as.state_path = std::string(mon.archive_prefix) + ALERT_STATE_FILE;
         as.url = st.alert_url;
         as.command = st.alert_command;
         as.satellite = rec_satellite_name(mon.satnum);
@@ -238,14 +297,14 @@ int station_start(const mon_cmdline& cmd)
     }
     if (kiss_on || mqtt_on || sids_on || alerts_on || web_on) {
         mon_listener l{nullptr, on_frame, on_packet};
-        // A turn hands on the alerts' log lines and the web view's look at the state.
-        if (alerts_on || web_on)
-            l.turn = on_turn;
-        // The web view asks for a turn at once when a burst left its newest state unsent.
-        if (web_on)
-            l.wait_ms = [](void*) { return web_wait_ms(); };
-        if (alerts_on)
-            l.wake_fd = log_wake;
+        // A turn looks at the station's health and hands on the alerts' log lines and
+        // the web view's look at the state.
+        l.turn = on_turn;
+        l.ready = on_ready;
+        l.wait_ms = turn_wait;
+        if (log_wake < 0)
+            log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        l.wake_fd = log_wake;
         mon_add_listener(l);
         // The outputs stop when the program ends: made now, this goes at the end before
         // the outputs' own state, made earlier.

@@ -15,6 +15,7 @@
 #include "record/packet_record.h"
 #include "monitor/core/history.h"
 #include "monitor/core/limits.h"
+#include "monitor/core/outputs.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/tables.h"
 #include "monitor/display/calibrate.h"
@@ -631,6 +632,48 @@ std::string web_channels_json(const web_layout& l)
     return o;
 }
 
+// The device in use and the station's outputs (monitor/core/outputs.h), read now:
+// ,"device":"/dev/ttyS0","outputs":[{"output","target","connected","queued",
+// "down_since","last_error","last_error_time","last_success"}...].
+void outputs_json(std::string& o)
+{
+    o += ",\"device\":";
+    const std::string device = out_device();
+    if (device.empty())
+        o += "null";
+    else
+        rec_json_string(o, device);
+    o += ",\"outputs\":[";
+    const int n = out_count();
+    auto time_or_null = [&o](int64_t t) {
+        if (t != 0)
+            json_time(o, t);
+        else
+            o += "null";
+    };
+    for (int i = 0; i < n; i++) {
+        const out_state s = out_get(i);
+        o += i == 0 ? "{\"output\":" : ",{\"output\":";
+        rec_json_string(o, s.key);
+        o += ",\"target\":";
+        rec_json_string(o, s.target);
+        o += s.connected ? ",\"connected\":true" : ",\"connected\":false";
+        o += ",\"queued\":" + std::to_string(s.queued) + ",\"down_since\":";
+        time_or_null(s.connected ? 0 : s.down_since);
+        o += ",\"last_error\":";
+        if (s.error[0] != '\0')
+            rec_json_string(o, s.error);
+        else
+            o += "null";
+        o += ",\"last_error_time\":";
+        time_or_null(s.error_time);
+        o += ",\"last_success\":";
+        time_or_null(s.success_time);
+        o += '}';
+    }
+    o += ']';
+}
+
 std::string web_stats_json(const web_live& v, int64_t now)
 {
     const mon_stats& s = v.stats;
@@ -675,7 +718,9 @@ std::string web_stats_json(const web_live& v, int64_t now)
         rec_json_string(o, minute_label(m.minute));
         o += ",\"frames\":" + std::to_string(m.frames) + ",\"packets\":" + std::to_string(m.packets) + '}';
     }
-    o += "]}";
+    o += ']';
+    outputs_json(o);
+    o += '}';
     return o;
 }
 
@@ -732,6 +777,48 @@ void label_value(std::string& o, std::string_view s)
 
 }  // namespace
 
+// The device and each output's state (monitor/core/outputs.h), read now.
+void output_metrics(std::string& o)
+{
+    const std::string device = out_device();
+    metric_head(o, "orb5mon_device_info", "gauge", "The device the port opened.");
+    if (!device.empty()) {
+        o += "orb5mon_device_info{device=\"";
+        label_value(o, device);
+        o += "\"} 1\n";
+    }
+    const int n = out_count();
+    std::vector<out_state> outs;
+    for (int i = 0; i < n; i++)
+        outs.push_back(out_get(i));
+    auto each = [&](const char* name, const char* help, auto value, bool with_error) {
+        metric_head(o, name, "gauge", help);
+        for (const out_state& s : outs) {
+            const int64_t x = value(s);
+            if (x < 0)
+                continue;
+            o += name;
+            o += "{output=\"";
+            label_value(o, s.key);
+            o += "\",target=\"";
+            label_value(o, s.target);
+            if (with_error) {
+                o += "\",error=\"";
+                label_value(o, s.error);
+            }
+            o += "\"} " + std::to_string(x) + '\n';
+        }
+    };
+    each("orb5mon_output_connected", "1 while the output's last attempt got through.",
+         [](const out_state& s) { return int64_t{s.connected ? 1 : 0}; }, false);
+    each("orb5mon_output_queued", "Items waiting for the output.",
+         [](const out_state& s) { return static_cast<int64_t>(s.queued); }, false);
+    each("orb5mon_output_last_success_time_seconds", "The output's last delivery (seconds since 1970).",
+         [](const out_state& s) { return s.success_time != 0 ? s.success_time : int64_t{-1}; }, false);
+    each("orb5mon_output_last_error_time_seconds", "The output's last error (seconds since 1970), with its text.",
+         [](const out_state& s) { return s.error_time != 0 ? s.error_time : int64_t{-1}; }, true);
+}
+
 std::string web_metrics_text(const web_layout& l, const web_live& v, const web_counts& c)
 {
     const mon_stats& s = v.stats;
@@ -776,6 +863,7 @@ std::string web_metrics_text(const web_layout& l, const web_live& v, const web_c
             rec_json_value(o, x);
         o += '\n';
     }
+    output_metrics(o);
     return o;
 }
 

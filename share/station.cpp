@@ -58,6 +58,13 @@ bool to_number(std::string_view s, double low, double high, double& v)
            v <= high;
 }
 
+// A percentage from 0 to under 50 (a dead band of half the span would leave no "in").
+bool to_percent(std::string_view s, double& v)
+{
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && end == s.data() + s.size() && std::isfinite(v) && v >= 0 && v < 50;
+}
+
 bool to_port(std::string_view s, int& port)
 {
     return to_int(s, port) && port >= 1 && port <= 65535;
@@ -194,6 +201,14 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
     }
     if (key == "alert_after")
         return to_int(v, st.alert_after) && st.alert_after >= 1 && st.alert_after <= 1000;
+    if (key == "alert_hold")
+        return to_int(v, st.alert_hold) && st.alert_hold >= 0 && st.alert_hold <= 86400 * 366;
+    if (key == "alert_deadband")
+        return to_percent(v, st.alert_deadband);
+    if (key == "alert_repeat")
+        return to_int(v, st.alert_repeat) && st.alert_repeat >= 0 && st.alert_repeat <= 86400 * 366;
+    if (key == "health_after")
+        return to_int(v, st.health_after) && st.health_after >= 0 && st.health_after <= 86400;
     if (key == "alert_url") {
         st.alert_url = v;
         return url_ok(v);
@@ -234,7 +249,9 @@ constexpr const char* KEYS[] = {"callsign",    "latitude",  "longitude",        
                                 // The web view's access.
                                 "http_password_file", "http_tls_cert", "http_tls_key", "metrics_open",
                                 // Where the station is, for the passes.
-                                "altitude",    "elements",    "min_elevation",     "downlink"};
+                                "altitude",    "elements",    "min_elevation",     "downlink",
+                                // The alerts' rules and the station's health.
+                                "alert_hold",  "alert_deadband", "alert_repeat",   "health_after"};
 
 bool known_key(std::string_view key)
 {

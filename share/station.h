@@ -48,6 +48,10 @@ struct station_settings {
     std::string sids_url;        // empty: no SiDS upload
     bool alerts = false;         // alerts = on
     int alert_after = 2;         // samples in a row that confirm a channel's new state
+    int alert_hold = 10;         // seconds of packet time the new state must hold as well
+    double alert_deadband = 2;   // % of the limit span inside the limits to be back in
+    int alert_repeat = 900;      // seconds of packet time between two alerts of a direction
+    int health_after = 60;       // seconds a link or an output is down before it is told
     std::string alert_url;       // empty: alerts are not posted
     std::string alert_command;   // empty: no command is run
     bool config_errors_stop = false;  // config_errors = stop: any diagnostic of the

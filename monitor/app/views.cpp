@@ -39,6 +39,7 @@ uint64_t change_mark(const com_link_info& link)
 void show(int view, int port)
 {
     views.view = view;
+    views.port = port;
     views.link = com_link_status(port);
     last_mark = change_mark(views.link);
     last_second = static_cast<int64_t>(std::time(nullptr));
@@ -149,6 +150,7 @@ void view_refresh(int port, bool force)
     if (!force && mark == last_mark && !ticking)
         return;
     views.link = link;
+    views.port = port;
     last_mark = mark;
     last_second = second;
     last_refresh = now;

@@ -542,7 +542,7 @@ void redraw()
     normal_colours();
     draw_time(mon.last_packet_time);
     if (views.view == VIEW_STATS) {
-        draw_stats_page(views.link, static_cast<int64_t>(std::time(nullptr)));
+        draw_stats_page(views.link, com_port_name(views.port), static_cast<int64_t>(std::time(nullptr)));
         return;
     }
     if (views.view == VIEW_GRAPH) {

@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "monitor/core/dates.h"
 #include "monitor/core/messages.h"
+#include "monitor/core/outputs.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
 #include "monitor/display/pages.h"
@@ -73,7 +74,7 @@ void title_row(int row, const char* text)
     con_output_text(text);
 }
 
-void link_rows(const com_link_info& link, int64_t now)
+void link_rows(const com_link_info& link, const char* device, int64_t now)
 {
     char fig[64];
     if (link.down) {
@@ -83,7 +84,14 @@ void link_rows(const com_link_info& link, int64_t now)
     } else {
         std::snprintf(fig, sizeof fig, "up");
     }
-    stat_row(3, "Link", fig, link.down);
+    // The device in use, as the driver opened it (a default it chose included).
+    char label[LABEL_WIDTH + 1] = "Link";
+    if (device != nullptr && *device != '\0') {
+        char text[CON_COLS * 4];
+        std::snprintf(text, sizeof text, "Link %s", device);
+        msg_fit(text, LABEL_WIDTH - 1, label);
+    }
+    stat_row(3, label, fig, link.down);
     count_row(4, "Link returns (reconnections)", link.returns);
 }
 
@@ -119,11 +127,53 @@ int message_rows()
     return first;
 }
 
-// The last five minutes, the present one first: "hh:mm" of each and its two counts; the
-// oldest give way to the run's messages below them.
+// The station's outputs from row first, one row each: its name and queue, up (with its
+// last delivery) or down since when; below a down one its last error and its time.
+// Returns the row after them.
+int output_rows(int first, int end)
+{
+    int row = first;
+    const int n = out_count();
+    for (int i = 0; i < n && row < end; i++) {
+        const out_state o = out_get(i);
+        char label[80], fig[64], when[24];
+        std::snprintf(label, sizeof label, "%s, %llu queued", o.name, static_cast<unsigned long long>(o.queued));
+        if (o.connected) {
+            date_time_text(when, sizeof when, o.success_time);
+            std::snprintf(fig, sizeof fig, "up, sent %s", when);
+        } else if (o.down_since != 0) {
+            date_time_text(when, sizeof when, o.down_since);
+            std::snprintf(fig, sizeof fig, "down since %s", when);
+        } else {
+            std::snprintf(fig, sizeof fig, "nothing sent yet");
+        }
+        char fitted[LABEL_WIDTH + 1];
+        msg_fit(label, LABEL_WIDTH - 1, fitted);
+        stat_row(row++, fitted, fig, !o.connected && o.down_since != 0);
+        if (o.connected || o.error[0] == '\0' || row >= end)
+            continue;
+        char text[OUT_TEXT_SIZE + 40];
+        date_time_text(when, sizeof when, o.error_time);
+        std::snprintf(text, sizeof text, "  %s: %s", when, o.error);
+        char shown[CON_COLS + 1];
+        msg_fit(text, LABEL_WIDTH + FIGURE_WIDTH, shown);
+        con_set_position(row++, LABEL_COL);
+        figure_colours(true);
+        con_output_text(shown);
+        con_set_attributes(0);
+        normal_colours();
+    }
+    return row;
+}
+
+// The outputs, then the last five minutes, the present one first: "hh:mm" of each and
+// its two counts; the oldest give way to the run's messages below them.
 void minute_rows(int first, int64_t now, const char* frames, const char* packets)
 {
     const int end = message_rows();
+    first = output_rows(first, end);
+    if (first >= end)
+        return;
     char text[80];
     std::snprintf(text, sizeof text, "%-*s%*s%*s", MINUTE_WIDTH, "Per minute (UTC)",
                   MINUTE_FRAMES_WIDTH, frames, MINUTE_PACKETS_WIDTH, packets);
@@ -145,11 +195,11 @@ void minute_rows(int first, int64_t now, const char* frames, const char* packets
 
 }  // namespace
 
-void draw_stats_page(const com_link_info& link, int64_t now)
+void draw_stats_page(const com_link_info& link, const char* device, int64_t now)
 {
     title_row(2, stats.vlsi_mode ? "Link statistics: VLSI serial link"
                                  : "Link statistics: KISS/AX.25 link");
-    link_rows(link, now);
+    link_rows(link, device, now);
     if (stats.vlsi_mode) {
         count_row(5, "Bytes received", stats.bytes);
         count_row(6, "VLSI frames found", stats.vlsi_frames);

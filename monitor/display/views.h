@@ -25,6 +25,7 @@ struct view_state {
     int selected = -1;     // selected position 0-68 of the telemetry page shown; -1 none
     int graph_chan = -1;   // analog channel of the graph
     com_link_info link{};  // the driver's figures as last fetched, for the statistics page
+    int port = 0;          // the port they are of
 };
 
 extern view_state views;

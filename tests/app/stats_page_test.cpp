@@ -15,6 +15,7 @@
 #include "console/console.h"
 #include "monitor/app/loops.h"
 #include "monitor/app/views.h"
+#include "monitor/core/outputs.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
 #include "monitor/display/stats_page.h"
@@ -87,12 +88,13 @@ TEST(StatsPage, KnownMixThroughARingThatOverflowed)
         }
         const int64_t now = stats.last_accepted + 5;
         con_set_window(1, 1, 24, 80);
-        draw_stats_page(com_link_status(0), now);
+        draw_stats_page(com_link_status(0), com_port_name(0), now);
         std::printf("bytes=%zu\n", stream.size());
         char when[32];
         const time_t t = static_cast<time_t>(stats.last_accepted);
         std::strftime(when, sizeof when, "%b %d %H:%M:%S", std::gmtime(&t));
         std::printf("when=%s\n", when);
+        std::printf("dev=%s\n", com_port_name(0));
         for (int row = 2; row <= 24; row++)
             std::printf("%s|\n", row_text(row).c_str());
         com_close(0);
@@ -102,9 +104,12 @@ TEST(StatsPage, KnownMixThroughARingThatOverflowed)
     const std::string bytes = r.out.substr(6, nl - 6);
     const size_t nl2 = r.out.find('\n', nl + 1);
     const std::string when = r.out.substr(nl + 6, nl2 - nl - 6);
+    const size_t nl3 = r.out.find('\n', nl2 + 1);
+    const std::string device = r.out.substr(nl2 + 5, nl3 - nl2 - 5);
+    ASSERT_TRUE(device.starts_with("/dev/pts/")) << device;
     // The page's rows under its title, label and figure each, in the order shown.
     const std::pair<std::string, std::string> figures[] = {
-        {"Link", "up"},
+        {"Link " + device, "up"},
         {"Link returns (reconnections)", "0"},
         {"Bytes received", bytes},
         {"KISS frames", "10"},
@@ -126,7 +131,7 @@ TEST(StatsPage, KnownMixThroughARingThatOverflowed)
     for (const auto& [label, figure] : figures)
         expected +=
             pad(" " + pad(label, 30) + std::string(29 - figure.size(), ' ') + figure, 80) + "|\n";
-    const std::string shown = r.out.substr(nl2 + 1);
+    const std::string shown = r.out.substr(nl3 + 1);
     ASSERT_GE(shown.size(), expected.size());
     EXPECT_EQ(shown.substr(0, expected.size()), expected);
     // The last four minutes (the oldest of the five has no room on this page): their
@@ -192,7 +197,7 @@ TEST(StatsPage, EveryFigureWithinSixtyColumns)
             }
             con_reset_buffer();
             con_set_window(1, 1, 24, 80);
-            draw_stats_page(link, t + c.age);
+            draw_stats_page(link, "", t + c.age);
             for (int row = 2; row <= 24; row++)
                 EXPECT_EQ(row_text(row).substr(60), blanks(20)) << row << ": " << row_text(row);
             EXPECT_EQ(row_text(3), line_row);
@@ -217,6 +222,39 @@ TEST(StatsPage, EveryFigureWithinSixtyColumns)
     }
     stats_reset();
     mon = monitor_settings{};
+    con_reset_buffer();
+}
+
+// The station's outputs before the minutes: one up, one down with its last error (cut to
+// the page's 60 columns, its end kept), one not tried yet; the device named with the link.
+TEST(StatsPage, OutputsAndDevice)
+{
+    const int64_t t = 1797800700;  // Dec 20 21:05:00
+    out_reset();
+    stats_reset();
+    mon = monitor_settings{};
+    const int mqtt = out_add("MQTT", "mqtt", "127.0.0.1:1883", t);
+    const int sids = out_add("SiDS upload", "sids", "http://127.0.0.1:9/x", 0);
+    const int posts = out_add("alert posts", "alert_url", "http://127.0.0.1:9/y", 0);
+    out_down(mqtt, "the broker 127.0.0.1:1883 refused the monitor: Connection Refused: not authorised.", true, t + 1);
+    out_queue(mqtt, 1234);
+    out_up(sids, t + 30);
+    (void)posts;
+    con_reset_buffer();
+    con_set_window(1, 1, 24, 80);
+    draw_stats_page(com_link_info{}, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0", t + 60);
+    EXPECT_EQ(row_text(3), " " + pad("Link /de..._A1B2C3-if00-port0", 30) + blanks(27) + "up" + blanks(20));
+    const std::string rows[] = {
+        " " + pad("MQTT, 1234 queued", 30) + "   down since Dec 20 21:05:00" + blanks(20),
+        "   Dec 20 21:05:01:...r: Connection Refused: not authorised." + blanks(20),
+        " " + pad("SiDS upload, 0 queued", 30) + "     up, sent Dec 20 21:05:30" + blanks(20),
+        " " + pad("alert posts, 0 queued", 30) + blanks(13) + "nothing sent yet" + blanks(20),
+        pad(pad(" Per minute (UTC)", 44) + "frames   packets", 80),
+    };
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(row_text(19 + i), rows[i]) << 19 + i;
+    EXPECT_EQ(row_attributes(19).substr(31, 29), std::string(29, '-')) << "colours, not marked in colour mode";
+    out_reset();
     con_reset_buffer();
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Limit alerts of a live pass from orbsim, whose transmitter runs hot over its upper limit,
-# falls back in and runs hot again, flapping about its limit on the way: exactly the
-# expected alerts on the log, on MQTT (every alert on <topic>/alert, the channel's present
+# falls back in and runs hot again, flapping about its limit on the way, under the rule of
+# runs alone (no hold, dead band or repeat time): exactly the expected alerts on the log, on MQTT (every alert on <topic>/alert, the channel's present
 # state retained on <topic>/alert/<channel>), posted to a loopback HTTP receiver that
 # answers the first post with 500 (retried, each alert delivered once), and given to an
 # alert_command, whose failure is logged.
@@ -42,6 +42,9 @@ cat > "$WORK/station.cfg" <<CFG
 callsign = N0CALL
 mqtt = 127.0.0.1:$MPORT
 alerts = on
+alert_hold = 0
+alert_deadband = 0
+alert_repeat = 0
 alert_url = http://127.0.0.1:$HPORT/hook
 alert_command = $WORK/on-alert  first-argument
 CFG
@@ -86,7 +89,10 @@ got = [json.loads(o) for o in objs]
 assert [(o["previous"], o["state"]) for o in got] == [("in", "high"), ("high", "in"), ("in", "high")], got
 for o in got:
     assert list(o) == ["time", "satellite", "config", "station", "channel", "name", "value", "units",
-                       "low_limit", "high_limit", "state", "previous"], list(o)
+                       "low_limit", "high_limit", "state", "previous", "kind", "text"], list(o)
+    assert o["kind"] == "limit", o
+    word = {"high": "above its high limit 55.00", "in": "back within its limits -20.00 to 55.00"}[o["state"]]
+    assert o["text"] == "Transmitter temp %.2f degC %s" % (o["value"], word), o
     assert o["satellite"] == "Quill-5" and o["config"] == "orb5mon", o
     assert o["station"] == "N0CALL" and o["channel"] == 11, o
     assert o["name"] == "Transmitter temp" and o["units"] == "degC", o
@@ -104,13 +110,14 @@ for n, o in enumerate(objs):
                    "ORB_ALERT_NAME": "Transmitter temp", "ORB_ALERT_PREVIOUS": g["previous"],
                    "ORB_ALERT_SATELLITE": "Quill-5", "ORB_ALERT_CONFIG": "orb5mon", "ORB_ALERT_STATE": g["state"],
                    "ORB_ALERT_STATION": "N0CALL", "ORB_ALERT_TIME": g["time"],
-                   "ORB_ALERT_UNITS": "degC", "ORB_ALERT_VALUE": repr(g["value"])}, env
+                   "ORB_ALERT_UNITS": "degC", "ORB_ALERT_VALUE": repr(g["value"]),
+                   "ORB_ALERT_KIND": "limit", "ORB_ALERT_TEXT": g["text"]}, env
 PY
 # Standard error on the screen's terminal: the alert takes the message line of row 25 and
 # is not written over the page.
 tm kill-server 2>/dev/null || true
 rm -f "$WORK/status"
-printf 'alerts = on\n' > "$WORK/screen.cfg"
+printf 'alerts = on\nalert_hold = 0\nalert_deadband = 0\nalert_repeat = 0\n' > "$WORK/screen.cfg"
 start_sim --seed 4 --duration 8 --interval 0.25 --pty --fast
 printf '%q ' env "COM1=$(head -1 "$WORK/sim.out")" "ORBSTATION=$WORK/screen.cfg" "HOME=$WORK/home" \
     "XDG_CONFIG_HOME=$WORK/home" "SATCFG=$ORB_SRC/examples" "$monitor" > "$WORK/cmd"

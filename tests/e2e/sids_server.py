@@ -4,7 +4,7 @@ the end-to-end tests: listens on 127.0.0.1:PORT; each POST is answered with the 
 status of DIR/answers (one per line, used up in order; 200 when none is left) and
 recorded as a JSON line in DIR/posts: the status given, the path, the content type, the
 body as text and, for a form, its fields in order. Ends when DIR/stop-server appears or
-after 120 seconds."""
+after 120 seconds (SECONDS, a third argument, when given)."""
 import json
 import os
 import sys
@@ -50,7 +50,7 @@ class Handler(BaseHTTPRequestHandler):
 
 server = HTTPServer(("127.0.0.1", port), Handler)
 threading.Thread(target=server.serve_forever, daemon=True).start()
-deadline = time.monotonic() + 120
+deadline = time.monotonic() + (float(sys.argv[3]) if len(sys.argv) > 3 else 120)
 while time.monotonic() < deadline and not os.path.exists(os.path.join(d, "stop-server")):
     time.sleep(0.05)
 server.shutdown()

@@ -68,7 +68,8 @@ assert s["link"] == {"state": "up", "down_since": None, "returns": 0}, s["link"]
 assert s["archive"] == {"state": "on", "written": 2, "failed": 0}, s["archive"]
 assert s["last_accepted"].endswith("Z") and s["last_accepted_age"] >= 0, s
 assert len(s["minutes"]) == 5 and sum(m["packets"] for m in s["minutes"]) == 2, s["minutes"]
-' || fail "stats: $(client get "$HPORT" /api/stats)"
+assert s["device"] == sys.argv[1] and s["outputs"] == [], s
+' "$(cat "$WORK/slave")" || fail "stats: $(client get "$HPORT" /api/stats)"
 printf '200\n[{"time":%d,"raw":1000,"value":4.88},{"time":%d,"raw":2800,"value":13.664}]' $T1 $((T1 + 2)) > "$WORK/expect-history"
 client get "$HPORT" '/api/history?channel=0' > "$WORK/history"
 cmp -s "$WORK/history" "$WORK/expect-history" || fail "history: $(cat "$WORK/history")"
@@ -92,6 +93,7 @@ orb5mon_last_packet_time_seconds $((T1 + 2)).0
 orb5mon_channel_value{channel="0",name="Battery voltage",units="V"} 13.664
 orb5mon_channel_value{channel="1",name="Battery current",units="mA"} 2.0
 orb5mon_channel_value{channel="2",name="Bus voltage",units="V"} 9.15
+orb5mon_device_info{device="$(cat "$WORK/slave")"} 1.0
 EOF
 cmp -s "$WORK/metrics" "$WORK/expect-metrics" || fail "metrics: $(diff "$WORK/metrics" "$WORK/expect-metrics")"
 

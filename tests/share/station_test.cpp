@@ -56,6 +56,13 @@ TEST(StationFile, LinesTable)
         {"alert_after = 0\n", STATION_BAD, "st.cfg:1: bad value: alert_after = 0"},
         {"alert_after = 1001\n", STATION_BAD, "st.cfg:1: bad value: alert_after = 1001"},
         {"alert_after = 2x\n", STATION_BAD, "st.cfg:1: bad value: alert_after = 2x"},
+        {"alert_hold = 0\nalert_repeat = 0\nalert_deadband = 0\nhealth_after = 0\n", STATION_OK, ""},
+        {"alert_deadband = 49.5\n", STATION_OK, ""},
+        {"alert_deadband = 50\n", STATION_BAD, "st.cfg:1: bad value: alert_deadband = 50"},
+        {"alert_deadband = -1\n", STATION_BAD, "st.cfg:1: bad value: alert_deadband = -1"},
+        {"alert_hold = -1\n", STATION_BAD, "st.cfg:1: bad value: alert_hold = -1"},
+        {"alert_repeat = 15m\n", STATION_BAD, "st.cfg:1: bad value: alert_repeat = 15m"},
+        {"health_after = 86401\n", STATION_BAD, "st.cfg:1: bad value: health_after = 86401"},
         {"alert_url = mailto:x\n", STATION_BAD, "st.cfg:1: bad value: alert_url = mailto:x"},
         {"alert_url = https://u:pw@host/a b\n", STATION_BAD,
          "st.cfg:1: bad value: alert_url = https://***@host/a b"},
@@ -98,6 +105,10 @@ TEST(StationFile, EveryKeyToItsField)
         "sids_url = https://db.example/api/telemetry/\n"
         "Alerts = on\n"
         "alert_after = 5\n"
+        "alert_hold = 30\n"
+        "alert_deadband = 0.5\n"
+        "alert_repeat = 3600\n"
+        "health_after = 20\n"
         "alert_url = http://127.0.0.1:9000/hook\n"
         "alert_command = /usr/local/bin/page-me  --loud\n"
         "http_password_file = /etc/orbtools/web.pw\n"
@@ -130,6 +141,10 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_EQ(st.elements, "/var/lib/orbtools/quill5.tle");
     EXPECT_EQ(st.min_elevation, 10);
     EXPECT_EQ(st.downlink, 437525000);
+    EXPECT_EQ(st.alert_hold, 30);
+    EXPECT_EQ(st.alert_deadband, 0.5);
+    EXPECT_EQ(st.alert_repeat, 3600);
+    EXPECT_EQ(st.health_after, 20);
     EXPECT_EQ(st.alert_url, "http://127.0.0.1:9000/hook");
     EXPECT_EQ(st.alert_command, "/usr/local/bin/page-me  --loud");
     EXPECT_FALSE(st.config_errors_stop);
@@ -152,6 +167,10 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_TRUE(d.sids_url.empty());
     EXPECT_FALSE(d.alerts);
     EXPECT_EQ(d.alert_after, 2);
+    EXPECT_EQ(d.alert_hold, 10);
+    EXPECT_EQ(d.alert_deadband, 2);
+    EXPECT_EQ(d.alert_repeat, 900);
+    EXPECT_EQ(d.health_after, 60);
     EXPECT_TRUE(d.alert_url.empty() && d.alert_command.empty());
     EXPECT_TRUE(d.http_password_file.empty() && d.http_tls_cert.empty() && d.http_tls_key.empty());
     EXPECT_FALSE(d.metrics_open);
