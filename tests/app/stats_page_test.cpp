@@ -225,8 +225,9 @@ TEST(StatsPage, EveryFigureWithinSixtyColumns)
     con_reset_buffer();
 }
 
-// The station's outputs before the minutes: one up, one down with its last error (cut to
-// the page's 60 columns, its end kept), one not tried yet; the device named with the link.
+// The station's outputs before the minutes, from row 20 below the bad escapes: one up, one
+// down with its last error (cut to the page's 60 columns, its end kept), one not tried yet;
+// the device named with the link.
 TEST(StatsPage, OutputsAndDevice)
 {
     const int64_t t = 1797800700;  // Dec 20 21:05:00
@@ -252,8 +253,8 @@ TEST(StatsPage, OutputsAndDevice)
         pad(pad(" Per minute (UTC)", 44) + "frames   packets", 80),
     };
     for (int i = 0; i < 5; i++)
-        EXPECT_EQ(row_text(19 + i), rows[i]) << 19 + i;
-    EXPECT_EQ(row_attributes(19).substr(31, 29), std::string(29, '-')) << "colours, not marked in colour mode";
+        EXPECT_EQ(row_text(20 + i), rows[i]) << 20 + i;
+    EXPECT_EQ(row_attributes(20).substr(31, 29), std::string(29, '-')) << "colours, not marked in colour mode";
     out_reset();
     con_reset_buffer();
 }
