@@ -8,7 +8,8 @@
 
 metric() { curl -s "http://127.0.0.1:$HPORT/metrics" | sed -n "s/^$1 //p"; }
 HPORT=$(free_port) || fail "no free port"
-printf 'callsign = N0CALL\nhttp = %s\nalerts = on\nalert_after = 1\n' "$HPORT" > "$WORK/station.cfg"
+# Alerts at once: no hold, dead band or repeat rule between the two frames.
+printf 'callsign = N0CALL\nhttp = %s\nalerts = on\nalert_after = 1\nalert_hold = 0\nalert_deadband = 0\nalert_repeat = 0\n' "$HPORT" > "$WORK/station.cfg"
 mkdir -p "$WORK/home" "$WORK/data"
 start_peer pty
 monitor_env=("COM1=$(cat "$WORK/slave")" "ORBSTATION=$WORK/station.cfg" "HOME=$WORK/home"
@@ -42,7 +43,8 @@ wait_for 30 connected || fail "the page did not connect to /events"
 [ "$(text_of link)" = '"up"' ] || fail "link: $(text_of link)"
 
 send f2 "$WORK/f2"
-WANT_ALERTS='["2026-12-20 21:05:07 UTC Transmitter temp high: 58.20 degC (limits -20.00 to 55.00, was in)","2026-12-20 21:05:07 UTC Battery voltage low: 4.88 V (limits 10.50 to 14.50, was in)"]'
+# Each alert as its time and its text for people.
+WANT_ALERTS='["2026-12-20 21:05:07 UTC Transmitter temp 58.20 degC above its high limit 55.00","2026-12-20 21:05:07 UTC Battery voltage 4.88 V below its low limit 10.50"]'
 ALERTS_JS='JSON.stringify(Array.prototype.map.call(document.querySelectorAll("#alerts li"),function(x){return x.textContent;}))'
 browser wait 10 "document.querySelectorAll('#alerts li').length === 2" || fail "live alerts: $ANSWER"
 browser eval "$ALERTS_JS"
