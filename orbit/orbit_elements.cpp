@@ -11,16 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
+#include "base/orb_text.h"
 
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
+namespace {
 
 // The text of columns first..last (1-based, inclusive) of line, trimmed; shorter lines
 // give what they have.
@@ -28,12 +21,12 @@ std::string_view columns(std::string_view line, size_t first, size_t last)
 {
     if (line.size() < first)
         return {};
-    return trim(line.substr(first - 1, last - first + 1));
+    return orb_trim(line.substr(first - 1, last - first + 1));
 }
 
 bool to_double(std::string_view s, double& out)
 {
-    s = trim(s);
+    s = orb_trim(s);
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
     if (s.empty())
@@ -49,7 +42,7 @@ bool to_double(std::string_view s, double& out)
 
 bool to_int(std::string_view s, long& out)
 {
-    s = trim(s);
+    s = orb_trim(s);
     if (s.empty())
         return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -59,7 +52,7 @@ bool to_int(std::string_view s, long& out)
 // The form with an implied decimal point and a power of ten: " 12345-3" is 0.12345e-3.
 bool to_implied(std::string_view s, double& out)
 {
-    s = trim(s);
+    s = orb_trim(s);
     if (s.empty())
         return false;
     double sign = 1.0;
@@ -70,7 +63,7 @@ bool to_implied(std::string_view s, double& out)
     size_t cut = s.find_first_of("+-", 1);
     if (cut == std::string_view::npos || cut == 0)
         return false;
-    std::string_view digits = trim(s.substr(0, cut));
+    std::string_view digits = orb_trim(s.substr(0, cut));
     std::string_view power = s.substr(cut);
     long mantissa = 0, exponent = 0;
     for (char c : digits)
@@ -90,7 +83,7 @@ bool to_implied(std::string_view s, double& out)
 // counts 10 to 33, I and O left out).
 bool to_catalogue(std::string_view s, int32_t& out)
 {
-    s = trim(s);
+    s = orb_trim(s);
     if (s.empty() || s.size() > 5)
         return false;
     long head = 0;
@@ -122,7 +115,7 @@ int bad(orb_report* report, int line_no, const char* field, const char* first_la
 // "YYYY-MM-DDTHH:MM:SS[.fff][Z]" into a Julian date.
 bool parse_iso(std::string_view s, double& jd, double& frac)
 {
-    s = trim(s);
+    s = orb_trim(s);
     if (!s.empty() && s.back() == 'Z')
         s.remove_suffix(1);
     int year, month, day, hour = 0, minute = 0;
@@ -244,7 +237,7 @@ bool csv_fields(std::string_view line, std::vector<std::string>& fields)
         } else if (c == '"' && field.empty() && !was_quoted) {
             quoted = was_quoted = true;
         } else if (c == ',') {
-            fields.push_back(was_quoted ? field : std::string(trim(field)));
+            fields.push_back(was_quoted ? field : std::string(orb_trim(field)));
             field.clear();
             was_quoted = false;
         } else {
@@ -253,7 +246,7 @@ bool csv_fields(std::string_view line, std::vector<std::string>& fields)
     }
     if (quoted)
         return false;
-    fields.push_back(was_quoted ? field : std::string(trim(field)));
+    fields.push_back(was_quoted ? field : std::string(orb_trim(field)));
     return true;
 }
 
@@ -270,7 +263,7 @@ int parse_csv(std::string_view text, const char* name, std::vector<orbit_element
         ++line_no;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (trim(line).empty())
+        if (orb_trim(line).empty())
             continue;
         std::string where = std::string(name) + ":" + std::to_string(line_no);
         if (!csv_fields(line, header.empty() ? header : fields))
@@ -307,7 +300,7 @@ int parse_tle_text(std::string_view text, const char* name, std::vector<orbit_el
     while (at <= text.size()) {
         size_t end = text.find('\n', at);
         std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-        lines.push_back(trim(line));
+        lines.push_back(orb_trim(line));
         at = end == std::string_view::npos ? text.size() + 1 : end + 1;
     }
     std::string_view pending_name;
@@ -344,7 +337,7 @@ int parse_tle_text(std::string_view text, const char* name, std::vector<orbit_el
             return orb_fail(report, ORBIT_ELEMENTS_BAD, "%s:%d: %s", name,
                             why.message[5] == '1' ? line_no : static_cast<int>(next) + 1, why.message);
         if (pending_name.size() >= 2 && pending_name[0] == '0' && pending_name[1] == ' ')
-            pending_name = trim(pending_name.substr(2));
+            pending_name = orb_trim(pending_name.substr(2));
         set.name = std::string(pending_name);
         set.line = name_line != 0 && !pending_name.empty() ? name_line : line_no;
         pending_name = {};
@@ -390,8 +383,8 @@ int orbit_tle_parse(std::string_view l1, std::string_view l2, bool check_sums,
                     orbit_mean_elements& el, orb_report* report)
 {
     el = orbit_mean_elements{};
-    l1 = trim(l1);
-    l2 = trim(l2);
+    l1 = orb_trim(l1);
+    l2 = orb_trim(l2);
     const std::string_view lines[2] = {l1, l2};
     for (int n = 0; n < 2; ++n) {
         std::string_view l = lines[n];
@@ -480,7 +473,7 @@ int orbit_tle_parse(std::string_view l1, std::string_view l2, bool check_sums,
 int orbit_elements_parse(std::string_view text, const char* name, std::vector<orbit_element_set>& out,
                          orb_report* report)
 {
-    std::string_view body = trim(text);
+    std::string_view body = orb_trim(text);
     while (!body.empty() && (body.front() == '\n' || body.front() == '\r' || body.front() == ' ' ||
                              body.front() == '\t'))
         body.remove_prefix(1);

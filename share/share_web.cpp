@@ -469,7 +469,13 @@ void keep_alive_idle(clock_type::time_point now)
 
 void hub_thread()
 {
+    // The state the view starts with is the one its clients are given first: only a
+    // change from it is worth a "state" event.
     std::string told_key;
+    {
+        std::lock_guard<std::mutex> g(w.state_lock);
+        told_key = state_key();
+    }
     bool state_due = false;
     auto state_sent = clock_type::now() - STATE_EVERY;
     while (!w.stop.load()) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/orb_text.h"
 #include "monitor/core/config.h"
 
 namespace {
@@ -22,15 +23,6 @@ bool file_exists(const std::string& path)
 {
     struct stat sb;
     return !path.empty() && stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
 }
 
 bool to_int(std::string_view s, int& v)
@@ -301,11 +293,11 @@ int station_parse(std::string_view text, const char* name, station_settings& st,
                                                                                : end - pos);
         pos = end == std::string_view::npos ? text.size() : end + 1;
         line_no++;
-        std::string_view line = trim(raw);
+        std::string_view line = orb_trim(raw);
         if (line.empty() || line.front() == ':')
             continue;
         size_t eq = line.find('=');
-        std::string key(trim(line.substr(0, eq == std::string_view::npos ? 0 : eq)));
+        std::string key(orb_trim(line.substr(0, eq == std::string_view::npos ? 0 : eq)));
         for (char& c : key)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const char* what = nullptr;
@@ -313,16 +305,16 @@ int station_parse(std::string_view text, const char* name, station_settings& st,
             what = "not key = value";
         else if (!known_key(key))
             what = "unknown key";
-        else if (std::string_view v = trim(line.substr(eq + 1)); v.empty() || !set_value(key, v, st))
+        else if (std::string_view v = orb_trim(line.substr(eq + 1)); v.empty() || !set_value(key, v, st))
             what = "bad value";
         if (key == "mqtt_password_file")
             st.mqtt_password_line = line_no;
         if (what != nullptr) {
             // The line as read, but a URL in it is never shown with its user-info part.
-            std::string shown(trim(raw));
+            std::string shown(orb_trim(raw));
             if (key == "sids_url" || key == "alert_url")
-                shown = std::string(trim(line.substr(0, eq + 1))) + " " +
-                        station_masked_url(trim(line.substr(eq + 1)));
+                shown = std::string(orb_trim(line.substr(0, eq + 1))) + " " +
+                        station_masked_url(orb_trim(line.substr(eq + 1)));
             if (status == STATION_OK)
                 status = orb_fail(report, STATION_BAD, "%s:%d: %s: %s", name, line_no, what,
                                   shown.c_str());

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "monitor/core/config.h"
@@ -186,6 +187,9 @@ TEST(WebServer, StateEventOnlyForARealChange)
     ASSERT_TRUE(eventually([] { return web_figures().clients == 1; }));
     stats.bytes += 500;
     web_idle();
+    // A pause, so that the hub takes the bytes' snapshot by itself, as it does on a
+    // busy machine; the first snapshot after the start must not count as a change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stats.rejects[REJECT_CHECK]++;
     web_idle();
     const std::vector<std::string> b = events_until(fd, data, 2);
