@@ -1,4 +1,5 @@
 #!/bin/bash
+# shellcheck source-path=SCRIPTDIR/../tests/e2e
 # How soon orb5mon publishes again after its MQTT broker comes back: a live monitor on
 # orbsim's pseudo-terminal (ten frames a second) publishes to a broker of its own, which
 # is stopped for 3 s and started again, ROUNDS times (default 5); each round's figure is
