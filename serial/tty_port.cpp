@@ -2,6 +2,7 @@
 // exclusively while open (UUCP lock file, flock, TIOCEXCL), and their modem lines.
 #include "serial/port_internal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/file.h>
@@ -146,6 +147,65 @@ void com_set_line_control(const com_line_control* lines) { line_override = lines
 
 namespace {
 
+// True when fd is the slave of a pseudo-terminal (majors 136-143).
+bool is_pty_slave(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+           major(st.st_rdev) <= 143;
+}
+
+// The process whose controlling terminal is the pseudo-terminal slave open on fd (the
+// tty_nr field of /proc/PID/stat), or 0 when none is. A pseudo-terminal's number goes to
+// the next program that asks for one once its master has closed: a stale path or link
+// can then name a terminal window or a login, whose keys we would read and whose screen
+// we would write into. A pseudo-terminal that a far end made for us is nobody's
+// controlling terminal. Processes that /proc does not show us (hidepid) are not seen.
+long pty_controller(int fd)
+{
+    struct stat st {};
+    if (!is_pty_slave(fd) || fstat(fd, &st) != 0)
+        return 0;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    long found = 0;
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        const int sfd = open(path, O_RDONLY | O_CLOEXEC);
+        if (sfd < 0)
+            continue;  // ended meanwhile
+        char text[1024];
+        const ssize_t n = read(sfd, text, sizeof text - 1);
+        close(sfd);
+        if (n <= 0)
+            continue;
+        text[n] = '\0';
+        // "pid (comm) state ppid pgrp session tty_nr ...": comm may hold blanks and ')'.
+        const char* rest = std::strrchr(text, ')');
+        char state = 0;
+        long ppid = 0, pgrp = 0, session = 0;
+        unsigned long tty_nr = 0;
+        if (!rest || std::sscanf(rest + 1, " %c %ld %ld %ld %lu", &state, &ppid, &pgrp, &session,
+                                 &tty_nr) != 5 || tty_nr == 0)
+            continue;
+        // The kernel's encoding of a device number: minor in bits 0-7 and 20-31, major in 8-19.
+        const unsigned int tty_major = (tty_nr >> 8) & 0xfffu;
+        const unsigned int tty_minor = (tty_nr & 0xffu) | ((tty_nr >> 12) & 0xfff00u);
+        if (tty_major == major(st.st_rdev) && tty_minor == minor(st.st_rdev)) {
+            found = pid;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
 // Opens a device for a port: takes its UUCP lock file (where the lock directory is
 // writable), the flock and TIOCEXCL. 0 ok, -3 held by another process, -4 cannot be
 // opened (the reason in error).
@@ -171,6 +231,13 @@ int tty_open(com_port& p, const std::string& name, std::string& error)
         error = device + ": " + std::strerror(e);
         return -4;
     }
+    // Looked at before anything is done to the device: no lock, no exclusive mode, no
+    // line settings on another session's terminal.
+    if (const long session = pty_controller(fd); session != 0) {
+        close(fd);
+        error = device + ": the terminal of another session (process " + std::to_string(session) + ")";
+        return -4;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         close(fd);
         return held("in use by another program");
@@ -191,14 +258,6 @@ int tty_open(com_port& p, const std::string& name, std::string& error)
     p.marks = false;
     p.parity = 0;
     return 0;
-}
-
-// True when fd is the slave of a pseudo-terminal (majors 136-143).
-bool is_pty_slave(int fd)
-{
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
-           major(st.st_rdev) <= 143;
 }
 
 // Sets the line from the BIOS initialisation byte (speed code, word length, stop bits,
@@ -308,6 +367,13 @@ int tty_reopen(com_port& p)
     int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
+    // A link left behind by a far end that was killed names a number that may be
+    // another session's terminal by now: it is left alone, and looked at again at the
+    // next try (the maker may point the link anew).
+    if (pty_controller(fd) != 0) {
+        close(fd);
+        return -1;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         close(fd);
         return -1;

@@ -294,14 +294,17 @@ void pty_serve(line_state& st, const net_pollset& set, double now, std::deque<si
     }
 }
 
+// The link goes before the master closes: once closed, the slave's number is free for
+// the next program that asks for a pseudo-terminal, and a link still pointing at it
+// would lead a far end to that program's terminal.
 int pty_close(line_state& st, int rc)
 {
+    if (!st.l->link.empty())
+        unlink(st.l->link.c_str());
     if (st.out >= 0)
         close(st.out);
     st.out = -1;
     st.peer = false;
-    if (!st.l->link.empty())
-        unlink(st.l->link.c_str());
     return rc;
 }
 

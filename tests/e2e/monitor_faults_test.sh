@@ -1,7 +1,9 @@
 #!/bin/bash
 # orb5mon's faults before the screen, in tmux: a missing configuration (status 1), a port
-# that cannot be configured (/c3, status 2); the terminal is left as it was found and
-# nothing is drawn. And /mf: the first page is drawn and the program quits at once.
+# that cannot be configured (/c3, status 2), a port that is another session's terminal
+# (a tmux pane's, status 2, that terminal untouched); the terminal is left as it was
+# found and nothing is drawn. And /mf: the first page is drawn and the program quits at
+# once.
 source "$(dirname "$0")/monitor_lib.sh"
 
 start_pty port
@@ -32,6 +34,26 @@ head -n 1 "$WORK/badport.out" | grep -qxF "Reading configuration data from $CFG_
 [ "$(head -c -28 "$WORK/badport.out" | tail -n +2 | tr -d '\n' | wc -c)" = \
   "$(head -c -28 "$WORK/badport.out" | tail -n +2 | wc -c)" ] || fail "badport: more lines than the loading texts"
 untouched badport
+
+# A stale COM1 that now names a tmux pane's terminal: refused, told as a port that
+# cannot be opened, with the process whose terminal it is; nothing reaches that pane,
+# its settings stay.
+tm new-window -d -t orb -n victim "sleep 170"
+VICTIM=$(tm display -p -t orb:victim '#{pane_tty}')
+victim_modes=$(stty -g < "$VICTIM")
+run_monitor othertty "$VICTIM" "$CFG_DIR" /a
+check_end othertty 2
+holder=$(sed -n "s|^$VICTIM: the terminal of another session (process \([0-9]*\))\$|\1|p" "$WORK/othertty.out")
+{ [ -n "$holder" ] && [ "$(ps -o tty= -p "$holder" | tr -d ' ')" = "${VICTIM#/dev/}" ]; } ||
+    fail "othertty: the process named is not the pane's: $(tail -1 "$WORK/othertty.out")"
+{
+    head -c -28 "$WORK/badport.out"
+    printf 'Error configuring COM port.\n%s: the terminal of another session (process %s)\n' "$VICTIM" "$holder"
+} > "$WORK/othertty.expected"
+expect_file "$WORK/othertty.out" "$WORK/othertty.expected" "othertty: standard output"
+untouched othertty
+[ -z "$(screen victim | sed '/^$/d')" ] || fail "othertty: written into the pane: $(screen victim)"
+[ "$(stty -g < "$VICTIM")" = "$victim_modes" ] || fail "othertty: the pane's terminal settings changed"
 
 run_monitor fad "$PORT" "$CFG_DIR" /mf
 check_end fad 0

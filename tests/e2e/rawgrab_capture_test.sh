@@ -1,7 +1,8 @@
 #!/bin/bash
-# rawgrab end to end in tmux: the serial line is the pseudo-terminal of one tmux pane
-# (tmux writes the bytes to its master), rawgrab runs in another pane on its own
-# terminal. Checks the whole screen, the capture file byte for byte and the status.
+# rawgrab end to end in tmux: the serial line is a held pseudo-terminal whose bytes come
+# through a FIFO (a tmux pane's own terminal is some session's, which a port never
+# takes), rawgrab runs in a pane on its own terminal. Checks the whole screen, the
+# capture file byte for byte and the status.
 set -u
 . "$(dirname "$0")/rawgrab_lib.sh"
 
@@ -10,8 +11,12 @@ wait_line() {
     wait_for 20 pane_matches "$1" "$2" || { echo "--- pane $1:"; screen "$1"; fail "no \"$2\" on pane $1"; }
 }
 
-tm new-session -d -x 200 -y 40 -n dev 'sleep 100000' || fail "tmux"
-DEV=$(tm display -p -t dev '#{pane_tty}')
+tm new-session -d -x 200 -y 40 -n idle 'sleep 100000' || fail "tmux"
+device dev
+DEV=$(cat "$WORK/dev.path")
+# line HEX...: the bytes of these codes, in one piece, onto the line.
+# shellcheck disable=SC2059  # the format is the bytes themselves
+line() { printf "$(printf '\\x%s' "$@")" > "$WORK/dev.feed"; }
 
 # Runs rawgrab in a new pane named $1 with the rest as its arguments, in $WORK; the
 # pane then shows its status and whether the terminal modes came back unchanged.
@@ -25,7 +30,7 @@ start() {
 HIGH=$(for i in $(seq 128 255); do printf '%02x ' "$i"; done)
 start new 9600 1 new.raw
 # shellcheck disable=SC2086  # one key code a word
-tm send-keys -t dev -H 0d 0a 00 7f $HIGH 20 41 7e 1b 5c
+line 0d 0a 00 7f $HIGH 20 41 7e 1b 5c
 wait_line new "A~"
 tm send-keys -t new q
 wait_line new "status="
@@ -49,7 +54,7 @@ cmp "$WORK/new.raw" "$WORK/expected.raw" || fail "new file: content"
 # 2. An existing file: the new bytes follow the old ones, the count includes them.
 printf 'old\0\n' > "$WORK/old.raw"
 start old 19200 1 old.raw
-tm send-keys -t dev -H 78 79 7a
+line 78 79 7a
 wait_line old "^xyz$"
 tm send-keys -t old ' '
 wait_line old "status="
@@ -82,7 +87,7 @@ status=0"
 # 4. Ctrl-C: the port is closed, the terminal as it was, status 3, the bytes taken
 # before it are in the file.
 start intr 9600 1 intr.raw
-tm send-keys -t dev -H 31 32 33
+line 31 32 33
 wait_line intr "^123$"
 tm send-keys -t intr C-c
 wait_line intr "status="

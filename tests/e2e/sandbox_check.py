@@ -127,7 +127,12 @@ def main():
                 breaches.append(f"DeviceAllow: {path}: {line.strip()}")
             if path.startswith("/proc/") and not re.match(r"/proc/(self|thread-self|\d+)(/|$)", path):
                 breaches.append(f"ProcSubset=pid: {path}: {line.strip()}")
-            if re.match(r"/proc/\d+", path) and path.split("/")[2] not in pid_self:
+            # A port on a pseudo-terminal looks for a process whose controlling terminal
+            # it is, reading /proc/PID/stat of each process that /proc lists. In the unit
+            # /proc lists only the processes it may see; the trace, made outside it,
+            # shows the others' too. A read of their stat is the same look-up.
+            stat_read = re.fullmatch(r"/proc/\d+/stat", path) and not any(f in rest for f in WRITE_FLAGS)
+            if re.match(r"/proc/\d+", path) and path.split("/")[2] not in pid_self and not stat_read:
                 breaches.append(f"ProtectProc=invisible: {path}: {line.strip()}")
             if path.startswith(("/home/", "/root/", "/run/user/")):
                 breaches.append(f"ProtectHome: {path}: {line.strip()}")

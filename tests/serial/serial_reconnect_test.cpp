@@ -1,7 +1,8 @@
 // The serial driver when its device goes away and comes back: a pseudo-terminal behind a
 // symbolic link that is closed and replaced by a new one at the same link (the closed
-// one's number let go, the new one locked), the line set up again; and a flood that
-// overflows the ring.
+// one's number let go, the new one locked), the line set up again; a pseudo-terminal
+// that has become another session's terminal, never taken; and a flood that overflows
+// the ring.
 #include "serial/port_internal.h"
 #include "serial/serial.h"
 #include "support/ports.h"
@@ -10,9 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -99,6 +104,43 @@ void feed(int master, const std::string& bytes)
         else
             std::this_thread::sleep_for(1ms);
     }
+}
+
+// A session of its own (a child process) whose controlling terminal is the slave at
+// path, as a terminal window's shell has its window's: the child's pid, or -1.
+pid_t session_on(const std::string& path)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        setsid();
+        int fd = open(path.c_str(), O_RDWR);
+        if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0)
+            _exit(1);
+        (void)!write(ready[1], "r", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    pollfd p{ready[0], POLLIN, 0};
+    const bool up = pid > 0 && poll(&p, 1, 10000) == 1 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    if (!up && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+void end_session(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 class SerialReconnect : public ::testing::Test {
@@ -212,6 +254,64 @@ TEST_F(SerialReconnect, PortClosedWhileItsDeviceIsAwayLetsGoOfIt)
     com_close(0);
     EXPECT_EQ(com_link_lost(0), 0);
     EXPECT_TRUE(lock_files(dir.path).empty());
+}
+
+// A stale name or link can lead to a number that another session's terminal has since
+// been given. Such a terminal is refused at the start and passed over at a reopen: its
+// settings stay, nothing is written to it, nothing locked.
+TEST_F(SerialReconnect, AnotherSessionsTerminalIsNeverTaken)
+{
+    test_pty other;
+    ASSERT_TRUE(other.open());
+    const pid_t session = session_on(other.path);
+    ASSERT_GT(session, 0);
+    termios before {};
+    ASSERT_EQ(tcgetattr(other.slave, &before), 0);
+    const auto untouched = [&](const char* when, size_t locks) {
+        termios now {};
+        ASSERT_EQ(tcgetattr(other.slave, &now), 0);
+        EXPECT_EQ(now.c_lflag, before.c_lflag) << when;
+        EXPECT_EQ(now.c_iflag, before.c_iflag) << when;
+        EXPECT_EQ(now.c_cflag, before.c_cflag) << when;
+        pollfd p{other.master, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << when << ": something was written to the terminal";
+        EXPECT_EQ(lock_files(dir.path).size(), locks) << when;
+    };
+
+    // At the start: by its own name and through a link, told as a port that cannot be
+    // opened, with the process whose terminal it is.
+    for (const std::string& name : {other.path, link}) {
+        ASSERT_TRUE(point_link(link, other.path));
+        setenv("COM1", name.c_str(), 1);
+        orb_report report;
+        EXPECT_EQ(com_configure(0, 9600, 7, &report), -4) << name;
+        EXPECT_EQ(std::string(report.message),
+                  name + ": the terminal of another session (process " + std::to_string(session) + ")");
+        EXPECT_EQ(com_putc(0, 'x'), 0);
+        untouched("at the start", 0);
+    }
+
+    // At a reopen: the link of a far end that went now leads to that terminal.
+    setenv("COM1", link.c_str(), 1);
+    test_pty first;
+    ASSERT_TRUE(port_on(first));
+    close(first.slave);
+    first.slave = -1;
+    ASSERT_TRUE(point_link(link, other.path));
+    first.close_all();
+    ASSERT_TRUE(eventually([] { return com_link_lost(0) != 0; }));
+    std::this_thread::sleep_for(1500ms);  // several tries of the reopen
+    EXPECT_NE(com_link_lost(0), 0);
+    EXPECT_EQ(com_putc(0, 'x'), 0);
+    untouched("at a reopen", 0);
+
+    // Once the link leads to a far end's own pseudo-terminal again, that one is taken.
+    test_pty second;
+    ASSERT_TRUE(second.open());
+    ASSERT_TRUE(point_link(link, second.path));
+    ASSERT_TRUE(eventually([] { return com_link_lost(0) == 0; }));
+    untouched("after the return", 1);  // the new one's lock
+    end_session(session);
 }
 
 TEST_F(SerialReconnect, FloodOverflowsTheRingThenAWholeFrameComesThrough)
