@@ -4,6 +4,7 @@
 #pragma once
 
 #include "monitor/core/config.h"
+#include "sat/sat_profile.h"
 #include "monitor/core/settings.h"
 #include "serial/port_internal.h"
 
@@ -23,7 +24,8 @@ inline void load_example_config()
     if (configured)
         return;
     setenv("SATCFG", ORB_SOURCE_DIR "/examples", 1);
-    (void)load_config(mon.cfg_name);  // the example loads clean; its messages are not shown
+    (void)load_config(sat_default(),
+                      mon.cfg_name);  // the example loads clean; its messages are not shown
     configured = true;
 }
 

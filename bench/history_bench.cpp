@@ -11,7 +11,7 @@
 #include "monitor/core/config.h"
 #include "monitor/core/history.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/display/graph_page.h"
 #include "monitor/display/pages.h"
 #include "monitor/display/views.h"
@@ -78,7 +78,7 @@ double receive_run(int frames)
     for (int i = 0; i < frames; i++) {
         int16_t m = 0;
         kiss_deframe(ring_source, nullptr, m, frame_buf);
-        kiss_take_frame(frame_buf, m, page_sink);
+        kiss_take_frame(frame_buf, m, page_sink(sat_default()));
     }
     return std::chrono::duration<double>(bench_clock::now() - start).count();
 }
@@ -119,7 +119,7 @@ int main()
     // A channel whose ring is full: 4,096 samples a second apart.
     int chan = -1;
     for (int c = 0; c < 80 && chan < 0; c++)
-        if (tlm_chan[c].type == CHAN_ANALOG)
+        if (sat_default().chan[c].type == CHAN_ANALOG)
             chan = c;
     hist_clear(chan);
     for (int i = 0; i < HIST_SIZE; i++)

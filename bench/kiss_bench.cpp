@@ -4,6 +4,7 @@
 // header and packet checks and the decoder, into the cell buffer at the present steps,
 // with page 0 shown and the example configuration loaded. And the packet check alone.
 #include "console/console.h"
+#include "sat/sat_profile.h"
 #include "monitor/app/loops.h"
 #include "monitor/app/monitor.h"
 #include "monitor/core/config.h"
@@ -85,7 +86,7 @@ void BM_KissReceivePath(benchmark::State& state)
                 left = std::span<const uint8_t>(burst, ring_read(ring, burst));
             left = left.subspan(kiss_deframe_span(left, m, frame_buf));
         }
-        packets += kiss_take_frame(frame_buf, m, page_sink);
+        packets += kiss_take_frame(frame_buf, m, page_sink(sat_default()));
         serve_keys();
     }
     state.SetBytesProcessed(static_cast<int64_t>(ring.taken));

@@ -3,6 +3,7 @@
 // each record handed to its format, the summary and the pictures, and the output written
 // in large pieces to standard output or to a file that replaces the named one at the end.
 #include "exporter/export.h"
+#include "sat/sat_profile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,7 +73,7 @@ const rec_packet& rounded_copy(exp_state& st, const rec_packet& p)
     st.rounded = p;
     for (int i = 0; i < st.rounded.count; i++) {
         rec_sample& s = st.rounded.samples[i];
-        if (tlm_chan[s.chan].type == CHAN_ANALOG)
+        if (sat_default().chan[s.chan].type == CHAN_ANALOG)
             s.value = exp_rounded(s.value, st.opt->decimals);
     }
     return st.rounded;
@@ -88,7 +89,7 @@ void take_packet(void* ctx, const rec_packet& p)
     if (st.counting) {
         for (int i = 0; i < p.count; i++) {
             st.present[p.samples[i].chan] = true;
-            if (plots && tlm_chan[p.samples[i].chan].type == CHAN_ANALOG)
+            if (plots && sat_default().chan[p.samples[i].chan].type == CHAN_ANALOG)
                 exp_plot_scan(st.series[p.samples[i].chan], p.time);
         }
         return;
@@ -97,7 +98,7 @@ void take_packet(void* ctx, const rec_packet& p)
         exp_summary_add(st.stats, p);
     for (int i = 0; i < p.count && plots; i++) {
         const rec_sample& s = p.samples[i];
-        if (tlm_chan[s.chan].type == CHAN_ANALOG)
+        if (sat_default().chan[s.chan].type == CHAN_ANALOG)
             exp_plot_add(st.series[s.chan], {p.time, s.value, s.limit});
     }
     if (st.opt->summary || st.out.file == nullptr)
@@ -180,11 +181,11 @@ bool load_configuration(const exp_options& opt, rec_ident& id)
             name.resize(name.size() - 4);
     }
     mon.raw_counts = opt.raw;
-    cfg_result result = load_config_files(cfg.c_str(), lim.c_str());
+    cfg_result result = load_config_files(sat_default(), cfg.c_str(), lim.c_str());
     show_config_diags(result, opt.verbose);
     if (result.status != 0)
         return false;
-    id.satellite = rec_satellite_name(mon.satnum);
+    id.satellite = rec_satellite_name(sat_default().satnum);
     return true;
 }
 
@@ -221,11 +222,11 @@ int exp_run(const exp_options& opt)
             // A folder without archives is a mistake (a wrong folder or extension), not
             // an empty export.
             if (files.size() == before) {
-                std::fprintf(stderr, "orbexport: no archive files (YYMMDDHH%s%s) in %s%s\n",
-                             mon.archive[0] == '.' ? "" : ".", mon.archive, in.c_str(),
-                             satdata
-                                 ? (std::getenv("SATDATA") ? " (SATDATA)" : " (SATDATA is not set)")
-                                 : "");
+                std::fprintf(
+                    stderr, "orbexport: no archive files (YYMMDDHH%s%s) in %s%s\n",
+                    sat_default().archive[0] == '.' ? "" : ".", sat_default().archive, in.c_str(),
+                    satdata ? (std::getenv("SATDATA") ? " (SATDATA)" : " (SATDATA is not set)")
+                            : "");
                 return EXP_NO_FILE;
             }
         } else {

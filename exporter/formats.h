@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "record/packet_record.h"
 
 // Appends the decimal text of v.

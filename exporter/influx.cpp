@@ -2,6 +2,7 @@
 // name, and the bit of a status bit), the sample's place in its record, the value and raw
 // fields, and the record's time in nanoseconds.
 #include "exporter/formats.h"
+#include "sat/sat_profile.h"
 
 #include <charconv>
 #include <cstdio>
@@ -80,7 +81,7 @@ void exp_influx_prepare(const rec_ident& id)
     influx_name(head, id.config);
     head += ",channel=";
     for (int c = 0; c < MAX_NCHANS; c++) {
-        const tlm_channel& ch = tlm_chan[c];
+        const tlm_channel& ch = sat_default().chan[c];
         if (ch.type == CHAN_UNDEFINED)
             continue;
         std::string& key = influx.chan[c];
@@ -90,7 +91,7 @@ void exp_influx_prepare(const rec_ident& id)
         influx_name(key, ch.name);
         if (ch.type != CHAN_STATUS)
             continue;
-        rec_each_bit(c, [&](int k) {
+        rec_each_bit(sat_default(), c, [&](int k) {
             std::string& bk = influx.bit[k];
             bk = head;
             exp_int_text(bk, c);
@@ -115,7 +116,7 @@ void exp_influx_packet(std::string& b, const rec_packet& p)
     int seen[MAX_NCHANS] = {};
     for (int i = 0; i < p.count; i++) {
         const rec_sample& s = p.samples[i];
-        const tlm_channel& ch = tlm_chan[s.chan];
+        const tlm_channel& ch = sat_default().chan[s.chan];
         int n = seen[s.chan]++;
         if (ch.type == CHAN_ANALOG) {
             char value[32];
@@ -126,7 +127,7 @@ void exp_influx_packet(std::string& b, const rec_packet& p)
         }
         // A status word has no value field; each of its bits is a line of its own.
         influx_line(b, influx.chan[s.chan], n, nullptr, 0, s.raw, time);
-        rec_each_bit(s.chan, [&](int k) {
+        rec_each_bit(sat_default(), s.chan, [&](int k) {
             int state = rec_bit_state(k, s.raw);
             influx_line(b, influx.bit[k], n, state ? "1" : "0", 1, state, time);
         });

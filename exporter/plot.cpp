@@ -3,6 +3,7 @@
 // warning colour, a legend. Written by hand: the pictures are a few fixed elements and a
 // path of at most two points per pixel column.
 #include "exporter/plot.h"
+#include "sat/sat_profile.h"
 
 #include <sys/stat.h>
 
@@ -203,7 +204,7 @@ std::vector<drawn_point> drawn_points(const exp_series& s)
 
 std::string exp_plot_svg(int chan, const exp_series& series)
 {
-    const tlm_channel& ch = tlm_chan[chan];
+    const tlm_channel& ch = sat_default().chan[chan];
     std::vector<drawn_point> points = drawn_points(series);
     uint32_t t0 = series.t0, t1 = series.t1;
     double v0 = points.front().p.value, v1 = v0;
@@ -346,15 +347,15 @@ bool exp_write_plots(const std::string& dir, const exp_series (&series)[MAX_NCHA
     }
     std::string index = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>orbexport</title></head>\n<body>\n";
     for (int c = 0; c < MAX_NCHANS; c++) {
-        if (series[c].count == 0 || tlm_chan[c].type != CHAN_ANALOG)
+        if (series[c].count == 0 || sat_default().chan[c].type != CHAN_ANALOG)
             continue;
-        std::string name = exp_plot_name(c, tlm_chan[c].name);
+        std::string name = exp_plot_name(c, sat_default().chan[c].name);
         if (!write_file(dir + "/" + name, exp_plot_svg(c, series[c])))
             return false;
         index += "<p><img src=\"";
         xml_text(index, name);
         index += "\" alt=\"";
-        xml_text(index, tlm_chan[c].name);
+        xml_text(index, sat_default().chan[c].name);
         index += "\"></p>\n";
     }
     index += "</body></html>\n";

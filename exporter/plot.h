@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 
 constexpr int EXP_PLOT_COLUMNS = 800;   // pixel columns of the plot area
 constexpr int EXP_GAP_INTERVALS = 5;    // a pause longer than this many intervals breaks the line

@@ -1,6 +1,7 @@
 // Reading archive files for orbexport: records parsed by the archive record's codec and
 // judged by the exporter's own rule, chosen by time, decoded by the packet record.
 #include "exporter/reader.h"
+#include "sat/sat_profile.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -61,7 +62,7 @@ int exp_read_archive(FILE* file, const std::string& path, const exp_options& opt
             in.first = t;
         in.last = t;
         in.records++;
-        rec_decode_packet(rec.packet.data(), static_cast<int16_t>(len), t, p, only);
+        rec_decode_packet(sat_default(), rec.packet.data(), static_cast<int16_t>(len), t, p, only);
         take(ctx, p);
     }
 }
@@ -92,7 +93,7 @@ bool exp_list_archives(const std::string& dir, std::vector<std::string>& files)
         return false;
     std::vector<std::string> names;
     while (dirent* e = readdir(d))
-        if (exp_archive_name(e->d_name, mon.archive))
+        if (exp_archive_name(e->d_name, sat_default().archive))
             names.push_back(e->d_name);
     closedir(d);
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

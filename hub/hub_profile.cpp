@@ -6,6 +6,7 @@
 #include <map>
 
 #include "hub/hub.h"
+#include "sat/sat_profile.h"
 #include "monitor/core/config.h"
 #include "monitor/core/settings.h"
 
@@ -45,12 +46,12 @@ const hub_profile& hub_profile_of(std::string_view config)
         std::string lim = config_path(satcfg, name.c_str(), ".lim");
         std::string text;
         if (cfg_read_file(cfg.c_str(), text) &&
-            load_config_files(cfg.c_str(), lim.c_str()).status == 0) {
+            load_config_files(sat_default(), cfg.c_str(), lim.c_str()).status == 0) {
             p.found = true;
             p.path = cfg;
-            p.source = mon.source;
-            p.destination = mon.destination;
-            p.archive = mon.archive;
+            p.source = sat_default().source;
+            p.destination = sat_default().destination;
+            p.archive = sat_default().archive;
         }
         mon = kept;
     }

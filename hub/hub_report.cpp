@@ -11,6 +11,7 @@
 #include <map>
 
 #include "exporter/formats.h"
+#include "sat/sat_profile.h"
 #include "monitor/core/config.h"
 #include "record/packet_record.h"
 #include "monitor/core/dates.h"
@@ -71,7 +72,8 @@ void export_row(void* ctx, const std::vector<std::string>& cols)
         return;
     const auto* bytes = reinterpret_cast<const uint8_t*>(frame.data());
     // The packet as the station archived it: the information field without the check.
-    archive_packet(bytes + AX25_PACKET_OFFSET, static_cast<int16_t>(n - AX25_MIN_FRAME),
+    archive_packet(sat_default(), bytes + AX25_PACKET_OFFSET,
+                   static_cast<int16_t>(n - AX25_MIN_FRAME),
                    static_cast<int32_t>(std::strtoll(cols[0].c_str(), nullptr, 10)));
     if (archive_write_failing()) {
         if (st.failed++ == 0)
@@ -93,7 +95,7 @@ bool load_tables(export_state& st, const std::string& config)
     std::string lim = prof.path.substr(0, prof.path.size() - 4) + ".lim";
     const monitor_settings kept = mon;
     mon = monitor_settings{};
-    bool ok = load_config_files(prof.path.c_str(), lim.c_str()).status == 0;
+    bool ok = load_config_files(sat_default(), prof.path.c_str(), lim.c_str()).status == 0;
     mon = kept;
     if (!ok)
         return false;
@@ -115,8 +117,9 @@ void export_decoded(export_state& st)
         return;
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(st.frame.data());
-    rec_decode_packet(bytes + AX25_PACKET_OFFSET,
-                      static_cast<int16_t>(static_cast<int>(st.frame.size()) - AX25_MIN_FRAME), st.time, st.packet);
+    rec_decode_packet(sat_default(), bytes + AX25_PACKET_OFFSET,
+                      static_cast<int16_t>(static_cast<int>(st.frame.size()) - AX25_MIN_FRAME),
+                      st.time, st.packet);
     st.frames++;
     if (st.packet.count == 0)
         return;  // as orbexport: a packet without samples gives no row or line
@@ -394,13 +397,13 @@ int hub_export(const hub_options& opt)
         return HUB_OUTPUT;
     }
     std::string prefix = opt.out + (opt.out.ends_with('/') ? "" : "/");
-    if (prefix.size() >= sizeof mon.archive_prefix || ext.size() >= sizeof mon.archive) {
+    if (prefix.size() >= sizeof mon.archive_prefix || ext.size() >= sizeof sat_default().archive) {
         std::fprintf(stderr, "orbhub: %s: the name is too long\n", opt.out.c_str());
         hub_db_close(db);
         return HUB_OUTPUT;
     }
     std::memcpy(mon.archive_prefix, prefix.c_str(), prefix.size() + 1);
-    std::memcpy(mon.archive, ext.c_str(), ext.size() + 1);
+    std::memcpy(sat_default().archive, ext.c_str(), ext.size() + 1);
     archive_reset();
     export_state st;
     // Time order; frames of one time in the order they were first recorded.

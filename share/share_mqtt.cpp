@@ -2,6 +2,7 @@
 // a publisher thread decodes the oldest into its JSON record and hands it to the MQTT
 // library while the broker is connected and few publications wait for their answer.
 #include "share/share_mqtt.h"
+#include "sat/sat_profile.h"
 
 #include <mosquitto.h>
 #include <unistd.h>
@@ -134,7 +135,7 @@ void on_publish(mosquitto*, void*, int)
 // and when it was received.
 std::string packet_record(const queued_packet& q, rec_packet& decoded)
 {
-    rec_decode_packet(q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
+    rec_decode_packet(sat_default(), q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
     std::string more = "\"station\":";
     if (pub.callsign.empty())
         more += "null";

@@ -14,11 +14,10 @@
 
 #include "record/packet_record.h"
 #include "monitor/core/history.h"
-#include "monitor/core/limits.h"
+#include "sat/sat_calibrate.h"
 #include "monitor/core/outputs.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
-#include "monitor/display/calibrate.h"
+#include "sat/sat_profile.h"
 #include "monitor/core/dates.h"
 #include "monitor/display/pages.h"
 
@@ -81,14 +80,15 @@ struct slot_text {
 slot_text tap_text(const web_tap& t, int16_t raw)
 {
     char text[VALUE_WIDTH + BITS_WIDTH + 1];
-    if (tlm_chan[t.chan].type == CHAN_STATUS) {
+    if (sat_default().chan[t.chan].type == CHAN_STATUS) {
         format_bits(text, raw);
         return {std::string(trimmed(text)), LIM_NONE};
     }
-    const double v = format_value(text, t.chan, raw);
+    const double v = format_value(text, sat_default(), t.chan, raw);
     int8_t limit = LIM_NONE;
-    if (v != NO_VALUE && tlm_chan[t.chan].has_limits)
-        limit = limit_test(t.chan, v) ? rec_limit_state(t.chan, v) : LIM_OK;
+    if (v != NO_VALUE && sat_default().chan[t.chan].has_limits)
+        limit = limit_test(sat_default(), t.chan, v) ? rec_limit_state(sat_default(), t.chan, v)
+                                                     : LIM_OK;
     return {std::string(trimmed(text)), limit};
 }
 
@@ -105,7 +105,7 @@ const char* bit_text(const web_bit& b, int16_t raw)
 {
     if (raw == -1)
         return "";
-    return rec_bit_state(b.k, raw) ? status_bits[b.k].text1 : status_bits[b.k].text0;
+    return rec_bit_state(b.k, raw) ? sat_default().bits[b.k].text1 : sat_default().bits[b.k].text0;
 }
 
 const char* link_word(const com_link_info& link)
@@ -234,7 +234,7 @@ std::vector<std::string> channels_out(const web_layout& l, const web_live& v)
     std::vector<std::string> names;
     for (size_t i = 0; i < l.taps.size(); i++) {
         const web_tap& t = l.taps[i];
-        if (t.slot < 0 || tlm_chan[t.chan].type != CHAN_ANALOG)
+        if (t.slot < 0 || sat_default().chan[t.chan].type != CHAN_ANALOG)
             continue;
         const int8_t limit = tap_text(t, v.taps[i]).limit;
         if (limit != LIM_LOW && limit != LIM_HIGH)
@@ -244,7 +244,7 @@ std::vector<std::string> channels_out(const web_layout& l, const web_live& v)
             again = again || c == t.chan;
         if (!again) {
             seen.push_back(t.chan);
-            names.emplace_back(tlm_chan[t.chan].name);
+            names.emplace_back(sat_default().chan[t.chan].name);
         }
     }
     return names;
@@ -469,7 +469,7 @@ void web_read_layout(web_layout& l)
     l.taps.clear();
     l.bits.clear();
     for (int c = 0; c < MAX_NCHANS; c++) {
-        const tlm_channel& ch = tlm_chan[c];
+        const tlm_channel& ch = sat_default().chan[c];
         if (ch.type == CHAN_UNDEFINED || ch.nsamples < 1 || ch.samples == nullptr)
             continue;
         web_chan w{static_cast<int16_t>(c), ch.type, ch.slot, ch.nsamples, ch.has_limits != 0,
@@ -494,11 +494,11 @@ void web_read_layout(web_layout& l)
     for (int slot = 0; slot < 1000 * BITS_PER_PAGE; slot++) {
         bool any_later = false;
         for (int k = 0; k < MAX_SBITS; k++) {
-            const status_bit& b = status_bits[k];
+            const status_bit& b = sat_default().bits[k];
             if (!b.defined || b.slot < slot)
                 continue;
             any_later = true;
-            const int chan = mon.status + k / BITS_PER_WORD;
+            const int chan = sat_default().status + k / BITS_PER_WORD;
             const web_chan* w = chan_of(l, chan);
             if (b.slot == slot && w != nullptr && w->type == CHAN_STATUS)
                 l.bits.push_back({static_cast<int16_t>(k), static_cast<int16_t>(chan), b.slot});
@@ -605,7 +605,7 @@ std::string web_channels_json(const web_layout& l)
     std::string o = "[";
     bool first = true;
     for (const web_chan& c : l.chans) {
-        const tlm_channel& ch = tlm_chan[c.chan];
+        const tlm_channel& ch = sat_default().chan[c.chan];
         o += first ? "{\"channel\":" : ",{\"channel\":";
         first = false;
         o += std::to_string(c.chan) + ",\"type\":";
@@ -850,9 +850,9 @@ std::string web_metrics_text(const web_layout& l, const web_live& v, const web_c
         if (ch.type != CHAN_ANALOG || !v.has_value[static_cast<size_t>(ch.chan)])
             continue;
         o += "orb5mon_channel_value{channel=\"" + std::to_string(ch.chan) + "\",name=\"";
-        label_value(o, tlm_chan[ch.chan].name);
+        label_value(o, sat_default().chan[ch.chan].name);
         o += "\",units=\"";
-        label_value(o, tlm_chan[ch.chan].units);
+        label_value(o, sat_default().chan[ch.chan].units);
         o += "\"} ";
         const double x = v.values[static_cast<size_t>(ch.chan)];
         if (std::isnan(x))
@@ -937,7 +937,7 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
                 open = true;
             }
             const slot_text st = tap_text(t, v.taps[i]);
-            const tlm_channel& ch = tlm_chan[t.chan];
+            const tlm_channel& ch = sat_default().chan[t.chan];
             const web_chan* w = chan_of(l, t.chan);
             o += "<tr id=\"s" + std::to_string(t.slot) + "\"";
             if (st.limit == LIM_LOW || st.limit == LIM_HIGH)
@@ -967,7 +967,7 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
             shown_page = page;
         }
         o += "<tr><td>";
-        html_text(o, status_bits[b.k].name);
+        html_text(o, sat_default().bits[b.k].name);
         o += "</td><td class=\"v\" id=\"b" + std::to_string(b.k) + "\">";
         html_text(o, bit_text(b, bit_word(l, v, b)));
         o += "</td></tr>\n";
@@ -996,7 +996,7 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
         for (const web_chan& c : l.chans) {
             if (!c.history)
                 continue;
-            const tlm_channel& ch = tlm_chan[c.chan];
+            const tlm_channel& ch = sat_default().chan[c.chan];
             o += "<div class=\"chart-box\" data-channel=\"" + std::to_string(c.chan) + "\" data-name=\"";
             html_text(o, ch.name);
             o += "\" data-units=\"";

@@ -13,7 +13,7 @@ ROOT=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd) || exit 2
 FLOORS='
 0 base codec
 1 net orbit
-2 console serial tools
+2 console serial tools sat
 3 monitor/core
 4 monitor/display
 5 monitor/packets

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "sat/sat_profile.h"
 #include "monitor/app/monitor.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
@@ -66,7 +67,7 @@ std::string padded(const char* line)
 TEST(StatusLine, Text)
 {
     for (const status_case& c : STATUS_CASES) {
-        mon.satnum = c.satnum;
+        sat_default().satnum = c.satnum;
         mon.archiving = c.archiving;
         EXPECT_EQ(status_line_text(c.cmd), c.line) << c.what;
     }
@@ -80,7 +81,7 @@ TEST(StatusLine, OnRow25InReverseColours)
     for (const status_case& c : STATUS_CASES) {
         run_result r = run_in_child([&] {
             alarm(10);
-            mon.satnum = c.satnum;
+            sat_default().satnum = c.satnum;
             mon.archiving = c.archiving;
             set_up_screen(c.cmd);
             std::string colours;

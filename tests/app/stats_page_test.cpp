@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "sat/sat_profile.h"
 #include "monitor/app/loops.h"
 #include "monitor/app/views.h"
 #include "monitor/core/outputs.h"
@@ -84,7 +85,7 @@ TEST(StatsPage, KnownMixThroughARingThatOverflowed)
         for (size_t i = 0; i < frames; i++) {
             int16_t m = 0;
             kiss_deframe(port_byte, nullptr, m, frame_buf);
-            kiss_take_frame(frame_buf, m, page_sink);
+            kiss_take_frame(frame_buf, m, page_sink(sat_default()));
         }
         const int64_t now = stats.last_accepted + 5;
         con_set_window(1, 1, 24, 80);

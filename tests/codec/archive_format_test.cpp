@@ -96,7 +96,7 @@ std::string play(const bytes& file)
     write_file(dir.file("in.5tp"), std::string(file.begin(), file.end()));
     run_result r = run_in_child([&] {
         define_sample_channels(store);
-        play_archive(std::fopen(dir.file("in.5tp").c_str(), "rb"), 0);
+        play_archive(sat_default(), std::fopen(dir.file("in.5tp").c_str(), "rb"), 0);
         std::printf("shown");
         for (int c = 0; c < 10; c++)
             if (store[c] != -1)

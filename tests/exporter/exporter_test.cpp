@@ -23,7 +23,7 @@
 #include "exporter/times.h"
 #include "monitor/core/config.h"
 #include "monitor/core/dates.h"
-#include "monitor/display/calibrate.h"
+#include "sat/sat_calibrate.h"
 #include "record/packet_record.h"
 #include "tools/frames.h"
 
@@ -545,7 +545,7 @@ protected:
         static bool loaded = false;
         if (!loaded) {
             std::string lim = std::string(ORB_SOURCE_DIR) + "/examples/orb5mon.lim";
-            load_config_files(cfg.c_str(), lim.c_str());
+            load_config_files(sat_default(), cfg.c_str(), lim.c_str());
             loaded = true;
         }
     }
@@ -563,8 +563,8 @@ protected:
         char* end = nullptr;
         double v = std::strtod(text.c_str(), &end);
         ASSERT_EQ(*end, '\0') << format << ": " << text;
-        ASSERT_EQ(v, calibrate(chan, static_cast<int16_t>(raw))) << format << " channel " << chan << " raw " << raw
-                                                                  << ": " << text;
+        ASSERT_EQ(v, calibrate(sat_default(), chan, static_cast<int16_t>(raw)))
+            << format << " channel " << chan << " raw " << raw << ": " << text;
         checked++;
     }
 };
@@ -622,18 +622,21 @@ namespace {
 // The pictures of one analog channel with limits 10.5 and 14.5, from samples given here.
 class ExportPlot : public ::testing::Test {
 protected:
-    tlm_channel saved = tlm_chan[0];  // the table as another test left it
+    tlm_channel saved = sat_default().chan[0];  // the table as another test left it
     void SetUp() override
     {
-        tlm_chan[0] = tlm_channel{};
-        tlm_chan[0].type = CHAN_ANALOG;
-        std::strcpy(tlm_chan[0].name, "Battery V");
-        std::strcpy(tlm_chan[0].units, "V");
-        tlm_chan[0].has_limits = 1;
-        tlm_chan[0].lo_limit = 10.5;
-        tlm_chan[0].hi_limit = 14.5;
+        sat_default().chan[0] = tlm_channel{};
+        sat_default().chan[0].type = CHAN_ANALOG;
+        std::strcpy(sat_default().chan[0].name, "Battery V");
+        std::strcpy(sat_default().chan[0].units, "V");
+        sat_default().chan[0].has_limits = 1;
+        sat_default().chan[0].lo_limit = 10.5;
+        sat_default().chan[0].hi_limit = 14.5;
     }
-    void TearDown() override { tlm_chan[0] = saved; }
+    void TearDown() override
+    {
+        sat_default().chan[0] = saved;
+    }
     // Both passes over the points, then the picture.
     static std::string picture(const std::vector<exp_point>& points)
     {
@@ -703,7 +706,7 @@ TEST_F(ExportPlot, LimitsInsideTheRangeWithAMargin)
         std::vector<exp_point> points;
         uint32_t t = 1798000000;
         for (double v : values)
-            points.push_back({t += 10, v, rec_limit_state(0, v)});
+            points.push_back({t += 10, v, rec_limit_state(sat_default(), 0, v)});
         std::string svg = picture(points);
         std::vector<double> ys = limit_ys(svg);
         ASSERT_EQ(ys.size(), 2u) << svg;
@@ -731,7 +734,7 @@ TEST_F(ExportPlot, LongSeriesReducedToColumns)
             v = 15.25;  // one excursion above the high limit
         if (i == 700001)
             v = 9.75;   // one below the low limit
-        points.push_back({t0 + i / 10, v, rec_limit_state(0, v)});
+        points.push_back({t0 + i / 10, v, rec_limit_state(sat_default(), 0, v)});
     }
     std::string svg = picture(points);
     EXPECT_LT(svg.size(), 200u * 1024) << svg.size();

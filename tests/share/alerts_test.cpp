@@ -17,7 +17,7 @@
 
 #include "monitor/core/outputs.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "record/packet_record.h"
 #include "share/share_alerts.h"
 #include "support/run.h"
@@ -164,7 +164,7 @@ void hear(void*, const alert_record& r)
 
 void define_channel(int chan, const char* name, const char* units, bool limits)
 {
-    tlm_channel& ch = tlm_chan[chan];
+    tlm_channel& ch = sat_default().chan[chan];
     std::memset(&ch, 0, sizeof ch);
     ch.type = CHAN_ANALOG;
     ch.nsamples = 1;
@@ -180,7 +180,7 @@ void define_channel(int chan, const char* name, const char* units, bool limits)
 struct AlertsPath : ::testing::Test {
     void SetUp() override
     {
-        for (tlm_channel& ch : tlm_chan)
+        for (tlm_channel& ch : sat_default().chan)
             ch.type = CHAN_UNDEFINED;
         define_channel(11, "Transmitter temp", "degC", true);
         define_channel(14, "Panel +X temp", "degC", false);
@@ -190,7 +190,7 @@ struct AlertsPath : ::testing::Test {
     void TearDown() override
     {
         alert_stop();
-        for (tlm_channel& ch : tlm_chan)
+        for (tlm_channel& ch : sat_default().chan)
             ch.type = CHAN_UNDEFINED;
     }
     // A packet of time t with channel 11's raw count r11 and channel 14's r14.

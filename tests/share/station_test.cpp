@@ -11,6 +11,7 @@
 #include <string>
 
 #include "monitor/core/config.h"
+#include "sat/sat_profile.h"
 #include "monitor/core/settings.h"
 #include "share/share_sids.h"
 #include "share/station.h"
@@ -280,10 +281,10 @@ TEST(StationFile, NoradOptionLine)
     };
     for (const auto& c : cases) {
         mon = monitor_settings{};
-        mon.norad = 7;
-        read_option_line(c.line);
-        EXPECT_EQ(mon.norad, c.norad) << c.line;
-        EXPECT_EQ(mon.satnum, 3) << c.line;  // no other setting moves
+        sat_default().norad = 7;
+        read_option_line(sat_default(), c.line);
+        EXPECT_EQ(sat_default().norad, c.norad) << c.line;
+        EXPECT_EQ(sat_default().satnum, 3) << c.line;  // no other setting moves
     }
     mon = monitor_settings{};
 }

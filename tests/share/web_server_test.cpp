@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "monitor/core/config.h"
+#include "sat/sat_profile.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
 #include "share/share_web.h"
@@ -40,7 +41,7 @@ void load_example()
     if (loaded)
         return;
     setenv("SATCFG", ORB_SOURCE_DIR "/examples", 1);
-    (void)load_config(mon.cfg_name);
+    (void)load_config(sat_default(), mon.cfg_name);
     loaded = true;
 }
 

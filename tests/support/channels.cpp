@@ -2,17 +2,17 @@
 
 #include <cstdio>
 
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 
 void define_sample_channels(int16_t (&store)[10])
 {
     for (int c = 0; c < 10; c++) {
-        tlm_chan[c] = {};
-        tlm_chan[c].type = CHAN_ANALOG;
-        std::snprintf(tlm_chan[c].name, sizeof tlm_chan[c].name, "CH%d", c);
-        tlm_chan[c].nsamples = 1;
-        tlm_chan[c].slot = static_cast<int16_t>(c);
-        tlm_chan[c].samples = &store[c];
+        sat_default().chan[c] = {};
+        sat_default().chan[c].type = CHAN_ANALOG;
+        std::snprintf(sat_default().chan[c].name, sizeof sat_default().chan[c].name, "CH%d", c);
+        sat_default().chan[c].nsamples = 1;
+        sat_default().chan[c].slot = static_cast<int16_t>(c);
+        sat_default().chan[c].samples = &store[c];
         store[c] = -1;
     }
 }
