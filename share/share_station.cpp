@@ -229,7 +229,7 @@ int station_start(const mon_cmdline& cmd, const sat_profile& sat)
                              std::to_string(st.kiss_port) + " not started: " + why.message);
     }
     if (st.http_port != 0) {
-        web_ident id{rec_satellite_name(sat.satnum), mon.cfg_name, st.callsign};
+        web_ident id{rec_satellite_name(sat.satnum), mon.cfg_name, st.callsign, &sat};
         web_access access;
         if (web_access_read(st.http_password_file, st.http_tls_cert, st.http_tls_key, st.metrics_open,
                             access, &why) == 0 &&
@@ -244,7 +244,7 @@ int station_start(const mon_cmdline& cmd, const sat_profile& sat)
         mqtt_access access{st.mqtt_user, st.mqtt_password, st.mqtt_tls, st.mqtt_ca};
         int port = station_mqtt_port(st);
         if (mqtt_start(st.mqtt_host, port, topic, rec_satellite_name(sat.satnum), mon.cfg_name,
-                       st.callsign, access, &why) == 0)
+                       st.callsign, sat, access, &why) == 0)
             mqtt_on = true;
         else
             tell_not_started("orb5mon: MQTT to " + st.mqtt_host + ":" + std::to_string(port) +
@@ -284,6 +284,7 @@ int station_start(const mon_cmdline& cmd, const sat_profile& sat)
         as.satellite = rec_satellite_name(sat.satnum);
         as.config = mon.cfg_name;
         as.station = st.callsign;
+        as.sat = &sat;
         log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         alert_log_hook = log_line;
         alert_add_consumer(log_alert, nullptr);
@@ -333,7 +334,8 @@ int station_check(int argc, char** argv)
     if (!cmd.fault.empty())
         std::fprintf(stderr, "%s\n", cmd.fault.c_str());
     mon.raw_counts = cmd.raw_counts;
-    cfg_result all = load_config(sat_default(), mon.cfg_name);
+    sat_profile sat;  // read only to be checked
+    cfg_result all = load_config(sat, mon.cfg_name);
     if (std::string path = station_file_path(); !path.empty()) {
         station_settings st;
         orb_report first;

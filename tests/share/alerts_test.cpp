@@ -211,6 +211,7 @@ TEST_F(AlertsPath, RecordsOfAPassOverTheUpperLimit)
 {
     ASSERT_EQ(alert_add_consumer(hear, nullptr), 0);
     alert_settings s;
+    s.sat = &sat_default();
     s.satellite = "Quill-5";
     s.config = "orb5mon";
     s.station = "N0CALL";
@@ -249,6 +250,7 @@ TEST_F(AlertsPath, NoStationIsNullAndAfterCountsTheChannelsSamples)
 {
     ASSERT_EQ(alert_add_consumer(hear, nullptr), 0);
     alert_settings s;
+    s.sat = &sat_default();
     s.after = 3;
     s.hold = 0;
     s.satellite = "Quill-5";
@@ -289,6 +291,7 @@ TEST_F(AlertsPath, ACommandThatCannotStartIsLogged)
     }
     alert_log_hook = say_line;
     alert_settings s;
+    s.sat = &sat_default();
     s.hold = 0;
     s.command = "/nonexistent/orb-alert  --flag";
     orb_report why;
@@ -314,6 +317,7 @@ TEST_F(AlertsPath, ARestartKeepsTheStates)
     temp_dir dir;
     ASSERT_EQ(alert_add_consumer(hear, nullptr), 0);
     alert_settings s;
+    s.sat = &sat_default();
     s.state_path = dir.file("alerts.state");
     orb_report why;
     ASSERT_EQ(alert_start(s, &why), 0) << why.message;
@@ -357,6 +361,7 @@ TEST_F(AlertsPath, AStateFileThatIsNotOneIsTold)
                          "orb5mon alert state 1: x\n11 high high 0 0 0 9\n"};
     for (const char* text : bad) {
         alert_settings s;
+        s.sat = &sat_default();
         s.state_path = dir.file("alerts.state");
         write_file(s.state_path, text);
         orb_report why;
@@ -374,6 +379,7 @@ TEST_F(AlertsPath, AStateFileThatIsNotOneIsTold)
 TEST(AlertsStart, OutOfRangeAfterIsRefused)
 {
     alert_settings s;
+    s.sat = &sat_default();
     orb_report why;
     for (int after : {0, ALERT_AFTER_MAX + 1}) {
         s.after = after;

@@ -53,7 +53,10 @@ struct served {
         load_example();
         stats_reset();
         orb_report why;
-        EXPECT_EQ(web_start("127.0.0.1", 0, 0, {"Quill-5", "orb5mon", "N0CALL"}, &why, a), 0) << why.message;
+        EXPECT_EQ(
+            web_start("127.0.0.1", 0, 0, {"Quill-5", "orb5mon", "N0CALL", &sat_default()}, &why, a),
+            0)
+            << why.message;
         port = web_port();
     }
     ~served() { web_stop(); }
@@ -335,11 +338,12 @@ TEST(WebAccess, OtherThanLoopbackNeedsAPassword)
 {
     load_example();
     orb_report why;
-    EXPECT_EQ(web_start("0.0.0.0", 0, 0, {"Quill-5", "orb5mon", ""}, &why), -1);
+    EXPECT_EQ(web_start("0.0.0.0", 0, 0, {"Quill-5", "orb5mon", "", &sat_default()}, &why), -1);
     EXPECT_STREQ(why.message, "an address other than loopback needs http_password_file");
     EXPECT_EQ(web_port(), 0);
     // Any address of 127.0.0.0/8 is loopback.
-    EXPECT_EQ(web_start("127.0.0.2", 0, 0, {"Quill-5", "orb5mon", ""}, &why), 0) << why.message;
+    EXPECT_EQ(web_start("127.0.0.2", 0, 0, {"Quill-5", "orb5mon", "", &sat_default()}, &why), 0)
+        << why.message;
     web_stop();
 }
 
