@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "tests/support/test_sat.h"
 #include "bench/bench_config.h"
 #include "sat/sat_profile.h"
 #include "console/console.h"
@@ -48,7 +49,7 @@ inline double bench_run_frames(bench_feed& feed, int n)
             left = left.subspan(kiss_deframe_span(left, m, frame_buf));
         }
         mon_frame_arrived(frame_buf, m);
-        if (kiss_take_frame(frame_buf, m, page_sink(sat_default())) != 0)
+        if (kiss_take_frame(frame_buf, m, page_sink(test_sat())) != 0)
             mon_packet_accepted(frame_buf, m, mon.last_packet_time);
         if (con_key_waiting() || quit_hook() != 0)
             dispatch_key(0);

@@ -3,6 +3,7 @@
 // each burst and each frame (as kiss_link_run does), through the span de-framer, the
 // header and packet checks and the decoder, into the cell buffer at the present steps,
 // with page 0 shown and the example configuration loaded. And the packet check alone.
+#include "tests/support/test_sat.h"
 #include "console/console.h"
 #include "sat/sat_profile.h"
 #include "monitor/app/loops.h"
@@ -86,7 +87,7 @@ void BM_KissReceivePath(benchmark::State& state)
                 left = std::span<const uint8_t>(burst, ring_read(ring, burst));
             left = left.subspan(kiss_deframe_span(left, m, frame_buf));
         }
-        packets += kiss_take_frame(frame_buf, m, page_sink(sat_default()));
+        packets += kiss_take_frame(frame_buf, m, page_sink(test_sat()));
         serve_keys();
     }
     state.SetBytesProcessed(static_cast<int64_t>(ring.taken));

@@ -19,9 +19,3 @@ void sat_clear_channels(sat_profile& p)
     }
     p.owns_samples = false;
 }
-
-sat_profile& sat_default()
-{
-    static sat_profile* const one = new sat_profile;
-    return *one;
-}

@@ -80,9 +80,3 @@ struct sat_profile {
 // Frees the sample arrays the profile owns and leaves every channel undefined, with one
 // sample and no array; status bits, numbers and addresses are kept.
 void sat_clear_channels(sat_profile& p);
-
-// The station's one satellite of today, for the code that is not yet handed a profile by
-// its caller (the outputs, the exporter, the hub, orbpass): made at first use and kept to
-// the end of the program, never destroyed, so that an output thread still running at
-// exit never reads a freed table. The monitor's entry hands this same profile down.
-sat_profile& sat_default();

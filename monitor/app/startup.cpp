@@ -359,9 +359,10 @@ int orb5mon_main(int argc, char** argv)
 {
     mon_cmdline cmd;
     take_command_line(argc, argv, cmd);
-    // The one satellite of this run: its profile lives as long as the program (quit_monitor
-    // ends it from within the loops) and is handed to everything that needs it.
-    sat_profile& sat = sat_default();
+    // The one satellite of this run, handed to everything that needs it. It lives as long
+    // as the process, never freed: quit_monitor ends the run from within the loops, and
+    // an early return may leave an output's thread reading it until exit.
+    sat_profile& sat = *new sat_profile;
     views.sat = &sat;
     // A playback asked for without its file ends here: nothing was opened yet.
     if (!cmd.fault.empty()) {

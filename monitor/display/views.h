@@ -30,7 +30,7 @@ struct view_state {
     // The satellite shown: its profile, which the program entry owns and hands down
     // before anything is drawn. Which satellite the screen shows is the screen's own
     // state; what is shown of it is the profile's.
-    sat_profile* sat = &sat_default();
+    sat_profile* sat = nullptr;
 };
 
 extern view_state views;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_sat.h"
 #include "console/console.h"
 #include "sat/sat_profile.h"
 #include "monitor/app/monitor.h"
@@ -67,7 +68,7 @@ std::string padded(const char* line)
 TEST(StatusLine, Text)
 {
     for (const status_case& c : STATUS_CASES) {
-        sat_default().satnum = c.satnum;
+        test_sat().satnum = c.satnum;
         mon.archiving = c.archiving;
         EXPECT_EQ(status_line_text(c.cmd), c.line) << c.what;
     }
@@ -81,7 +82,7 @@ TEST(StatusLine, OnRow25InReverseColours)
     for (const status_case& c : STATUS_CASES) {
         run_result r = run_in_child([&] {
             alarm(10);
-            sat_default().satnum = c.satnum;
+            test_sat().satnum = c.satnum;
             mon.archiving = c.archiving;
             set_up_screen(c.cmd);
             std::string colours;

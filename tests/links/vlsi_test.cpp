@@ -1,6 +1,7 @@
 // The VLSI link: the check, the channel and value decoding, the receiver's sync, the
 // dropped repeats, the packets handed to the archive and the receive loop on a
 // pseudo-terminal; with the frame builder of the tools that the other tests use.
+#include "tests/support/test_sat.h"
 #include "monitor/app/loops.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
@@ -38,7 +39,7 @@ int16_t sample_store[MAX_NCHANS][4];
 
 void define_channel(int chan, int16_t type)
 {
-    tlm_channel& c = sat_default().chan[chan];
+    tlm_channel& c = test_sat().chan[chan];
     c.type = type;
     c.nsamples = type == CHAN_STATUS ? 1 : 4;
     c.next_sample = 0;
@@ -52,7 +53,7 @@ void define_channel(int chan, int16_t type)
 std::vector<int16_t> samples_of(int chan)
 {
     std::vector<int16_t> out;
-    for (int i = 0; i < sat_default().chan[chan].nsamples && sample_store[chan][i] != -1; ++i)
+    for (int i = 0; i < test_sat().chan[chan].nsamples && sample_store[chan][i] != -1; ++i)
         out.push_back(sample_store[chan][i]);
     return out;
 }
@@ -63,7 +64,7 @@ std::vector<int> feed(const bytes& line)
     vlsi_receiver rx;
     std::vector<int> results;
     for (uint8_t b : line) {
-        int r = vlsi_receive(rx, b, page_sink(sat_default()));
+        int r = vlsi_receive(rx, b, page_sink(test_sat()));
         if (r != VLSI_NO_FRAME)
             results.push_back(r);
     }
@@ -81,7 +82,7 @@ protected:
     void SetUp() override
     {
         mon = monitor_settings{};
-        for (tlm_channel& c : sat_default().chan)
+        for (tlm_channel& c : test_sat().chan)
             c = tlm_channel{};
         vlsi_last_chan = 0;
     }
@@ -104,9 +105,9 @@ TEST_F(VlsiLink, GoodFrameChecksToZeroAndDecodesChannelTenByTheRule)
     };
     for (const row& r : rows) {
         SetUp();
-        sat_default().satnum = r.satnum;
+        test_sat().satnum = r.satnum;
         define_channel(10, r.type);
-        EXPECT_EQ(vlsi_value(&sat_default(), GOOD.data(), 10), r.value)
+        EXPECT_EQ(vlsi_value(&test_sat(), GOOD.data(), 10), r.value)
             << "satnum " << r.satnum << " type " << r.type;
         EXPECT_EQ(feed(concat({{0xFF, 0xFF}, bytes(GOOD.begin(), GOOD.end())})),
                   std::vector<int>{VLSI_GOOD});
@@ -119,7 +120,7 @@ TEST_F(VlsiLink, GoodFrameChecksToZeroAndDecodesChannelTenByTheRule)
 
 TEST_F(VlsiLink, ChannelIsTheOrOfTheNibblesAndBcdDigitsCountAsTheyAre)
 {
-    sat_default().satnum = 3;
+    test_sat().satnum = 3;
     struct row {
         uint8_t b3, b4, b5;
         int chan;
@@ -140,10 +141,10 @@ TEST_F(VlsiLink, ChannelIsTheOrOfTheNibblesAndBcdDigitsCountAsTheyAre)
         EXPECT_EQ(vlsi_channel(frame), r.chan);
         if (r.chan < MAX_NCHANS)
             define_channel(r.chan, CHAN_ANALOG);
-        EXPECT_EQ(vlsi_value(&sat_default(), frame, r.chan), r.bcd) << "channel " << r.chan;
+        EXPECT_EQ(vlsi_value(&test_sat(), frame, r.chan), r.bcd) << "channel " << r.chan;
         if (r.chan < MAX_NCHANS)
             define_channel(r.chan, CHAN_STATUS);
-        EXPECT_EQ(vlsi_value(&sat_default(), frame, r.chan), r.twelve) << "channel " << r.chan;
+        EXPECT_EQ(vlsi_value(&test_sat(), frame, r.chan), r.twelve) << "channel " << r.chan;
     }
 }
 
@@ -206,7 +207,7 @@ TEST_F(VlsiLink, BuilderSealsTheDocumentedFrameAndRoundTripsEveryChannel)
     EXPECT_EQ(f[6], 0x4C);
     EXPECT_EQ(f[7], 0x53);
 
-    sat_default().satnum = 3;
+    test_sat().satnum = 3;
     for (int chan = 0; chan < 128; ++chan) {
         if (chan < MAX_NCHANS)
             define_channel(chan, chan % 2 ? CHAN_ANALOG : CHAN_STATUS);
@@ -219,8 +220,7 @@ TEST_F(VlsiLink, BuilderSealsTheDocumentedFrameAndRoundTripsEveryChannel)
             EXPECT_EQ(line[1], 0xFF);
             EXPECT_EQ(vlsi_check(line.data() + 2), 0);
             EXPECT_EQ(vlsi_channel(line.data() + 2), chan);
-            EXPECT_EQ(vlsi_value(&sat_default(), line.data() + 2, chan), value)
-                << "channel " << chan;
+            EXPECT_EQ(vlsi_value(&test_sat(), line.data() + 2, chan), value) << "channel " << chan;
         }
     }
 }
@@ -266,7 +266,7 @@ TEST_F(VlsiLink, ReceiverFindsTheSyncAsTheTableSays)
 
 TEST_F(VlsiLink, ConsecutiveRepeatsAndAFirstFrameOfChannelZeroAreDropped)
 {
-    sat_default().satnum = 5;  // analog channels hold 12-bit values from satellite 5 on
+    test_sat().satnum = 5;  // analog channels hold 12-bit values from satellite 5 on
     for (int chan : {0, 5, 6})
         define_channel(chan, CHAN_ANALOG);
     const bytes line = concat({
@@ -310,7 +310,7 @@ TEST_F(VlsiLink, ArchivedPacketsHoldTheNewSamplesInChannelOrder)
     const int32_t before = static_cast<int32_t>(time(nullptr));
     run_result r = run_in_child([&] {
         mon.archiving = true;
-        sat_default().satnum = 3;
+        test_sat().satnum = 3;
         set_data_dir("", (dir.path + "/").c_str());
         for (int chan : {2, 3, 4, 5, 10})
             define_channel(chan, CHAN_ANALOG);
@@ -395,7 +395,7 @@ TEST_F(VlsiLink, LinkDiscardsWhatWaitedAtTheStartAndServesKeysBetweenBytes)
             std::printf("\nchannel 6: %d, channel 3: %d\n", sample_store[6][0], sample_store[3][0]);
             std::fflush(stdout);
         });
-        vlsi_link_run(sat_default(), 0);
+        vlsi_link_run(test_sat(), 0);
         _exit(26);  // the loop returns only when quit_flag is set, which quit_monitor does
     });
     EXPECT_EQ(r.status, 0) << r.err;

@@ -1,5 +1,6 @@
 // The packet decoder, the archive writer and its file names, and the builder that packs
 // VLSI samples into packets.
+#include "tests/support/test_sat.h"
 #include "monitor/packets/packets.h"
 
 #include "monitor/app/loops.h"
@@ -32,13 +33,13 @@ void define_channels()
 {
     int16_t* next = store;
     for (int c = 0; c < 10; c++) {
-        sat_default().chan[c] = {};
-        sat_default().chan[c].type = CHAN_ANALOG;
-        std::snprintf(sat_default().chan[c].name, sizeof sat_default().chan[c].name, "CH%d", c);
-        sat_default().chan[c].nsamples = c == 0 ? 2 : 1;
-        sat_default().chan[c].slot = static_cast<int16_t>(c + 1);
-        sat_default().chan[c].samples = next;
-        next += sat_default().chan[c].nsamples;
+        test_sat().chan[c] = {};
+        test_sat().chan[c].type = CHAN_ANALOG;
+        std::snprintf(test_sat().chan[c].name, sizeof test_sat().chan[c].name, "CH%d", c);
+        test_sat().chan[c].nsamples = c == 0 ? 2 : 1;
+        test_sat().chan[c].slot = static_cast<int16_t>(c + 1);
+        test_sat().chan[c].samples = next;
+        next += test_sat().chan[c].nsamples;
     }
     std::fill(std::begin(store), std::end(store), -1);
 }
@@ -48,7 +49,7 @@ std::vector<int16_t> stored() { return {std::begin(store), std::end(store)}; }
 
 void decode(const bytes& p)
 {
-    decode_std_packet(p.data(), static_cast<int16_t>(p.size()), page_sink(sat_default()));
+    decode_std_packet(p.data(), static_cast<int16_t>(p.size()), page_sink(test_sat()));
 }
 
 TEST(DecodeStdPacket, Entries)
@@ -200,7 +201,7 @@ protected:
     {
         archive_reset();
         set_data_dir("", dir.path.c_str());
-        std::snprintf(sat_default().archive, sizeof sat_default().archive, "%s", "tp");
+        std::snprintf(test_sat().archive, sizeof test_sat().archive, "%s", "tp");
     }
     void TearDown() override
     {
@@ -211,7 +212,7 @@ protected:
     void add(uint32_t time, words entries = {0x2001, 0x0100})
     {
         bytes p = frame_packet(time, entries);
-        archive_packet(sat_default(), p.data(), static_cast<int16_t>(p.size()),
+        archive_packet(test_sat(), p.data(), static_cast<int16_t>(p.size()),
                        static_cast<int32_t>(time));
     }
     // The file as the records of these packet times (entries as add() writes them).
@@ -258,14 +259,14 @@ TEST_F(Archive, FileNames)
     };
     for (const auto& c : cases) {
         set_data_dir(c.drive, c.dir);
-        std::snprintf(sat_default().archive, sizeof sat_default().archive, "%s", c.ext);
+        std::snprintf(test_sat().archive, sizeof test_sat().archive, "%s", c.ext);
         char path[600];
-        int n = archive_file_name(path, sizeof path, sat_default(), static_cast<int32_t>(c.time));
+        int n = archive_file_name(path, sizeof path, test_sat(), static_cast<int32_t>(c.time));
         EXPECT_STREQ(path, c.name);
         EXPECT_EQ(n, static_cast<int>(std::strlen(c.name)));
     }
     char tiny[8];
-    EXPECT_EQ(archive_file_name(tiny, sizeof tiny, sat_default(), 675266476), -1);
+    EXPECT_EQ(archive_file_name(tiny, sizeof tiny, test_sat(), 675266476), -1);
 }
 
 TEST_F(Archive, GapOf900KeepsTheFile901StartsANewOne)
@@ -323,7 +324,7 @@ TEST_F(Archive, RecordsByteForByte)
     packets.push_back(longest);
     std::string expect;
     for (const bytes& p : packets) {
-        archive_packet(sat_default(), p.data(), static_cast<int16_t>(p.size()), 675266476);
+        archive_packet(test_sat(), p.data(), static_cast<int16_t>(p.size()), 675266476);
         bytes r = frame_archive_record(p);
         expect.append(r.begin(), r.end());
         // Each record has reached the system as soon as it was written.
@@ -410,16 +411,16 @@ std::vector<built> read_records(const std::string& data)
 TEST_F(Archive, BuilderPacksIncreasingChannels)
 {
     auto t0 = static_cast<uint32_t>(std::time(nullptr));
-    vlsi_packet_add(sat_default(), 3, 0x111);
+    vlsi_packet_add(test_sat(), 3, 0x111);
     EXPECT_TRUE(files().empty());  // the first sample of a run archives nothing
-    vlsi_packet_add(sat_default(), 4, 0x222);
-    vlsi_packet_add(sat_default(), 5, 0x333);
-    vlsi_packet_add(sat_default(), 9, 0x999);
-    vlsi_packet_add(sat_default(), 10, 0xAAA);
-    vlsi_packet_add(sat_default(), 2, 0x002);  // lower: closes the 18-byte packet
-    vlsi_packet_add(sat_default(), 2, 0x003);  // equal: closes too
-    vlsi_packet_add(sat_default(), 127, 0xFFF);
-    vlsi_packet_add(sat_default(), 0, 0x000);
+    vlsi_packet_add(test_sat(), 4, 0x222);
+    vlsi_packet_add(test_sat(), 5, 0x333);
+    vlsi_packet_add(test_sat(), 9, 0x999);
+    vlsi_packet_add(test_sat(), 10, 0xAAA);
+    vlsi_packet_add(test_sat(), 2, 0x002);  // lower: closes the 18-byte packet
+    vlsi_packet_add(test_sat(), 2, 0x003);  // equal: closes too
+    vlsi_packet_add(test_sat(), 127, 0xFFF);
+    vlsi_packet_add(test_sat(), 0, 0x000);
     auto t1 = static_cast<uint32_t>(std::time(nullptr));
     ASSERT_EQ(files().size(), 1u);
     auto recs = read_records(read_file(dir.file(files()[0])));
@@ -439,10 +440,10 @@ TEST_F(Archive, BuilderPacksIncreasingChannels)
 
 TEST_F(Archive, BuilderIgnoresChannelsItCannotName)
 {
-    vlsi_packet_add(sat_default(), 128, 1);
-    vlsi_packet_add(sat_default(), -1, 1);
-    vlsi_packet_add(sat_default(), 1, 5);
-    vlsi_packet_add(sat_default(), 1, 6);
+    vlsi_packet_add(test_sat(), 128, 1);
+    vlsi_packet_add(test_sat(), -1, 1);
+    vlsi_packet_add(test_sat(), 1, 5);
+    vlsi_packet_add(test_sat(), 1, 6);
     auto recs = read_records(read_file(dir.file(files().at(0))));
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].body, (bytes{0x01, 0x20, 0x05, 0x00}));

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/test_sat.h"
 #include "monitor/core/config.h"
 #include "sat/sat_profile.h"
 #include "monitor/core/settings.h"
@@ -281,10 +282,10 @@ TEST(StationFile, NoradOptionLine)
     };
     for (const auto& c : cases) {
         mon = monitor_settings{};
-        sat_default().norad = 7;
-        read_option_line(sat_default(), c.line);
-        EXPECT_EQ(sat_default().norad, c.norad) << c.line;
-        EXPECT_EQ(sat_default().satnum, 3) << c.line;  // no other setting moves
+        test_sat().norad = 7;
+        read_option_line(test_sat(), c.line);
+        EXPECT_EQ(test_sat().norad, c.norad) << c.line;
+        EXPECT_EQ(test_sat().satnum, 3) << c.line;  // no other setting moves
     }
     mon = monitor_settings{};
 }

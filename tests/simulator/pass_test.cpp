@@ -2,6 +2,7 @@
 // the de-framer and the header and packet checks with exactly the samples it claims,
 // every fault piece is dropped, the same seed gives the same bytes, and the TNC answers
 // its start as in command mode.
+#include "tests/support/test_sat.h"
 #include "simulator/pass.h"
 #include "sat/sat_profile.h"
 
@@ -184,7 +185,7 @@ TEST(Pass, EscapedSamplesGoOutEscaped)
 // claimed; a spoilt check or a lost sync byte loses that frame alone.
 TEST(Pass, VlsiFramesTakenByTheReceiver)
 {
-    sat_default().satnum = 5;
+    test_sat().satnum = 5;
     for (double bad : {0.0, 0.5}) {
         sim_settings s;
         s.seed = 9;
@@ -197,7 +198,7 @@ TEST(Pass, VlsiFramesTakenByTheReceiver)
         for (uint8_t b : sim_pass_bytes(s))
             if (vlsi_receive(rx, b, none) == VLSI_GOOD) {
                 int chan = vlsi_channel(rx.frame);
-                taken.push_back({0, chan, vlsi_value(&sat_default(), rx.frame, chan)});
+                taken.push_back({0, chan, vlsi_value(&test_sat(), rx.frame, chan)});
             }
         std::vector<sim_sample> sent = claimed(s);
         for (sim_sample& x : sent)
