@@ -1,8 +1,9 @@
 #!/bin/bash
 # Counts the namespace-scope mutable variables of the product code: the writable data
 # symbols (nm types B, D, b, d) of every object file of a build tree, tests/, bench/ and
-# fuzz/ apart, without function-local statics ("f()::x") and the compiler's guard
-# variables. Prints "VARIABLES FILES", or with -v every variable as "object: name".
+# fuzz/ apart, without function-local statics ("f()::x", "main::x") and the compiler's
+# guard variables. Use a tree built without link-time optimisation (-DORB_LTO=OFF): the
+# objects of an LTO tree hide their internal symbols. Prints "VARIABLES FILES", or with -v every variable as "object: name".
 #   bash tools/count_mutables.sh [-v] [BUILD_DIR]     (default build/release)
 verbose=0
 if [ "${1:-}" = -v ]; then
@@ -17,7 +18,9 @@ list=$(find "$build" -name '*.o' -not -path '*/tests/*' -not -path '*/bench/*' \
         nm -C --defined-only "$obj" 2>/dev/null |
             awk -v o="${obj#"$build"/}" '$2 ~ /^[BDbd]$/ {
                 $1 = ""; $2 = ""; name = substr($0, 3)
-                if (name ~ /^guard variable for / || name ~ /\)::/) next
+                plain = name
+                gsub(/\(anonymous namespace\)::/, "", plain)
+                if (plain ~ /^guard variable for / || plain ~ /\)::/ || plain ~ /^main::/) next
                 print o ": " name }'
     done)
 if [ "$verbose" = 1 ]; then
