@@ -79,6 +79,7 @@ void BM_KissReceivePath(benchmark::State& state)
     int64_t packets = 0;
     static uint8_t burst[RX_RING_SIZE];
     std::span<const uint8_t> left;
+    const packet_sink sink = page_sink(test_sat());  // made once, as the loop makes it
     // One frame per iteration, as the loop takes them out of its bursts.
     for (auto _ : state) {
         int16_t m = -1;
@@ -87,7 +88,7 @@ void BM_KissReceivePath(benchmark::State& state)
                 left = std::span<const uint8_t>(burst, ring_read(ring, burst));
             left = left.subspan(kiss_deframe_span(left, m, frame_buf));
         }
-        packets += kiss_take_frame(frame_buf, m, page_sink(test_sat()));
+        packets += kiss_take_frame(frame_buf, m, sink);
         serve_keys();
     }
     state.SetBytesProcessed(static_cast<int64_t>(ring.taken));

@@ -76,8 +76,9 @@ void BM_store_visible_sample(benchmark::State& state) {
     mon.page = 0;
     redraw();
     int16_t raw = 0;
+    sat_profile& sat = test_sat();
     for (auto _ : state) {
-        store_sample(test_sat(), 5, raw);
+        store_sample(sat, 5, raw);
         raw = static_cast<int16_t>((raw + 1) & 0xFFF);
     }
 }

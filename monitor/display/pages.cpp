@@ -353,7 +353,8 @@ namespace {
 // What every sample stored in one call shares, read once for the call: nothing that
 // storing does changes it.
 struct store_context {
-    tlm_channel* chan;   // the channel table of the satellite shown
+    sat_profile* sat;    // the satellite whose samples are stored
+    tlm_channel* chan;   // its channel table
     int32_t t;           // the time of the history entries (the clock when none was set)
     bool keeping;        // hist_keeping
     bool pages;          // the telemetry or status pages are shown (no view page)
@@ -373,11 +374,11 @@ struct store_context {
 store_context store_context_now(sat_profile& sat)
 {
     const int32_t t = hist_sample_time != 0 || !hist_keeping ? hist_sample_time : sample_clock();
-    // A satellite that is not shown keeps its samples without drawing them.
-    return {sat.chan,
+    return {&sat,
+            sat.chan,
             t,
             hist_keeping,
-            views.view == VIEW_PAGES && &sat == views.sat,
+            views.view == VIEW_PAGES,
             mon.page >= FIRST_STATUS_PAGE,
             mon.page * SLOTS_PER_PAGE};
 }
@@ -452,7 +453,10 @@ template <bool Keeping, bool Pages>
     samples[j] = raw;
     if (type == CHAN_ANALOG)
         keep_history<Keeping>(k, chan, raw);
-    if (Pages)
+    // A sample owed with its value is drawn as it is: one of a satellite not shown is
+    // kept without it. (A one-sample channel's mark needs no such test: draw_owed draws
+    // what the shown satellite's own table holds.)
+    if (Pages && k.sat == views.sat)
         owe_sample(k, ++marks, chan, type, raw, slot + j);
 }
 
