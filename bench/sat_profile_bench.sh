@@ -23,17 +23,19 @@ python3 - "$work" <<'PY'
 import glob, json, statistics, sys
 work = sys.argv[1]
 times = {}
+units = {}
 for path in sorted(glob.glob(work + "/*.json")):
     bench, side = path.split("/")[-1].split(".")[:2]
     for b in json.load(open(path))["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
             continue
         times.setdefault((bench, b["name"]), {}).setdefault(side, []).append(b["real_time"])
+        units[(bench, b["name"])] = b.get("time_unit", "ns")
 ratios = []
-print("%-58s %12s %12s %7s" % ("benchmark", "old (ns)", "new (ns)", "old/new"))
+print("%-58s %12s %12s %4s %7s" % ("benchmark", "old", "new", "unit", "old/new"))
 for (bench, name), t in sorted(times.items()):
     o, n = statistics.median(t["old"]), statistics.median(t["new"])
     ratios.append(o / n)
-    print("%-58s %12.3f %12.3f %7.3f" % (bench + ":" + name, o, n, o / n))
+    print("%-58s %12.3f %12.3f %4s %7.3f" % (bench + ":" + name, o, n, units[(bench, name)], o / n))
 print("median of the ratios %.3f, lowest %.3f" % (statistics.median(ratios), min(ratios)))
 PY
