@@ -3,7 +3,9 @@
 // driver's own receive ring of COM1 fed from a recorded stream, with no device behind it.
 #pragma once
 
+#include "tests/support/test_sat.h"
 #include "monitor/core/config.h"
+#include "sat/sat_profile.h"
 #include "monitor/core/settings.h"
 #include "serial/port_internal.h"
 
@@ -23,7 +25,8 @@ inline void load_example_config()
     if (configured)
         return;
     setenv("SATCFG", ORB_SOURCE_DIR "/examples", 1);
-    (void)load_config(mon.cfg_name);  // the example loads clean; its messages are not shown
+    (void)load_config(test_sat(),
+                      mon.cfg_name);  // the example loads clean; its messages are not shown
     configured = true;
 }
 

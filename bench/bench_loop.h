@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <span>
 
+#include "tests/support/test_sat.h"
 #include "bench/bench_config.h"
+#include "sat/sat_profile.h"
 #include "console/console.h"
 #include "monitor/app/listeners.h"
 #include "monitor/app/loops.h"
@@ -39,6 +41,7 @@ inline double bench_run_frames(bench_feed& feed, int n)
     auto t0 = std::chrono::steady_clock::now();
     static uint8_t burst[RX_RING_SIZE];
     static std::span<const uint8_t> left;
+    const packet_sink sink = page_sink(test_sat());  // made once, as the loop makes it
     for (int i = 0; i < n; i++) {
         int16_t m = -1;
         while (m < 0) {
@@ -47,7 +50,7 @@ inline double bench_run_frames(bench_feed& feed, int n)
             left = left.subspan(kiss_deframe_span(left, m, frame_buf));
         }
         mon_frame_arrived(frame_buf, m);
-        if (kiss_take_frame(frame_buf, m, page_sink) != 0)
+        if (kiss_take_frame(frame_buf, m, sink) != 0)
             mon_packet_accepted(frame_buf, m, mon.last_packet_time);
         if (con_key_waiting() || quit_hook() != 0)
             dispatch_key(0);

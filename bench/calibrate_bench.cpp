@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "monitor/core/tables.h"
-#include "monitor/display/calibrate.h"
+#include "tests/support/test_sat.h"
+#include "sat/sat_profile.h"
+#include "sat/sat_calibrate.h"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -29,15 +30,15 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 static void BM_format_value(benchmark::State& state)
 {
-    tlm_chan[9].type = CHAN_ANALOG;  // a quadratic thermistor curve
-    tlm_chan[9].coef_sq = -0.0000021;
-    tlm_chan[9].coef_lin = 0.052;
-    tlm_chan[9].coef_const = -40.5;
+    test_sat().chan[9].type = CHAN_ANALOG;  // a quadratic thermistor curve
+    test_sat().chan[9].coef_sq = -0.0000021;
+    test_sat().chan[9].coef_lin = 0.052;
+    test_sat().chan[9].coef_const = -40.5;
     char text[VALUE_WIDTH + 1];
     int16_t raw = 0;
     long before = allocations.load();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(format_value(text, 9, raw));
+        benchmark::DoNotOptimize(format_value(text, test_sat(), 9, raw));
         benchmark::DoNotOptimize(text);
         raw = static_cast<int16_t>((raw + 37) & 0x0FFF);
     }

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/test_sat.h"
 #include "monitor/core/config.h"
+#include "sat/sat_profile.h"
 
 namespace {
 
@@ -74,7 +76,7 @@ static void BM_load_config(benchmark::State& state)
 
     // The reader alone: what it reports comes back in its result, shown by no one here.
     for (auto _ : state) {
-        cfg_result result = load_config("orb5mon");
+        cfg_result result = load_config(test_sat(), "orb5mon");
         benchmark::DoNotOptimize(result);
     }
 

@@ -5,13 +5,14 @@
 // alternating, seven rounds; the goal is a median speed ratio of at least 0.9. The graph
 // of a channel with a full ring of 4,096 samples is drawn 2,000 times a round; the goal
 // is a median under 1 ms a drawing. Exits 1 when a goal is missed.
+#include "tests/support/test_sat.h"
 #include "bench/bench_config.h"
 #include "console/console.h"
 #include "monitor/app/loops.h"
 #include "monitor/core/config.h"
 #include "monitor/core/history.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/display/graph_page.h"
 #include "monitor/display/pages.h"
 #include "monitor/display/views.h"
@@ -78,7 +79,7 @@ double receive_run(int frames)
     for (int i = 0; i < frames; i++) {
         int16_t m = 0;
         kiss_deframe(ring_source, nullptr, m, frame_buf);
-        kiss_take_frame(frame_buf, m, page_sink);
+        kiss_take_frame(frame_buf, m, page_sink(test_sat()));
     }
     return std::chrono::duration<double>(bench_clock::now() - start).count();
 }
@@ -119,7 +120,7 @@ int main()
     // A channel whose ring is full: 4,096 samples a second apart.
     int chan = -1;
     for (int c = 0; c < 80 && chan < 0; c++)
-        if (tlm_chan[c].type == CHAN_ANALOG)
+        if (test_sat().chan[c].type == CHAN_ANALOG)
             chan = c;
     hist_clear(chan);
     for (int i = 0; i < HIST_SIZE; i++)

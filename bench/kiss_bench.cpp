@@ -3,7 +3,9 @@
 // each burst and each frame (as kiss_link_run does), through the span de-framer, the
 // header and packet checks and the decoder, into the cell buffer at the present steps,
 // with page 0 shown and the example configuration loaded. And the packet check alone.
+#include "tests/support/test_sat.h"
 #include "console/console.h"
+#include "sat/sat_profile.h"
 #include "monitor/app/loops.h"
 #include "monitor/app/monitor.h"
 #include "monitor/core/config.h"
@@ -77,6 +79,7 @@ void BM_KissReceivePath(benchmark::State& state)
     int64_t packets = 0;
     static uint8_t burst[RX_RING_SIZE];
     std::span<const uint8_t> left;
+    const packet_sink sink = page_sink(test_sat());  // made once, as the loop makes it
     // One frame per iteration, as the loop takes them out of its bursts.
     for (auto _ : state) {
         int16_t m = -1;
@@ -85,7 +88,7 @@ void BM_KissReceivePath(benchmark::State& state)
                 left = std::span<const uint8_t>(burst, ring_read(ring, burst));
             left = left.subspan(kiss_deframe_span(left, m, frame_buf));
         }
-        packets += kiss_take_frame(frame_buf, m, page_sink);
+        packets += kiss_take_frame(frame_buf, m, sink);
         serve_keys();
     }
     state.SetBytesProcessed(static_cast<int64_t>(ring.taken));

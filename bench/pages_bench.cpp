@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "tests/support/test_sat.h"
 #include "console/console.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/display/pages.h"
 
 namespace {
@@ -22,7 +23,7 @@ void fill_tables() {
     if (done) return;
     done = true;
     for (int c = 0; c < 23; c++) {
-        tlm_channel& ch = tlm_chan[c];
+        tlm_channel& ch = test_sat().chan[c];
         ch.type = CHAN_ANALOG;
         std::snprintf(ch.name, sizeof ch.name, "Channel %02d", c);
         ch.coef_sq = 0.0001;
@@ -36,9 +37,9 @@ void fill_tables() {
         rings.push_back({static_cast<int16_t>(c * 100), 2047, 4095});
         ch.samples = rings.back().data();
     }
-    mon.status = 64;
+    test_sat().status = 64;
     for (int c = 64; c < 68; c++) {
-        tlm_channel& ch = tlm_chan[c];
+        tlm_channel& ch = test_sat().chan[c];
         ch.type = CHAN_STATUS;
         std::snprintf(ch.name, sizeof ch.name, "Status %d", c - 63);
         ch.nsamples = 1;
@@ -47,7 +48,7 @@ void fill_tables() {
         ch.samples = rings.back().data();
     }
     for (int k = 0; k < BITS_PER_PAGE; k++) {
-        status_bit& b = status_bits[k];
+        status_bit& b = test_sat().bits[k];
         b.defined = 1;
         std::snprintf(b.name, sizeof b.name, "Status bit number %d", k);
         std::snprintf(b.text0, sizeof b.text0, "OFF");
@@ -75,8 +76,9 @@ void BM_store_visible_sample(benchmark::State& state) {
     mon.page = 0;
     redraw();
     int16_t raw = 0;
+    sat_profile& sat = test_sat();
     for (auto _ : state) {
-        store_sample(5, raw);
+        store_sample(sat, 5, raw);
         raw = static_cast<int16_t>((raw + 1) & 0xFFF);
     }
 }

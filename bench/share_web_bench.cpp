@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_sat.h"
+#include "sat/sat_profile.h"
 #include "bench/bench_config.h"
 #include "bench/bench_loop.h"
 #include "bench/kiss_pass.h"
@@ -183,7 +185,7 @@ int main()
     ring_open();
 
     orb_report why;
-    if (web_start("127.0.0.1", 0, 0, {"Quill-5", "orb5mon", "N0CALL"}, &why) != 0) {
+    if (web_start("127.0.0.1", 0, 0, {"Quill-5", "orb5mon", "N0CALL", &test_sat()}, &why) != 0) {
         std::fprintf(stderr, "share_web_bench: no web view: %s\n", why.message);
         return 1;
     }

@@ -1,8 +1,9 @@
 // The VLSI receiver at stream speed: bytes through sync, check and decode, each new
 // sample stored and drawn into the cell buffer. Goal: at least 20 MB/s.
+#include "tests/support/test_sat.h"
 #include "monitor/app/loops.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/display/pages.h"
 #include "monitor/links/vlsi.h"
 #include "tools/vlsi_frames.h"
@@ -20,7 +21,7 @@ int16_t bench_samples[BENCH_CHANNELS];
 void define_channels()
 {
     for (int chan = 0; chan < BENCH_CHANNELS; ++chan) {
-        tlm_channel& c = tlm_chan[chan];
+        tlm_channel& c = test_sat().chan[chan];
         c = tlm_channel{};
         c.type = CHAN_ANALOG;
         std::snprintf(c.name, sizeof c.name, "Channel %d", chan);
@@ -47,14 +48,14 @@ std::vector<uint8_t> make_stream(bool bcd)
 void run_stream(benchmark::State& state, int16_t satnum)
 {
     mon = monitor_settings{};
-    mon.satnum = satnum;
+    test_sat().satnum = satnum;
     define_channels();
     const std::vector<uint8_t> stream = make_stream(satnum < 5);
     vlsi_receiver rx;
     int good = 0;
     for (auto _ : state) {
         for (uint8_t b : stream)
-            good += vlsi_receive(rx, b, page_sink) == VLSI_GOOD;
+            good += vlsi_receive(rx, b, page_sink(test_sat())) == VLSI_GOOD;
         benchmark::DoNotOptimize(good);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

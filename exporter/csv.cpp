@@ -2,6 +2,7 @@
 // units and the limit state; a status word's row is followed by one per defined bit, with
 // the bit's state as raw count and value and its text as units.
 #include "exporter/formats.h"
+#include "sat/sat_profile.h"
 
 #include <algorithm>
 #include <charconv>
@@ -97,15 +98,15 @@ void exp_csv_field(std::string& out, std::string_view field)
     out += '"';
 }
 
-std::string exp_bit_name(int chan, int k)
+std::string exp_bit_name(const sat_profile& sat, int chan, int k)
 {
-    return std::string(tlm_chan[chan].name) + "." + status_bits[k].name;
+    return std::string(sat.chan[chan].name) + "." + sat.bits[k].name;
 }
 
-void exp_csv_prepare()
+void exp_csv_prepare(const sat_profile& sat)
 {
     for (int c = 0; c < MAX_NCHANS; c++) {
-        const tlm_channel& ch = tlm_chan[c];
+        const tlm_channel& ch = sat.chan[c];
         std::string& h = csv.head[c];
         h.clear();
         h += ',';
@@ -124,16 +125,16 @@ void exp_csv_prepare()
         }
         if (ch.type == CHAN_ANALOG)
             continue;
-        rec_each_bit(c, [&](int k) {
+        rec_each_bit(sat, c, [&](int k) {
             for (int state = 0; state < 2; state++) {
                 std::string& r = csv.bit_row[k][state];
                 r.clear();
                 r += ',';
                 exp_int_text(r, c);
                 r += ',';
-                exp_csv_field(r, exp_bit_name(c, k));
+                exp_csv_field(r, exp_bit_name(sat, c, k));
                 r += state ? ",1,1," : ",0,0,";
-                exp_csv_field(r, state ? status_bits[k].text1 : status_bits[k].text0);
+                exp_csv_field(r, state ? sat.bits[k].text1 : sat.bits[k].text0);
                 r += ",\r\n";
             }
         });
@@ -155,6 +156,7 @@ namespace {
 // The rows of p, each with its line end.
 void csv_rows(std::string& b, const rec_packet& p, const char* time)
 {
+    const sat_profile& sat = *p.sat;
     char row[CSV_ROW_MAX];
     for (int i = 0; i < p.count; i++) {
         const rec_sample& s = p.samples[i];
@@ -162,7 +164,7 @@ void csv_rows(std::string& b, const rec_packet& p, const char* time)
         std::memcpy(p, time, DATE_ISO_LEN);
         p = put(p + DATE_ISO_LEN, csv.head[s.chan]);
         p = std::to_chars(p, row + sizeof row, s.raw).ptr;
-        if (tlm_chan[s.chan].type == CHAN_ANALOG) {
+        if (sat.chan[s.chan].type == CHAN_ANALOG) {
             *p++ = ',';
             p = std::to_chars(p, row + sizeof row, s.value).ptr;
             p = put(p, csv.units[s.chan]);
@@ -176,7 +178,7 @@ void csv_rows(std::string& b, const rec_packet& p, const char* time)
         }
         p = put(p, csv.units[s.chan]);
         b.append(row, p);
-        rec_each_bit(s.chan, [&](int k) {
+        rec_each_bit(sat, s.chan, [&](int k) {
             const std::string& tail = csv.bit_row[k][rec_bit_state(k, s.raw)];
             b.append(time, DATE_ISO_LEN);
             b += tail;

@@ -3,6 +3,7 @@
 // each record handed to its format, the summary and the pictures, and the output written
 // in large pieces to standard output or to a file that replaces the named one at the end.
 #include "exporter/export.h"
+#include "sat/sat_profile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,10 +70,11 @@ struct exp_state {
 // st.rounded: p with the value of each analog sample rounded to --decimals.
 const rec_packet& rounded_copy(exp_state& st, const rec_packet& p)
 {
+    const sat_profile& sat = *p.sat;
     st.rounded = p;
     for (int i = 0; i < st.rounded.count; i++) {
         rec_sample& s = st.rounded.samples[i];
-        if (tlm_chan[s.chan].type == CHAN_ANALOG)
+        if (sat.chan[s.chan].type == CHAN_ANALOG)
             s.value = exp_rounded(s.value, st.opt->decimals);
     }
     return st.rounded;
@@ -83,12 +85,13 @@ void write_packet(exp_state& st, const rec_packet& p);
 // The take of exp_read_archive: one decoded record.
 void take_packet(void* ctx, const rec_packet& p)
 {
+    const sat_profile& sat = *p.sat;
     exp_state& st = *static_cast<exp_state*>(ctx);
     bool plots = !st.opt->plot_dir.empty();
     if (st.counting) {
         for (int i = 0; i < p.count; i++) {
             st.present[p.samples[i].chan] = true;
-            if (plots && tlm_chan[p.samples[i].chan].type == CHAN_ANALOG)
+            if (plots && sat.chan[p.samples[i].chan].type == CHAN_ANALOG)
                 exp_plot_scan(st.series[p.samples[i].chan], p.time);
         }
         return;
@@ -97,7 +100,7 @@ void take_packet(void* ctx, const rec_packet& p)
         exp_summary_add(st.stats, p);
     for (int i = 0; i < p.count && plots; i++) {
         const rec_sample& s = p.samples[i];
-        if (tlm_chan[s.chan].type == CHAN_ANALOG)
+        if (sat.chan[s.chan].type == CHAN_ANALOG)
             exp_plot_add(st.series[s.chan], {p.time, s.value, s.limit});
     }
     if (st.opt->summary || st.out.file == nullptr)
@@ -161,7 +164,7 @@ void show_config_diags(const cfg_result& result, bool verbose)
 
 // Loads the configuration and shows its messages. False when the configuration file
 // cannot be read or a fatal fault stopped loading.
-bool load_configuration(const exp_options& opt, rec_ident& id)
+bool load_configuration(sat_profile& sat, const exp_options& opt, rec_ident& id)
 {
     std::string& name = id.config;
     std::string cfg, lim;
@@ -180,11 +183,11 @@ bool load_configuration(const exp_options& opt, rec_ident& id)
             name.resize(name.size() - 4);
     }
     mon.raw_counts = opt.raw;
-    cfg_result result = load_config_files(cfg.c_str(), lim.c_str());
+    cfg_result result = load_config_files(sat, cfg.c_str(), lim.c_str());
     show_config_diags(result, opt.verbose);
     if (result.status != 0)
         return false;
-    id.satellite = rec_satellite_name(mon.satnum);
+    id.satellite = rec_satellite_name(sat.satnum);
     return true;
 }
 
@@ -195,12 +198,15 @@ int exp_run(const exp_options& opt)
     static exp_state st;  // large: the packet and the per-channel figures
     st = exp_state{};
     st.opt = &opt;
-    if (!load_configuration(opt, st.id))
+    // The satellite of this run, read from its configuration; everything below is
+    // handed it.
+    sat_profile sat;
+    if (!load_configuration(sat, opt, st.id))
         return EXP_NO_FILE;
     if (opt.format == EXP_CSV)
-        exp_csv_prepare();
+        exp_csv_prepare(sat);
     if (opt.format == EXP_INFLUX)
-        exp_influx_prepare(st.id);
+        exp_influx_prepare(sat, st.id);
 
     // The inputs: files as given, folders by their archive files, none: SATDATA's.
     std::vector<std::string> files;
@@ -214,7 +220,7 @@ int exp_run(const exp_options& opt)
     for (const std::string& in : inputs) {
         if (exp_is_dir(in)) {
             size_t before = files.size();
-            if (!exp_list_archives(in, files)) {
+            if (!exp_list_archives(sat, in, files)) {
                 std::fprintf(stderr, "orbexport: cannot read folder %s\n", in.c_str());
                 return EXP_NO_FILE;
             }
@@ -222,7 +228,7 @@ int exp_run(const exp_options& opt)
             // an empty export.
             if (files.size() == before) {
                 std::fprintf(stderr, "orbexport: no archive files (YYMMDDHH%s%s) in %s%s\n",
-                             mon.archive[0] == '.' ? "" : ".", mon.archive, in.c_str(),
+                             sat.archive[0] == '.' ? "" : ".", sat.archive, in.c_str(),
                              satdata
                                  ? (std::getenv("SATDATA") ? " (SATDATA)" : " (SATDATA is not set)")
                                  : "");
@@ -279,7 +285,8 @@ int exp_run(const exp_options& opt)
         st.counting = true;
         for (size_t i = 0; i < files.size(); i++) {
             exp_input ignored;
-            exp_read_archive(handles[i], files[i], opt, true, ignored, st.packet, take_packet, &st);
+            exp_read_archive(sat, handles[i], files[i], opt, true, ignored, st.packet, take_packet,
+                             &st);
             std::rewind(handles[i]);
         }
         st.counting = false;
@@ -291,22 +298,22 @@ int exp_run(const exp_options& opt)
         if (opt.format == EXP_CSV)
             exp_csv_header(st.out.buf);
         if (wide)
-            exp_wide_header(st.out.buf, st.present);
+            exp_wide_header(sat, st.out.buf, st.present);
     }
 
     int status = EXP_OK;
     for (size_t i = 0; i < files.size(); i++) {
         exp_input in;
         in.path = files[i];
-        if (exp_read_archive(handles[i], files[i], opt, false, in, st.packet, take_packet, &st) !=
-            EXP_OK)
+        if (exp_read_archive(sat, handles[i], files[i], opt, false, in, st.packet, take_packet,
+                             &st) != EXP_OK)
             status = EXP_CORRUPT;
         st.inputs.push_back(in);
     }
     close_all();
 
     if (main_out && opt.summary)
-        exp_write_summary(st.out.buf, opt.format, st.stats, st.inputs, opt.decimals);
+        exp_write_summary(sat, st.out.buf, opt.format, st.stats, st.inputs, opt.decimals);
     bool failed = false;
     if (st.out.file != nullptr) {
         out_flush(st.out);
@@ -328,7 +335,7 @@ int exp_run(const exp_options& opt)
             return EXP_NO_FILE;
         }
     }
-    if (!opt.plot_dir.empty() && !exp_write_plots(opt.plot_dir, st.series))
+    if (!opt.plot_dir.empty() && !exp_write_plots(sat, opt.plot_dir, st.series))
         return EXP_NO_FILE;
     return status;
 }

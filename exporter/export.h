@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/packets/packets.h"
 
 // Exit statuses.

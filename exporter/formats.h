@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "record/packet_record.h"
 
 // Appends the decimal text of v.
@@ -30,13 +30,13 @@ void exp_csv_field(std::string& out, std::string_view field);
 // doubled (2.x reads one, 1.x keeps two), and the result is false.
 bool exp_influx_tag(std::string& out, std::string_view text);
 // The name of status bit k of channel chan's word: "<channel name>.<bit name>".
-std::string exp_bit_name(int chan, int k);
+std::string exp_bit_name(const sat_profile& sat, int chan, int k);
 
 // In each *_packet below, time is the DATE_ISO_LEN characters of the ISO text of p.time,
 // and a packet gives its rows or lines whole, each with its line end.
 
 // CSV: makes the fixed texts of the rows from the loaded tables (once, before any row).
-void exp_csv_prepare();
+void exp_csv_prepare(const sat_profile& sat);
 // CSV: appends the heading row; more, when not empty, is the heading of one field more
 // at the end of every row.
 void exp_csv_header(std::string& out, std::string_view more = {});
@@ -47,7 +47,8 @@ void exp_csv_packet(std::string& out, const rec_packet& p, const char* time,
 
 // Wide CSV: appends the heading row of the channels marked in present, their bits after
 // each status word.
-void exp_wide_header(std::string& out, const std::array<bool, MAX_NCHANS>& present);
+void exp_wide_header(const sat_profile& sat, std::string& out,
+                     const std::array<bool, MAX_NCHANS>& present);
 // Wide CSV: appends the row of p, a channel's last sample in it filling its column.
 void exp_wide_packet(std::string& out, const rec_packet& p,
                      const std::array<bool, MAX_NCHANS>& present, const char* time);
@@ -60,6 +61,6 @@ void exp_jsonl_packet(std::string& out, const rec_packet& p, const rec_ident& id
 // Line protocol: makes the series keys from the loaded tables and id (once, before any
 // point); warns on stderr of each name (the configuration's, a channel's, a bit's) that
 // InfluxDB 1.x cannot store exactly.
-void exp_influx_prepare(const rec_ident& id);
+void exp_influx_prepare(const sat_profile& sat, const rec_ident& id);
 // Line protocol: appends a point per sample and one per defined bit of a status word.
 void exp_influx_packet(std::string& out, const rec_packet& p);

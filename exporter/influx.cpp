@@ -2,6 +2,7 @@
 // name, and the bit of a status bit), the sample's place in its record, the value and raw
 // fields, and the record's time in nanoseconds.
 #include "exporter/formats.h"
+#include "sat/sat_profile.h"
 
 #include <charconv>
 #include <cstdio>
@@ -72,7 +73,7 @@ bool exp_influx_tag(std::string& out, std::string_view text)
     return exact;
 }
 
-void exp_influx_prepare(const rec_ident& id)
+void exp_influx_prepare(const sat_profile& sat, const rec_ident& id)
 {
     std::string head = "orbtools,satellite=";
     exp_influx_tag(head, id.satellite);
@@ -80,7 +81,7 @@ void exp_influx_prepare(const rec_ident& id)
     influx_name(head, id.config);
     head += ",channel=";
     for (int c = 0; c < MAX_NCHANS; c++) {
-        const tlm_channel& ch = tlm_chan[c];
+        const tlm_channel& ch = sat.chan[c];
         if (ch.type == CHAN_UNDEFINED)
             continue;
         std::string& key = influx.chan[c];
@@ -90,12 +91,12 @@ void exp_influx_prepare(const rec_ident& id)
         influx_name(key, ch.name);
         if (ch.type != CHAN_STATUS)
             continue;
-        rec_each_bit(c, [&](int k) {
+        rec_each_bit(sat, c, [&](int k) {
             std::string& bk = influx.bit[k];
             bk = head;
             exp_int_text(bk, c);
             bk += ",name=";
-            influx_name(bk, exp_bit_name(c, k));
+            influx_name(bk, exp_bit_name(sat, c, k));
             // Two bits of one name in a word stay two series.
             bk += ",bit=";
             exp_int_text(bk, k);
@@ -107,6 +108,7 @@ void exp_influx_prepare(const rec_ident& id)
 // tag sample=n (from 0), and all keep the record's time, the only time the archive holds.
 void exp_influx_packet(std::string& b, const rec_packet& p)
 {
+    const sat_profile& sat = *p.sat;
     char time[24];
     char* end = std::to_chars(time, time + sizeof time, static_cast<long long>(p.time)).ptr;
     std::memcpy(end, "000000000", 10);  // nanoseconds, and the NUL
@@ -115,7 +117,7 @@ void exp_influx_packet(std::string& b, const rec_packet& p)
     int seen[MAX_NCHANS] = {};
     for (int i = 0; i < p.count; i++) {
         const rec_sample& s = p.samples[i];
-        const tlm_channel& ch = tlm_chan[s.chan];
+        const tlm_channel& ch = sat.chan[s.chan];
         int n = seen[s.chan]++;
         if (ch.type == CHAN_ANALOG) {
             char value[32];
@@ -126,7 +128,7 @@ void exp_influx_packet(std::string& b, const rec_packet& p)
         }
         // A status word has no value field; each of its bits is a line of its own.
         influx_line(b, influx.chan[s.chan], n, nullptr, 0, s.raw, time);
-        rec_each_bit(s.chan, [&](int k) {
+        rec_each_bit(sat, s.chan, [&](int k) {
             int state = rec_bit_state(k, s.raw);
             influx_line(b, influx.bit[k], n, state ? "1" : "0", 1, state, time);
         });

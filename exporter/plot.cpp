@@ -3,6 +3,7 @@
 // warning colour, a legend. Written by hand: the pictures are a few fixed elements and a
 // path of at most two points per pixel column.
 #include "exporter/plot.h"
+#include "sat/sat_profile.h"
 
 #include <sys/stat.h>
 
@@ -201,9 +202,9 @@ std::vector<drawn_point> drawn_points(const exp_series& s)
 
 }  // namespace
 
-std::string exp_plot_svg(int chan, const exp_series& series)
+std::string exp_plot_svg(const sat_profile& sat, int chan, const exp_series& series)
 {
-    const tlm_channel& ch = tlm_chan[chan];
+    const tlm_channel& ch = sat.chan[chan];
     std::vector<drawn_point> points = drawn_points(series);
     uint32_t t0 = series.t0, t1 = series.t1;
     double v0 = points.front().p.value, v1 = v0;
@@ -338,7 +339,8 @@ static bool write_file(const std::string& path, const std::string& text)
     return ok;
 }
 
-bool exp_write_plots(const std::string& dir, const exp_series (&series)[MAX_NCHANS])
+bool exp_write_plots(const sat_profile& sat, const std::string& dir,
+                     const exp_series (&series)[MAX_NCHANS])
 {
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "orbexport: cannot make %s: %s\n", dir.c_str(), std::strerror(errno));
@@ -346,15 +348,15 @@ bool exp_write_plots(const std::string& dir, const exp_series (&series)[MAX_NCHA
     }
     std::string index = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>orbexport</title></head>\n<body>\n";
     for (int c = 0; c < MAX_NCHANS; c++) {
-        if (series[c].count == 0 || tlm_chan[c].type != CHAN_ANALOG)
+        if (series[c].count == 0 || sat.chan[c].type != CHAN_ANALOG)
             continue;
-        std::string name = exp_plot_name(c, tlm_chan[c].name);
-        if (!write_file(dir + "/" + name, exp_plot_svg(c, series[c])))
+        std::string name = exp_plot_name(c, sat.chan[c].name);
+        if (!write_file(dir + "/" + name, exp_plot_svg(sat, c, series[c])))
             return false;
         index += "<p><img src=\"";
         xml_text(index, name);
         index += "\" alt=\"";
-        xml_text(index, tlm_chan[c].name);
+        xml_text(index, sat.chan[c].name);
         index += "\"></p>\n";
     }
     index += "</body></html>\n";

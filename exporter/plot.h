@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 
 constexpr int EXP_PLOT_COLUMNS = 800;   // pixel columns of the plot area
 constexpr int EXP_GAP_INTERVALS = 5;    // a pause longer than this many intervals breaks the line
@@ -53,7 +53,7 @@ void exp_plot_add(exp_series& s, const exp_point& p);
 // The whole SVG text of the picture of analog channel chan from its series (at least one
 // sample): the values as a line (broken at gaps), the limits as dashed lines, values
 // outside them as red points, a legend of what is drawn.
-std::string exp_plot_svg(int chan, const exp_series& s);
+std::string exp_plot_svg(const sat_profile& sat, int chan, const exp_series& s);
 // The picture file name of a channel: "<chan>-<name>.svg", characters other than
 // letters, digits, '.', '_' and '-' replaced by '_'.
 std::string exp_plot_name(int chan, const char* name);
@@ -61,4 +61,5 @@ std::string exp_plot_name(int chan, const char* name);
 double exp_nice_step(double span, int want);
 // Writes <dir>/<chan>-<name>.svg for every channel with samples and <dir>/index.html
 // showing them; creates dir if missing. False after one line on stderr on a failure.
-bool exp_write_plots(const std::string& dir, const exp_series (&series)[MAX_NCHANS]);
+bool exp_write_plots(const sat_profile& sat, const std::string& dir,
+                     const exp_series (&series)[MAX_NCHANS]);

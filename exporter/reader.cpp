@@ -1,6 +1,7 @@
 // Reading archive files for orbexport: records parsed by the archive record's codec and
 // judged by the exporter's own rule, chosen by time, decoded by the packet record.
 #include "exporter/reader.h"
+#include "sat/sat_profile.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -12,8 +13,9 @@
 #include "codec/archive_format.h"
 #include "monitor/core/settings.h"
 
-int exp_read_archive(FILE* file, const std::string& path, const exp_options& opt, bool quiet,
-                     exp_input& in, rec_packet& p, exp_take take, void* ctx)
+int exp_read_archive(const sat_profile& sat, FILE* file, const std::string& path,
+                     const exp_options& opt, bool quiet, exp_input& in, rec_packet& p,
+                     exp_take take, void* ctx)
 {
     uint8_t record[ARC_LEN_SIZE + EXP_RECORD_MAX];
     long long offset = 0;
@@ -61,7 +63,7 @@ int exp_read_archive(FILE* file, const std::string& path, const exp_options& opt
             in.first = t;
         in.last = t;
         in.records++;
-        rec_decode_packet(rec.packet.data(), static_cast<int16_t>(len), t, p, only);
+        rec_decode_packet(sat, rec.packet.data(), static_cast<int16_t>(len), t, p, only);
         take(ctx, p);
     }
 }
@@ -85,14 +87,15 @@ bool exp_is_dir(const std::string& path)
 
 // 9-digit names (years from 2000) after the 8-digit ones, so that name order is also time
 // order across 1999/2000.
-bool exp_list_archives(const std::string& dir, std::vector<std::string>& files)
+bool exp_list_archives(const sat_profile& sat, const std::string& dir,
+                       std::vector<std::string>& files)
 {
     DIR* d = opendir(dir.c_str());
     if (d == nullptr)
         return false;
     std::vector<std::string> names;
     while (dirent* e = readdir(d))
-        if (exp_archive_name(e->d_name, mon.archive))
+        if (exp_archive_name(e->d_name, sat.archive))
             names.push_back(e->d_name);
     closedir(d);
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

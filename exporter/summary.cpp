@@ -2,6 +2,7 @@
 // mean and last value and the values outside the limits; per input its records, first and
 // last time and gaps.
 #include "exporter/summary.h"
+#include "sat/sat_profile.h"
 
 #include <algorithm>
 
@@ -59,10 +60,11 @@ void write_table(std::string& b, const std::vector<std::vector<std::string>>& ro
 
 void exp_summary_add(exp_stats& stats, const rec_packet& p)
 {
+    const sat_profile& sat = *p.sat;
     for (int i = 0; i < p.count; i++) {
         const rec_sample& s = p.samples[i];
         exp_chan_stats& cs = stats[s.chan];
-        double v = tlm_chan[s.chan].type == CHAN_ANALOG ? s.value : s.raw;
+        double v = sat.chan[s.chan].type == CHAN_ANALOG ? s.value : s.raw;
         if (cs.count == 0) {
             cs.first = p.time;
             cs.min = cs.max = v;
@@ -81,8 +83,8 @@ void exp_summary_add(exp_stats& stats, const rec_packet& p)
     }
 }
 
-void exp_write_summary(std::string& b, exp_format format, const exp_stats& stats,
-                       const std::vector<exp_input>& inputs, int decimals)
+void exp_write_summary(const sat_profile& sat, std::string& b, exp_format format,
+                       const exp_stats& stats, const std::vector<exp_input>& inputs, int decimals)
 {
     if (format == EXP_JSONL) {
         auto text = [&](const char* key, std::string_view v) {
@@ -99,8 +101,8 @@ void exp_write_summary(std::string& b, exp_format format, const exp_stats& stats
                 continue;
             b += "{\"channel\":";
             exp_int_text(b, c);
-            text(",\"name\":", tlm_chan[c].name);
-            text(",\"units\":", tlm_chan[c].type == CHAN_ANALOG ? tlm_chan[c].units : "");
+            text(",\"name\":", sat.chan[c].name);
+            text(",\"units\":", sat.chan[c].type == CHAN_ANALOG ? sat.chan[c].units : "");
             b += ",\"count\":";
             exp_int_text(b, cs.count);
             text(",\"first\":", time_text(cs.first));
@@ -140,14 +142,14 @@ void exp_write_summary(std::string& b, exp_format format, const exp_stats& stats
         const exp_chan_stats& cs = stats[c];
         if (cs.count == 0)
             continue;
-        const bool analog = tlm_chan[c].type == CHAN_ANALOG;
+        const bool analog = sat.chan[c].type == CHAN_ANALOG;
         auto value = [&](double v) { return analog ? number_text(v, decimals) : count_text(v); };
-        rows.push_back(
-            {std::to_string(c), tlm_chan[c].name, analog ? tlm_chan[c].units : "",
-             std::to_string(cs.count), time_text(cs.first), time_text(cs.last), value(cs.min),
-             value(cs.max), number_text(cs.sum / static_cast<double>(cs.count), decimals),
-             value(cs.last_value), std::to_string(cs.outside),
-             cs.outside > 0 ? time_text(cs.first_outside) : "-"});
+        rows.push_back({std::to_string(c), sat.chan[c].name, analog ? sat.chan[c].units : "",
+                        std::to_string(cs.count), time_text(cs.first), time_text(cs.last),
+                        value(cs.min), value(cs.max),
+                        number_text(cs.sum / static_cast<double>(cs.count), decimals),
+                        value(cs.last_value), std::to_string(cs.outside),
+                        cs.outside > 0 ? time_text(cs.first_outside) : "-"});
     }
     write_table(b, rows);
     b += '\n';

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sat/sat_profile.h"
 #include "exporter/export.h"
 #include "exporter/reader.h"
 #include "record/packet_record.h"
@@ -29,5 +30,6 @@ void exp_summary_add(exp_stats& stats, const rec_packet& p);
 // tables are for people: values with decimals places (negative: the screen's two), the
 // least, greatest and last raw count of a status word as a whole number. The JSON lines
 // keep the exact values (shortest round trip), rounded when decimals is 0 or more.
-void exp_write_summary(std::string& out, exp_format format, const exp_stats& stats,
-                       const std::vector<exp_input>& inputs, int decimals = -1);
+void exp_write_summary(const sat_profile& sat, std::string& out, exp_format format,
+                       const exp_stats& stats, const std::vector<exp_input>& inputs,
+                       int decimals = -1);

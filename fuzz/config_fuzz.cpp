@@ -6,13 +6,14 @@
 // fatal fault (a channel or bit number beyond the tables, an engineering line past the
 // last record) comes back in the result like any other: the tables are used as loading
 // left them.
+#include "tests/support/test_sat.h"
 #include "fuzz/fuzz_support.h"
 
 #include "monitor/core/config.h"
-#include "monitor/core/limits.h"
+#include "sat/sat_calibrate.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/display/pages.h"
 #include "monitor/display/report.h"
 
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     mon = monitor_settings{};
     set_data_dir("", dir.c_str());
-    cfg_result result = load_config("orb5mon");
+    cfg_result result = load_config(test_sat(), "orb5mon");
     // Every fault names its line, and a fatal one is the last thing loading said.
     for (size_t i = 0; i < result.diags.size(); ++i) {
         const cfg_diag& d = result.diags[i];
@@ -76,12 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     constexpr double values[] = {-1e300, -40.0, 0.0, 3.3, 55.0, 1e300};
     for (int c = -1; c <= MAX_NCHANS; c++)
         for (double v : values)
-            limit_test(c, v);
+            limit_test(test_sat(), c, v);
     for (int16_t page = 0; page < 10; page++) {
         mon.page = page;
         redraw();
         for (int c = 0; c < MAX_NCHANS; c++)
-            store_sample(c, static_cast<int16_t>(c * 51 + page));
+            store_sample(test_sat(), c, static_cast<int16_t>(c * 51 + page));
     }
     filesave();
     // The channel report goes to the current directory: the temporary one, for the call.

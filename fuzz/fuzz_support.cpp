@@ -1,5 +1,7 @@
 // Set-up shared by the monitor's fuzz harnesses (see fuzz_support.h).
+#include "tests/support/test_sat.h"
 #include "fuzz/fuzz_support.h"
+#include "sat/sat_profile.h"
 
 #include "monitor/core/config.h"
 #include "monitor/core/settings.h"
@@ -59,7 +61,7 @@ void fuzz_load_example()
 {
     setenv("SATCFG", ORB_SOURCE_DIR "/examples", 1);
     // The example loads clean; a harness on a broken one would test nothing.
-    if (load_config("orb5mon").status != 0)
+    if (load_config(test_sat(), "orb5mon").status != 0)
         std::abort();
 }
 

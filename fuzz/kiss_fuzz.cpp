@@ -5,7 +5,9 @@
 // past it is caught), by kiss_take_frame (header, packet check, decoder, pages) with the
 // example configuration, archiving off, once with a telemetry page shown and once with a
 // status page shown.
+#include "tests/support/test_sat.h"
 #include "fuzz/fuzz_support.h"
+#include "sat/sat_profile.h"
 
 #include "monitor/app/loops.h"
 #include "monitor/core/settings.h"
@@ -145,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // that the pointer is a real one).
             std::unique_ptr<uint8_t[]> copy(new uint8_t[f.empty() ? 1 : f.size()]);
             std::copy(f.begin(), f.end(), copy.get());
-            kiss_take_frame(copy.get(), static_cast<int16_t>(f.size()), page_sink);
+            kiss_take_frame(copy.get(), static_cast<int16_t>(f.size()), page_sink(test_sat()));
         }
     }
     return 0;

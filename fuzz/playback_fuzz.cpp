@@ -2,7 +2,9 @@
 // play_archive (record lengths, the decoder, the pages) with the example configuration.
 // Standard input is ended, so no key is waited for and the playback runs to the end.
 // Each input runs once with a telemetry page shown and once with a status page shown.
+#include "tests/support/test_sat.h"
 #include "fuzz/fuzz_support.h"
+#include "sat/sat_profile.h"
 
 #include "monitor/app/loops.h"
 #include "monitor/core/settings.h"
@@ -27,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
         if (file == nullptr)
             return 0;
-        play_archive(file, 0);
+        play_archive(test_sat(), file, 0);
     }
     return 0;
 }

@@ -18,7 +18,9 @@
 // No real device and no thread: the receive thread's turns run here through
 // com_rx_store, com_rx_go_down and com_rx_try_reopen. A model of the ring's bytes and of
 // the link checks every step; a difference aborts with a line on standard error.
+#include "tests/support/test_sat.h"
 #include "fuzz/fuzz_support.h"
+#include "sat/sat_profile.h"
 
 #include "monitor/app/loops.h"
 #include "monitor/core/settings.h"
@@ -339,7 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             int16_t m = 0;
             kiss_deframe(source, &r, m, frame_buf);
             check(m >= 0 && m <= KISS_MAX_FRAME, "frame length out of bounds");
-            kiss_take_frame(frame_buf, m, page_sink);
+            kiss_take_frame(frame_buf, m, page_sink(test_sat()));
         }
     }
     com_close(PORT);

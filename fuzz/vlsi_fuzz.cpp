@@ -3,7 +3,9 @@
 // the archive writer (files in a temporary data directory, emptied after each input).
 // Each input runs twice: satellite 5 (12-bit values) with a telemetry page shown, and
 // satellite 3 (BCD values) with a status page shown.
+#include "tests/support/test_sat.h"
 #include "fuzz/fuzz_support.h"
+#include "sat/sat_profile.h"
 
 #include "monitor/app/loops.h"
 #include "monitor/core/paths.h"
@@ -32,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int16_t page;
     };
     for (run r : {run{5, 0}, run{3, FIRST_STATUS_PAGE}}) {
-        mon.satnum = r.satnum;
+        test_sat().satnum = r.satnum;
         mon.page = r.page;
         vlsi_last_chan = 0;
         archive_reset();
         vlsi_receiver rx;
         for (size_t i = 0; i < size; i++)
-            vlsi_receive(rx, data[i], page_sink);
+            vlsi_receive(rx, data[i], page_sink(test_sat()));
         if (mon.archive_file != nullptr && ftruncate(fileno(mon.archive_file), 0) != 0)
             return 0;
     }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "hub/hub.h"
+#include "sat/sat_profile.h"
 #include "monitor/core/config.h"
 #include "monitor/core/settings.h"
 
@@ -35,8 +36,9 @@ const hub_profile& hub_profile_of(std::string_view config)
     hub_profile p;
     p.name = config;
     if (plain_name(config)) {
-        // The reader sets the monitor's settings and tables: the hub's own are kept, and
-        // each configuration is read from the defaults.
+        // The reader fills a profile of its own and sets the monitor's settings: the hub's
+        // own are kept, and each configuration is read from the defaults.
+        sat_profile sat;
         const monitor_settings kept = mon;
         mon = monitor_settings{};
         std::string name(config);
@@ -45,12 +47,12 @@ const hub_profile& hub_profile_of(std::string_view config)
         std::string lim = config_path(satcfg, name.c_str(), ".lim");
         std::string text;
         if (cfg_read_file(cfg.c_str(), text) &&
-            load_config_files(cfg.c_str(), lim.c_str()).status == 0) {
+            load_config_files(sat, cfg.c_str(), lim.c_str()).status == 0) {
             p.found = true;
             p.path = cfg;
-            p.source = mon.source;
-            p.destination = mon.destination;
-            p.archive = mon.archive;
+            p.source = sat.source;
+            p.destination = sat.destination;
+            p.archive = sat.archive;
         }
         mon = kept;
     }

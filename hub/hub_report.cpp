@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "exporter/formats.h"
+#include "sat/sat_profile.h"
 #include "monitor/core/config.h"
 #include "record/packet_record.h"
 #include "monitor/core/dates.h"
@@ -60,6 +62,9 @@ struct export_state {
     FILE* file = nullptr;
     bool write_failed = false;
     rec_packet packet;
+    // The satellite of the rows: the archive's extension (archive export), or the tables
+    // of the configuration loaded (decoded export).
+    sat_profile sat;
 };
 
 void export_row(void* ctx, const std::vector<std::string>& cols)
@@ -71,7 +76,7 @@ void export_row(void* ctx, const std::vector<std::string>& cols)
         return;
     const auto* bytes = reinterpret_cast<const uint8_t*>(frame.data());
     // The packet as the station archived it: the information field without the check.
-    archive_packet(bytes + AX25_PACKET_OFFSET, static_cast<int16_t>(n - AX25_MIN_FRAME),
+    archive_packet(st.sat, bytes + AX25_PACKET_OFFSET, static_cast<int16_t>(n - AX25_MIN_FRAME),
                    static_cast<int32_t>(std::strtoll(cols[0].c_str(), nullptr, 10)));
     if (archive_write_failing()) {
         if (st.failed++ == 0)
@@ -93,11 +98,11 @@ bool load_tables(export_state& st, const std::string& config)
     std::string lim = prof.path.substr(0, prof.path.size() - 4) + ".lim";
     const monitor_settings kept = mon;
     mon = monitor_settings{};
-    bool ok = load_config_files(prof.path.c_str(), lim.c_str()).status == 0;
+    bool ok = load_config_files(st.sat, prof.path.c_str(), lim.c_str()).status == 0;
     mon = kept;
     if (!ok)
         return false;
-    exp_csv_prepare();
+    exp_csv_prepare(st.sat);
     st.loaded = config;
     return true;
 }
@@ -115,8 +120,9 @@ void export_decoded(export_state& st)
         return;
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(st.frame.data());
-    rec_decode_packet(bytes + AX25_PACKET_OFFSET,
-                      static_cast<int16_t>(static_cast<int>(st.frame.size()) - AX25_MIN_FRAME), st.time, st.packet);
+    rec_decode_packet(st.sat, bytes + AX25_PACKET_OFFSET,
+                      static_cast<int16_t>(static_cast<int>(st.frame.size()) - AX25_MIN_FRAME),
+                      st.time, st.packet);
     st.frames++;
     if (st.packet.count == 0)
         return;  // as orbexport: a packet without samples gives no row or line
@@ -311,8 +317,9 @@ std::vector<std::string> filter_params(const hub_options& opt)
 // to --out or standard output.
 int export_decoded_file(const hub_options& opt, hub_db* db)
 {
-    static export_state st;  // large: the packet
-    st = export_state{};
+    // Large (the packet, the profile): on the heap, fresh for each export.
+    const auto held = std::make_unique<export_state>();
+    export_state& st = *held;
     st.opt = &opt;
     std::string temp;
     if (opt.out.empty()) {
@@ -394,15 +401,15 @@ int hub_export(const hub_options& opt)
         return HUB_OUTPUT;
     }
     std::string prefix = opt.out + (opt.out.ends_with('/') ? "" : "/");
-    if (prefix.size() >= sizeof mon.archive_prefix || ext.size() >= sizeof mon.archive) {
+    if (prefix.size() >= sizeof mon.archive_prefix || ext.size() >= sizeof sat_profile::archive) {
         std::fprintf(stderr, "orbhub: %s: the name is too long\n", opt.out.c_str());
         hub_db_close(db);
         return HUB_OUTPUT;
     }
     std::memcpy(mon.archive_prefix, prefix.c_str(), prefix.size() + 1);
-    std::memcpy(mon.archive, ext.c_str(), ext.size() + 1);
     archive_reset();
     export_state st;
+    std::memcpy(st.sat.archive, ext.c_str(), ext.size() + 1);
     // Time order; frames of one time in the order they were first recorded.
     int r = hub_db_rows(db, "SELECT f.time, f.bytes FROM frames f" + frame_filter(opt) + " ORDER BY f.time, f.id",
                         export_row, &st, why, filter_params(opt));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "monitor/core/config.h"
+#include "sat/sat_profile.h"
 #include "monitor/core/dates.h"
 #include "monitor/core/settings.h"
 #include "orbit/orbit_elements.h"
@@ -423,7 +424,8 @@ int read_setup(const options& o, setup& s)
             cfg = config_path(std::getenv("SATCFG"), cfg.c_str(), cfg.ends_with(".cfg") ? "" : ".cfg");
     }
     std::string lim = cfg.ends_with(".cfg") ? cfg.substr(0, cfg.size() - 4) + ".lim" : cfg + ".lim";
-    cfg_result result = load_config_files(cfg.c_str(), lim.c_str());
+    sat_profile sat;  // only its norad is kept
+    cfg_result result = load_config_files(sat, cfg.c_str(), lim.c_str());
     if (result.status != 0) {
         for (const cfg_diag& d : result.diags)
             if (d.kind == CFG_FAULT)
@@ -431,11 +433,11 @@ int read_setup(const options& o, setup& s)
         error("%s: the configuration cannot be read", cfg.c_str());
         return EXIT_FILES;
     }
-    if (mon.norad == 0) {
+    if (sat.norad == 0) {
         error("%s: no `o norad` line names the satellite (or use --norad)", cfg.c_str());
         return EXIT_FILES;
     }
-    s.norad = mon.norad;
+    s.norad = sat.norad;
     return 0;
 }
 

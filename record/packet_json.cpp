@@ -116,6 +116,7 @@ void rec_json_value(std::string& out, double v)
 void rec_packet_json(std::string& out, const rec_packet& p, const rec_ident& id,
                      std::string_view more)
 {
+    const sat_profile& sat = *p.sat;
     char time[DATE_ISO_LEN + 1];
     date_iso_text(time, p.time);
     out += "{\"time\":\"";
@@ -133,7 +134,7 @@ void rec_packet_json(std::string& out, const rec_packet& p, const rec_ident& id,
     char* const end = item + sizeof item - 16;
     for (int i = 0; i < p.count; i++) {
         const rec_sample& s = p.samples[i];
-        const tlm_channel& ch = tlm_chan[s.chan];
+        const tlm_channel& ch = sat.chan[s.chan];
         bool analog = ch.type == CHAN_ANALOG;
         char* q = item;
         if (i > 0)
@@ -157,10 +158,10 @@ void rec_packet_json(std::string& out, const rec_packet& p, const rec_ident& id,
     bool first = true;
     for (int i = 0; i < p.count; i++) {
         const rec_sample& s = p.samples[i];
-        if (tlm_chan[s.chan].type != CHAN_STATUS)
+        if (sat.chan[s.chan].type != CHAN_STATUS)
             continue;
-        rec_each_bit(s.chan, [&](int k) {
-            const status_bit& b = status_bits[k];
+        rec_each_bit(sat, s.chan, [&](int k) {
+            const status_bit& b = sat.bits[k];
             char* q = item;
             if (!first)
                 *q++ = ',';

@@ -3,13 +3,13 @@
 // the screen can never disagree.
 #include "record/packet_record.h"
 
-#include "monitor/core/limits.h"
+#include "sat/sat_calibrate.h"
 #include "monitor/core/settings.h"
-#include "monitor/display/calibrate.h"
 
 namespace {
 
 struct decode_target {
+    const sat_profile* sat;
     rec_packet* packet;
     const std::array<bool, MAX_NCHANS>* only;
 };
@@ -18,7 +18,8 @@ struct decode_target {
 void sink_sample(void* ctx, int chan, int16_t raw)
 {
     const decode_target& to = *static_cast<const decode_target*>(ctx);
-    if (chan < 0 || chan >= MAX_NCHANS || tlm_chan[chan].type == CHAN_UNDEFINED)
+    const sat_profile& sat = *to.sat;
+    if (chan < 0 || chan >= MAX_NCHANS || sat.chan[chan].type == CHAN_UNDEFINED)
         return;
     if (to.only != nullptr && !(*to.only)[chan])
         return;
@@ -28,21 +29,22 @@ void sink_sample(void* ctx, int chan, int16_t raw)
     s.raw = raw;
     s.value = 0;
     s.limit = LIM_NONE;
-    if (tlm_chan[chan].type == CHAN_ANALOG) {
-        s.value = calibrate(chan, raw);
-        s.limit = rec_limit_state(chan, s.value);
+    if (sat.chan[chan].type == CHAN_ANALOG) {
+        s.value = calibrate(sat, chan, raw);
+        s.limit = rec_limit_state(sat, chan, s.value);
     }
 }
 
 }  // namespace
 
-void rec_decode_packet(const uint8_t* packet, int16_t len, uint32_t time, rec_packet& p,
-                       const std::array<bool, MAX_NCHANS>* only)
+void rec_decode_packet(const sat_profile& sat, const uint8_t* packet, int16_t len, uint32_t time,
+                       rec_packet& p, const std::array<bool, MAX_NCHANS>* only)
 {
+    p.sat = &sat;
     p.time = time;
     p.count = 0;
-    decode_target to = {&p, only};
-    const packet_sink sink = {&to, nullptr, sink_sample, nullptr};
+    decode_target to = {&sat, &p, only};
+    const packet_sink sink = {&to, nullptr, sink_sample, nullptr, nullptr};
     decode_std_packet(packet, len, sink);
 }
 
@@ -61,14 +63,14 @@ const char* rec_limit_text(int8_t limit)
     }
 }
 
-int8_t rec_limit_state(int chan, double value)
+int8_t rec_limit_state(const sat_profile& sat, int chan, double value)
 {
-    if (chan < 0 || chan >= MAX_NCHANS || tlm_chan[chan].type != CHAN_ANALOG ||
-        !tlm_chan[chan].has_limits)
+    if (chan < 0 || chan >= MAX_NCHANS || sat.chan[chan].type != CHAN_ANALOG ||
+        !sat.chan[chan].has_limits)
         return LIM_NONE;
-    if (limit_test(chan, value) == 0)
+    if (limit_test(sat, chan, value) == 0)
         return LIM_OK;
-    return value > tlm_chan[chan].hi_limit ? LIM_HIGH : LIM_LOW;
+    return value > sat.chan[chan].hi_limit ? LIM_HIGH : LIM_LOW;
 }
 
 int rec_bit_state(int k, int16_t raw)
@@ -76,8 +78,8 @@ int rec_bit_state(int k, int16_t raw)
     return (raw >> (11 - k % 12)) & 1;
 }
 
-int rec_first_bit(int chan)
+int rec_first_bit(const sat_profile& sat, int chan)
 {
-    int k = (chan - mon.status) * 12;
-    return chan < mon.status || k >= MAX_SBITS ? -1 : k;
+    int k = (chan - sat.status) * 12;
+    return chan < sat.status || k >= MAX_SBITS ? -1 : k;
 }

@@ -1,6 +1,7 @@
 // The packet record: one standard packet decoded into the calibrated, limit-tested samples
 // of its defined channels, and the JSON object of it that orbexport writes one to a line
-// and MQTT publishes. Reads the loaded channel tables and limits; no I/O, nothing printed.
+// and MQTT publishes. Reads a satellite profile's channel tables and limits; no I/O, nothing
+// printed.
 #pragma once
 
 #include <array>
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/packets/packets.h"
 
 // Limit state of one value.
@@ -30,6 +31,7 @@ struct rec_sample {
 
 // One packet, decoded: its time and its samples, in the packet's order.
 struct rec_packet {
+    const sat_profile* sat;  // the satellite whose tables decoded it (names, bits)
     uint32_t time;
     int count;
     rec_sample samples[REC_SAMPLES_MAX];
@@ -44,29 +46,29 @@ struct rec_ident {
 
 // Decodes a standard packet (len bytes) of the given time into p: the samples of every
 // defined channel (with only, of the channels marked in it), calibrated and tested by the
-// limits, by the monitor's decoder, calibration and limit test. Uses the loaded tables.
-void rec_decode_packet(const uint8_t* packet, int16_t len, uint32_t time, rec_packet& p,
-                       const std::array<bool, MAX_NCHANS>* only = nullptr);
+// limits, by the monitor's decoder, calibration and limit test, with the tables of sat.
+void rec_decode_packet(const sat_profile& sat, const uint8_t* packet, int16_t len, uint32_t time,
+                       rec_packet& p, const std::array<bool, MAX_NCHANS>* only = nullptr);
 // The satellite's name and number: HERON from number 10 on, Quill below, as "Quill-5".
 std::string rec_satellite_name(int satnum);
 // The word of a limit state: "ok", "low", "high", or "" for LIM_NONE.
 const char* rec_limit_text(int8_t limit);
 // The limit state of an analog value of chan by the monitor's limit test.
-int8_t rec_limit_state(int chan, double value);
+int8_t rec_limit_state(const sat_profile& sat, int chan, double value);
 // The state (0 or 1) of status bit k in a sample of its word.
 int rec_bit_state(int k, int16_t raw);
 // The first status bit of status-word channel chan (its 12 bits follow), or -1 when the
 // channel holds no status bits (before the first status word).
-int rec_first_bit(int chan);
+int rec_first_bit(const sat_profile& sat, int chan);
 // Calls f(k) for each defined status bit k of the word of chan, in bit order.
 template <typename F>
-void rec_each_bit(int chan, F f)
+void rec_each_bit(const sat_profile& sat, int chan, F f)
 {
-    int k0 = rec_first_bit(chan);
+    int k0 = rec_first_bit(sat, chan);
     if (k0 < 0)
         return;
     for (int k = k0; k < k0 + 12 && k < MAX_SBITS; k++)
-        if (status_bits[k].defined)
+        if (sat.bits[k].defined)
             f(k);
 }
 

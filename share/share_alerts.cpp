@@ -30,7 +30,7 @@
 #include "base/orb_signals.h"
 #include "monitor/core/dates.h"
 #include "monitor/core/outputs.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/packets/packets.h"
 #include "record/packet_record.h"
 #include "share/net_post.h"
@@ -426,19 +426,19 @@ void load_state()
         say("alert state " + al.s.state_path + " not read: not a state file; every channel starts in its limits");
     // A channel that has no limits now has no state to keep.
     for (int c = 0; c < MAX_NCHANS; c++)
-        if (tlm_chan[c].type != CHAN_ANALOG || tlm_chan[c].has_limits == 0)
+        if ((*al.s.sat).chan[c].type != CHAN_ANALOG || (*al.s.sat).chan[c].has_limits == 0)
             al.trackers[c] = alert_tracker_new();
 }
 
 void test_packet(const queued_packet& q, rec_packet& decoded)
 {
-    rec_decode_packet(q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
+    rec_decode_packet((*al.s.sat), q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
     for (int i = 0; i < decoded.count; i++) {
         const rec_sample& s = decoded.samples[i];
         if (s.limit == LIM_NONE)
             continue;
         int8_t previous = LIM_OK;
-        const tlm_channel& ch = tlm_chan[s.chan];
+        const tlm_channel& ch = (*al.s.sat).chan[s.chan];
         alert_tracker& t = al.trackers[s.chan];
         const alert_tracker before = t;
         const bool due = alert_track(t, s.limit, s.value, ch.lo_limit, ch.hi_limit, decoded.time, al.rules,
@@ -689,6 +689,8 @@ int alert_start(const alert_settings& s, orb_report* report)
 {
     if (al.running)
         return orb_fail(report, -1, "already running");
+    if (s.sat == nullptr)
+        return orb_fail(report, -1, "no satellite to test");
     if (s.after < 1 || s.after > ALERT_AFTER_MAX)
         return orb_fail(report, -1, "alert_after out of range");
     if (s.hold < 0 || s.hold > ALERT_TIME_MAX || s.repeat < 0 || s.repeat > ALERT_TIME_MAX)

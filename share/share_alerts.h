@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sat/sat_profile.h"
 #include "base/orb_report.h"
 
 constexpr int ALERT_AFTER_DEFAULT = 2;      // samples in a row that confirm a new state
@@ -79,6 +80,9 @@ struct alert_settings {
     std::string satellite;  // as the packet records name it ("Quill-5")
     std::string config;     // the configuration's name
     std::string station;    // the callsign; empty: null in the objects
+    // The satellite whose channels are tested (its tables and limits); it outlives the
+    // thread. Without one, alert_start refuses to start.
+    const sat_profile* sat = nullptr;
 };
 
 struct alert_counts {

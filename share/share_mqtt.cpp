@@ -2,6 +2,7 @@
 // a publisher thread decodes the oldest into its JSON record and hands it to the MQTT
 // library while the broker is connected and few publications wait for their answer.
 #include "share/share_mqtt.h"
+#include "sat/sat_profile.h"
 
 #include <mosquitto.h>
 #include <unistd.h>
@@ -51,6 +52,7 @@ struct publisher {
     mosquitto* mosq = nullptr;
     const mosquitto_calls* lib = nullptr;  // libmosquitto, loaded by mqtt_start
     std::string topic, topic_packet, topic_latest, callsign;
+    const sat_profile* sat = nullptr;  // the satellite of the packets (outlives the thread)
     rec_ident ident;
     std::thread thread;
     std::mutex lock;
@@ -134,7 +136,7 @@ void on_publish(mosquitto*, void*, int)
 // and when it was received.
 std::string packet_record(const queued_packet& q, rec_packet& decoded)
 {
-    rec_decode_packet(q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
+    rec_decode_packet(*pub.sat, q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
     std::string more = "\"station\":";
     if (pub.callsign.empty())
         more += "null";
@@ -294,7 +296,7 @@ bool mqtt_unbase64(std::string_view text, std::string& out)
 
 int mqtt_start(const std::string& host, int port, const std::string& topic,
                const std::string& satellite, const std::string& config, const std::string& callsign,
-               const mqtt_access& access, orb_report* report)
+               const sat_profile& sat, const mqtt_access& access, orb_report* report)
 {
     if (pub.running)
         return orb_fail(report, -1, "already running");
@@ -324,6 +326,7 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
     pub.topic_latest = topic + "/latest";
     pub.ident = {satellite, config};
     pub.callsign = callsign;
+    pub.sat = &sat;
     pub.queue.assign(MQTT_QUEUE, queued_packet{});
     pub.head = pub.count = 0;
     pub.alerts.clear();

@@ -14,6 +14,7 @@
 struct mosquitto;
 struct mosquitto_calls;
 
+#include "sat/sat_profile.h"
 #include "base/orb_report.h"
 
 constexpr int MQTT_QUEUE = 10000;      // packets waiting for the broker; the oldest go first
@@ -49,11 +50,12 @@ bool mqtt_unbase64(std::string_view text, std::string& out);
 
 // Starts the publisher for host:port on topic (its packets on topic/packet, the newest on
 // topic/latest), the satellite's name ("Quill-5"), the configuration's name and the
-// station's callsign (empty: null in the records), with access to the broker. Connects
+// station's callsign (empty: null in the records), the satellite's profile (its tables;
+// it outlives the publisher), with access to the broker. Connects
 // in the background and keeps reconnecting. 0, or -1 with report set.
 int mqtt_start(const std::string& host, int port, const std::string& topic,
                const std::string& satellite, const std::string& config, const std::string& callsign,
-               const mqtt_access& access, orb_report* report);
+               const sat_profile& sat, const mqtt_access& access, orb_report* report);
 // Queues one accepted packet (len bytes) of the given time, with the AX.25 frame that
 // carried it (n bytes, from its first address byte through its check bytes) and the
 // time it was received (milliseconds since 1970); never waits for the broker. Does

@@ -1,5 +1,6 @@
 // The station's start hook and the listener that feeds the outputs.
 #include "share/share_station.h"
+#include "sat/sat_profile.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -190,7 +191,7 @@ void stop_outputs()
 
 }  // namespace
 
-int station_start(const mon_cmdline& cmd)
+int station_start(const mon_cmdline& cmd, const sat_profile& sat)
 {
     // The service manager's notifications need no station file.
     if (orb_report n; notify_start(&n) < 0)
@@ -228,7 +229,7 @@ int station_start(const mon_cmdline& cmd)
                              std::to_string(st.kiss_port) + " not started: " + why.message);
     }
     if (st.http_port != 0) {
-        web_ident id{rec_satellite_name(mon.satnum), mon.cfg_name, st.callsign};
+        web_ident id{rec_satellite_name(sat.satnum), mon.cfg_name, st.callsign, &sat};
         web_access access;
         if (web_access_read(st.http_password_file, st.http_tls_cert, st.http_tls_key, st.metrics_open,
                             access, &why) == 0 &&
@@ -242,8 +243,8 @@ int station_start(const mon_cmdline& cmd)
         std::string topic = st.mqtt_topic.empty() ? std::string("orbtools/") + mon.cfg_name : st.mqtt_topic;
         mqtt_access access{st.mqtt_user, st.mqtt_password, st.mqtt_tls, st.mqtt_ca};
         int port = station_mqtt_port(st);
-        if (mqtt_start(st.mqtt_host, port, topic, rec_satellite_name(mon.satnum), mon.cfg_name,
-                       st.callsign, access, &why) == 0)
+        if (mqtt_start(st.mqtt_host, port, topic, rec_satellite_name(sat.satnum), mon.cfg_name,
+                       st.callsign, sat, access, &why) == 0)
             mqtt_on = true;
         else
             tell_not_started("orb5mon: MQTT to " + st.mqtt_host + ":" + std::to_string(port) +
@@ -251,13 +252,13 @@ int station_start(const mon_cmdline& cmd)
     }
     if (!st.sids_url.empty()) {
         std::string shown = station_masked_url(st.sids_url);
-        if (st.callsign.empty() || !st.has_latitude || !st.has_longitude || mon.norad <= 0) {
+        if (st.callsign.empty() || !st.has_latitude || !st.has_longitude || sat.norad <= 0) {
             tell_not_started("orb5mon: SiDS upload to " + shown +
                              " needs callsign, latitude, longitude and o norad; nothing is uploaded");
         } else {
             // The data directory is set again later by start-up, from the same SATDATA.
             set_archive_dir();
-            sids_station s{st.sids_url, st.callsign, st.latitude, st.longitude, mon.norad};
+            sids_station s{st.sids_url, st.callsign, st.latitude, st.longitude, sat.norad};
             if (sids_start(s, mon.archive_prefix, &why) == 0)
                 sids_on = true;
             else
@@ -265,7 +266,7 @@ int station_start(const mon_cmdline& cmd)
         }
     }
     health.after = st.health_after;
-    alert_names.satellite = rec_satellite_name(mon.satnum);
+    alert_names.satellite = rec_satellite_name(sat.satnum);
     alert_names.config = mon.cfg_name;
     alert_names.station = st.callsign;
     if (st.alerts) {
@@ -280,9 +281,10 @@ int station_start(const mon_cmdline& cmd)
         as.state_path = std::string(mon.archive_prefix) + ALERT_STATE_FILE;
         as.url = st.alert_url;
         as.command = st.alert_command;
-        as.satellite = rec_satellite_name(mon.satnum);
+        as.satellite = rec_satellite_name(sat.satnum);
         as.config = mon.cfg_name;
         as.station = st.callsign;
+        as.sat = &sat;
         log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         alert_log_hook = log_line;
         alert_add_consumer(log_alert, nullptr);
@@ -332,7 +334,8 @@ int station_check(int argc, char** argv)
     if (!cmd.fault.empty())
         std::fprintf(stderr, "%s\n", cmd.fault.c_str());
     mon.raw_counts = cmd.raw_counts;
-    cfg_result all = load_config(mon.cfg_name);
+    sat_profile sat;  // read only to be checked
+    cfg_result all = load_config(sat, mon.cfg_name);
     if (std::string path = station_file_path(); !path.empty()) {
         station_settings st;
         orb_report first;

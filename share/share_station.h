@@ -3,6 +3,8 @@
 // The monitor knows none of this; orb5mon's entry sets station_start as its start hook.
 #pragma once
 
+#include "sat/sat_profile.h"
+
 struct mon_cmdline;
 
 // The start hook: reads the station file (station_file_path), ends start-up with status 1
@@ -11,7 +13,7 @@ struct mon_cmdline;
 // is reported on standard error and left out; reception goes on. Returns 0 or 1.
 // Under config_errors = stop it also ends start-up with status 1 (one line on standard
 // error) when the configuration's loading told a diagnostic (mon_config_told).
-int station_start(const mon_cmdline& cmd);
+int station_start(const mon_cmdline& cmd, const sat_profile& sat);
 // orb5mon --check: reads the configuration and limits files (load_config) and the
 // station file (station_read) as a start with the options argv[1..argc-1] would, and
 // prints each of their diagnostics as one line, "file:line: what", on standard output.

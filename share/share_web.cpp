@@ -39,7 +39,7 @@
 #include "monitor/core/history.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/packets/packets.h"
 #include "net/net.h"
 #include "record/packet_record.h"
@@ -269,7 +269,7 @@ void fill_lost(snapshot& s)
     std::memcpy(s.bytes, w.lost.bytes, static_cast<size_t>(w.lost.len));
     const std::vector<web_tap>& taps = w.layout.taps;
     for (size_t i = 0; i < taps.size(); i++)
-        s.taps[i] = tlm_chan[taps[i].chan].samples[taps[i].sample];
+        s.taps[i] = (*w.layout.id.sat).chan[taps[i].chan].samples[taps[i].sample];
 }
 
 // "event: NAME\ndata: JSON\n\n".
@@ -361,7 +361,7 @@ std::string apply(const snapshot& s, std::string& link)
         return {};
     w.applied_packet_seq = s.packet_seq;
     std::copy(s.taps, s.taps + v.taps.size(), v.taps.begin());
-    rec_decode_packet(s.bytes, s.len, static_cast<uint32_t>(s.time), decoded);
+    rec_decode_packet((*w.layout.id.sat), s.bytes, s.len, static_cast<uint32_t>(s.time), decoded);
     std::string station = "\"station\":";
     if (w.layout.id.callsign.empty())
         station += "null";
@@ -376,7 +376,7 @@ std::string apply(const snapshot& s, std::string& link)
     v.latest = text;
     for (int i = 0; i < decoded.count; i++) {
         const rec_sample& x = decoded.samples[i];
-        if (tlm_chan[x.chan].type != CHAN_ANALOG)
+        if ((*w.layout.id.sat).chan[x.chan].type != CHAN_ANALOG)
             continue;
         const size_t c = static_cast<size_t>(x.chan);
         v.values[c] = x.value;
@@ -1220,7 +1220,7 @@ void web_packet(const uint8_t* packet, int16_t len, int32_t time)
     s->packet_clock = s->clock;
     const std::vector<web_tap>& taps = w.layout.taps;
     for (size_t i = 0; i < taps.size(); i++)
-        s->taps[i] = tlm_chan[taps[i].chan].samples[taps[i].sample];
+        s->taps[i] = (*w.layout.id.sat).chan[taps[i].chan].samples[taps[i].sample];
     w.idle_mark = idle_mark_now(link);
     w.lost_pending = false;
     publish();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sat/sat_profile.h"
 #include "base/orb_report.h"
 
 constexpr int WEB_MAX_CLIENTS = 64;                // /events clients served at once
@@ -28,6 +29,7 @@ struct web_ident {
     std::string satellite;  // "Quill-5"
     std::string config;     // the configuration's name
     std::string callsign;   // empty: null in the records
+    const sat_profile* sat;  // the satellite shown (its tables), which outlives the view
 };
 
 // Figures of a running web view, for tests and /metrics.

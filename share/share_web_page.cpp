@@ -14,11 +14,10 @@
 
 #include "record/packet_record.h"
 #include "monitor/core/history.h"
-#include "monitor/core/limits.h"
+#include "sat/sat_calibrate.h"
 #include "monitor/core/outputs.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
-#include "monitor/display/calibrate.h"
+#include "sat/sat_profile.h"
 #include "monitor/core/dates.h"
 #include "monitor/display/pages.h"
 
@@ -78,17 +77,17 @@ struct slot_text {
     int8_t limit;  // LIM_*
 };
 
-slot_text tap_text(const web_tap& t, int16_t raw)
+slot_text tap_text(const sat_profile& sat, const web_tap& t, int16_t raw)
 {
     char text[VALUE_WIDTH + BITS_WIDTH + 1];
-    if (tlm_chan[t.chan].type == CHAN_STATUS) {
+    if (sat.chan[t.chan].type == CHAN_STATUS) {
         format_bits(text, raw);
         return {std::string(trimmed(text)), LIM_NONE};
     }
-    const double v = format_value(text, t.chan, raw);
+    const double v = format_value(text, sat, t.chan, raw);
     int8_t limit = LIM_NONE;
-    if (v != NO_VALUE && tlm_chan[t.chan].has_limits)
-        limit = limit_test(t.chan, v) ? rec_limit_state(t.chan, v) : LIM_OK;
+    if (v != NO_VALUE && sat.chan[t.chan].has_limits)
+        limit = limit_test(sat, t.chan, v) ? rec_limit_state(sat, t.chan, v) : LIM_OK;
     return {std::string(trimmed(text)), limit};
 }
 
@@ -101,11 +100,11 @@ int16_t bit_word(const web_layout& l, const web_live& v, const web_bit& b)
     return -1;
 }
 
-const char* bit_text(const web_bit& b, int16_t raw)
+const char* bit_text(const sat_profile& sat, const web_bit& b, int16_t raw)
 {
     if (raw == -1)
         return "";
-    return rec_bit_state(b.k, raw) ? status_bits[b.k].text1 : status_bits[b.k].text0;
+    return rec_bit_state(b.k, raw) ? sat.bits[b.k].text1 : sat.bits[b.k].text0;
 }
 
 const char* link_word(const com_link_info& link)
@@ -230,13 +229,14 @@ std::string people_time(std::string t)
 // each once: what the header's limit indicator counts.
 std::vector<std::string> channels_out(const web_layout& l, const web_live& v)
 {
+    const sat_profile& sat = *l.id.sat;
     std::vector<int16_t> seen;
     std::vector<std::string> names;
     for (size_t i = 0; i < l.taps.size(); i++) {
         const web_tap& t = l.taps[i];
-        if (t.slot < 0 || tlm_chan[t.chan].type != CHAN_ANALOG)
+        if (t.slot < 0 || sat.chan[t.chan].type != CHAN_ANALOG)
             continue;
-        const int8_t limit = tap_text(t, v.taps[i]).limit;
+        const int8_t limit = tap_text(*l.id.sat, t, v.taps[i]).limit;
         if (limit != LIM_LOW && limit != LIM_HIGH)
             continue;
         bool again = false;
@@ -244,7 +244,7 @@ std::vector<std::string> channels_out(const web_layout& l, const web_live& v)
             again = again || c == t.chan;
         if (!again) {
             seen.push_back(t.chan);
-            names.emplace_back(tlm_chan[t.chan].name);
+            names.emplace_back(sat.chan[t.chan].name);
         }
     }
     return names;
@@ -465,11 +465,12 @@ setInterval(showAge,1000);setInterval(redraw,500);
 
 void web_read_layout(web_layout& l)
 {
+    const sat_profile& sat = *l.id.sat;
     l.chans.clear();
     l.taps.clear();
     l.bits.clear();
     for (int c = 0; c < MAX_NCHANS; c++) {
-        const tlm_channel& ch = tlm_chan[c];
+        const tlm_channel& ch = sat.chan[c];
         if (ch.type == CHAN_UNDEFINED || ch.nsamples < 1 || ch.samples == nullptr)
             continue;
         web_chan w{static_cast<int16_t>(c), ch.type, ch.slot, ch.nsamples, ch.has_limits != 0,
@@ -494,11 +495,11 @@ void web_read_layout(web_layout& l)
     for (int slot = 0; slot < 1000 * BITS_PER_PAGE; slot++) {
         bool any_later = false;
         for (int k = 0; k < MAX_SBITS; k++) {
-            const status_bit& b = status_bits[k];
+            const status_bit& b = sat.bits[k];
             if (!b.defined || b.slot < slot)
                 continue;
             any_later = true;
-            const int chan = mon.status + k / BITS_PER_WORD;
+            const int chan = sat.status + k / BITS_PER_WORD;
             const web_chan* w = chan_of(l, chan);
             if (b.slot == slot && w != nullptr && w->type == CHAN_STATUS)
                 l.bits.push_back({static_cast<int16_t>(k), static_cast<int16_t>(chan), b.slot});
@@ -568,7 +569,7 @@ std::string web_state_json(const web_layout& l, const web_live& v, int64_t now)
     for (size_t i = 0; i < l.taps.size(); i++) {
         if (l.taps[i].slot < 0)
             continue;
-        const slot_text t = tap_text(l.taps[i], v.taps[i]);
+        const slot_text t = tap_text(*l.id.sat, l.taps[i], v.taps[i]);
         o += first ? "{\"slot\":" : ",{\"slot\":";
         first = false;
         o += std::to_string(l.taps[i].slot) + ",\"text\":";
@@ -583,7 +584,7 @@ std::string web_state_json(const web_layout& l, const web_live& v, int64_t now)
         o += first ? "{\"k\":" : ",{\"k\":";
         first = false;
         o += std::to_string(b.k) + ",\"text\":";
-        rec_json_string(o, bit_text(b, bit_word(l, v, b)));
+        rec_json_string(o, bit_text(*l.id.sat, b, bit_word(l, v, b)));
         o += '}';
     }
     o += "],\"stats\":[";
@@ -602,10 +603,11 @@ std::string web_state_json(const web_layout& l, const web_live& v, int64_t now)
 
 std::string web_channels_json(const web_layout& l)
 {
+    const sat_profile& sat = *l.id.sat;
     std::string o = "[";
     bool first = true;
     for (const web_chan& c : l.chans) {
-        const tlm_channel& ch = tlm_chan[c.chan];
+        const tlm_channel& ch = sat.chan[c.chan];
         o += first ? "{\"channel\":" : ",{\"channel\":";
         first = false;
         o += std::to_string(c.chan) + ",\"type\":";
@@ -821,6 +823,7 @@ void output_metrics(std::string& o)
 
 std::string web_metrics_text(const web_layout& l, const web_live& v, const web_counts& c)
 {
+    const sat_profile& sat = *l.id.sat;
     const mon_stats& s = v.stats;
     std::string o;
     metric(o, "orb5mon_bytes_total", "counter", "Bytes taken from the port.", s.bytes);
@@ -850,9 +853,9 @@ std::string web_metrics_text(const web_layout& l, const web_live& v, const web_c
         if (ch.type != CHAN_ANALOG || !v.has_value[static_cast<size_t>(ch.chan)])
             continue;
         o += "orb5mon_channel_value{channel=\"" + std::to_string(ch.chan) + "\",name=\"";
-        label_value(o, tlm_chan[ch.chan].name);
+        label_value(o, sat.chan[ch.chan].name);
         o += "\",units=\"";
-        label_value(o, tlm_chan[ch.chan].units);
+        label_value(o, sat.chan[ch.chan].units);
         o += "\"} ";
         const double x = v.values[static_cast<size_t>(ch.chan)];
         if (std::isnan(x))
@@ -882,6 +885,7 @@ std::string web_link_json(const com_link_info& link, int64_t now)
 
 std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
 {
+    const sat_profile& sat = *l.id.sat;
     const std::string title = l.id.satellite + (l.id.callsign.empty() ? "" : " at " + l.id.callsign);
     std::string o;
     o.reserve(64 * 1024);
@@ -936,8 +940,8 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
                      "</h2><table><tr><th>Channel</th><th>Value</th><th>Units</th><th>Limits</th></tr>\n";
                 open = true;
             }
-            const slot_text st = tap_text(t, v.taps[i]);
-            const tlm_channel& ch = tlm_chan[t.chan];
+            const slot_text st = tap_text(*l.id.sat, t, v.taps[i]);
+            const tlm_channel& ch = sat.chan[t.chan];
             const web_chan* w = chan_of(l, t.chan);
             o += "<tr id=\"s" + std::to_string(t.slot) + "\"";
             if (st.limit == LIM_LOW || st.limit == LIM_HIGH)
@@ -967,9 +971,9 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
             shown_page = page;
         }
         o += "<tr><td>";
-        html_text(o, status_bits[b.k].name);
+        html_text(o, sat.bits[b.k].name);
         o += "</td><td class=\"v\" id=\"b" + std::to_string(b.k) + "\">";
-        html_text(o, bit_text(b, bit_word(l, v, b)));
+        html_text(o, bit_text(*l.id.sat, b, bit_word(l, v, b)));
         o += "</td></tr>\n";
     }
     if (shown_page >= 0)
@@ -996,7 +1000,7 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
         for (const web_chan& c : l.chans) {
             if (!c.history)
                 continue;
-            const tlm_channel& ch = tlm_chan[c.chan];
+            const tlm_channel& ch = sat.chan[c.chan];
             o += "<div class=\"chart-box\" data-channel=\"" + std::to_string(c.chan) + "\" data-name=\"";
             html_text(o, ch.name);
             o += "\" data-units=\"";

@@ -4,6 +4,7 @@
 # headers and those of lower floors; folders on one floor stand side by side and do not
 # include each other. tests/, fuzz/ and bench/ may include anything and are not looked
 # at. A folder with sources that the list does not name is a fault too: give it a floor.
+# Outside sat/, product code holds no satellite table of its own (see the end).
 #   bash tools/check_floors.sh [ROOT]     (ROOT: the project root, default this tree's)
 # Prints one line per fault and ends with status 1 when there is one, else 0.
 
@@ -13,7 +14,7 @@ ROOT=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd) || exit 2
 FLOORS='
 0 base codec
 1 net orbit
-2 console serial tools
+2 console serial tools sat
 3 monitor/core
 4 monitor/display
 5 monitor/packets
@@ -69,6 +70,22 @@ while IFS= read -r file; do
             faults=$((faults + 1))
         fi
     done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file")
+done < <(find . -path ./build -prune -o -path ./.git -prune -o \
+    \( -name '*.cpp' -o -name '*.h' \) -print | sort)
+
+# The satellite is a value: its tables and settings live in a profile (sat/) that the
+# caller hands down. Outside sat/, product code declares no process-wide channel table,
+# status bits or profile, and uses none of the old global names (string literals, which
+# may keep an old message word for word, are not looked at).
+SAT_OLD='\b(tlm_chan|status_bits)\b|\bmon\.(satnum|norad|source|destination|status|archive)\b'
+SAT_GLOBAL='^(extern +|static +)?(const +)?(tlm_channel|status_bit|sat_profile) +[A-Za-z_][A-Za-z_0-9]* *(\[|;|=|\{)'
+while IFS= read -r file; do
+    file=${file#./}
+    case $file in sat/* | tests/* | fuzz/* | bench/* | build/*) continue ;; esac
+    while IFS=: read -r line text; do
+        echo "$file:$line: the satellite's tables outside a profile: ${text#"${text%%[![:space:]]*}"}"
+        faults=$((faults + 1))
+    done < <(sed -E 's/"([^"\\]|\\.)*"/""/g' "$file" | grep -nE "$SAT_OLD|$SAT_GLOBAL")
 done < <(find . -path ./build -prune -o -path ./.git -prune -o \
     \( -name '*.cpp' -o -name '*.h' \) -print | sort)
 

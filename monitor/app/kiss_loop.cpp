@@ -75,10 +75,10 @@ size_t kiss_read(int port, std::span<uint8_t> bytes)
     }
 }
 
-void kiss_link_run(int port, FILE* playback)
+void kiss_link_run(sat_profile& sat, int port, FILE* playback)
 {
     if (playback != nullptr) {
-        play_archive(playback, port);
+        play_archive(sat, playback, port);
         return;
     }
     returns_seen = com_link_returns(port);
@@ -87,6 +87,7 @@ void kiss_link_run(int port, FILE* playback)
     // per burst (in kiss_read) and once per frame. No end of its own but a raw replay's
     // that nobody can quit: the quit keys end the program from inside dispatch_key.
     static uint8_t burst[RX_RING_SIZE];
+    const packet_sink sink = page_sink(sat);
     for (;;) {
         std::span<const uint8_t> left(burst, kiss_read(port, burst));
         // A raw replay that nobody can quit ends with its file, as a playback does.
@@ -98,7 +99,7 @@ void kiss_link_run(int port, FILE* playback)
             if (m < 0)
                 break;
             mon_frame_arrived(frame_buf, m);
-            if (kiss_take_frame(frame_buf, m, page_sink) != 0)
+            if (kiss_take_frame(frame_buf, m, sink) != 0)
                 mon_packet_accepted(frame_buf, m, mon.last_packet_time);
             view_tick(port);
             mon_show_indicators(port);

@@ -3,7 +3,7 @@
 
 #include "monitor/links/kiss.h"
 
-int (*mon_start_hook)(const mon_cmdline& cmd) = nullptr;
+int (*mon_start_hook)(const mon_cmdline& cmd, const sat_profile& sat) = nullptr;
 void (*mon_end_hook)() = nullptr;
 
 namespace {

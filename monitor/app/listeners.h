@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sat/sat_profile.h"
+
 struct mon_cmdline;
 
 constexpr int MON_MAX_LISTENERS = 8;
@@ -59,9 +61,9 @@ int mon_loop_wait_ms(int timeout_ms);
 
 // Called by start-up right after the configuration and limits files are read and before
 // the port and the screen are set, when not null: the program entry sets it to read its
-// own settings and start its outputs. Returns 0 to go on, else the exit status that
-// start-up returns at once (after its message on standard error).
-extern int (*mon_start_hook)(const mon_cmdline& cmd);
+// own settings and start its outputs for the satellite sat (which outlives them). Returns 0 to go
+// on, else the exit status that start-up returns at once (after its message on standard error).
+extern int (*mon_start_hook)(const mon_cmdline& cmd, const sat_profile& sat);
 // Called by quit_monitor first, when not null: the program entry sets it to stop its
 // outputs while everything their threads use is still there (objects of the libraries
 // made while they ran are let go at exit, before the program's own end-of-run objects).

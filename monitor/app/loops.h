@@ -10,9 +10,10 @@
 
 #include "monitor/packets/packets.h"
 
-// The sink that the loops give the decoders: the time to store_time, each sample to
-// store_sample (kept and drawn when its slot is on the page shown).
-extern const packet_sink page_sink;
+// The sink that the loops give the decoders for the satellite sat: the time to
+// store_time, each sample to store_sample (kept in sat, drawn when its slot is on the
+// page shown).
+packet_sink page_sink(sat_profile& sat);
 
 // The next received byte of port; serves a waiting key (dispatch_key) after every read
 // attempt and sleeps in mon_idle_wait while the line is silent.
@@ -24,9 +25,9 @@ uint8_t kiss_getc(int port);
 size_t kiss_read(int port, std::span<uint8_t> bytes);
 // Mode p: plays the file back when one is given (and returns), else starts the TNC and
 // receives frames until the program ends, or returns when a raw replay is over.
-void kiss_link_run(int port, FILE* playback);
+void kiss_link_run(sat_profile& sat, int port, FILE* playback);
 // Mode s: receives VLSI frames while quit_flag is off, and until a raw replay is over.
-void vlsi_link_run(int port);
+void vlsi_link_run(sat_profile& sat, int port);
 // Plays the open archive file back record by record, stepping on keys that are no
 // command; closes the file and returns at its end.
-void play_archive(FILE* file, int port);
+void play_archive(sat_profile& sat, FILE* file, int port);

@@ -11,15 +11,18 @@ static void page_time(void*, int32_t t)
     store_time(t);
 }
 
-static void page_sample(void*, int chan, int16_t raw)
+static void page_sample(void* ctx, int chan, int16_t raw)
 {
-    store_sample(chan, raw);
+    store_sample(*static_cast<sat_profile*>(ctx), chan, raw);
 }
 
 // A packet's samples stored at once: the same as one by one, in order.
-static void page_samples(void*, std::span<const chan_sample> run)
+static void page_samples(void* ctx, std::span<const chan_sample> run)
 {
-    store_samples(run);
+    store_samples(*static_cast<sat_profile*>(ctx), run);
 }
 
-const packet_sink page_sink = {nullptr, page_time, page_sample, page_samples};
+packet_sink page_sink(sat_profile& sat)
+{
+    return {&sat, page_time, page_sample, page_samples, &sat};
+}

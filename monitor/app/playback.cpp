@@ -66,8 +66,9 @@ inline bool have_bytes(play_input& in, size_t n)
 
 }  // namespace
 
-void play_archive(FILE* file, int port)
+void play_archive(sat_profile& sat, FILE* file, int port)
 {
+    const packet_sink sink = page_sink(sat);
     static uint8_t block[BLOCK_SIZE];
     play_input in{file, fileno(file), block, 0, 0, false};
     static_assert(ARC_RECORD_MAX == FRAME_BUF_SIZE, "a record is what the frame buffer holds");
@@ -93,7 +94,7 @@ void play_archive(FILE* file, int port)
         const size_t len = rec.length;
         mon.last_packet_time = std_packet_time(frame_buf);
         // The page sink's time, and its samples a packet at a time.
-        decode_std_packet(frame_buf, static_cast<int16_t>(len), page_sink);
+        decode_std_packet(frame_buf, static_cast<int16_t>(len), sink);
         view_tick(port, true);
         // Commands keep this record on the screen; any other key steps on.
         // Keys from a file that has ended: no key will come, so the wait ends as if a

@@ -21,6 +21,7 @@
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/display/pages.h"
+#include "monitor/display/views.h"
 #include "monitor/links/kiss.h"
 #include "serial/serial.h"
 
@@ -234,8 +235,10 @@ std::string status_line_text(const mon_cmdline& cmd)
     const std::string speed = *kind != '\0' ? kind : std::to_string(cmd.speed) + " baud";
     std::string port = "com" + std::to_string(cmd.port + 1);
     char satellite[16];
-    std::snprintf(satellite, sizeof satellite, "%s-%2d", mon.satnum >= 10 ? "HERON" : "Quill",
-                  static_cast<int>(mon.satnum));
+    // The satellite shown (the default profile's number before one is handed down).
+    const int16_t satnum = views.sat != nullptr ? views.sat->satnum : sat_profile{}.satnum;
+    std::snprintf(satellite, sizeof satellite, "%s-%2d", satnum >= 10 ? "HERON" : "Quill",
+                  static_cast<int>(satnum));
     const std::string head_rest = std::string(" | ") + satellite + " | ";
     std::string line = "orb5mon  | " + speed + " | ";
     if (const char* peer = *kind != '\0' ? com_tcp_peer(cmd.port) : ""; *peer != '\0') {
@@ -356,6 +359,11 @@ int orb5mon_main(int argc, char** argv)
 {
     mon_cmdline cmd;
     take_command_line(argc, argv, cmd);
+    // The one satellite of this run, handed to everything that needs it. It lives as long
+    // as the process, never freed: quit_monitor ends the run from within the loops, and
+    // an early return may leave an output's thread reading it until exit.
+    sat_profile& sat = *new sat_profile;
+    views.sat = &sat;
     // A playback asked for without its file ends here: nothing was opened yet.
     if (!cmd.fault.empty()) {
         std::fprintf(stderr, "%s\n", cmd.fault.c_str());
@@ -372,13 +380,13 @@ int orb5mon_main(int argc, char** argv)
     mon.raw_counts = cmd.raw_counts;
     mon.archiving = cmd.archiving;
 
-    if (int status = mon_show_config(load_config(mon.cfg_name)); status != 0)
+    if (int status = mon_show_config(load_config(sat, mon.cfg_name)); status != 0)
         return status;
-    ax25_use_addresses(mon.destination, mon.source);
+    ax25_use_addresses(sat.destination, sat.source);
     set_archive_dir();
     check_data_folder();
     if (mon_start_hook != nullptr) {
-        if (int status = mon_start_hook(cmd); status != 0)
+        if (int status = mon_start_hook(cmd, sat); status != 0)
             return status;
     }
 
@@ -429,8 +437,8 @@ int orb5mon_main(int argc, char** argv)
     set_archive_dir();
 
     if (cmd.mode == 'p')
-        kiss_link_run(cmd.port, cmd.playback);
+        kiss_link_run(sat, cmd.port, cmd.playback);
     else if (cmd.mode == 's')
-        vlsi_link_run(cmd.port);
+        vlsi_link_run(sat, cmd.port);
     quit_monitor(cmd.port);
 }

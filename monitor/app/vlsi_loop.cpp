@@ -11,8 +11,9 @@
 #include "monitor/links/vlsi.h"
 #include "serial/serial.h"
 
-void vlsi_link_run(int port)
+void vlsi_link_run(sat_profile& sat, int port)
 {
+    const packet_sink sink = page_sink(sat);
     com_flush(port);  // whatever arrived before the link started is thrown away
     vlsi_receiver rx;
     stats.vlsi_mode = true;
@@ -33,7 +34,7 @@ void vlsi_link_run(int port)
         mon_loop_turned();
         stats.bytes += n;
         for (size_t i = 0; i < n && !mon.quit_flag; i++) {
-            if (vlsi_receive(rx, burst[i], page_sink) != VLSI_NO_FRAME) {
+            if (vlsi_receive(rx, burst[i], sink) != VLSI_NO_FRAME) {
                 view_tick(port);
                 if (mon_key_due() || quit_hook() != 0)
                     dispatch_key(port);

@@ -16,7 +16,7 @@
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/history.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 
 namespace {
 
@@ -47,19 +47,20 @@ const char* const SLOT_NUMBER = "%*c %d";
 // The option lines that set a number, tried in this order.
 struct option_format {
     const char* format;
-    int16_t monitor_settings::*setting;
+    int16_t monitor_settings::*setting;  // a setting of the screen or the link, or
+    int16_t sat_profile::*sat_setting;   // one of the satellite's (the other one null)
     bool hex;  // %x (unsigned) rather than %d
 };
 constexpr option_format OPTION_NUMBERS[] = {
-    {"o namecolor = %d", &monitor_settings::namecolor, false},
-    {"o valcolor = %d", &monitor_settings::valcolor, false},
-    {"o limcolor = %d", &monitor_settings::limcolor, false},
-    {"o 0color = %d", &monitor_settings::color0, false},
-    {"o 1color = %d", &monitor_settings::color1, false},
-    {"o fadsyn0 = %x", &monitor_settings::fadsyn0, true},
-    {"o fadsyn1 = %x", &monitor_settings::fadsyn1, true},
-    {"o satnum = %d", &monitor_settings::satnum, false},
-    {"o status = %d", &monitor_settings::status, false},
+    {"o namecolor = %d", &monitor_settings::namecolor, nullptr, false},
+    {"o valcolor = %d", &monitor_settings::valcolor, nullptr, false},
+    {"o limcolor = %d", &monitor_settings::limcolor, nullptr, false},
+    {"o 0color = %d", &monitor_settings::color0, nullptr, false},
+    {"o 1color = %d", &monitor_settings::color1, nullptr, false},
+    {"o fadsyn0 = %x", &monitor_settings::fadsyn0, nullptr, true},
+    {"o fadsyn1 = %x", &monitor_settings::fadsyn1, nullptr, true},
+    {"o satnum = %d", nullptr, &sat_profile::satnum, false},
+    {"o status = %d", nullptr, &sat_profile::status, false},
 };
 const char* const OPTION_ARCHIVE = "o archive = %99s";
 const char* const OPTION_NORAD = "o norad = %ld";
@@ -239,10 +240,12 @@ void out_of_memory(cfg_result& result, int line_no, int chan)
 // Gives channel chan a fresh samples array of n elements, all -1; false when there is no
 // memory. An array of an earlier line of the same channel is released: it is still
 // loading, so nothing else holds it.
-bool alloc_samples(int chan, int n)
+bool alloc_samples(sat_profile& sat, int chan, int n)
 {
-    tlm_channel& ch = tlm_chan[chan];
-    free(ch.samples);
+    tlm_channel& ch = sat.chan[chan];
+    if (sat.owns_samples)
+        free(ch.samples);
+    sat.owns_samples = true;
     ch.samples = static_cast<int16_t*>(calloc(static_cast<size_t>(n), sizeof(int16_t)));
     if (ch.samples == nullptr)
         return false;
@@ -357,7 +360,8 @@ static bool line_number_fits(const char* text)
     return text[0] != '\0' && cfg_int_fits(text + 1);
 }
 
-void read_analog_line(const char* line, int line_no, int& slot_counter, cfg_result& result)
+void read_analog_line(sat_profile& sat, const char* line, int line_no, int& slot_counter,
+                      cfg_result& result)
 {
     char text[LINE_BUF];
     strip_line_end(line, text);
@@ -393,7 +397,7 @@ void read_analog_line(const char* line, int line_no, int& slot_counter, cfg_resu
         return;
     }
     channel_progress(result, line_no, chan, "          \r");
-    tlm_channel& ch = tlm_chan[chan];
+    tlm_channel& ch = sat.chan[chan];
     ch.type = CHAN_ANALOG;
     copy_field(ch.name, sizeof ch.name, name);
     copy_field(ch.units, sizeof ch.units, units);
@@ -407,14 +411,14 @@ void read_analog_line(const char* line, int line_no, int& slot_counter, cfg_resu
         ch.coef_const = cst;
     }
     ch.slot = static_cast<int16_t>(slot_counter);
-    if (!alloc_samples(chan, count) || hist_alloc(chan) != 0) {
+    if (!alloc_samples(sat, chan, count) || hist_alloc(chan) != 0) {
         out_of_memory(result, line_no, chan);
         return;
     }
     slot_counter += count;
 }
 
-void read_status_channel_line(const char* line, int line_no, int& slot_counter,
+void read_status_channel_line(sat_profile& sat, const char* line, int line_no, int& slot_counter,
                               cfg_result& result)
 {
     char text[LINE_BUF];
@@ -435,25 +439,25 @@ void read_status_channel_line(const char* line, int line_no, int& slot_counter,
         return;
     }
     channel_progress(result, line_no, chan, "\r");
-    tlm_channel& ch = tlm_chan[chan];
+    tlm_channel& ch = sat.chan[chan];
     copy_field(ch.name, sizeof ch.name, name);
     ch.slot = static_cast<int16_t>(slot_counter);
     ch.type = CHAN_STATUS;
-    if (!alloc_samples(chan, 1)) {
+    if (!alloc_samples(sat, chan, 1)) {
         out_of_memory(result, line_no, chan);
         return;
     }
     slot_counter += 1;
 }
 
-void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter,
+void read_status_bit_line(sat_profile& sat, const char* line, int line_no, int& bit_slot_counter,
                           cfg_result& result)
 {
     char text[LINE_BUF];
     strip_line_end(line, text);
     int bit = 0;
-    char name[sizeof status_bits[0].name];
-    char text0[sizeof status_bits[0].text0];
+    char name[sizeof sat.bits[0].name];
+    char text0[sizeof sat.bits[0].text0];
     char text1[SCRATCH];
     int n = sscanf(text, STATUS_BIT, &bit, name, text0, text1);
     bool ok = n == 4 && line_number_fits(text);
@@ -468,7 +472,7 @@ void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter,
                     "error reading status bit");
         return;
     }
-    status_bit& sb = status_bits[bit];
+    status_bit& sb = sat.bits[bit];
     sb.defined = 1;
     copy_field(sb.name, sizeof sb.name, name);
     copy_field(sb.text0, sizeof sb.text0, text0);
@@ -503,7 +507,7 @@ void read_eng_line(const char* line, int line_no, int& eng_count, cfg_result& re
     eng_count += 1;
 }
 
-cfg_option read_option_line(const char* line)
+cfg_option read_option_line(sat_profile& sat, const char* line)
 {
     char text[LINE_BUF];
     strip_line_end(line, text);
@@ -515,7 +519,11 @@ cfg_option read_option_line(const char* line)
         int got = option.hex ? sscanf(text, option.format, &hex)
                              : sscanf(text, option.format, &value);
         if (got == 1) {
-            mon.*option.setting = static_cast<int16_t>(option.hex ? static_cast<int>(hex) : value);
+            const auto v = static_cast<int16_t>(option.hex ? static_cast<int>(hex) : value);
+            if (option.sat_setting != nullptr)
+                sat.*option.sat_setting = v;
+            else
+                mon.*option.setting = v;
             return CFG_OPTION_SET;
         }
     }
@@ -525,7 +533,7 @@ cfg_option read_option_line(const char* line)
     if (sscanf(text, OPTION_NORAD, &norad) == 1) {
         if (norad < 0 || norad > 999999999)
             return CFG_OPTION_BAD;
-        mon.norad = static_cast<int32_t>(norad);
+        sat.norad = static_cast<int32_t>(norad);
         return CFG_OPTION_SET;
     }
     // The satellite's two addresses, kept in upper case as the link shows them; a text
@@ -535,17 +543,17 @@ cfg_option read_option_line(const char* line)
     if (sscanf(text, OPTION_SOURCE, value) == 1) {
         if (!ax25_parse_call(value, call))
             return CFG_OPTION_BAD;
-        ax25_call_text(call, mon.source);
+        ax25_call_text(call, sat.source);
         return CFG_OPTION_SET;
     }
     if (sscanf(text, OPTION_DESTINATION, value) == 1) {
         if (!ax25_parse_call(value, call))
             return CFG_OPTION_BAD;
-        ax25_call_text(call, mon.destination);
+        ax25_call_text(call, sat.destination);
         return CFG_OPTION_SET;
     }
     if (sscanf(text, OPTION_ARCHIVE, value) == 1) {
-        copy_field(mon.archive, sizeof mon.archive, value);
+        copy_field(sat.archive, sizeof sat.archive, value);
         return CFG_OPTION_SET;
     }
     // Nothing converted: the name (after the kind letter and blanks, up to a blank or
@@ -558,9 +566,9 @@ cfg_option read_option_line(const char* line)
                : CFG_OPTION_UNKNOWN;
 }
 
-void read_option_line(const char* line, int line_no, cfg_result& result)
+void read_option_line(sat_profile& sat, const char* line, int line_no, cfg_result& result)
 {
-    cfg_option r = read_option_line(line);
+    cfg_option r = read_option_line(sat, line);
     if (r == CFG_OPTION_SET)
         return;
     // The name as written, for the operator to find it in the file.
@@ -578,15 +586,11 @@ void read_option_line(const char* line, int line_no, cfg_result& result)
         add_note(result, line_no, "bad value of option " + shown + ": " + quoted_line(line));
 }
 
-cfg_result load_config_files(const char* cfg_path, const char* lim_path)
+cfg_result load_config_files(sat_profile& sat, const char* cfg_path, const char* lim_path)
 {
     cfg_result result;
-    for (tlm_channel& ch : tlm_chan) {
-        free(ch.samples);  // only when loaded before in this run
-        ch = tlm_channel{};
-        ch.nsamples = 1;
-    }
-    for (status_bit& sb : status_bits)
+    sat_clear_channels(sat);
+    for (status_bit& sb : sat.bits)
         sb = status_bit{};
     int slot_counter = 0;
     int bit_slot_counter = 0;
@@ -621,21 +625,13 @@ cfg_result load_config_files(const char* cfg_path, const char* lim_path)
         switch (kind) {
         case ':':
             break;
-        case 'a':
-            read_analog_line(line, line_no, slot_counter, result);
-            break;
-        case 'd':
-            read_status_channel_line(line, line_no, slot_counter, result);
-            break;
-        case 's':
-            read_status_bit_line(line, line_no, bit_slot_counter, result);
-            break;
+        case 'a': read_analog_line(sat, line, line_no, slot_counter, result); break;
+        case 'd': read_status_channel_line(sat, line, line_no, slot_counter, result); break;
+        case 's': read_status_bit_line(sat, line, line_no, bit_slot_counter, result); break;
         case 'e':
             read_eng_line(line, line_no, eng_count, result);
             break;
-        case 'o':
-            read_option_line(line, line_no, result);
-            break;
+        case 'o': read_option_line(sat, line, line_no, result); break;
         case 'p':
             if (sscanf(line, SLOT_NUMBER, &number) == 1)
                 set_slot_counter(slot_counter, number);
@@ -656,13 +652,13 @@ cfg_result load_config_files(const char* cfg_path, const char* lim_path)
             d.file = cfg_path;
 
     if (result.status == 0)
-        load_limits(lim_path, result);
+        load_limits(sat, lim_path, result);
     return result;
 }
 
-cfg_result load_config(const char* base)
+cfg_result load_config(sat_profile& sat, const char* base)
 {
     const char* satcfg = getenv("SATCFG");
-    return load_config_files(config_path(satcfg, base, ".cfg").c_str(),
+    return load_config_files(sat, config_path(satcfg, base, ".cfg").c_str(),
                              config_path(satcfg, base, ".lim").c_str());
 }

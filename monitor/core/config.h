@@ -1,13 +1,15 @@
 // The configuration file (channel tables and option lines) and the limits file. The
-// readers fill the tables and settings and return what they have to say as a list of
-// diagnostics; they print nothing, wait for no key and never end the program: the
-// program shows the diagnostics, waits and ends as it decides.
+// readers fill the satellite profile handed to them (and the screen's settings) and return what
+// they have to say as a list of diagnostics; they print nothing, wait for no key and never end the
+// program: the program shows the diagnostics, waits and ends as it decides.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sat/sat_profile.h"
 
 constexpr int CFG_LINE_MAX = 99;  // characters of a configuration line, line end apart
 constexpr int LIM_LINE_MAX = 78;  // characters of a limits line, line end apart
@@ -36,7 +38,7 @@ struct cfg_diag {
                             // and without control characters; empty for the others
 };
 
-// The outcome of loading: the tables and settings are filled in place.
+// The outcome of loading: the profile and settings are filled in place.
 struct cfg_result {
     int status = 0;  // 0 loaded (faulty lines skipped); 1 a fatal fault stopped loading
     std::vector<cfg_diag> diags;
@@ -46,18 +48,18 @@ struct cfg_result {
 // without a line end; empty for a heading or a progress text.
 std::string cfg_diag_line(const cfg_diag& d);
 
-// Fills the channel tables from <SATCFG dir>/<base>.cfg, sets the option settings, then
+// Fills the profile sat from <SATCFG dir>/<base>.cfg, sets the option settings, then
 // reads the limits file <same dir>/<base>.lim, by load_config_files.
-cfg_result load_config(const char* base);
+cfg_result load_config(sat_profile& sat, const char* base);
 // Loads the configuration file at cfg_path and then the limits file at lim_path exactly
 // as load_config does (load_config builds the two paths from SATCFG and calls this).
 // Status 1 when the file cannot be read or a fatal fault stopped loading; the limits
 // file is then not read.
-cfg_result load_config_files(const char* cfg_path, const char* lim_path);
+cfg_result load_config_files(sat_profile& sat, const char* cfg_path, const char* lim_path);
 // Reads the limits file at path into the analog channels' limit fields, adding its
 // heading and progress texts to result, and a note for each line that gives no channel
 // its limits (a comment or a blank line apart); never fails.
-void load_limits(const char* path, cfg_result& result);
+void load_limits(sat_profile& sat, const char* path, cfg_result& result);
 
 // Path of <base><ext> in the directory that satcfg names by split_dir_value (null or
 // empty: the current directory); built with '/'.
@@ -79,12 +81,13 @@ bool cfg_int_fits(const char* text);
 // text or its fault to result; a faulty line defines nothing. A fatal fault sets
 // result.status to 1, and loading must stop.
 // Line a: an analog channel at slot_counter, which advances by its sample count.
-void read_analog_line(const char* line, int line_no, int& slot_counter, cfg_result& result);
+void read_analog_line(sat_profile& sat, const char* line, int line_no, int& slot_counter,
+                      cfg_result& result);
 // Line d: a status-word channel at slot_counter, which advances by 1.
-void read_status_channel_line(const char* line, int line_no, int& slot_counter,
+void read_status_channel_line(sat_profile& sat, const char* line, int line_no, int& slot_counter,
                               cfg_result& result);
 // Line s: a status bit at bit_slot_counter, which advances by 1.
-void read_status_bit_line(const char* line, int line_no, int& bit_slot_counter,
+void read_status_bit_line(sat_profile& sat, const char* line, int line_no, int& bit_slot_counter,
                           cfg_result& result);
 // Line e: an engineering channel, checked and counted but not kept; eng_count (lines
 // taken) advances by 1, and a line when MAX_ENG were taken is fatal.
@@ -96,7 +99,7 @@ enum cfg_option : uint8_t {
     CFG_OPTION_BAD,      // a known name, but its value does not convert or is refused
 };
 // Line o: sets the first setting whose format converts; anything else changes nothing.
-cfg_option read_option_line(const char* line);
+cfg_option read_option_line(sat_profile& sat, const char* line);
 // Line o as load_config reads it: read_option_line, and a note in result for a line that
 // set nothing (unknown option, or a bad value of a known one).
-void read_option_line(const char* line, int line_no, cfg_result& result);
+void read_option_line(sat_profile& sat, const char* line, int line_no, cfg_result& result);

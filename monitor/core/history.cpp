@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 
 static_assert(MAX_NCHANS == 80, "chan_hist holds one ring per channel");
 

@@ -1,5 +1,4 @@
-// Reader of the limits file (lower and upper limits of analog channels) and the limit
-// test of a shown value.
+// Reader of the limits file: the lower and upper limits of a profile's analog channels.
 
 #include <cstdio>
 #include <cstring>
@@ -7,10 +6,9 @@
 #include <utility>
 
 #include "monitor/core/config.h"
-#include "monitor/core/limits.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 
-void load_limits(const char* path, cfg_result& result)
+void load_limits(sat_profile& sat, const char* path, cfg_result& result)
 {
     result.diags.push_back({0, CFG_HEADING, false, true,
                             std::string("Reading limits from ") + path + "\n"});
@@ -50,11 +48,11 @@ void load_limits(const char* path, cfg_result& result)
         }
         if (lo > hi)
             std::swap(hi, lo);
-        if (chan < 0 || chan >= MAX_NCHANS || tlm_chan[chan].type != CHAN_ANALOG) {
+        if (chan < 0 || chan >= MAX_NCHANS || sat.chan[chan].type != CHAN_ANALOG) {
             note(("channel " + std::to_string(chan) + " is no analog channel").c_str(), line);
             continue;
         }
-        tlm_channel& ch = tlm_chan[chan];
+        tlm_channel& ch = sat.chan[chan];
         ch.has_limits = 1;
         ch.hi_limit = hi;
         ch.lo_limit = lo;
@@ -63,18 +61,4 @@ void load_limits(const char* path, cfg_result& result)
         snprintf(text.data(), text.size() + 1, format, chan, hi, lo);
         result.diags.push_back({0, CFG_PROGRESS, false, false, std::move(text)});
     }
-}
-
-int16_t limit_test(int chan, double value)
-{
-    if (chan < 0 || chan >= MAX_NCHANS)
-        return 0;
-    const tlm_channel& ch = tlm_chan[chan];
-    if (ch.type != CHAN_ANALOG || ch.has_limits == 0)
-        return 0;
-    if (value > ch.hi_limit)
-        return 1;
-    if (value < ch.lo_limit)
-        return 1;
-    return 0;
 }

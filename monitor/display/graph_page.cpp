@@ -12,10 +12,10 @@
 #include "console/console.h"
 #include "monitor/core/dates.h"
 #include "monitor/core/history.h"
-#include "monitor/core/limits.h"
+#include "sat/sat_calibrate.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
-#include "monitor/display/calibrate.h"
+#include "monitor/display/views.h"
+#include "sat/sat_profile.h"
 #include "monitor/display/pages.h"
 
 namespace {
@@ -180,13 +180,14 @@ void draw_cells()
 // One footer item at (row, col): its label, the value field of raw and its time.
 void footer_item(int row, int col, const char* label, int chan, int16_t raw, int32_t t)
 {
+    const sat_profile& sat = *views.sat;
     char text[40];
     con_set_position(row, col);
     con_set_text_colour(mon.namecolor);
     std::snprintf(text, sizeof text, "%-8s", label);
     con_output_text(text);
     char value[VALUE_WIDTH + 1];
-    format_value(value, chan, raw);
+    format_value(value, sat, chan, raw);
     con_set_text_colour(mon.valcolor);
     con_output_text(value);
     con_set_text_colour(mon.namecolor);
@@ -198,7 +199,8 @@ void footer_item(int row, int col, const char* label, int chan, int16_t raw, int
 
 void draw_title(int chan, int n)
 {
-    const tlm_channel& ch = tlm_chan[chan];
+    const sat_profile& sat = *views.sat;
+    const tlm_channel& ch = sat.chan[chan];
     char text[CON_COLS + 1];
     std::snprintf(text, sizeof text, "%9.9s", ch.units);
     con_set_position(2, 1);
@@ -237,6 +239,7 @@ int32_t graph_time_step(int64_t span, int cols, int min_cols)
 
 void draw_graph_page(int chan)
 {
+    const sat_profile& sat = *views.sat;
     if (chan < 0 || chan >= MAX_NCHANS)
         return;
     const int n = hist_count(chan);
@@ -252,7 +255,7 @@ void draw_graph_page(int chan)
     int32_t tmin = hist_at(chan, 0)->time, tmax = tmin;
     for (int i = 0; i < n; i++) {
         const hist_entry* e = hist_at(chan, i);
-        values[i] = calibrate(chan, e->raw);
+        values[i] = calibrate(sat, chan, e->raw);
         if (values[i] < values[imin])
             imin = i;
         if (values[i] > values[imax])
@@ -290,12 +293,12 @@ void draw_graph_page(int chan)
             for (int l = from; l <= to; l++)
                 mark_level(col, l, false);
         }
-        mark_level(col, level, limit_test(chan, values[i]) != 0);
+        mark_level(col, level, limit_test(sat, chan, values[i]) != 0);
         prev_col = col;
         prev_level = level;
     }
     draw_value_ticks(lo, hi, step);
-    const tlm_channel& ch = tlm_chan[chan];
+    const tlm_channel& ch = sat.chan[chan];
     if (ch.has_limits) {
         draw_limit_line(chan, ch.hi_limit, lo, hi);
         draw_limit_line(chan, ch.lo_limit, lo, hi);

@@ -12,10 +12,9 @@
 #include "console/console.h"
 #include "monitor/core/dates.h"
 #include "monitor/core/history.h"
-#include "monitor/core/limits.h"
+#include "sat/sat_calibrate.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
-#include "monitor/display/calibrate.h"
+#include "sat/sat_profile.h"
 #include "monitor/display/graph_page.h"
 #include "monitor/display/stats_page.h"
 #include "monitor/display/views.h"
@@ -58,7 +57,8 @@ bool has_ring(const tlm_channel& ch)
 // Draws the value field of one sample of channel c at position p of the page shown.
 void draw_value(int c, int16_t raw, int p)
 {
-    const tlm_channel& ch = tlm_chan[c];
+    sat_profile& sat = *views.sat;
+    const tlm_channel& ch = sat.chan[c];
     char text[VALUE_WIDTH + BITS_WIDTH + 1];
     double v = NO_VALUE;
     int col = slot_col(p);
@@ -66,11 +66,11 @@ void draw_value(int c, int16_t raw, int p)
         format_bits(text, raw);
         col += STATUS_NAME_WIDTH;
     } else {
-        v = format_value(text, c, raw);
+        v = format_value(text, sat, c, raw);
         col += ANALOG_NAME_WIDTH;
     }
     con_set_position(slot_row(p), col);
-    const bool outside = v != NO_VALUE && limit_test(c, v);
+    const bool outside = v != NO_VALUE && limit_test(sat, c, v);
     if (monochrome()) {
         // Every value is in reverse video here, so a value outside its limits is told
         // by its attributes: bold and underlined.
@@ -97,7 +97,8 @@ void draw_value(int c, int16_t raw, int p)
 // Draws the name of channel c in the slot of its sample j, if that slot is on the page.
 void draw_name(int c, int j)
 {
-    const tlm_channel& ch = tlm_chan[c];
+    sat_profile& sat = *views.sat;
+    const tlm_channel& ch = sat.chan[c];
     int s = ch.slot + j;
     if (s < 0 || s / SLOTS_PER_PAGE != mon.page)
         return;
@@ -123,8 +124,9 @@ void draw_name(int c, int j)
 // a status page, no bit is drawn there (a defined bit whose status word is a channel).
 bool page_is_empty()
 {
+    sat_profile& sat = *views.sat;
     for (int c = 0; c < MAX_NCHANS; c++) {
-        const tlm_channel& ch = tlm_chan[c];
+        const tlm_channel& ch = sat.chan[c];
         if (ch.type == CHAN_UNDEFINED || !has_ring(ch))
             continue;
         for (int j = 0; j < ch.nsamples; j++) {
@@ -136,11 +138,11 @@ bool page_is_empty()
     if (mon.page < FIRST_STATUS_PAGE)
         return true;
     for (int k = 0; k < MAX_SBITS; k++) {
-        const status_bit& b = status_bits[k];
+        const status_bit& b = sat.bits[k];
         if (!b.defined || b.slot < 0 || b.slot / BITS_PER_PAGE != mon.page - FIRST_STATUS_PAGE)
             continue;
-        const int c = mon.status + k / BITS_PER_WORD;
-        if (c >= 0 && c < MAX_NCHANS && tlm_chan[c].type == CHAN_STATUS && has_ring(tlm_chan[c]))
+        const int c = sat.status + k / BITS_PER_WORD;
+        if (c >= 0 && c < MAX_NCHANS && sat.chan[c].type == CHAN_STATUS && has_ring(sat.chan[c]))
             return false;
     }
     return true;
@@ -174,13 +176,14 @@ void draw_empty_selection()
 // shown, with the state texts of raw (nine blanks while raw is -1).
 void draw_bits(int c, int16_t raw)
 {
+    sat_profile& sat = *views.sat;
     int bit_page = mon.page - FIRST_STATUS_PAGE;
     for (int i = 0; i < BITS_PER_WORD; i++) {
         unsigned mask = 0x800u >> i;
-        int k = (c - mon.status) * BITS_PER_WORD + i;
+        int k = (c - sat.status) * BITS_PER_WORD + i;
         if (k < 0 || k >= MAX_SBITS)
             continue;
-        const status_bit& b = status_bits[k];
+        const status_bit& b = sat.bits[k];
         // A negative bit slot belongs to no page; without this test it would land on
         // the first status page above the window.
         if (!b.defined || b.slot < 0 || b.slot / BITS_PER_PAGE != bit_page)
@@ -221,9 +224,10 @@ void draw_bits(int c, int16_t raw)
 // A negative slot is on no page; the bits of a status word keep their own bit slots.
 void draw_sample(int c, int16_t raw, int s)
 {
+    sat_profile& sat = *views.sat;
     if (s >= 0 && s / SLOTS_PER_PAGE == mon.page)
         draw_value(c, raw, s % SLOTS_PER_PAGE);
-    else if (mon.page >= FIRST_STATUS_PAGE && tlm_chan[c].type == CHAN_STATUS)
+    else if (mon.page >= FIRST_STATUS_PAGE && sat.chan[c].type == CHAN_STATUS)
         draw_bits(c, raw);
 }
 
@@ -272,6 +276,7 @@ struct owed_item {
 
 void draw_owed()
 {
+    sat_profile& sat = *views.sat;
     std::array<owed_item, OWED_FIELDS + MAX_NCHANS> items;
     size_t n = 0;
     for (int i = 0; i < owed_count; i++) {
@@ -290,7 +295,7 @@ void draw_owed()
         const int f = items[i].what;
         if (f >= OWED_CHANNEL) {
             const int c = f - OWED_CHANNEL;
-            const tlm_channel& ch = tlm_chan[c];
+            const tlm_channel& ch = sat.chan[c];
             // Still a channel with its sample: nothing but a new configuration changes it.
             if (ch.type != CHAN_UNDEFINED && has_ring(ch))
                 draw_sample(c, ch.samples[0], ch.slot);
@@ -348,6 +353,8 @@ namespace {
 // What every sample stored in one call shares, read once for the call: nothing that
 // storing does changes it.
 struct store_context {
+    sat_profile* sat;    // the satellite whose samples are stored
+    tlm_channel* chan;   // its channel table
     int32_t t;           // the time of the history entries (the clock when none was set)
     bool keeping;        // hist_keeping
     bool pages;          // the telemetry or status pages are shown (no view page)
@@ -364,10 +371,15 @@ struct store_context {
 
 // Samples without a packet time take the clock once per store: a sample stored alone
 // reads it for itself, a packet's samples stored together share one reading.
-store_context store_context_now()
+store_context store_context_now(sat_profile& sat)
 {
     const int32_t t = hist_sample_time != 0 || !hist_keeping ? hist_sample_time : sample_clock();
-    return {t, hist_keeping, views.view == VIEW_PAGES, mon.page >= FIRST_STATUS_PAGE,
+    return {&sat,
+            sat.chan,
+            t,
+            hist_keeping,
+            views.view == VIEW_PAGES,
+            mon.page >= FIRST_STATUS_PAGE,
             mon.page * SLOTS_PER_PAGE};
 }
 
@@ -421,7 +433,7 @@ template <bool Keeping, bool Pages>
 {
     if (static_cast<unsigned>(chan) >= static_cast<unsigned>(MAX_NCHANS))
         return;
-    tlm_channel& ch = tlm_chan[chan];
+    tlm_channel& ch = k.chan[chan];
     // Everything is read before the sample is written: the write through samples could
     // otherwise be taken to change the record.
     const int16_t type = ch.type;
@@ -441,7 +453,10 @@ template <bool Keeping, bool Pages>
     samples[j] = raw;
     if (type == CHAN_ANALOG)
         keep_history<Keeping>(k, chan, raw);
-    if (Pages)
+    // A sample owed with its value is drawn as it is: one of a satellite not shown is
+    // kept without it. (A one-sample channel's mark needs no such test: draw_owed draws
+    // what the shown satellite's own table holds.)
+    if (Pages && k.sat == views.sat)
         owe_sample(k, ++marks, chan, type, raw, slot + j);
 }
 
@@ -457,7 +472,7 @@ uint32_t store_run(const store_context& k, uint32_t marks, std::span<const chan_
         const int chan = s.chan;
         if (static_cast<unsigned>(chan) >= static_cast<unsigned>(MAX_NCHANS))
             continue;
-        tlm_channel& ch = tlm_chan[chan];
+        tlm_channel& ch = k.chan[chan];
         int16_t* const ring = ch.samples;
         if (ch.type == CHAN_ANALOG && ch.nsamples == 1 && ring != nullptr)
             store_single<Keeping, Pages>(k, marks, chan, true, ring, s.raw);
@@ -480,14 +495,14 @@ inline void store_done(uint32_t marks)
 
 }  // namespace
 
-void store_sample(int chan, int16_t raw)
+void store_sample(sat_profile& sat, int chan, int16_t raw)
 {
-    store_samples(std::span<const chan_sample>(std::array{chan_sample{chan, raw}}));
+    store_samples(sat, std::span<const chan_sample>(std::array{chan_sample{chan, raw}}));
 }
 
-void store_samples(std::span<const chan_sample> samples)
+void store_samples(sat_profile& sat, std::span<const chan_sample> samples)
 {
-    const store_context k = store_context_now();
+    const store_context k = store_context_now(sat);
     const uint32_t marks = owed_marks;
     if (k.keeping)
         store_done(k.pages ? store_run<true, true>(k, marks, samples)
@@ -528,6 +543,7 @@ void store_time(int32_t t)
 
 void redraw()
 {
+    sat_profile& sat = *views.sat;
     forget_owed();
     // The window is cleared in the screen background, whatever was set before.
     normal_colours();
@@ -550,7 +566,7 @@ void redraw()
         return;
     }
     for (int c = 0; c < MAX_NCHANS; c++) {
-        const tlm_channel& ch = tlm_chan[c];
+        const tlm_channel& ch = sat.chan[c];
         if (ch.type == CHAN_UNDEFINED || !has_ring(ch))
             continue;
         for (int j = 0; j < ch.nsamples; j++) {

@@ -18,8 +18,9 @@
 #include "monitor/core/files.h"
 #include "monitor/core/messages.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
-#include "monitor/display/calibrate.h"
+#include "monitor/display/views.h"
+#include "sat/sat_profile.h"
+#include "sat/sat_calibrate.h"
 
 namespace {
 
@@ -107,14 +108,15 @@ void date_text(char* text, size_t size, time_t t)
 // Writes the 26-character field of sample j of channel c: name, then value or bits.
 void dump_field(std::string& f, int c, int j)
 {
-    const tlm_channel& ch = tlm_chan[c];
+    const sat_profile& sat = *views.sat;
+    const tlm_channel& ch = sat.chan[c];
     char value[VALUE_WIDTH + BITS_WIDTH + 1];
     char field[64];
     if (ch.type == CHAN_STATUS) {
         format_bits(value, ch.samples[j]);
         std::snprintf(field, sizeof field, "%-12.12s%s", ch.name, value);
     } else {
-        format_value(value, c, ch.samples[j]);
+        format_value(value, sat, c, ch.samples[j]);
         std::snprintf(field, sizeof field, "%-16.16s%s", ch.name, value);
     }
     f += field;
@@ -124,6 +126,7 @@ void dump_field(std::string& f, int c, int j)
 
 void filesave()
 {
+    const sat_profile& sat = *views.sat;
     time_t now = std::time(nullptr);
     std::string path = std::string(mon.archive_prefix) + DUMP_NAME;
     std::string f;
@@ -136,11 +139,11 @@ void filesave()
     dos_puts(f, line);
     int fields = 0;
     for (int c = 0; c < MAX_NCHANS; c++) {
-        const tlm_channel& ch = tlm_chan[c];
+        const tlm_channel& ch = sat.chan[c];
         if (ch.type == CHAN_UNDEFINED)
             continue;
         // The status words begin a line of their own.
-        if (c == mon.status) {
+        if (c == sat.status) {
             dos_puts(f, "\n");
             fields = 0;
         }
@@ -164,9 +167,10 @@ void filesave()
 
 void write_report()
 {
+    const sat_profile& sat = *views.sat;
     std::string f;
     char line[160];
-    std::snprintf(line, sizeof line, "Quill-%d TELEMETRY CHANNEL ALLOCATIONS\n", mon.satnum);
+    std::snprintf(line, sizeof line, "Quill-%d TELEMETRY CHANNEL ALLOCATIONS\n", sat.satnum);
     dos_puts(f, line);
     std::snprintf(line, sizeof line, "From file %s.\n", mon.cfg_name);
     dos_puts(f, line);
@@ -174,7 +178,7 @@ void write_report()
              "ANALOG CHANNELS.\n\nChannel\t        Name                  \tEquation\n"
              "-------\t------------------------------\t--------\n");
     for (int c = 0; c < MAX_NCHANS; c++) {
-        const tlm_channel& ch = tlm_chan[c];
+        const tlm_channel& ch = sat.chan[c];
         if (ch.type != CHAN_ANALOG)
             continue;
         char name_units[40];
@@ -193,7 +197,7 @@ void write_report()
              "Bit  \tMeaning                  \t         1          \t         0          \n"
              "-----\t-------------------------\t--------------------\t--------------------\n");
     for (int k = 0; k < MAX_SBITS; k++) {
-        const status_bit& b = status_bits[k];
+        const status_bit& b = sat.bits[k];
         if (b.defined != 1)
             continue;
         std::snprintf(line, sizeof line, "%3d  \t%-25.25s\t%-20.20s\t%-20.20s\n", k, b.name,

@@ -2,7 +2,7 @@
 #include "monitor/display/views.h"
 
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/display/pages.h"
 
 view_state views;
@@ -14,9 +14,10 @@ bool view_on_telemetry_page()
 
 int view_channel_at(int page, int p)
 {
+    const sat_profile& sat = *views.sat;
     const int s = page * SLOTS_PER_PAGE + p;
     for (int c = 0; c < MAX_NCHANS; c++) {
-        const tlm_channel& ch = tlm_chan[c];
+        const tlm_channel& ch = sat.chan[c];
         if (ch.type != CHAN_UNDEFINED && ch.nsamples >= 1 && ch.slot >= 0 && s >= ch.slot &&
             s < ch.slot + ch.nsamples)
             return c;
@@ -65,7 +66,8 @@ void view_show_pages()
 
 static bool analog(int c)
 {
-    return c >= 0 && c < MAX_NCHANS && tlm_chan[c].type == CHAN_ANALOG && tlm_chan[c].nsamples >= 1;
+    const sat_profile& sat = *views.sat;
+    return c >= 0 && c < MAX_NCHANS && sat.chan[c].type == CHAN_ANALOG && sat.chan[c].nsamples >= 1;
 }
 
 int view_graph_channel()

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "sat/sat_profile.h"
 #include "serial/serial.h"
 
 constexpr int VIEW_PAGES = 0;  // the page of mon.page
@@ -26,6 +27,10 @@ struct view_state {
     int graph_chan = -1;   // analog channel of the graph
     com_link_info link{};  // the driver's figures as last fetched, for the statistics page
     int port = 0;          // the port they are of
+    // The satellite shown: its profile, which the program entry owns and hands down
+    // before anything is drawn. Which satellite the screen shows is the screen's own
+    // state; what is shown of it is the profile's.
+    sat_profile* sat = nullptr;
 };
 
 extern view_state views;

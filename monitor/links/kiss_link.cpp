@@ -166,8 +166,8 @@ int kiss_take_frame(const uint8_t* frame, int16_t m, const packet_sink& sink)
     stats.packets++;
     stats_count_packet(now);
     mon.last_packet_time = std_packet_time(packet);
-    if (mon.archiving)
-        archive_packet(packet, len, mon.last_packet_time);
+    if (mon.archiving && sink.sat != nullptr)
+        archive_packet(*sink.sat, packet, len, mon.last_packet_time);
     decode_std_packet(packet, len, sink);
     return 1;
 }

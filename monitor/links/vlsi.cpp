@@ -4,7 +4,7 @@
 
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 
 #include <array>
 #include <ctime>
@@ -96,13 +96,15 @@ int vlsi_channel(const uint8_t* frame)
     return ((frame[3] >> 4) * 8) | (frame[4] & 0x0F);
 }
 
-int16_t vlsi_value(const uint8_t* frame, int chan)
+int16_t vlsi_value(const sat_profile* sat, const uint8_t* frame, int chan)
 {
     const int hundreds = frame[4] >> 4;
     // Channels 80-127 have no channel record to say whether they are analog: they are
     // taken as 12-bit values, as every channel is from satellite 5 on.
-    const bool analog = chan >= 0 && chan < MAX_NCHANS && tlm_chan[chan].type == CHAN_ANALOG;
-    if (mon.satnum < 5 && analog) {
+    // Without a profile the satellite is taken as one of satellite 5 on.
+    const bool analog = sat != nullptr && chan >= 0 && chan < MAX_NCHANS &&
+                        sat->chan[chan].type == CHAN_ANALOG;
+    if (analog && sat->satnum < 5) {
         // Nibbles above 9 count as they are, so the value can reach 1665.
         return static_cast<int16_t>(100 * hundreds + 10 * (frame[5] >> 4) + (frame[5] & 0x0F));
     }
@@ -112,7 +114,7 @@ int16_t vlsi_value(const uint8_t* frame, int chan)
 void vlsi_decode(const uint8_t* frame, const packet_sink& sink)
 {
     const int chan = vlsi_channel(frame);
-    const int16_t value = vlsi_value(frame, chan);
+    const int16_t value = vlsi_value(sink.sat, frame, chan);
     // The stream carries no time: a good frame's time is the clock when it came, and
     // the heading shows it as it shows a packet's time in mode p (once a second).
     const int32_t now = static_cast<int32_t>(std::time(nullptr));
@@ -127,8 +129,8 @@ void vlsi_decode(const uint8_t* frame, const packet_sink& sink)
     }
     stats.vlsi_samples++;
     stats_count_packet(static_cast<int64_t>(std::time(nullptr)));
-    if (mon.archiving)
-        vlsi_packet_add(chan, value);
+    if (mon.archiving && sink.sat != nullptr)
+        vlsi_packet_add(*sink.sat, chan, value);
     if (sink.sample)
         sink.sample(sink.ctx, chan, value);
     vlsi_last_chan = static_cast<int16_t>(chan);

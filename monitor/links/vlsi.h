@@ -38,9 +38,10 @@ extern int16_t vlsi_last_chan;
 uint16_t vlsi_check(const uint8_t* frame);
 // Channel 0-127 of a frame: high nibble of byte 3 times 8, OR the low nibble of byte 4.
 int vlsi_channel(const uint8_t* frame);
-// Raw value of a frame for its channel: three BCD digits while mon.satnum is below 5
-// and the channel is analog, else a 12-bit number.
-int16_t vlsi_value(const uint8_t* frame, int chan);
+// Raw value of a frame for its channel: three BCD digits while the satellite's satnum is
+// below 5 and the channel is analog in its table, else a 12-bit number (also without a
+// profile).
+int16_t vlsi_value(const sat_profile* sat, const uint8_t* frame, int chan);
 // Decodes a good frame: its time is the clock, which becomes last_packet_time and goes
 // to sink.time when the second changed; a channel equal to vlsi_last_chan is dropped,
 // any other goes to vlsi_packet_add (while archiving) and to sink.sample, and becomes

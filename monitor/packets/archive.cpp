@@ -19,7 +19,7 @@ static bool archive_started = false;
 // Whether the last packet to archive could not be written (or its file not opened).
 static bool archive_failing = false;
 // The file the records go to, and the path and reason of the last failure.
-static char archive_path[sizeof mon.archive_prefix + sizeof mon.archive + 16];
+static char archive_path[sizeof mon.archive_prefix + sizeof sat_profile::archive + 16];
 static char archive_why[sizeof archive_path + 64];
 
 // Builder state: the packet being built, its length (time field included) and the
@@ -40,7 +40,7 @@ void archive_reset()
     vlsi_next_chan = NO_PACKET_YET;
 }
 
-int archive_file_name(char* path, int size, int32_t time)
+int archive_file_name(char* path, int size, const sat_profile& sat, int32_t time)
 {
     // The packet's time field is unsigned: times past 2038 are named by their own date.
     // Times before 1980 are broken down by gmtime like any other (1970 gives 70010100).
@@ -49,14 +49,14 @@ int archive_file_name(char* path, int size, int32_t time)
     if (gmtime_r(&t, &tm) == nullptr)
         return -1;
 
-    const char* dot = mon.archive[0] == '.' ? "" : ".";
+    const char* dot = sat.archive[0] == '.' ? "" : ".";
     int n = std::snprintf(path, static_cast<size_t>(size), "%s%02d%02d%02d%02d%s%s",
                           mon.archive_prefix, tm.tm_year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                          dot, mon.archive);
+                          dot, sat.archive);
     return n < 0 || n >= size ? -1 : n;
 }
 
-void archive_packet(const uint8_t* packet, int16_t len, int32_t time)
+void archive_packet(const sat_profile& sat, const uint8_t* packet, int16_t len, int32_t time)
 {
     if (len < 0)
         return;
@@ -73,7 +73,7 @@ void archive_packet(const uint8_t* packet, int16_t len, int32_t time)
             mon.archive_file = nullptr;
         }
         errno = ENAMETOOLONG;
-        if (archive_file_name(archive_path, sizeof archive_path, time) > 0)
+        if (archive_file_name(archive_path, sizeof archive_path, sat, time) > 0)
             mon.archive_file = std::fopen(archive_path, "ab");
         if (mon.archive_file != nullptr)
             archive_started = true;
@@ -118,7 +118,7 @@ static void vlsi_put_word(unsigned word)
     vlsi_len += 2;
 }
 
-void vlsi_packet_add(int chan, int value)
+void vlsi_packet_add(const sat_profile& sat, int chan, int value)
 {
     // The link gives channels 0-127; anything else could not be named by a set-channel
     // word and could run the packet past its buffer.
@@ -127,7 +127,7 @@ void vlsi_packet_add(int chan, int value)
     int32_t now = static_cast<int32_t>(std::time(nullptr));
     if (chan < vlsi_next_chan) {
         if (vlsi_next_chan != NO_PACKET_YET)
-            archive_packet(vlsi_packet, static_cast<int16_t>(vlsi_len), now);
+            archive_packet(sat, vlsi_packet, static_cast<int16_t>(vlsi_len), now);
         uint32_t t = static_cast<uint32_t>(now);
         for (int i = 0; i < 4; i++)
             vlsi_packet[i] = static_cast<uint8_t>(t >> (8 * i));

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <span>
 
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 
 constexpr int ARCHIVE_GAP = 900;          // seconds between packets that start a new file
 constexpr int VLSI_PACKET_SIZE = 768;
@@ -24,6 +24,9 @@ struct packet_sink {
     // The sample entries a run at a time, in order (a packet's in one run unless it has
     // more than SAMPLE_RUN words); when set, taken instead of sample.
     void (*samples)(void* ctx, std::span<const chan_sample> run);
+    // The satellite the packets are of: its archive names, its channel kinds (VLSI
+    // values); may be null where nothing of the satellite is needed (no archiving).
+    sat_profile* sat;
 };
 constexpr int SAMPLE_RUN = 128;
 
@@ -36,7 +39,7 @@ int32_t std_packet_time(const uint8_t* packet);
 void decode_std_packet(const uint8_t* packet, int16_t len, const packet_sink& sink);
 // Appends one record (16-bit length, packet) to the archive file chosen by time, whole
 // in one write or not at all (a full or failing disk never stops the caller).
-void archive_packet(const uint8_t* packet, int16_t len, int32_t time);
+void archive_packet(const sat_profile& sat, const uint8_t* packet, int16_t len, int32_t time);
 // 1 while the last record to archive failed (its file not opened or not written), 0
 // once one is written again (and at start).
 int archive_write_failing();
@@ -45,12 +48,12 @@ int archive_write_failing();
 const char* archive_error();
 // Adds one VLSI sample (channel 0-127, value 0-4095) to the packet being built;
 // archives the packet before when the channel closes it.
-void vlsi_packet_add(int chan, int value);
+void vlsi_packet_add(const sat_profile& sat, int chan, int value);
 
 // The path of the archive file that a packet of this time starts: the data directory's
-// prefix (mon.archive_prefix), YYMMDDHH of the UTC hour, the extension. Returns the
+// prefix (mon.archive_prefix), YYMMDDHH of the UTC hour, the satellite's extension. Returns the
 // length, or -1 if it does not fit.
-int archive_file_name(char* path, int size, int32_t time);
+int archive_file_name(char* path, int size, const sat_profile& sat, int32_t time);
 // Forgets the writer's last archived time and the packet being built, as at program
 // start (the archive file itself is left alone). For tests.
 void archive_reset();

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/test_sat.h"
 #include "console/console.h"
+#include "sat/sat_profile.h"
 #include "monitor/app/monitor.h"
 #include "monitor/core/messages.h"
 #include "monitor/core/paths.h"
@@ -88,7 +90,7 @@ TEST(Indicators, LinkDownAndArchiveErrOnRow25)
             std::string missing = dir.file(colour ? "c" : "m");
             set_data_dir("", missing.c_str());
             std::vector<uint8_t> p = frame_packet(675266476, std::vector<uint16_t>{0x2001, 5});
-            archive_packet(p.data(), static_cast<int16_t>(p.size()), 675266476);
+            archive_packet(test_sat(), p.data(), static_cast<int16_t>(p.size()), 675266476);
             mon_show_indicators(0);
             print_row25();
             msg_reset();  // the message's ten seconds are over
@@ -96,7 +98,7 @@ TEST(Indicators, LinkDownAndArchiveErrOnRow25)
             std::string made = "mkdir " + missing;
             if (std::system(made.c_str()) != 0)
                 _exit(94);
-            archive_packet(p.data(), static_cast<int16_t>(p.size()), 675266477);
+            archive_packet(test_sat(), p.data(), static_cast<int16_t>(p.size()), 675266477);
             mon_show_indicators(0);
             print_row25();
 

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/test_sat.h"
 #include "console/console.h"
+#include "sat/sat_profile.h"
 #include "monitor/app/monitor.h"
 #include "monitor/core/settings.h"
 #include "monitor/display/pages.h"
@@ -153,7 +155,7 @@ TEST(Help, ScreenStaysUntilItsKey)
         con_set_text_colour(2);
         int16_t store[10];
         define_sample_channels(store);
-        tlm_chan[0].coef_lin = 1.0;
+        test_sat().chan[0].coef_lin = 1.0;
         mon.page = 0;
         await_key();
         const int16_t shown = dispatch_key(0);
@@ -169,7 +171,7 @@ TEST(Help, ScreenStaysUntilItsKey)
             }
         // A packet arrives while the help is up: nothing of it is drawn.
         store_time(1700000000);
-        store_sample(0, 77);
+        store_sample(test_sat(), 0, 77);
         con_present();
         std::string after;
         for (int row = 1; row <= 25; ++row)

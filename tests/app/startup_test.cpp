@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_sat.h"
 #include "console/console.h"
+#include "sat/sat_profile.h"
 #include "monitor/app/monitor.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
@@ -66,7 +68,7 @@ std::string padded(const char* line)
 TEST(StatusLine, Text)
 {
     for (const status_case& c : STATUS_CASES) {
-        mon.satnum = c.satnum;
+        test_sat().satnum = c.satnum;
         mon.archiving = c.archiving;
         EXPECT_EQ(status_line_text(c.cmd), c.line) << c.what;
     }
@@ -80,7 +82,7 @@ TEST(StatusLine, OnRow25InReverseColours)
     for (const status_case& c : STATUS_CASES) {
         run_result r = run_in_child([&] {
             alarm(10);
-            mon.satnum = c.satnum;
+            test_sat().satnum = c.satnum;
             mon.archiving = c.archiving;
             set_up_screen(c.cmd);
             std::string colours;

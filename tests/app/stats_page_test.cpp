@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_sat.h"
 #include "console/console.h"
+#include "sat/sat_profile.h"
 #include "monitor/app/loops.h"
 #include "monitor/app/views.h"
 #include "monitor/core/outputs.h"
@@ -84,7 +86,7 @@ TEST(StatsPage, KnownMixThroughARingThatOverflowed)
         for (size_t i = 0; i < frames; i++) {
             int16_t m = 0;
             kiss_deframe(port_byte, nullptr, m, frame_buf);
-            kiss_take_frame(frame_buf, m, page_sink);
+            kiss_take_frame(frame_buf, m, page_sink(test_sat()));
         }
         const int64_t now = stats.last_accepted + 5;
         con_set_window(1, 1, 24, 80);

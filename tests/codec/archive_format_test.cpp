@@ -1,6 +1,7 @@
 // The archive record: the parser on a table of byte strings, and the three readers of
 // archives (the monitor's playback, orbconv, orbexport) on the same malformed records,
 // each with its own whole output.
+#include "tests/support/test_sat.h"
 #include "codec/archive_format.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ std::string play(const bytes& file)
     write_file(dir.file("in.5tp"), std::string(file.begin(), file.end()));
     run_result r = run_in_child([&] {
         define_sample_channels(store);
-        play_archive(std::fopen(dir.file("in.5tp").c_str(), "rb"), 0);
+        play_archive(test_sat(), std::fopen(dir.file("in.5tp").c_str(), "rb"), 0);
         std::printf("shown");
         for (int c = 0; c < 10; c++)
             if (store[c] != -1)

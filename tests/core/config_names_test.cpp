@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/test_sat.h"
 #include "monitor/core/config.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 
 namespace {
 
@@ -40,18 +41,20 @@ TEST(ConfigNames, CutAtALetterBoundary)
     for (const auto& c : cases) {
         int slots = 0;
         std::string analog = "a 7, " + c.name + ", 0, 1, 0, 1, 0, 0, V\n";
-        read_analog_line(analog.c_str(), 1, slots, result);
-        EXPECT_EQ(std::string(tlm_chan[7].name), c.kept) << c.name;
+        read_analog_line(test_sat(), analog.c_str(), 1, slots, result);
+        EXPECT_EQ(std::string(test_sat().chan[7].name), c.kept) << c.name;
         std::string word = "d 70, " + c.name + "\n";
-        read_status_channel_line(word.c_str(), 2, slots, result);
-        EXPECT_EQ(std::string(tlm_chan[70].name), c.kept) << c.name;
+        read_status_channel_line(test_sat(), word.c_str(), 2, slots, result);
+        EXPECT_EQ(std::string(test_sat().chan[70].name), c.kept) << c.name;
     }
     // Units are cut at 14 bytes by the same rule.
     int slots = 0;
-    read_analog_line("a 8, Flow, 0, 1, 0, 1, 0, 0, litre/minutes\xC2\xB3\n", 3, slots, result);
-    EXPECT_EQ(std::string(tlm_chan[8].units), "litre/minutes");
-    read_analog_line("a 8, Flow, 0, 1, 0, 1, 0, 0, litre/minute\xC2\xB3\n", 4, slots, result);
-    EXPECT_EQ(std::string(tlm_chan[8].units), "litre/minute\xC2\xB3");
+    read_analog_line(test_sat(), "a 8, Flow, 0, 1, 0, 1, 0, 0, litre/minutes\xC2\xB3\n", 3, slots,
+                     result);
+    EXPECT_EQ(std::string(test_sat().chan[8].units), "litre/minutes");
+    read_analog_line(test_sat(), "a 8, Flow, 0, 1, 0, 1, 0, 0, litre/minute\xC2\xB3\n", 4, slots,
+                     result);
+    EXPECT_EQ(std::string(test_sat().chan[8].units), "litre/minute\xC2\xB3");
     // A status bit's texts: the second is cut at 14 bytes by the same rule (a longer first
     // one is a read error of its line).
     struct {
@@ -65,15 +68,15 @@ TEST(ConfigNames, CutAtALetterBoundary)
     };
     for (const auto& b : bits) {
         int bit_slots = 0;
-        read_status_bit_line(b.line, 5, bit_slots, result);
-        EXPECT_EQ(std::string(status_bits[3].text0), "OFF") << b.line;
-        EXPECT_EQ(std::string(status_bits[3].text1), b.text1) << b.line;
+        read_status_bit_line(test_sat(), b.line, 5, bit_slots, result);
+        EXPECT_EQ(std::string(test_sat().bits[3].text0), "OFF") << b.line;
+        EXPECT_EQ(std::string(test_sat().bits[3].text1), b.text1) << b.line;
     }
     EXPECT_EQ(result.status, 0);
-    status_bits[3] = status_bit{};
+    test_sat().bits[3] = status_bit{};
     for (int c : {7, 8, 70}) {
-        std::free(tlm_chan[c].samples);
-        tlm_chan[c] = tlm_channel{};
+        std::free(test_sat().chan[c].samples);
+        test_sat().chan[c] = tlm_channel{};
     }
 }
 

@@ -11,12 +11,13 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/test_sat.h"
 #include "console/console.h"
 #include "monitor/app/monitor.h"
 #include "monitor/core/config.h"
 #include "monitor/core/messages.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "support/run.h"
 
 namespace {
@@ -24,11 +25,11 @@ namespace {
 // Tables empty and settings as at program start.
 void reset_state()
 {
-    for (tlm_channel& ch : tlm_chan) {
+    for (tlm_channel& ch : test_sat().chan) {
         free(ch.samples);
         ch = tlm_channel{};
     }
-    for (status_bit& sb : status_bits)
+    for (status_bit& sb : test_sat().bits)
         sb = status_bit{};
     mon = monitor_settings{};
 }
@@ -56,7 +57,7 @@ struct cfg_dir {
 // fatal fault ends the process with its status, as the monitor ends.
 void load_and_show()
 {
-    if (int status = mon_show_config(load_config("orb5mon")); status != 0)
+    if (int status = mon_show_config(load_config(test_sat(), "orb5mon")); status != 0)
         exit(status);
 }
 
@@ -167,8 +168,8 @@ TEST(ConfigLines, AnalogForms)
     int slot_counter = 0;
     int expected_slot = 0;
     for (const analog_case& c : cases) {
-        read_analog_line(c.line, 1, slot_counter, result);
-        const tlm_channel& ch = tlm_chan[c.chan];
+        read_analog_line(test_sat(), c.line, 1, slot_counter, result);
+        const tlm_channel& ch = test_sat().chan[c.chan];
         EXPECT_EQ(ch.type, CHAN_ANALOG) << c.line;
         EXPECT_STREQ(ch.name, c.name) << c.line;
         EXPECT_STREQ(ch.units, c.units) << c.line;
@@ -192,11 +193,11 @@ TEST(ConfigLines, RawCountsGiveIdentityCalibration)
     mon.raw_counts = true;
     cfg_result result;
     int slot_counter = 0;
-    read_analog_line("a 2, Current, (x ^ 2 * 0.001) + (X * 0.1) +5, 1, 0, 0, mA\n", 1,
+    read_analog_line(test_sat(), "a 2, Current, (x ^ 2 * 0.001) + (X * 0.1) +5, 1, 0, 0, mA\n", 1,
                      slot_counter, result);
-    EXPECT_EQ(tlm_chan[2].coef_sq, 0.0);
-    EXPECT_EQ(tlm_chan[2].coef_lin, 1.0);
-    EXPECT_EQ(tlm_chan[2].coef_const, 0.0);
+    EXPECT_EQ(test_sat().chan[2].coef_sq, 0.0);
+    EXPECT_EQ(test_sat().chan[2].coef_lin, 1.0);
+    EXPECT_EQ(test_sat().chan[2].coef_const, 0.0);
     reset_state();
 }
 
@@ -205,22 +206,22 @@ TEST(ConfigLines, StatusWordsBitsAndEngineering)
     reset_state();
     cfg_result result;
     int slot_counter = 5;
-    read_status_channel_line("d 64, RX status\n", 1, slot_counter, result);
-    EXPECT_EQ(tlm_chan[64].type, CHAN_STATUS);
-    EXPECT_STREQ(tlm_chan[64].name, "RX status");
-    EXPECT_EQ(tlm_chan[64].slot, 5);
-    EXPECT_EQ(tlm_chan[64].nsamples, 1);
-    ASSERT_NE(tlm_chan[64].samples, nullptr);
-    EXPECT_EQ(tlm_chan[64].samples[0], -1);
+    read_status_channel_line(test_sat(), "d 64, RX status\n", 1, slot_counter, result);
+    EXPECT_EQ(test_sat().chan[64].type, CHAN_STATUS);
+    EXPECT_STREQ(test_sat().chan[64].name, "RX status");
+    EXPECT_EQ(test_sat().chan[64].slot, 5);
+    EXPECT_EQ(test_sat().chan[64].nsamples, 1);
+    ASSERT_NE(test_sat().chan[64].samples, nullptr);
+    EXPECT_EQ(test_sat().chan[64].samples[0], -1);
     EXPECT_EQ(slot_counter, 6);
     const char* same_name[] = {"d 65, RX status, spare\n", "d 65, RX status\r\n",
                                "D 65,RX status", "d 65, A twenty characters long\n"};
     const char* names[] = {"RX status", "RX status", "RX status", "A twenty charact"};
     for (int i = 0; i < 4; ++i) {
-        read_status_channel_line(same_name[i], 1, slot_counter, result);
-        EXPECT_STREQ(tlm_chan[65].name, names[i]) << same_name[i];
+        read_status_channel_line(test_sat(), same_name[i], 1, slot_counter, result);
+        EXPECT_STREQ(test_sat().chan[65].name, names[i]) << same_name[i];
     }
-    EXPECT_EQ(tlm_chan[65].slot, 9);  // the later line takes a new slot
+    EXPECT_EQ(test_sat().chan[65].slot, 9);  // the later line takes a new slot
 
     int bit_slot = 0;
     struct bit_case {
@@ -239,8 +240,8 @@ TEST(ConfigLines, StatusWordsBitsAndEngineering)
          "0123456789012345678901234567890123456789012345678", "a", "b"},
     };
     for (const bit_case& b : bits) {
-        read_status_bit_line(b.line, 1, bit_slot, result);
-        const status_bit& sb = status_bits[b.bit];
+        read_status_bit_line(test_sat(), b.line, 1, bit_slot, result);
+        const status_bit& sb = test_sat().bits[b.bit];
         EXPECT_EQ(sb.defined, 1) << b.line;
         EXPECT_STREQ(sb.name, b.name) << b.line;
         EXPECT_STREQ(sb.text0, b.text0) << b.line;
@@ -276,13 +277,27 @@ TEST(ConfigLines, Options)
         {"o 1color =  -3\n", &monitor_settings::color1, -3},
         {"o fadsyn0 = 1F\n", &monitor_settings::fadsyn0, 0x1F},
         {"o fadsyn1=ab\n", &monitor_settings::fadsyn1, 0xAB},
-        {"o satnum = 5\n", &monitor_settings::satnum, 5},
-        {"oSTATUS=70\n", &monitor_settings::status, 70},
     };
     for (const option_case& c : cases) {
         mon = monitor_settings{};
-        read_option_line(c.line);
+        sat_profile sat;
+        read_option_line(sat, c.line);
         EXPECT_EQ(mon.*c.setting, c.value) << c.line;
+    }
+    struct sat_option_case {
+        const char* line;
+        int16_t sat_profile::*setting;
+        int16_t value;
+    };
+    const sat_option_case sat_cases[] = {
+        {"o satnum = 5\n", &sat_profile::satnum, 5},
+        {"oSTATUS=70\n", &sat_profile::status, 70},
+    };
+    for (const sat_option_case& c : sat_cases) {
+        mon = monitor_settings{};
+        sat_profile sat;
+        read_option_line(sat, c.line);
+        EXPECT_EQ(sat.*c.setting, c.value) << c.line;
     }
 
     struct archive_case {
@@ -297,8 +312,9 @@ TEST(ConfigLines, Options)
     };
     for (const archive_case& c : archives) {
         mon = monitor_settings{};
-        read_option_line(c.line);
-        EXPECT_STREQ(mon.archive, c.archive) << c.line;
+        sat_profile sat;
+        read_option_line(sat, c.line);
+        EXPECT_STREQ(sat.archive, c.archive) << c.line;
     }
 
     // The satellite's addresses, upper case; a text that is no address changes nothing.
@@ -320,24 +336,26 @@ TEST(ConfigLines, Options)
     };
     for (const address_case& c : addresses) {
         mon = monitor_settings{};
-        read_option_line(c.line);
-        EXPECT_STREQ(mon.source, c.source) << c.line;
-        EXPECT_STREQ(mon.destination, c.destination) << c.line;
+        sat_profile sat;
+        read_option_line(sat, c.line);
+        EXPECT_STREQ(sat.source, c.source) << c.line;
+        EXPECT_STREQ(sat.destination, c.destination) << c.line;
     }
 
     // Lines that match no format change nothing.
     for (const char* line : {"o colour = 3\n", "o namecolor = x\n", "o satnum\n", "o\n"}) {
         mon = monitor_settings{};
-        read_option_line(line);
+        sat_profile sat;
+        read_option_line(sat, line);
         const monitor_settings fresh{};
         EXPECT_EQ(mon.namecolor, fresh.namecolor) << line;
         EXPECT_EQ(mon.valcolor, fresh.valcolor) << line;
         EXPECT_EQ(mon.limcolor, fresh.limcolor) << line;
         EXPECT_EQ(mon.color0, fresh.color0) << line;
         EXPECT_EQ(mon.color1, fresh.color1) << line;
-        EXPECT_EQ(mon.satnum, fresh.satnum) << line;
-        EXPECT_EQ(mon.status, fresh.status) << line;
-        EXPECT_STREQ(mon.archive, fresh.archive) << line;
+        EXPECT_EQ(sat.satnum, sat_profile{}.satnum) << line;
+        EXPECT_EQ(sat.status, sat_profile{}.status) << line;
+        EXPECT_STREQ(sat.archive, sat_profile{}.archive) << line;
     }
     mon = monitor_settings{};
 }
@@ -359,21 +377,21 @@ TEST(ConfigFile, SlotLinesAndCrLf)
         }
         reset_state();
         cfg_dir dir(text);
-        EXPECT_EQ(load_config("orb5mon").status, 0);
-        EXPECT_EQ(tlm_chan[0].slot, 0);
-        EXPECT_EQ(tlm_chan[1].slot, 6);
-        EXPECT_EQ(tlm_chan[64].slot, 69);
-        EXPECT_EQ(tlm_chan[2].slot, 72);
-        EXPECT_EQ(tlm_chan[65].slot, 74);  // p -1 and + -100 change nothing
-        EXPECT_STREQ(tlm_chan[1].units, "degC");
-        EXPECT_STREQ(tlm_chan[2].units, "mA");
-        EXPECT_STREQ(tlm_chan[65].name, "TX status");
-        EXPECT_STREQ(status_bits[1].text1, "HIGH");
-        EXPECT_EQ(status_bits[1].slot, 1);
-        EXPECT_STREQ(mon.archive, "tp2");
+        EXPECT_EQ(load_config(test_sat(), "orb5mon").status, 0);
+        EXPECT_EQ(test_sat().chan[0].slot, 0);
+        EXPECT_EQ(test_sat().chan[1].slot, 6);
+        EXPECT_EQ(test_sat().chan[64].slot, 69);
+        EXPECT_EQ(test_sat().chan[2].slot, 72);
+        EXPECT_EQ(test_sat().chan[65].slot, 74);  // p -1 and + -100 change nothing
+        EXPECT_STREQ(test_sat().chan[1].units, "degC");
+        EXPECT_STREQ(test_sat().chan[2].units, "mA");
+        EXPECT_STREQ(test_sat().chan[65].name, "TX status");
+        EXPECT_STREQ(test_sat().bits[1].text1, "HIGH");
+        EXPECT_EQ(test_sat().bits[1].slot, 1);
+        EXPECT_STREQ(test_sat().archive, "tp2");
         for (int c = 3; c < MAX_NCHANS; ++c) {
             if (c != 64 && c != 65) {
-                EXPECT_EQ(tlm_chan[c].type, CHAN_UNDEFINED) << c;
+                EXPECT_EQ(test_sat().chan[c].type, CHAN_UNDEFINED) << c;
             }
         }
     }
@@ -494,9 +512,9 @@ TEST(ConfigFile, LineErrorReports)
         cfg_dir dir(c.line);
         run_result r = load_in_child(dir, "k", [] {
             int defined = 0;
-            for (const tlm_channel& ch : tlm_chan)
+            for (const tlm_channel& ch : test_sat().chan)
                 defined += ch.type != CHAN_UNDEFINED;
-            for (const status_bit& sb : status_bits)
+            for (const status_bit& sb : test_sat().bits)
                 defined += sb.defined;
             printf("defined %d", defined);
         });
@@ -525,8 +543,8 @@ TEST(ConfigFile, FullLengthLinesStayInBounds)
         text += line;
     cfg_dir dir(text);
     run_result r = load_in_child(dir, {}, [] {
-        printf("|%s|%s|%s|%zu", tlm_chan[2].units, tlm_chan[64].name, status_bits[2].text1,
-               strlen(mon.archive));
+        printf("|%s|%s|%s|%zu", test_sat().chan[2].units, test_sat().chan[64].name,
+               test_sat().bits[2].text1, strlen(test_sat().archive));
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, dir.out("Channel 002          \rChannel 064\rEngineering 003\r"
@@ -585,12 +603,12 @@ TEST(ConfigFile, ExplicitPathsGiveTheirDiagnostics)
     write_file(lim, "12 5.0 1.0\n");
     setenv("SATCFG", "/nonexistent", 1);
     reset_state();
-    cfg_result r = load_config_files(cfg.c_str(), lim.c_str());
+    cfg_result r = load_config_files(test_sat(), cfg.c_str(), lim.c_str());
     unsetenv("SATCFG");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(tlm_chan[12].has_limits, 1);
-    EXPECT_EQ(tlm_chan[12].hi_limit, 5);
-    EXPECT_EQ(tlm_chan[12].lo_limit, 1);
+    EXPECT_EQ(test_sat().chan[12].has_limits, 1);
+    EXPECT_EQ(test_sat().chan[12].hi_limit, 5);
+    EXPECT_EQ(test_sat().chan[12].lo_limit, 1);
     const cfg_diag expected[] = {
         {0, CFG_HEADING, false, false, "Reading configuration data from " + cfg + ".\n"},
         {1, CFG_FAULT, false, true,
@@ -630,7 +648,7 @@ TEST(ConfigFile, FatalFaultEndsTheDiagnostics)
         reset_state();
         cfg_dir dir(c.text);
         write_file(dir.lim, "1 5 0\n");
-        cfg_result r = load_config("orb5mon");
+        cfg_result r = load_config(test_sat(), "orb5mon");
         EXPECT_EQ(r.status, 1) << c.text;
         ASSERT_EQ(r.diags.size(), 3u) << c.text;  // heading, channel 1, the fatal fault
         const cfg_diag& last = r.diags.back();
@@ -639,14 +657,14 @@ TEST(ConfigFile, FatalFaultEndsTheDiagnostics)
         EXPECT_EQ(last.line, c.line) << c.text;
         EXPECT_EQ(last.on_stderr, c.on_stderr) << c.text;
         EXPECT_EQ(last.text, c.message) << c.text;
-        EXPECT_EQ(tlm_chan[1].type, CHAN_ANALOG) << c.text;
-        EXPECT_EQ(tlm_chan[1].has_limits, 0) << c.text;
-        EXPECT_EQ(tlm_chan[2].type, CHAN_UNDEFINED) << c.text;
+        EXPECT_EQ(test_sat().chan[1].type, CHAN_ANALOG) << c.text;
+        EXPECT_EQ(test_sat().chan[1].has_limits, 0) << c.text;
+        EXPECT_EQ(test_sat().chan[2].type, CHAN_UNDEFINED) << c.text;
     }
     reset_state();
 
     temp_dir empty;
-    cfg_result r = load_config_files(empty.file("none.cfg").c_str(),
+    cfg_result r = load_config_files(test_sat(), empty.file("none.cfg").c_str(),
                                      empty.file("none.lim").c_str());
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.diags.size(), 1u);
@@ -732,8 +750,8 @@ TEST(ConfigFile, CurrentDirectoryAndLimits)
             return;
         reset_state();
         load_and_show();
-        printf("|%d %g %g", tlm_chan[12].has_limits, tlm_chan[12].hi_limit,
-               tlm_chan[12].lo_limit);
+        printf("|%d %g %g", test_sat().chan[12].has_limits, test_sat().chan[12].hi_limit,
+               test_sat().chan[12].lo_limit);
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Reading configuration data from orb5mon.cfg.\nChannel 012          \r"
@@ -761,7 +779,8 @@ TEST(ConfigFile, LinesThatSetNothingAreTold)
                 "d 64, RX\n");
     write_file(dir.lim, ": limits\n\n   \r\n12 1 5\n12, 1, 5\n64 0 1\n80 0 1\n12 1\n");
     run_result r = load_in_child(dir, {}, [] {
-        printf("|%s %d %d %d|", mon.archive, mon.satnum, mon.status, msg_kept_count());
+        printf("|%s %d %d %d|", test_sat().archive, test_sat().satnum, test_sat().status,
+               msg_kept_count());
         for (int i = 0; i < msg_kept_count(); i++)
             printf("%s|", msg_kept(i));
         msg_reset();
@@ -801,15 +820,15 @@ TEST(ConfigFile, ExampleLoadsClean)
         reset_state();
         load_and_show();
         int analog = 0, words = 0, bits = 0, limited = 0;
-        for (const tlm_channel& ch : tlm_chan) {
+        for (const tlm_channel& ch : test_sat().chan) {
             analog += ch.type == CHAN_ANALOG;
             words += ch.type == CHAN_STATUS;
             limited += ch.has_limits;
         }
-        for (const status_bit& sb : status_bits)
+        for (const status_bit& sb : test_sat().bits)
             bits += sb.defined;
-        fprintf(stderr, "|%d %d %d %d %d %s", analog, words, bits, limited, mon.satnum,
-                mon.archive);
+        fprintf(stderr, "|%d %d %d %d %d %s", analog, words, bits, limited, test_sat().satnum,
+                test_sat().archive);
     });
     EXPECT_EQ(r.status, 0);
     std::string lim = ORB_SOURCE_DIR "/examples/orb5mon.lim";

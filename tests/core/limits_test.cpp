@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/test_sat.h"
 #include "monitor/app/monitor.h"
 #include "monitor/core/config.h"
-#include "monitor/core/limits.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_calibrate.h"
+#include "sat/sat_profile.h"
 #include "support/run.h"
 
 namespace {
@@ -17,12 +18,12 @@ namespace {
 // Channels 0, 12 and 13 analog, 64 a status word, nothing else; no limits anywhere.
 void set_channels()
 {
-    for (tlm_channel& ch : tlm_chan)
+    for (tlm_channel& ch : test_sat().chan)
         ch = tlm_channel{};
-    tlm_chan[0].type = CHAN_ANALOG;
-    tlm_chan[12].type = CHAN_ANALOG;
-    tlm_chan[13].type = CHAN_ANALOG;
-    tlm_chan[64].type = CHAN_STATUS;
+    test_sat().chan[0].type = CHAN_ANALOG;
+    test_sat().chan[12].type = CHAN_ANALOG;
+    test_sat().chan[13].type = CHAN_ANALOG;
+    test_sat().chan[64].type = CHAN_STATUS;
 }
 
 TEST(LoadLimits, LinesOfTheFile)
@@ -58,14 +59,14 @@ TEST(LoadLimits, LinesOfTheFile)
         set_channels();
         write_file(path, c.text);
         cfg_result result;
-        load_limits(path.c_str(), result);
-        const tlm_channel& ch = tlm_chan[c.chan];
+        load_limits(test_sat(), path.c_str(), result);
+        const tlm_channel& ch = test_sat().chan[c.chan];
         EXPECT_EQ(ch.has_limits, c.has_limits) << c.text;
         EXPECT_EQ(ch.hi_limit, c.hi) << c.text;
         EXPECT_EQ(ch.lo_limit, c.lo) << c.text;
         for (int other = 0; other < MAX_NCHANS; ++other) {
             if (other != c.chan && other != 12) {
-                EXPECT_EQ(tlm_chan[other].has_limits, 0) << c.text << other;
+                EXPECT_EQ(test_sat().chan[other].has_limits, 0) << c.text << other;
             }
         }
     }
@@ -79,7 +80,7 @@ TEST(LoadLimits, Messages)
     run_result r = run_in_child([&] {
         set_channels();
         cfg_result result;
-        load_limits(path.c_str(), result);
+        load_limits(test_sat(), path.c_str(), result);
         mon_show_config(result);
     });
     EXPECT_EQ(r.status, 0);
@@ -93,11 +94,11 @@ TEST(LoadLimits, Messages)
     std::string missing = dir.file("none.lim");
     r = run_in_child([&] {
         set_channels();
-        tlm_chan[12].has_limits = 1;  // from nothing: must stay as it was
+        test_sat().chan[12].has_limits = 1;  // from nothing: must stay as it was
         cfg_result result;
-        load_limits(missing.c_str(), result);
+        load_limits(test_sat(), missing.c_str(), result);
         mon_show_config(result);
-        printf("%d %d", tlm_chan[12].has_limits, tlm_chan[13].has_limits);
+        printf("%d %d", test_sat().chan[12].has_limits, test_sat().chan[13].has_limits);
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "1 0");
@@ -107,15 +108,15 @@ TEST(LoadLimits, Messages)
 TEST(LimitTest, StrictComparisons)
 {
     set_channels();
-    tlm_chan[12].has_limits = 1;
-    tlm_chan[12].hi_limit = 5;
-    tlm_chan[12].lo_limit = 1;
-    tlm_chan[13].has_limits = 1;
-    tlm_chan[13].hi_limit = 3;
-    tlm_chan[13].lo_limit = 3;
-    tlm_chan[64].has_limits = 1;  // a status word never takes limits
-    tlm_chan[64].hi_limit = 1;
-    tlm_chan[64].lo_limit = 0;
+    test_sat().chan[12].has_limits = 1;
+    test_sat().chan[12].hi_limit = 5;
+    test_sat().chan[12].lo_limit = 1;
+    test_sat().chan[13].has_limits = 1;
+    test_sat().chan[13].hi_limit = 3;
+    test_sat().chan[13].lo_limit = 3;
+    test_sat().chan[64].has_limits = 1;  // a status word never takes limits
+    test_sat().chan[64].hi_limit = 1;
+    test_sat().chan[64].lo_limit = 0;
     struct test_case {
         int chan;
         double value;
@@ -127,7 +128,7 @@ TEST(LimitTest, StrictComparisons)
         {14, 100.0, 0}, {64, 100.0, 0}, {80, 100.0, 0}, {-1, 100.0, 0},
     };
     for (const test_case& c : cases)
-        EXPECT_EQ(limit_test(c.chan, c.value), c.outside) << c.chan << " " << c.value;
+        EXPECT_EQ(limit_test(test_sat(), c.chan, c.value), c.outside) << c.chan << " " << c.value;
     set_channels();
 }
 

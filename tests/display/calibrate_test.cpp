@@ -8,18 +8,19 @@
 #include <random>
 #include <string>
 
-#include "monitor/core/tables.h"
-#include "monitor/display/calibrate.h"
+#include "tests/support/test_sat.h"
+#include "sat/sat_profile.h"
+#include "sat/sat_calibrate.h"
 
 namespace {
 
 void set_coefs(int chan, double sq, double lin, double cst)
 {
-    tlm_chan[chan] = tlm_channel{};
-    tlm_chan[chan].type = CHAN_ANALOG;
-    tlm_chan[chan].coef_sq = sq;
-    tlm_chan[chan].coef_lin = lin;
-    tlm_chan[chan].coef_const = cst;
+    test_sat().chan[chan] = tlm_channel{};
+    test_sat().chan[chan].type = CHAN_ANALOG;
+    test_sat().chan[chan].coef_sq = sq;
+    test_sat().chan[chan].coef_lin = lin;
+    test_sat().chan[chan].coef_const = cst;
 }
 
 // The field of format_value, checked for its terminator and for nothing written after it.
@@ -27,7 +28,7 @@ std::string value_field(int chan, int16_t raw, double* value = nullptr)
 {
     char text[16];
     memset(text, '#', sizeof text);
-    double v = format_value(text, chan, raw);
+    double v = format_value(text, test_sat(), chan, raw);
     if (value != nullptr)
         *value = v;
     EXPECT_EQ(text[VALUE_WIDTH], '\0');
@@ -64,7 +65,7 @@ TEST(FormatValue, Fields)
         double v = 0;
         EXPECT_EQ(value_field(7, c.raw, &v), c.field) << c.sq << " " << c.lin << " " << c.cst;
         EXPECT_DOUBLE_EQ(v, c.value) << c.field;
-        EXPECT_DOUBLE_EQ(calibrate(7, c.raw), c.value) << c.field;
+        EXPECT_DOUBLE_EQ(calibrate(test_sat(), 7, c.raw), c.value) << c.field;
     }
 }
 
@@ -92,7 +93,8 @@ TEST(FormatValue, AgreesWithPrintf)
     // Whole counts through typical equations.
     set_coefs(4, 0.0004, -0.31, 12.5);
     for (int raw = 0; raw <= 4095; ++raw) {
-        snprintf(expected, sizeof expected, "%9.2f ", calibrate(4, static_cast<int16_t>(raw)));
+        snprintf(expected, sizeof expected, "%9.2f ",
+                 calibrate(test_sat(), 4, static_cast<int16_t>(raw)));
         ASSERT_EQ(value_field(4, static_cast<int16_t>(raw)), expected) << raw;
     }
 }

@@ -5,10 +5,11 @@
 
 #include <string>
 
+#include "tests/support/test_sat.h"
 #include "console/console.h"
 #include "monitor/core/history.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/display/graph_page.h"
 #include "monitor/display/pages.h"
 #include "monitor/display/views.h"
@@ -44,11 +45,11 @@ protected:
 
     void SetUp() override
     {
-        for (auto& ch : tlm_chan)
+        for (auto& ch : test_sat().chan)
             ch = tlm_channel{};
         mon = monitor_settings{};
         views = view_state{};
-        tlm_channel& ch = tlm_chan[7];
+        tlm_channel& ch = test_sat().chan[7];
         ch.type = CHAN_ANALOG;
         std::snprintf(ch.name, sizeof ch.name, "BATT");
         std::snprintf(ch.units, sizeof ch.units, "V");
@@ -64,7 +65,7 @@ protected:
         const int16_t series[] = {10, 20, 30, 40, 30, 20, 10, 0};
         for (int i = 0; i < 8; i++) {
             hist_sample_time = 1700085600 + 600 * i;  // Nov 15 2023 22:00:00
-            store_sample(7, series[i]);
+            store_sample(test_sat(), 7, series[i]);
         }
         hist_sample_time = 0;
         con_reset_buffer();
@@ -143,7 +144,7 @@ TEST_F(Graph, JoinsAndOneTime)
     hist_clear(7);
     for (int i = 0; i < GRAPH_COLS; i++) {
         hist_sample_time = 1700085600;
-        store_sample(7, static_cast<int16_t>(i == 1 ? 40 : 0));
+        store_sample(test_sat(), 7, static_cast<int16_t>(i == 1 ? 40 : 0));
     }
     redraw();
     // Up to 40 in column 12 and back down in column 13: full blocks from top to bottom.

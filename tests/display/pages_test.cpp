@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_sat.h"
 #include "console/console.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/display/pages.h"
 #include "support/screen.h"
 
@@ -46,8 +47,10 @@ protected:
     std::vector<std::vector<int16_t>> rings;
 
     void SetUp() override {
-        for (auto& ch : tlm_chan) ch = tlm_channel{};
-        for (auto& b : status_bits) b = status_bit{};
+        for (auto& ch : test_sat().chan)
+            ch = tlm_channel{};
+        for (auto& b : test_sat().bits)
+            b = status_bit{};
         mon = monitor_settings{};
         con_reset_buffer();
         con_set_window(1, 1, 24, 80);
@@ -62,7 +65,7 @@ protected:
 
     // An analog channel showing its raw counts (N * 1)+0.
     void analog(int c, const char* name, int slot, int nsamples) {
-        tlm_channel& ch = tlm_chan[c];
+        tlm_channel& ch = test_sat().chan[c];
         ch.type = CHAN_ANALOG;
         std::snprintf(ch.name, sizeof ch.name, "%s", name);
         ch.coef_lin = 1;
@@ -72,7 +75,7 @@ protected:
     }
 
     void status_word(int c, const char* name, int slot) {
-        tlm_channel& ch = tlm_chan[c];
+        tlm_channel& ch = test_sat().chan[c];
         ch.type = CHAN_STATUS;
         std::snprintf(ch.name, sizeof ch.name, "%s", name);
         ch.slot = static_cast<int16_t>(slot);
@@ -81,7 +84,7 @@ protected:
     }
 
     void bit(int k, const char* name, const char* text0, const char* text1, int slot) {
-        status_bit& b = status_bits[k];
+        status_bit& b = test_sat().bits[k];
         b.defined = 1;
         std::snprintf(b.name, sizeof b.name, "%s", name);
         std::snprintf(b.text0, sizeof b.text0, "%s", text0);
@@ -114,7 +117,7 @@ TEST_F(Pages, HeadingRowInReverseColours) {
 // A page with nothing on it says so in the middle of its window (row 13, columns 29-52)
 // and shows nothing else; a page with anything on it does not.
 TEST_F(Pages, EmptyPageSaysSoInItsMiddle) {
-    mon.status = 64;
+    test_sat().status = 64;
     analog(0, "Battery V", 0, 3);     // slots 0-2: page 0
     analog(1, "Spread", 137, 2);      // slots 137 and 138: the end of page 1, page 2
     status_word(64, "Status A", 3);
@@ -139,7 +142,8 @@ TEST_F(Pages, EmptyPageSaysSoInItsMiddle) {
         }
     }
     // Without a configuration every page is empty.
-    for (auto& ch : tlm_chan) ch = tlm_channel{};
+    for (auto& ch : test_sat().chan)
+        ch = tlm_channel{};
     show(0);
     EXPECT_EQ(row_text(13), note);
 }
@@ -179,9 +183,9 @@ TEST_F(Pages, ChannelAtSlotTenWithThreeSamples) {
     EXPECT_EQ(row_text(5), blanks(26) + name + blanks(10) + name + blanks(10) + "  ");
     EXPECT_EQ(row_text(6), name + blanks(10) + blanks(54));
 
-    store_sample(7, 100);
-    store_sample(7, 2);
-    store_sample(7, 3456);
+    store_sample(test_sat(), 7, 100);
+    store_sample(test_sat(), 7, 2);
+    store_sample(test_sat(), 7, 3456);
     EXPECT_EQ(row_text(5), blanks(26) + name + "   100.00 " + name + "     2.00 " + "  ");
     EXPECT_EQ(row_text(6), name + "  3456.00 " + blanks(54));
     for (int col : {27, 53}) {
@@ -192,10 +196,10 @@ TEST_F(Pages, ChannelAtSlotTenWithThreeSamples) {
     EXPECT_TRUE(colours_are(6, 17, 10, 3, 0));
 
     // The fourth sample overwrites the first position, in the ring and on the screen.
-    store_sample(7, 4);
+    store_sample(test_sat(), 7, 4);
     EXPECT_EQ(row_text(5), blanks(26) + name + "     4.00 " + name + "     2.00 " + "  ");
-    EXPECT_EQ(tlm_chan[7].samples[0], 4);
-    EXPECT_EQ(tlm_chan[7].next_sample, 1);
+    EXPECT_EQ(test_sat().chan[7].samples[0], 4);
+    EXPECT_EQ(test_sat().chan[7].next_sample, 1);
 
     // A redraw shows the ring as stored.
     show(0);
@@ -208,9 +212,9 @@ TEST_F(Pages, SlotSixtyEightSpansPagesZeroAndOne) {
     std::string name = pad("Solar Panel +X", 16);
     show(1);
     std::string page1_before = screen_dump();
-    store_sample(2, 11);  // slot 68, on page 0: not drawn now
+    store_sample(test_sat(), 2, 11);  // slot 68, on page 0: not drawn now
     EXPECT_EQ(screen_dump(), page1_before);
-    store_sample(2, 22);  // slot 69, the first slot of page 1
+    store_sample(test_sat(), 2, 22);  // slot 69, the first slot of page 1
     EXPECT_EQ(row_text(2), name + "    22.00 " + blanks(54));
 
     show(0);
@@ -221,18 +225,18 @@ TEST_F(Pages, SlotSixtyEightSpansPagesZeroAndOne) {
 }
 
 TEST_F(Pages, StatusWordOnATelemetryPage) {
-    mon.status = 64;
+    test_sat().status = 64;
     status_word(64, "Status A", 1);
     show(0);
     EXPECT_EQ(row_text(2), blanks(26) + pad("Status A", 12) + blanks(14) + blanks(28));
-    store_sample(64, 0x8A5);
+    store_sample(test_sat(), 64, 0x8A5);
     EXPECT_EQ(row_text(2), blanks(26) + pad("Status A", 12) + " 100010100101 " + blanks(28));
     EXPECT_TRUE(colours_are(2, 27, 12, 1, 0));
     EXPECT_TRUE(colours_are(2, 39, 14, 3, 0));
 }
 
 TEST_F(Pages, StatusWordWithoutSampleShowsNamesAndNineBlanks) {
-    mon.status = 64;
+    test_sat().status = 64;
     status_word(64, "Status A", 3);
     bit(0, "Beacon", "OFF", "ON", 0);
     bit(1, "Receiver B selected for command link", "NO", "YES", 1);
@@ -248,7 +252,7 @@ TEST_F(Pages, StatusWordWithoutSampleShowsNamesAndNineBlanks) {
 }
 
 TEST_F(Pages, StatusBitNumberingAndStateColours) {
-    mon.status = 64;
+    test_sat().status = 64;
     status_word(64, "Status A", 3);
     status_word(65, "Status B", 4);
     bit(0, "Bit 11 of A", "OFF", "ON", 0);
@@ -257,14 +261,14 @@ TEST_F(Pages, StatusBitNumberingAndStateColours) {
     std::string b0 = pad("Bit 11 of A", 29) + " ";
     std::string b13 = pad("Bit 10 of B", 29) + " ";
 
-    store_sample(64, 0x800);
-    store_sample(65, 0x400);
+    store_sample(test_sat(), 64, 0x800);
+    store_sample(test_sat(), 65, 0x400);
     EXPECT_EQ(row_text(2), b0 + pad("ON", 9) + " " + b13 + pad("CHARGING", 9) + " ");
     EXPECT_TRUE(colours_are(2, 31, 9, 4, 0));
     EXPECT_TRUE(colours_are(2, 71, 9, 4, 0));
 
-    store_sample(64, 0x7FF);  // every bit but bit 11
-    store_sample(65, 0xBFF);  // every bit but bit 10
+    store_sample(test_sat(), 64, 0x7FF);  // every bit but bit 11
+    store_sample(test_sat(), 65, 0xBFF);  // every bit but bit 10
     EXPECT_EQ(row_text(2), b0 + pad("OFF", 9) + " " + b13 + pad("IDLE", 9) + " ");
     EXPECT_TRUE(colours_are(2, 1, 30, 1, 0));
     EXPECT_TRUE(colours_are(2, 31, 9, 2, 0));
@@ -273,11 +277,11 @@ TEST_F(Pages, StatusBitNumberingAndStateColours) {
 }
 
 TEST_F(Pages, StatusBitSlotsAcrossStatusPages) {
-    mon.status = 64;
+    test_sat().status = 64;
     status_word(75, "Status L", 3);
     bit(132, "Last word, bit 11", "OFF", "ON", 140);  // (75 - 64) * 12 = 132
     bit(133, "Last word, bit 10", "OFF", "ON", 45);
-    store_sample(75, 0x800);
+    store_sample(test_sat(), 75, 0x800);
     show(8);
     EXPECT_EQ(row_text(3), pad("Last word, bit 11", 29) + " " + pad("ON", 9) + blanks(41));
     for (int row : {2, 4, 24}) EXPECT_EQ(row_text(row), blanks(80)) << row;
@@ -287,7 +291,7 @@ TEST_F(Pages, StatusBitSlotsAcrossStatusPages) {
 }
 
 TEST_F(Pages, StatusWordsOutsideTheBitTableAreNotDrawn) {
-    mon.status = 64;
+    test_sat().status = 64;
     status_word(63, "Below", 3);   // below the first status word
     status_word(76, "Above", 4);   // twelve words above it
     status_word(64, "Status A", 5);
@@ -295,10 +299,10 @@ TEST_F(Pages, StatusWordsOutsideTheBitTableAreNotDrawn) {
     bit(1, "No slot", "OFF", "ON", -1);  // a negative bit slot is on no page
     show(5);
     std::string before = screen_dump();
-    store_sample(63, 0xFFF);
-    store_sample(76, 0xFFF);
+    store_sample(test_sat(), 63, 0xFFF);
+    store_sample(test_sat(), 76, 0xFFF);
     EXPECT_EQ(screen_dump(), before);
-    store_sample(64, 0xFFF);
+    store_sample(test_sat(), 64, 0xFFF);
     EXPECT_EQ(row_text(1).substr(0, 12), "  Page =   5");
     EXPECT_EQ(row_text(2), pad("First bit", 29) + " " + pad("ON", 9) + blanks(41));
     for (int row = 3; row <= 24; row++) EXPECT_EQ(row_text(row), blanks(80)) << row;
@@ -306,7 +310,7 @@ TEST_F(Pages, StatusWordsOutsideTheBitTableAreNotDrawn) {
 
 TEST_F(Pages, ValueOutsideLimitsInLimitColours) {
     analog(0, "Battery V", 0, 3);
-    tlm_channel& ch = tlm_chan[0];
+    tlm_channel& ch = test_sat().chan[0];
     ch.has_limits = 1;
     ch.lo_limit = 10;
     ch.hi_limit = 50;
@@ -315,10 +319,10 @@ TEST_F(Pages, ValueOutsideLimitsInLimitColours) {
     // A blank value is never tested against the limits.
     EXPECT_TRUE(colours_are(2, 17, 10, 3, 0));
 
-    store_sample(0, 60);   // above
-    store_sample(0, 20);   // within
-    store_sample(0, 5);    // below
-    store_sample(1, 99);   // a channel without limits
+    store_sample(test_sat(), 0, 60);  // above
+    store_sample(test_sat(), 0, 20);  // within
+    store_sample(test_sat(), 0, 5);   // below
+    store_sample(test_sat(), 1, 99);  // a channel without limits
     std::string name = pad("Battery V", 16);
     EXPECT_EQ(row_text(2), name + "    60.00 " + name + "    20.00 " + name + "     5.00 " + "  ");
     EXPECT_TRUE(colours_are(2, 17, 10, 4, 15));
@@ -337,18 +341,18 @@ TEST_F(Pages, ValueOutsideLimitsInLimitColours) {
 TEST_F(Pages, MonochromeDrawsValuesInReverseVideo) {
     monochrome();
     analog(0, "Battery V", 0, 2);
-    tlm_chan[0].has_limits = 1;
-    tlm_chan[0].hi_limit = 50;
-    mon.status = 64;
+    test_sat().chan[0].has_limits = 1;
+    test_sat().chan[0].hi_limit = 50;
+    test_sat().status = 64;
     status_word(64, "Status A", 2);
     bit(0, "Beacon", "OFF", "ON", 0);
     bit(1, "Charger", "IDLE", "CHARGING", 1);
     show(0);
     EXPECT_TRUE(colours_are(1, 1, 80, 0, 7));
     EXPECT_TRUE(colours_are(2, 17, 10, 0, 7));  // blank value
-    store_sample(0, 60);                         // outside its limits: no limit colours
-    store_sample(0, 20);
-    store_sample(64, 0x800);
+    store_sample(test_sat(), 0, 60);            // outside its limits: no limit colours
+    store_sample(test_sat(), 0, 20);
+    store_sample(test_sat(), 64, 0x800);
     std::string name = pad("Battery V", 16);
     EXPECT_EQ(row_text(2), name + "    60.00 " + name + "    20.00 " + pad("Status A", 12) +
                                " 100000000000 " + "  ");
@@ -371,7 +375,7 @@ TEST_F(Pages, MonochromeDrawsValuesInReverseVideo) {
 TEST_F(Pages, MonochromeMarksValuesOutsideLimitsBoldAndUnderlined) {
     monochrome();
     analog(0, "Battery V", 0, 3);
-    tlm_channel& ch = tlm_chan[0];
+    tlm_channel& ch = test_sat().chan[0];
     ch.has_limits = 1;
     ch.lo_limit = 10;
     ch.hi_limit = 50;
@@ -380,10 +384,10 @@ TEST_F(Pages, MonochromeMarksValuesOutsideLimitsBoldAndUnderlined) {
     const std::string none(80, '-');
     EXPECT_EQ(row_attributes(2), none);  // blank values are never tested
 
-    store_sample(0, 60);  // above
-    store_sample(0, 50);  // equal is inside
-    store_sample(0, 5);   // below
-    store_sample(1, 9999);
+    store_sample(test_sat(), 0, 60);  // above
+    store_sample(test_sat(), 0, 50);  // equal is inside
+    store_sample(test_sat(), 0, 5);   // below
+    store_sample(test_sat(), 1, 9999);
     const std::string name = pad("Battery V", 16);
     const std::string marked(10, '*');
     EXPECT_EQ(row_text(2), name + "    60.00 " + name + "    50.00 " + name + "     5.00 " + "  ");
@@ -402,7 +406,7 @@ TEST_F(Pages, MonochromeMarksValuesOutsideLimitsBoldAndUnderlined) {
     show(0);
     EXPECT_EQ(row_attributes(2),
               std::string(16, '-') + marked + std::string(42, '-') + marked + "--");
-    store_sample(0, 20);
+    store_sample(test_sat(), 0, 20);
     EXPECT_EQ(row_attributes(2), std::string(68, '-') + marked + "--");
     for (int row = 1; row <= 24; row++) {
         if (row != 2) {
@@ -423,7 +427,7 @@ TEST_F(Pages, ColourSettingsAreUsedAsSet) {
     mon.bkcolor = 1;
     analog(0, "Battery V", 0, 1);
     show(0);
-    store_sample(0, 1);
+    store_sample(test_sat(), 0, 1);
     EXPECT_TRUE(colours_are(1, 1, 80, 1, 14));
     EXPECT_TRUE(colours_are(2, 1, 16, 14, 1));
     EXPECT_TRUE(colours_are(2, 17, 10, 10, 1));
@@ -438,17 +442,17 @@ TEST_F(Pages, IgnoredChannelsAndOddConfigurations) {
     EXPECT_EQ(row_text(2), name + blanks(10) + blanks(54));
     std::string before = screen_dump();
 
-    store_sample(1, 7);
-    store_sample(3, 7);    // undefined
-    store_sample(80, 7);   // outside the table
-    store_sample(-1, 7);
+    store_sample(test_sat(), 1, 7);
+    store_sample(test_sat(), 3, 7);   // undefined
+    store_sample(test_sat(), 80, 7);  // outside the table
+    store_sample(test_sat(), -1, 7);
     EXPECT_EQ(screen_dump(), before);
-    EXPECT_EQ(tlm_chan[3].samples, nullptr);
+    EXPECT_EQ(test_sat().chan[3].samples, nullptr);
 
-    store_sample(0, 5);    // slot -1: kept, not drawn
+    store_sample(test_sat(), 0, 5);  // slot -1: kept, not drawn
     EXPECT_EQ(screen_dump(), before);
-    EXPECT_EQ(tlm_chan[0].samples[0], 5);
-    store_sample(0, 6);
+    EXPECT_EQ(test_sat().chan[0].samples[0], 5);
+    store_sample(test_sat(), 0, 6);
     EXPECT_EQ(row_text(2), name + "     6.00 " + blanks(54));
     for (int row = 3; row <= 24; row++) EXPECT_EQ(row_text(row), blanks(80)) << row;
 }

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_sat.h"
 #include "monitor/core/messages.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/display/report.h"
 #include "support/run.h"
 #include "support/screen.h"
@@ -28,8 +29,10 @@ protected:
     std::string old_cwd;
 
     void SetUp() override {
-        for (auto& ch : tlm_chan) ch = tlm_channel{};
-        for (auto& b : status_bits) b = status_bit{};
+        for (auto& ch : test_sat().chan)
+            ch = tlm_channel{};
+        for (auto& b : test_sat().bits)
+            b = status_bit{};
         mon = monitor_settings{};
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -41,7 +44,7 @@ protected:
 
     void analog(int c, const char* name, std::vector<int16_t> samples, double lin = 1,
                 double sq = 0, double cst = 0, const char* units = "V") {
-        tlm_channel& ch = tlm_chan[c];
+        tlm_channel& ch = test_sat().chan[c];
         ch.type = CHAN_ANALOG;
         std::snprintf(ch.name, sizeof ch.name, "%s", name);
         std::snprintf(ch.units, sizeof ch.units, "%s", units);
@@ -54,7 +57,7 @@ protected:
     }
 
     void status_word(int c, const char* name, int16_t raw) {
-        tlm_channel& ch = tlm_chan[c];
+        tlm_channel& ch = test_sat().chan[c];
         ch.type = CHAN_STATUS;
         std::snprintf(ch.name, sizeof ch.name, "%s", name);
         ch.nsamples = 1;
@@ -63,7 +66,7 @@ protected:
     }
 
     void bit(int k, const char* name, const char* text0, const char* text1) {
-        status_bit& b = status_bits[k];
+        status_bit& b = test_sat().bits[k];
         b.defined = 1;
         std::snprintf(b.name, sizeof b.name, "%s", name);
         std::snprintf(b.text0, sizeof b.text0, "%s", text0);
@@ -98,7 +101,7 @@ TEST_F(Files, TwoSnapshotsAreAppended) {
     status_word(64, "Status A", 0x0A5);
     time_t from = std::time(nullptr);
     filesave();
-    tlm_chan[0].samples[1] = 3;
+    test_sat().chan[0].samples[1] = 3;
     filesave();
     std::string battery = pad("Battery V", 16);
     std::string first = dump_head() + battery + "   100.00 " + battery + blanks(10) + battery +
@@ -126,7 +129,7 @@ TEST_F(Files, SnapshotBeforeAnyTelemetry) {
 }
 
 TEST_F(Files, SixtyFourAnalogChannelsThenTheStatusWords) {
-    mon.status = 64;
+    test_sat().status = 64;
     std::string expected = dump_head();
     char name[17];
     for (int c = 0; c < 64; c++) {
@@ -168,8 +171,9 @@ TEST_F(Files, StatusChannelPlacesItsLineBreak) {
     cases[1].fields = a + b + c + "\r\n\r\n" + s + "\r\n\r\n";
     cases[2].fields = "\r\n" + s + a + b + "\r\n" + c + "\r\n\r\n";
     for (const auto& k : cases) {
-        for (auto& ch : tlm_chan) ch = tlm_channel{};
-        mon.status = static_cast<int16_t>(k.status);
+        for (auto& ch : test_sat().chan)
+            ch = tlm_channel{};
+        test_sat().status = static_cast<int16_t>(k.status);
         int first = k.status == 0 ? 1 : 0;
         analog(first, "A", {1});
         analog(first + 1, "B", {2});
@@ -253,7 +257,7 @@ TEST_F(Files, DumpErrorsAreToldOnStandardError) {
 }
 
 TEST_F(Files, ReportListsAnalogChannelsAndStatusBits) {
-    mon.satnum = 5;
+    test_sat().satnum = 5;
     write_file("cfgspool", "earlier\r\n");
     analog(0, "Battery V", {-1}, 0.02, 0, -5, "V");
     analog(3, "Temp", {-1}, 0.5, 0.0001, 0, "degC");

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_sat.h"
 #include "console/console.h"
 #include "monitor/core/history.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/display/pages.h"
 #include "monitor/display/views.h"
 
@@ -65,9 +66,9 @@ protected:
     {
         rings.clear();
         rings.reserve(MAX_NCHANS);
-        for (auto& ch : tlm_chan)
+        for (auto& ch : test_sat().chan)
             ch = tlm_channel{};
-        for (auto& b : status_bits)
+        for (auto& b : test_sat().bits)
             b = status_bit{};
         mon = monitor_settings{};
         views.view = VIEW_PAGES;
@@ -81,13 +82,13 @@ protected:
     void TearDown() override
     {
         hist_sample_time = 0;
-        for (auto& ch : tlm_chan)
+        for (auto& ch : test_sat().chan)
             ch = tlm_channel{};
     }
 
     void channel(int c, int16_t type, int slot, int nsamples)
     {
-        tlm_channel& ch = tlm_chan[c];
+        tlm_channel& ch = test_sat().chan[c];
         ch.type = type;
         std::snprintf(ch.name, sizeof ch.name, "CH%d", c);
         ch.coef_lin = 1;
@@ -106,23 +107,23 @@ protected:
     // two words on the first status page, two of them in one bit slot.
     void define()
     {
-        mon.status = 64;
+        test_sat().status = 64;
         channel(0, CHAN_ANALOG, 5, 1);
         channel(1, CHAN_ANALOG, 5, 1);
         channel(2, CHAN_ANALOG, 4, 3);
         channel(3, CHAN_ANALOG, 68, 2);
         channel(4, CHAN_ANALOG, 9, 1);
-        tlm_chan[4].has_limits = 1;
-        tlm_chan[4].lo_limit = 100;
-        tlm_chan[4].hi_limit = 3000;
+        test_sat().chan[4].has_limits = 1;
+        test_sat().chan[4].lo_limit = 100;
+        test_sat().chan[4].hi_limit = 3000;
         channel(5, CHAN_ANALOG, 0, 0);  // no samples: never stored
         channel(6, CHAN_ANALOG, 12, 3);
-        tlm_chan[6].next_sample = 99;   // out of its ring: starts again at 0
+        test_sat().chan[6].next_sample = 99;  // out of its ring: starts again at 0
         channel(64, CHAN_STATUS, 5, 1);
         channel(65, CHAN_STATUS, 70, 1);
         const int bits[][2] = {{0, 0}, {1, 1}, {11, 2}, {12, 2}, {13, 3}, {23, 45}};
         for (const auto& b : bits) {
-            status_bit& s = status_bits[b[0]];
+            status_bit& s = test_sat().bits[b[0]];
             s.defined = 1;
             std::snprintf(s.name, sizeof s.name, "BIT%d", b[0]);
             std::snprintf(s.text0, sizeof s.text0, "OFF");
@@ -160,7 +161,7 @@ protected:
             if (steps[i].chan == -1)
                 store_time(1700000000 + steps[i].raw);
             else
-                store_sample(steps[i].chan, steps[i].raw);
+                store_sample(test_sat(), steps[i].chan, steps[i].raw);
             if (every > 0 && i % static_cast<size_t>(every) == static_cast<size_t>(every - 1))
                 con_cell_at(1, 1);
         }
@@ -172,7 +173,7 @@ protected:
     {
         std::string s;
         for (int c = 0; c < MAX_NCHANS; c++) {
-            const tlm_channel& ch = tlm_chan[c];
+            const tlm_channel& ch = test_sat().chan[c];
             s += std::to_string(ch.next_sample) + ":";
             for (int j = 0; j < ch.nsamples && ch.samples != nullptr; j++)
                 s += std::to_string(ch.samples[j]) + ",";
@@ -223,7 +224,7 @@ TEST_F(Store, SamplesOfAPacketAtOnceAsOneByOne)
             views.view = view;
             for (const step& s : steps)
                 if (s.chan != -1)
-                    store_sample(s.chan, s.raw);
+                    store_sample(test_sat(), s.chan, s.raw);
             const std::string one_state = kept();
             views.view = VIEW_PAGES;
             const std::string one_screen = state_dump();
@@ -235,7 +236,7 @@ TEST_F(Store, SamplesOfAPacketAtOnceAsOneByOne)
             std::vector<chan_sample> run;
             for (size_t i = 0; i <= steps.size(); i++) {
                 if (i == steps.size() || run.size() == 13) {
-                    store_samples(run);
+                    store_samples(test_sat(), run);
                     run.clear();
                 }
                 if (i < steps.size() && steps[i].chan != -1)
@@ -250,19 +251,19 @@ TEST_F(Store, SamplesOfAPacketAtOnceAsOneByOne)
 
 TEST_F(Store, HistoryOnlyWhileKeepingAndNeverOfMinusOne)
 {
-    store_samples(std::vector<chan_sample>{{0, 10}, {0, -1}, {64, 5}, {2, 20}});
+    store_samples(test_sat(), std::vector<chan_sample>{{0, 10}, {0, -1}, {64, 5}, {2, 20}});
     hist_keeping = false;
-    store_samples(std::vector<chan_sample>{{0, 30}});
+    store_samples(test_sat(), std::vector<chan_sample>{{0, 30}});
     hist_keeping = true;
     EXPECT_EQ(hist_count(0), 1);
     EXPECT_EQ(hist_at(0, 0)->raw, 10);
     EXPECT_EQ(hist_count(2), 1);
     EXPECT_EQ(hist_count(64), 0);
-    EXPECT_EQ(tlm_chan[0].samples[0], 30);
+    EXPECT_EQ(test_sat().chan[0].samples[0], 30);
     // Without a packet time the clock is the samples' time.
     hist_sample_time = 0;
     const int32_t before = static_cast<int32_t>(std::time(nullptr));
-    store_samples(std::vector<chan_sample>{{0, 40}, {2, 50}});
+    store_samples(test_sat(), std::vector<chan_sample>{{0, 40}, {2, 50}});
     const int32_t after = static_cast<int32_t>(std::time(nullptr));
     ASSERT_EQ(hist_count(0), 2);
     EXPECT_GE(hist_at(0, 1)->time, before);
@@ -276,7 +277,7 @@ TEST_F(Store, AFullHistoryKeepsTheNewest)
 {
     for (int i = 0; i < HIST_SIZE + 5; i++) {
         hist_sample_time = 1000 + i;
-        store_samples(std::vector<chan_sample>{{0, static_cast<int16_t>(i & 0x0FFF)}});
+        store_samples(test_sat(), std::vector<chan_sample>{{0, static_cast<int16_t>(i & 0x0FFF)}});
     }
     ASSERT_EQ(hist_count(0), HIST_SIZE);
     EXPECT_EQ(hist_written(0), static_cast<uint64_t>(HIST_SIZE + 5));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_sat.h"
 #include "exporter/export.h"
 #include "exporter/formats.h"
 #include "exporter/plot.h"
@@ -23,7 +24,7 @@
 #include "exporter/times.h"
 #include "monitor/core/config.h"
 #include "monitor/core/dates.h"
-#include "monitor/display/calibrate.h"
+#include "sat/sat_calibrate.h"
 #include "record/packet_record.h"
 #include "tools/frames.h"
 
@@ -545,7 +546,7 @@ protected:
         static bool loaded = false;
         if (!loaded) {
             std::string lim = std::string(ORB_SOURCE_DIR) + "/examples/orb5mon.lim";
-            load_config_files(cfg.c_str(), lim.c_str());
+            load_config_files(test_sat(), cfg.c_str(), lim.c_str());
             loaded = true;
         }
     }
@@ -563,8 +564,8 @@ protected:
         char* end = nullptr;
         double v = std::strtod(text.c_str(), &end);
         ASSERT_EQ(*end, '\0') << format << ": " << text;
-        ASSERT_EQ(v, calibrate(chan, static_cast<int16_t>(raw))) << format << " channel " << chan << " raw " << raw
-                                                                  << ": " << text;
+        ASSERT_EQ(v, calibrate(test_sat(), chan, static_cast<int16_t>(raw)))
+            << format << " channel " << chan << " raw " << raw << ": " << text;
         checked++;
     }
 };
@@ -622,18 +623,21 @@ namespace {
 // The pictures of one analog channel with limits 10.5 and 14.5, from samples given here.
 class ExportPlot : public ::testing::Test {
 protected:
-    tlm_channel saved = tlm_chan[0];  // the table as another test left it
+    tlm_channel saved = test_sat().chan[0];  // the table as another test left it
     void SetUp() override
     {
-        tlm_chan[0] = tlm_channel{};
-        tlm_chan[0].type = CHAN_ANALOG;
-        std::strcpy(tlm_chan[0].name, "Battery V");
-        std::strcpy(tlm_chan[0].units, "V");
-        tlm_chan[0].has_limits = 1;
-        tlm_chan[0].lo_limit = 10.5;
-        tlm_chan[0].hi_limit = 14.5;
+        test_sat().chan[0] = tlm_channel{};
+        test_sat().chan[0].type = CHAN_ANALOG;
+        std::strcpy(test_sat().chan[0].name, "Battery V");
+        std::strcpy(test_sat().chan[0].units, "V");
+        test_sat().chan[0].has_limits = 1;
+        test_sat().chan[0].lo_limit = 10.5;
+        test_sat().chan[0].hi_limit = 14.5;
     }
-    void TearDown() override { tlm_chan[0] = saved; }
+    void TearDown() override
+    {
+        test_sat().chan[0] = saved;
+    }
     // Both passes over the points, then the picture.
     static std::string picture(const std::vector<exp_point>& points)
     {
@@ -643,7 +647,7 @@ protected:
         exp_plot_ready(s);
         for (const exp_point& p : points)
             exp_plot_add(s, p);
-        return exp_plot_svg(0, s);
+        return exp_plot_svg(test_sat(), 0, s);
     }
     static std::string path_of(const std::string& svg)
     {
@@ -703,7 +707,7 @@ TEST_F(ExportPlot, LimitsInsideTheRangeWithAMargin)
         std::vector<exp_point> points;
         uint32_t t = 1798000000;
         for (double v : values)
-            points.push_back({t += 10, v, rec_limit_state(0, v)});
+            points.push_back({t += 10, v, rec_limit_state(test_sat(), 0, v)});
         std::string svg = picture(points);
         std::vector<double> ys = limit_ys(svg);
         ASSERT_EQ(ys.size(), 2u) << svg;
@@ -731,7 +735,7 @@ TEST_F(ExportPlot, LongSeriesReducedToColumns)
             v = 15.25;  // one excursion above the high limit
         if (i == 700001)
             v = 9.75;   // one below the low limit
-        points.push_back({t0 + i / 10, v, rec_limit_state(0, v)});
+        points.push_back({t0 + i / 10, v, rec_limit_state(test_sat(), 0, v)});
     }
     std::string svg = picture(points);
     EXPECT_LT(svg.size(), 200u * 1024) << svg.size();

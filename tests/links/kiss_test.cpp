@@ -1,12 +1,13 @@
 // The KISS de-framer, AX.25 addresses, header checks and counters, the packet check,
 // and the way a good frame's packet goes on to the archive and the decoder.
+#include "tests/support/test_sat.h"
 #include "monitor/links/kiss.h"
 
 #include "monitor/app/loops.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/packets/packets.h"
 #include "support/bytes.h"
 #include "support/channels.h"
@@ -306,13 +307,14 @@ TEST(KissTakeFrame, GoodPacketSetsTimeArchivesAndDecodes)
     define_sample_channels(sample_store);
     archive_reset();
     set_data_dir("", dir.path.c_str());
-    std::snprintf(mon.archive, sizeof mon.archive, "tp");
+    std::snprintf(test_sat().archive, sizeof test_sat().archive, "tp");
 
     bytes pkt = frame_packet(675266476, std::vector<uint16_t>{0x2005, 0x0123, 0x0456});
     bytes kiss = concat({{0x00}, frame_tlm(pkt)});
 
     mon.archiving = false;
-    EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink), 1);
+    EXPECT_EQ(
+        kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())), 1);
     EXPECT_EQ(mon.last_packet_time, 675266476);
     EXPECT_EQ(sample_store[5], 291);
     EXPECT_EQ(sample_store[6], 1110);
@@ -320,7 +322,8 @@ TEST(KissTakeFrame, GoodPacketSetsTimeArchivesAndDecodes)
 
     mon.archiving = true;
     kiss[0] = 0x50;  // any command byte and TNC port
-    EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink), 1);
+    EXPECT_EQ(
+        kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())), 1);
     std::string expect(2, '\0');
     expect[0] = static_cast<char>(pkt.size());
     expect.append(pkt.begin(), pkt.end());
@@ -343,14 +346,18 @@ TEST(KissTakeFrame, PacketsShorterThanTheTimeAreDropped)
         pkt.resize(static_cast<size_t>(len));
         bytes kiss = concat({{0x00}, frame_tlm(pkt)});
         mon.last_packet_time = INITIAL_PACKET_TIME;
-        EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink), 0) << len;
+        EXPECT_EQ(
+            kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())),
+            0)
+            << len;
         EXPECT_EQ(mon.last_packet_time, INITIAL_PACKET_TIME);
     }
     EXPECT_EQ(mon.archive_file, nullptr);
 
     bytes four = frame_packet(946684800, {});
     bytes kiss = concat({{0x00}, frame_tlm(four)});
-    EXPECT_EQ(kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink), 1);
+    EXPECT_EQ(
+        kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())), 1);
     EXPECT_EQ(mon.last_packet_time, 946684800);
     for (int16_t s : sample_store)
         EXPECT_EQ(s, -1);

@@ -1,10 +1,11 @@
 // The VLSI link: the check, the channel and value decoding, the receiver's sync, the
 // dropped repeats, the packets handed to the archive and the receive loop on a
 // pseudo-terminal; with the frame builder of the tools that the other tests use.
+#include "tests/support/test_sat.h"
 #include "monitor/app/loops.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "monitor/links/vlsi.h"
 #include "serial/serial.h"
 #include "support/bytes.h"
@@ -38,7 +39,7 @@ int16_t sample_store[MAX_NCHANS][4];
 
 void define_channel(int chan, int16_t type)
 {
-    tlm_channel& c = tlm_chan[chan];
+    tlm_channel& c = test_sat().chan[chan];
     c.type = type;
     c.nsamples = type == CHAN_STATUS ? 1 : 4;
     c.next_sample = 0;
@@ -52,7 +53,7 @@ void define_channel(int chan, int16_t type)
 std::vector<int16_t> samples_of(int chan)
 {
     std::vector<int16_t> out;
-    for (int i = 0; i < tlm_chan[chan].nsamples && sample_store[chan][i] != -1; ++i)
+    for (int i = 0; i < test_sat().chan[chan].nsamples && sample_store[chan][i] != -1; ++i)
         out.push_back(sample_store[chan][i]);
     return out;
 }
@@ -63,7 +64,7 @@ std::vector<int> feed(const bytes& line)
     vlsi_receiver rx;
     std::vector<int> results;
     for (uint8_t b : line) {
-        int r = vlsi_receive(rx, b, page_sink);
+        int r = vlsi_receive(rx, b, page_sink(test_sat()));
         if (r != VLSI_NO_FRAME)
             results.push_back(r);
     }
@@ -81,7 +82,7 @@ protected:
     void SetUp() override
     {
         mon = monitor_settings{};
-        for (tlm_channel& c : tlm_chan)
+        for (tlm_channel& c : test_sat().chan)
             c = tlm_channel{};
         vlsi_last_chan = 0;
     }
@@ -104,9 +105,10 @@ TEST_F(VlsiLink, GoodFrameChecksToZeroAndDecodesChannelTenByTheRule)
     };
     for (const row& r : rows) {
         SetUp();
-        mon.satnum = r.satnum;
+        test_sat().satnum = r.satnum;
         define_channel(10, r.type);
-        EXPECT_EQ(vlsi_value(GOOD.data(), 10), r.value) << "satnum " << r.satnum << " type " << r.type;
+        EXPECT_EQ(vlsi_value(&test_sat(), GOOD.data(), 10), r.value)
+            << "satnum " << r.satnum << " type " << r.type;
         EXPECT_EQ(feed(concat({{0xFF, 0xFF}, bytes(GOOD.begin(), GOOD.end())})),
                   std::vector<int>{VLSI_GOOD});
         if (r.type != CHAN_UNDEFINED) {
@@ -118,7 +120,7 @@ TEST_F(VlsiLink, GoodFrameChecksToZeroAndDecodesChannelTenByTheRule)
 
 TEST_F(VlsiLink, ChannelIsTheOrOfTheNibblesAndBcdDigitsCountAsTheyAre)
 {
-    mon.satnum = 3;
+    test_sat().satnum = 3;
     struct row {
         uint8_t b3, b4, b5;
         int chan;
@@ -139,10 +141,10 @@ TEST_F(VlsiLink, ChannelIsTheOrOfTheNibblesAndBcdDigitsCountAsTheyAre)
         EXPECT_EQ(vlsi_channel(frame), r.chan);
         if (r.chan < MAX_NCHANS)
             define_channel(r.chan, CHAN_ANALOG);
-        EXPECT_EQ(vlsi_value(frame, r.chan), r.bcd) << "channel " << r.chan;
+        EXPECT_EQ(vlsi_value(&test_sat(), frame, r.chan), r.bcd) << "channel " << r.chan;
         if (r.chan < MAX_NCHANS)
             define_channel(r.chan, CHAN_STATUS);
-        EXPECT_EQ(vlsi_value(frame, r.chan), r.twelve) << "channel " << r.chan;
+        EXPECT_EQ(vlsi_value(&test_sat(), frame, r.chan), r.twelve) << "channel " << r.chan;
     }
 }
 
@@ -205,7 +207,7 @@ TEST_F(VlsiLink, BuilderSealsTheDocumentedFrameAndRoundTripsEveryChannel)
     EXPECT_EQ(f[6], 0x4C);
     EXPECT_EQ(f[7], 0x53);
 
-    mon.satnum = 3;
+    test_sat().satnum = 3;
     for (int chan = 0; chan < 128; ++chan) {
         if (chan < MAX_NCHANS)
             define_channel(chan, chan % 2 ? CHAN_ANALOG : CHAN_STATUS);
@@ -218,7 +220,7 @@ TEST_F(VlsiLink, BuilderSealsTheDocumentedFrameAndRoundTripsEveryChannel)
             EXPECT_EQ(line[1], 0xFF);
             EXPECT_EQ(vlsi_check(line.data() + 2), 0);
             EXPECT_EQ(vlsi_channel(line.data() + 2), chan);
-            EXPECT_EQ(vlsi_value(line.data() + 2, chan), value) << "channel " << chan;
+            EXPECT_EQ(vlsi_value(&test_sat(), line.data() + 2, chan), value) << "channel " << chan;
         }
     }
 }
@@ -264,7 +266,7 @@ TEST_F(VlsiLink, ReceiverFindsTheSyncAsTheTableSays)
 
 TEST_F(VlsiLink, ConsecutiveRepeatsAndAFirstFrameOfChannelZeroAreDropped)
 {
-    mon.satnum = 5;  // analog channels hold 12-bit values from satellite 5 on
+    test_sat().satnum = 5;  // analog channels hold 12-bit values from satellite 5 on
     for (int chan : {0, 5, 6})
         define_channel(chan, CHAN_ANALOG);
     const bytes line = concat({
@@ -308,7 +310,7 @@ TEST_F(VlsiLink, ArchivedPacketsHoldTheNewSamplesInChannelOrder)
     const int32_t before = static_cast<int32_t>(time(nullptr));
     run_result r = run_in_child([&] {
         mon.archiving = true;
-        mon.satnum = 3;
+        test_sat().satnum = 3;
         set_data_dir("", (dir.path + "/").c_str());
         for (int chan : {2, 3, 4, 5, 10})
             define_channel(chan, CHAN_ANALOG);
@@ -393,7 +395,7 @@ TEST_F(VlsiLink, LinkDiscardsWhatWaitedAtTheStartAndServesKeysBetweenBytes)
             std::printf("\nchannel 6: %d, channel 3: %d\n", sample_store[6][0], sample_store[3][0]);
             std::fflush(stdout);
         });
-        vlsi_link_run(0);
+        vlsi_link_run(test_sat(), 0);
         _exit(26);  // the loop returns only when quit_flag is set, which quit_monitor does
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -414,7 +416,8 @@ TEST_F(VlsiLink, GoodFramesGiveTheHeadingTheClockTime)
     define_channel(10, CHAN_ANALOG);
     static std::vector<int32_t> times;
     times.clear();
-    const packet_sink sink = {nullptr, [](void*, int32_t t) { times.push_back(t); }, nullptr, nullptr};
+    const packet_sink sink = {nullptr, [](void*, int32_t t) { times.push_back(t); }, nullptr,
+                              nullptr, nullptr};
     vlsi_receiver rx;
     bytes bad(GOOD.begin(), GOOD.end());
     bad[5] ^= 0x01;

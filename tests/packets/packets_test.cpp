@@ -1,11 +1,12 @@
 // The packet decoder, the archive writer and its file names, and the builder that packs
 // VLSI samples into packets.
+#include "tests/support/test_sat.h"
 #include "monitor/packets/packets.h"
 
 #include "monitor/app/loops.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "support/run.h"
 #include "tools/frames.h"
 
@@ -32,13 +33,13 @@ void define_channels()
 {
     int16_t* next = store;
     for (int c = 0; c < 10; c++) {
-        tlm_chan[c] = {};
-        tlm_chan[c].type = CHAN_ANALOG;
-        std::snprintf(tlm_chan[c].name, sizeof tlm_chan[c].name, "CH%d", c);
-        tlm_chan[c].nsamples = c == 0 ? 2 : 1;
-        tlm_chan[c].slot = static_cast<int16_t>(c + 1);
-        tlm_chan[c].samples = next;
-        next += tlm_chan[c].nsamples;
+        test_sat().chan[c] = {};
+        test_sat().chan[c].type = CHAN_ANALOG;
+        std::snprintf(test_sat().chan[c].name, sizeof test_sat().chan[c].name, "CH%d", c);
+        test_sat().chan[c].nsamples = c == 0 ? 2 : 1;
+        test_sat().chan[c].slot = static_cast<int16_t>(c + 1);
+        test_sat().chan[c].samples = next;
+        next += test_sat().chan[c].nsamples;
     }
     std::fill(std::begin(store), std::end(store), -1);
 }
@@ -46,7 +47,10 @@ void define_channels()
 // store[] as {channel 0 sample 0, channel 0 sample 1, channel 1, ..., channel 9}.
 std::vector<int16_t> stored() { return {std::begin(store), std::end(store)}; }
 
-void decode(const bytes& p) { decode_std_packet(p.data(), static_cast<int16_t>(p.size()), page_sink); }
+void decode(const bytes& p)
+{
+    decode_std_packet(p.data(), static_cast<int16_t>(p.size()), page_sink(test_sat()));
+}
 
 TEST(DecodeStdPacket, Entries)
 {
@@ -91,6 +95,7 @@ TEST(DecodeStdPacket, IntoASink)
                 std::to_string(chan) + "=" + std::to_string(raw) + " ";
         },
         nullptr,
+        nullptr,
     };
     bytes p = frame_packet(0xFFFFFFFE, words{0x0007, 0x2064, 0x1ABC, 0x0001, 0x3FFF, 0x0002});
     decode_std_packet(p.data(), static_cast<int16_t>(p.size()), sink);
@@ -98,7 +103,8 @@ TEST(DecodeStdPacket, IntoASink)
     EXPECT_EQ(std_packet_time(p.data()), -2);
 
     define_channels();
-    decode_std_packet(p.data(), static_cast<int16_t>(p.size()), packet_sink{nullptr, nullptr, nullptr, nullptr});
+    decode_std_packet(p.data(), static_cast<int16_t>(p.size()),
+                      packet_sink{nullptr, nullptr, nullptr, nullptr, nullptr});
     EXPECT_EQ(stored(), std::vector<int16_t>(11, -1));
 }
 
@@ -136,10 +142,13 @@ TEST(DecodeStdPacket, InRunsTheSameEntries)
         std::string events;
         packet_sink sink = {
             &events,
-            [](void* ctx, int32_t t) { *static_cast<std::string*>(ctx) += "t" + std::to_string(t) + " "; },
+            [](void* ctx, int32_t t) {
+                *static_cast<std::string*>(ctx) += "t" + std::to_string(t) + " ";
+            },
             [](void* ctx, int chan, int16_t raw) {
                 *static_cast<std::string*>(ctx) += std::to_string(chan) + "=" + std::to_string(raw) + " ";
             },
+            nullptr,
             nullptr,
         };
         const int16_t len = static_cast<int16_t>(c.packet.size());
@@ -192,7 +201,7 @@ protected:
     {
         archive_reset();
         set_data_dir("", dir.path.c_str());
-        std::snprintf(mon.archive, sizeof mon.archive, "%s", "tp");
+        std::snprintf(test_sat().archive, sizeof test_sat().archive, "%s", "tp");
     }
     void TearDown() override
     {
@@ -203,7 +212,8 @@ protected:
     void add(uint32_t time, words entries = {0x2001, 0x0100})
     {
         bytes p = frame_packet(time, entries);
-        archive_packet(p.data(), static_cast<int16_t>(p.size()), static_cast<int32_t>(time));
+        archive_packet(test_sat(), p.data(), static_cast<int16_t>(p.size()),
+                       static_cast<int32_t>(time));
     }
     // The file as the records of these packet times (entries as add() writes them).
     static std::string records(std::initializer_list<uint32_t> times)
@@ -249,14 +259,14 @@ TEST_F(Archive, FileNames)
     };
     for (const auto& c : cases) {
         set_data_dir(c.drive, c.dir);
-        std::snprintf(mon.archive, sizeof mon.archive, "%s", c.ext);
+        std::snprintf(test_sat().archive, sizeof test_sat().archive, "%s", c.ext);
         char path[600];
-        int n = archive_file_name(path, sizeof path, static_cast<int32_t>(c.time));
+        int n = archive_file_name(path, sizeof path, test_sat(), static_cast<int32_t>(c.time));
         EXPECT_STREQ(path, c.name);
         EXPECT_EQ(n, static_cast<int>(std::strlen(c.name)));
     }
     char tiny[8];
-    EXPECT_EQ(archive_file_name(tiny, sizeof tiny, 675266476), -1);
+    EXPECT_EQ(archive_file_name(tiny, sizeof tiny, test_sat(), 675266476), -1);
 }
 
 TEST_F(Archive, GapOf900KeepsTheFile901StartsANewOne)
@@ -314,7 +324,7 @@ TEST_F(Archive, RecordsByteForByte)
     packets.push_back(longest);
     std::string expect;
     for (const bytes& p : packets) {
-        archive_packet(p.data(), static_cast<int16_t>(p.size()), 675266476);
+        archive_packet(test_sat(), p.data(), static_cast<int16_t>(p.size()), 675266476);
         bytes r = frame_archive_record(p);
         expect.append(r.begin(), r.end());
         // Each record has reached the system as soon as it was written.
@@ -401,16 +411,16 @@ std::vector<built> read_records(const std::string& data)
 TEST_F(Archive, BuilderPacksIncreasingChannels)
 {
     auto t0 = static_cast<uint32_t>(std::time(nullptr));
-    vlsi_packet_add(3, 0x111);
+    vlsi_packet_add(test_sat(), 3, 0x111);
     EXPECT_TRUE(files().empty());  // the first sample of a run archives nothing
-    vlsi_packet_add(4, 0x222);
-    vlsi_packet_add(5, 0x333);
-    vlsi_packet_add(9, 0x999);
-    vlsi_packet_add(10, 0xAAA);
-    vlsi_packet_add(2, 0x002);  // lower: closes the 18-byte packet
-    vlsi_packet_add(2, 0x003);  // equal: closes too
-    vlsi_packet_add(127, 0xFFF);
-    vlsi_packet_add(0, 0x000);
+    vlsi_packet_add(test_sat(), 4, 0x222);
+    vlsi_packet_add(test_sat(), 5, 0x333);
+    vlsi_packet_add(test_sat(), 9, 0x999);
+    vlsi_packet_add(test_sat(), 10, 0xAAA);
+    vlsi_packet_add(test_sat(), 2, 0x002);  // lower: closes the 18-byte packet
+    vlsi_packet_add(test_sat(), 2, 0x003);  // equal: closes too
+    vlsi_packet_add(test_sat(), 127, 0xFFF);
+    vlsi_packet_add(test_sat(), 0, 0x000);
     auto t1 = static_cast<uint32_t>(std::time(nullptr));
     ASSERT_EQ(files().size(), 1u);
     auto recs = read_records(read_file(dir.file(files()[0])));
@@ -430,10 +440,10 @@ TEST_F(Archive, BuilderPacksIncreasingChannels)
 
 TEST_F(Archive, BuilderIgnoresChannelsItCannotName)
 {
-    vlsi_packet_add(128, 1);
-    vlsi_packet_add(-1, 1);
-    vlsi_packet_add(1, 5);
-    vlsi_packet_add(1, 6);
+    vlsi_packet_add(test_sat(), 128, 1);
+    vlsi_packet_add(test_sat(), -1, 1);
+    vlsi_packet_add(test_sat(), 1, 5);
+    vlsi_packet_add(test_sat(), 1, 6);
     auto recs = read_records(read_file(dir.file(files().at(0))));
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].body, (bytes{0x01, 0x20, 0x05, 0x00}));

@@ -1,12 +1,13 @@
 // Archive playback: which records of a file reach the pages, and how the playback ends.
 // Runs in a child whose keys come from a file that has ended, so that every key wait
 // steps on as if a blank had been pressed.
+#include "tests/support/test_sat.h"
 #include "monitor/packets/packets.h"
 
 #include "monitor/app/loops.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "support/bytes.h"
 #include "support/channels.h"
 #include "support/run.h"
@@ -43,7 +44,7 @@ std::string play(const bytes& file, const std::string& keys = "")
         mon.archiving = true;  // playback never archives
         FILE* f = std::fopen(dir.file("pass.tp").c_str(), "rb");
         int fd = fileno(f);
-        play_archive(f, 0);
+        play_archive(test_sat(), f, 0);
         bool closed = fcntl(fd, F_GETFD) == -1;
         std::printf("shown");
         for (int c = 0; c < 10; c++)
@@ -142,7 +143,7 @@ TEST(PlayArchive, RecordsThroughAPipeInPieces)
             }
             close(fds[1]);
         });
-        play_archive(fdopen(fds[0], "rb"), 0);
+        play_archive(test_sat(), fdopen(fds[0], "rb"), 0);
         writer.join();
         std::printf("shown 1=%d 2=%d; time %d\n", store[1], store[2], mon.last_packet_time);
     });
@@ -156,7 +157,7 @@ TEST(PlayArchive, RecordsFromAStreamInMemory)
     bytes file = concat({rec(675266476, {0x2001, 0x0011}), rec(675266486, {0x2002, 0x0022})});
     run_result r = run_in_child([&] {
         define_sample_channels(store);
-        play_archive(fmemopen(file.data(), file.size(), "rb"), 0);
+        play_archive(test_sat(), fmemopen(file.data(), file.size(), "rb"), 0);
         std::printf("shown 1=%d 2=%d; time %d\n", store[1], store[2], mon.last_packet_time);
     });
     EXPECT_EQ(r.status, 0) << r.err;

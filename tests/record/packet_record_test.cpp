@@ -1,6 +1,8 @@
 // The packet record: a packet decoded by the test satellite's tables, and its JSON object
 // as orbexport writes it one to a line and MQTT publishes it.
+#include "tests/support/test_sat.h"
 #include "record/packet_record.h"
+#include "sat/sat_profile.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +24,11 @@ class PacketRecord : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        cfg_result r = load_config_files((FIXTURES + "sample.cfg").c_str(),
+        cfg_result r = load_config_files(test_sat(), (FIXTURES + "sample.cfg").c_str(),
                                          (FIXTURES + "sample.lim").c_str());
         ASSERT_EQ(r.status, 0);
     }
-    rec_ident id = {rec_satellite_name(mon.satnum), "sample"};
+    rec_ident id = {rec_satellite_name(test_sat().satnum), "sample"};
     // 2561 on channel 0 (high), 60 on 1 (ok), 200 on 2 (ok), status words 64 and 65.
     std::vector<uint8_t> packet = frame_packet(
         1798000000, std::vector<uint16_t>{2561, 60, 200, 0x2040, 0x0801, 0x0800});
@@ -43,7 +45,7 @@ TEST_F(PacketRecord, ObjectIsTheExportLine)
     std::ifstream golden(FIXTURES + "expected.jsonl");
     std::string line;
     ASSERT_TRUE(std::getline(golden, line));
-    rec_decode_packet(packet.data(), len(), 1798000000, p);
+    rec_decode_packet(test_sat(), packet.data(), len(), 1798000000, p);
     std::string text;
     rec_packet_json(text, p, id);
     EXPECT_EQ(text, line);
@@ -54,7 +56,7 @@ TEST_F(PacketRecord, ChosenChannelsAndMoreMembers)
 {
     std::array<bool, MAX_NCHANS> only{};
     only[0] = only[65] = true;
-    rec_decode_packet(packet.data(), len(), 1798000000, p, &only);
+    rec_decode_packet(test_sat(), packet.data(), len(), 1798000000, p, &only);
     ASSERT_EQ(p.count, 2);
     std::string text = "x";
     rec_packet_json(text, p, id, "\"station\":\"N0CALL\"");

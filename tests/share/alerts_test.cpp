@@ -15,9 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_sat.h"
 #include "monitor/core/outputs.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 #include "record/packet_record.h"
 #include "share/share_alerts.h"
 #include "support/run.h"
@@ -164,7 +165,7 @@ void hear(void*, const alert_record& r)
 
 void define_channel(int chan, const char* name, const char* units, bool limits)
 {
-    tlm_channel& ch = tlm_chan[chan];
+    tlm_channel& ch = test_sat().chan[chan];
     std::memset(&ch, 0, sizeof ch);
     ch.type = CHAN_ANALOG;
     ch.nsamples = 1;
@@ -180,7 +181,7 @@ void define_channel(int chan, const char* name, const char* units, bool limits)
 struct AlertsPath : ::testing::Test {
     void SetUp() override
     {
-        for (tlm_channel& ch : tlm_chan)
+        for (tlm_channel& ch : test_sat().chan)
             ch.type = CHAN_UNDEFINED;
         define_channel(11, "Transmitter temp", "degC", true);
         define_channel(14, "Panel +X temp", "degC", false);
@@ -190,7 +191,7 @@ struct AlertsPath : ::testing::Test {
     void TearDown() override
     {
         alert_stop();
-        for (tlm_channel& ch : tlm_chan)
+        for (tlm_channel& ch : test_sat().chan)
             ch.type = CHAN_UNDEFINED;
     }
     // A packet of time t with channel 11's raw count r11 and channel 14's r14.
@@ -211,6 +212,7 @@ TEST_F(AlertsPath, RecordsOfAPassOverTheUpperLimit)
 {
     ASSERT_EQ(alert_add_consumer(hear, nullptr), 0);
     alert_settings s;
+    s.sat = &test_sat();
     s.satellite = "Quill-5";
     s.config = "orb5mon";
     s.station = "N0CALL";
@@ -249,6 +251,7 @@ TEST_F(AlertsPath, NoStationIsNullAndAfterCountsTheChannelsSamples)
 {
     ASSERT_EQ(alert_add_consumer(hear, nullptr), 0);
     alert_settings s;
+    s.sat = &test_sat();
     s.after = 3;
     s.hold = 0;
     s.satellite = "Quill-5";
@@ -289,6 +292,7 @@ TEST_F(AlertsPath, ACommandThatCannotStartIsLogged)
     }
     alert_log_hook = say_line;
     alert_settings s;
+    s.sat = &test_sat();
     s.hold = 0;
     s.command = "/nonexistent/orb-alert  --flag";
     orb_report why;
@@ -314,6 +318,7 @@ TEST_F(AlertsPath, ARestartKeepsTheStates)
     temp_dir dir;
     ASSERT_EQ(alert_add_consumer(hear, nullptr), 0);
     alert_settings s;
+    s.sat = &test_sat();
     s.state_path = dir.file("alerts.state");
     orb_report why;
     ASSERT_EQ(alert_start(s, &why), 0) << why.message;
@@ -357,6 +362,7 @@ TEST_F(AlertsPath, AStateFileThatIsNotOneIsTold)
                          "orb5mon alert state 1: x\n11 high high 0 0 0 9\n"};
     for (const char* text : bad) {
         alert_settings s;
+        s.sat = &test_sat();
         s.state_path = dir.file("alerts.state");
         write_file(s.state_path, text);
         orb_report why;
@@ -374,6 +380,7 @@ TEST_F(AlertsPath, AStateFileThatIsNotOneIsTold)
 TEST(AlertsStart, OutOfRangeAfterIsRefused)
 {
     alert_settings s;
+    s.sat = &test_sat();
     orb_report why;
     for (int after : {0, ALERT_AFTER_MAX + 1}) {
         s.after = after;

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/test_sat.h"
 #include "monitor/core/config.h"
+#include "sat/sat_profile.h"
 #include "monitor/core/settings.h"
 #include "share/share_sids.h"
 #include "share/station.h"
@@ -280,10 +282,10 @@ TEST(StationFile, NoradOptionLine)
     };
     for (const auto& c : cases) {
         mon = monitor_settings{};
-        mon.norad = 7;
-        read_option_line(c.line);
-        EXPECT_EQ(mon.norad, c.norad) << c.line;
-        EXPECT_EQ(mon.satnum, 3) << c.line;  // no other setting moves
+        test_sat().norad = 7;
+        read_option_line(test_sat(), c.line);
+        EXPECT_EQ(test_sat().norad, c.norad) << c.line;
+        EXPECT_EQ(test_sat().satnum, 3) << c.line;  // no other setting moves
     }
     mon = monitor_settings{};
 }

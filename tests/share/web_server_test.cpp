@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_sat.h"
 #include "monitor/core/config.h"
+#include "sat/sat_profile.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
 #include "share/share_web.h"
@@ -41,7 +43,7 @@ void load_example()
     if (loaded)
         return;
     setenv("SATCFG", ORB_SOURCE_DIR "/examples", 1);
-    (void)load_config(mon.cfg_name);
+    (void)load_config(test_sat(), mon.cfg_name);
     loaded = true;
 }
 
@@ -53,7 +55,9 @@ struct served {
         load_example();
         stats_reset();
         orb_report why;
-        EXPECT_EQ(web_start("127.0.0.1", 0, 0, {"Quill-5", "orb5mon", "N0CALL"}, &why, a), 0) << why.message;
+        EXPECT_EQ(
+            web_start("127.0.0.1", 0, 0, {"Quill-5", "orb5mon", "N0CALL", &test_sat()}, &why, a), 0)
+            << why.message;
         port = web_port();
     }
     ~served() { web_stop(); }
@@ -338,11 +342,12 @@ TEST(WebAccess, OtherThanLoopbackNeedsAPassword)
 {
     load_example();
     orb_report why;
-    EXPECT_EQ(web_start("0.0.0.0", 0, 0, {"Quill-5", "orb5mon", ""}, &why), -1);
+    EXPECT_EQ(web_start("0.0.0.0", 0, 0, {"Quill-5", "orb5mon", "", &test_sat()}, &why), -1);
     EXPECT_STREQ(why.message, "an address other than loopback needs http_password_file");
     EXPECT_EQ(web_port(), 0);
     // Any address of 127.0.0.0/8 is loopback.
-    EXPECT_EQ(web_start("127.0.0.2", 0, 0, {"Quill-5", "orb5mon", ""}, &why), 0) << why.message;
+    EXPECT_EQ(web_start("127.0.0.2", 0, 0, {"Quill-5", "orb5mon", "", &test_sat()}, &why), 0)
+        << why.message;
     web_stop();
 }
 

@@ -2,7 +2,9 @@
 // the de-framer and the header and packet checks with exactly the samples it claims,
 // every fault piece is dropped, the same seed gives the same bytes, and the TNC answers
 // its start as in command mode.
+#include "tests/support/test_sat.h"
 #include "simulator/pass.h"
+#include "sat/sat_profile.h"
 
 #include "monitor/core/settings.h"
 #include "monitor/links/kiss.h"
@@ -183,7 +185,7 @@ TEST(Pass, EscapedSamplesGoOutEscaped)
 // claimed; a spoilt check or a lost sync byte loses that frame alone.
 TEST(Pass, VlsiFramesTakenByTheReceiver)
 {
-    mon.satnum = 5;
+    test_sat().satnum = 5;
     for (double bad : {0.0, 0.5}) {
         sim_settings s;
         s.seed = 9;
@@ -192,11 +194,11 @@ TEST(Pass, VlsiFramesTakenByTheReceiver)
         s.faults = {bad, 0, bad, 0, bad, 0};
         vlsi_receiver rx;
         std::vector<sim_sample> taken;
-        const packet_sink none{nullptr, nullptr, nullptr, nullptr};
+        const packet_sink none{nullptr, nullptr, nullptr, nullptr, nullptr};
         for (uint8_t b : sim_pass_bytes(s))
             if (vlsi_receive(rx, b, none) == VLSI_GOOD) {
                 int chan = vlsi_channel(rx.frame);
-                taken.push_back({0, chan, vlsi_value(rx.frame, chan)});
+                taken.push_back({0, chan, vlsi_value(&test_sat(), rx.frame, chan)});
             }
         std::vector<sim_sample> sent = claimed(s);
         for (sim_sample& x : sent)

@@ -1,18 +1,19 @@
+#include "tests/support/test_sat.h"
 #include "channels.h"
 
 #include <cstdio>
 
-#include "monitor/core/tables.h"
+#include "sat/sat_profile.h"
 
 void define_sample_channels(int16_t (&store)[10])
 {
     for (int c = 0; c < 10; c++) {
-        tlm_chan[c] = {};
-        tlm_chan[c].type = CHAN_ANALOG;
-        std::snprintf(tlm_chan[c].name, sizeof tlm_chan[c].name, "CH%d", c);
-        tlm_chan[c].nsamples = 1;
-        tlm_chan[c].slot = static_cast<int16_t>(c);
-        tlm_chan[c].samples = &store[c];
+        test_sat().chan[c] = {};
+        test_sat().chan[c].type = CHAN_ANALOG;
+        std::snprintf(test_sat().chan[c].name, sizeof test_sat().chan[c].name, "CH%d", c);
+        test_sat().chan[c].nsamples = 1;
+        test_sat().chan[c].slot = static_cast<int16_t>(c);
+        test_sat().chan[c].samples = &store[c];
         store[c] = -1;
     }
 }

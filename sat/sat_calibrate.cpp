@@ -1,12 +1,11 @@
-// Calibration equation of analog channels and the fixed-width value and bits fields.
+// Calibration equation of analog channels, the fixed-width value and bits fields, and
+// the limit test.
 
-#include "monitor/display/calibrate.h"
+#include "sat/sat_calibrate.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
-
-#include "monitor/core/tables.h"
 
 namespace {
 
@@ -37,25 +36,25 @@ size_t fixed2_digits(char* out, double value)
 
 }  // namespace
 
-double calibrate(int chan, int16_t raw)
+double calibrate(const sat_profile& sat, int chan, int16_t raw)
 {
     if (raw == -1)
         return NO_VALUE;
-    const tlm_channel& ch = tlm_chan[chan];
+    const tlm_channel& ch = sat.chan[chan];
     double n = raw;
     double square = std::pow(n, CAL_EXPONENT) * ch.coef_sq;
     double value = ch.coef_lin * n + square;
     return value + ch.coef_const;
 }
 
-double format_value(char* text, int chan, int16_t raw)
+double format_value(char* text, const sat_profile& sat, int chan, int16_t raw)
 {
     if (raw == -1) {
         memset(text, ' ', VALUE_WIDTH);
         text[VALUE_WIDTH] = '\0';
         return NO_VALUE;
     }
-    double value = calibrate(chan, raw);
+    double value = calibrate(sat, chan, raw);
     if (std::fabs(value) > FIELD_MAX) {
         memcpy(text, " >>>>>>>> ", VALUE_WIDTH + 1);
         return value;
@@ -84,4 +83,18 @@ void format_bits(char* text, int16_t raw)
         text[12 - bit] = (word >> bit) & 1 ? '1' : '0';
     text[BITS_WIDTH - 1] = ' ';
     text[BITS_WIDTH] = '\0';
+}
+
+int16_t limit_test(const sat_profile& sat, int chan, double value)
+{
+    if (chan < 0 || chan >= MAX_NCHANS)
+        return 0;
+    const tlm_channel& ch = sat.chan[chan];
+    if (ch.type != CHAN_ANALOG || ch.has_limits == 0)
+        return 0;
+    if (value > ch.hi_limit)
+        return 1;
+    if (value < ch.lo_limit)
+        return 1;
+    return 0;
 }

@@ -1,0 +1,3 @@
+#include "monitor/core/settings.h"
+
+monitor_settings mon;
