@@ -1,0 +1,147 @@
+// The bounded queue of every hand-off from the receive loop to an output's thread: a
+// fixed capacity, full either dropping its oldest item or refusing the new one (chosen
+// per queue), with its counts (taken, dropped or refused) and its depth for the outputs'
+// health. A put never waits for the consumer beyond the few instructions it holds the
+// lock; nothing here allocates but the items' own storage. No I/O.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+// What a full queue does with a new item.
+enum class oq_full {
+    drop_oldest,  // the oldest item waiting is dropped (counted), the new one taken
+    refuse,       // the new item is refused (counted), those waiting stay
+};
+
+// The counts of a queue since it was made.
+struct oq_counts {
+    uint64_t taken;    // items put in (also those dropped later as the oldest)
+    uint64_t dropped;  // items dropped as the oldest of a full queue, or refused by it
+    uint64_t depth;    // items waiting now
+};
+
+// One queue of T (a value or a shared pointer), made with its capacity and its policy.
+// Any thread may put; one consumer takes (front and pop_front are for a consumer that
+// keeps an item first until it is delivered).
+template <typename T>
+struct orb_queue {
+    orb_queue(size_t capacity, oq_full policy) : cap(capacity == 0 ? 1 : capacity), full(policy)
+    {
+    }
+
+    // Puts v at the back. False when a refusing queue was full (v not taken); else true,
+    // the oldest dropped first when full. Wakes a consumer that waits.
+    bool put(T v)
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (items.size() >= cap) {
+                dropped++;
+                if (full == oq_full::refuse)
+                    return false;
+                items.pop_front();
+            }
+            items.push_back(std::move(v));
+            taken++;
+        }
+        changed.notify_one();
+        return true;
+    }
+    // Takes the oldest item into out; false when the queue is empty.
+    bool take(T& out)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (items.empty())
+            return false;
+        out = std::move(items.front());
+        items.pop_front();
+        return true;
+    }
+    // Takes every item waiting, oldest first, appended to out; how many.
+    size_t take_all(std::deque<T>& out)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        size_t n = items.size();
+        for (T& v : items)
+            out.push_back(std::move(v));
+        items.clear();
+        return n;
+    }
+    // A copy of the oldest item, left in the queue; false when empty.
+    bool front(T& out)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (items.empty())
+            return false;
+        out = items.front();
+        return true;
+    }
+    // Removes the oldest item if it is still v (a full queue may have dropped it since it
+    // was looked at); true when removed.
+    bool pop_front_if(const T& v)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (items.empty() || !(items.front() == v))
+            return false;
+        items.pop_front();
+        return true;
+    }
+    // Waits until an item waits or ready() holds (both looked at under the queue's lock,
+    // so state that ready() reads must be changed through with_lock or be atomic and be
+    // followed by wake()).
+    template <typename F>
+    void wait(F ready)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [&] { return !items.empty() || ready(); });
+    }
+    // Runs f() under the queue's lock and wakes every waiter (to change what wait's
+    // ready() reads).
+    template <typename F>
+    void with_lock(F f)
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            f();
+        }
+        changed.notify_all();
+    }
+    // Wakes every waiter.
+    void wake()
+    {
+        changed.notify_all();
+    }
+    // Drops every item waiting (not counted as dropped: the output stopped).
+    void clear()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        items.clear();
+    }
+    oq_counts counts()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return {taken, dropped, static_cast<uint64_t>(items.size())};
+    }
+    size_t depth()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return items.size();
+    }
+    size_t capacity() const
+    {
+        return cap;
+    }
+
+private:
+    const size_t cap;
+    const oq_full full;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<T> items;
+    uint64_t taken = 0, dropped = 0;
+};
