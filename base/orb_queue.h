@@ -5,6 +5,7 @@
 // lock; nothing here allocates but the items' own storage. No I/O.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +101,21 @@ struct orb_queue {
         std::unique_lock<std::mutex> g(lock);
         changed.wait(g, [&] { return !items.empty() || ready(); });
     }
+    // Waits until ready(empty) holds, empty telling whether the queue is empty (looked
+    // at under the queue's lock, like wait).
+    template <typename F>
+    void wait_until(F ready)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [&] { return ready(items.empty()); });
+    }
+    // As wait_until, but for at most limit.
+    template <typename F>
+    void wait_until(F ready, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait_for(g, limit, [&] { return ready(items.empty()); });
+    }
     // Runs f() under the queue's lock and wakes every waiter (to change what wait's
     // ready() reads).
     template <typename F>
@@ -121,6 +137,13 @@ struct orb_queue {
     {
         std::lock_guard<std::mutex> g(lock);
         items.clear();
+    }
+    // Drops every item waiting and sets the counts to 0, as made (a start again).
+    void reset()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        items.clear();
+        taken = dropped = 0;
     }
     oq_counts counts()
     {

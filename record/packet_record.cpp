@@ -3,11 +3,16 @@
 // the screen can never disagree.
 #include "record/packet_record.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "monitor/core/limits.h"
 #include "monitor/core/settings.h"
 #include "monitor/display/calibrate.h"
 
 namespace {
+
+std::atomic<uint64_t> decodes{0};
 
 struct decode_target {
     rec_packet* packet;
@@ -39,11 +44,35 @@ void sink_sample(void* ctx, int chan, int16_t raw)
 void rec_decode_packet(const uint8_t* packet, int16_t len, uint32_t time, rec_packet& p,
                        const std::array<bool, MAX_NCHANS>* only)
 {
+    decodes.fetch_add(1, std::memory_order_relaxed);
     p.time = time;
     p.count = 0;
     decode_target to = {&p, only};
     const packet_sink sink = {&to, nullptr, sink_sample, nullptr};
     decode_std_packet(packet, len, sink);
+}
+
+uint64_t rec_decode_count()
+{
+    return decodes.load(std::memory_order_relaxed);
+}
+
+rec_decoded_ptr rec_decode_accepted(const uint8_t* ax25, int16_t n, const uint8_t* packet,
+                                    int16_t len, int32_t time, int64_t received_ms,
+                                    const rec_ident* sat)
+{
+    if (n <= 0 || n > FRAME_BUF_SIZE || len <= 0 || packet < ax25 || packet + len > ax25 + n)
+        return nullptr;
+    // Made without zeroing its buffers: the decoder writes every sample it counts.
+    std::shared_ptr<rec_decoded> d = std::make_shared_for_overwrite<rec_decoded>();
+    rec_decode_packet(packet, len, static_cast<uint32_t>(time), d->record);
+    d->frame_len = n;
+    d->packet_at = static_cast<int16_t>(packet - ax25);
+    d->packet_len = len;
+    d->received_ms = received_ms;
+    d->sat = sat;
+    std::memcpy(d->frame, ax25, static_cast<size_t>(n));
+    return d;
 }
 
 std::string rec_satellite_name(int satnum)

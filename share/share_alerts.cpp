@@ -1,6 +1,6 @@
-// The alerts: the receive loop copies each accepted packet into a fixed ring; the alert
-// thread decodes the oldest with the exporter's decoder (the monitor's calibration and
-// limit test), follows each analog channel's state, and hands every alert raised (and
+// The alerts: the receive loop hands each accepted packet, decoded (by the exporter's
+// decoder: the monitor's calibration and limit test), to a bounded queue; the alert
+// thread takes the oldest, follows each analog channel's state, and hands every alert raised (and
 // every station alert queued) to the consumers, the poster's queue and the command. It
 // writes the channels' states to their file when they changed, at most once a second.
 // The poster thread posts the queued alerts in order with the SiDS upload's retry and
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/orb_queue.h"
 #include "base/orb_signals.h"
 #include "monitor/core/dates.h"
 #include "monitor/core/outputs.h"
@@ -47,12 +48,6 @@ using clock_type = std::chrono::steady_clock;
 // The state file is written at most this often while states change.
 constexpr auto STATE_SAVE_EVERY = std::chrono::seconds(1);
 
-struct queued_packet {
-    int32_t time;
-    int16_t len;
-    uint8_t bytes[FRAME_BUF_SIZE];
-};
-
 struct consumer {
     alert_consumer fn;
     void* ctx;
@@ -68,14 +63,13 @@ struct alerter {
     bool running = false;
     alert_settings s;
     std::thread thread;
-    std::mutex lock;
-    std::condition_variable changed;
+    // The packets waiting, the oldest dropped when full; its lock also guards stop, which
+    // the thread's wait looks at with the station alerts' queue.
+    orb_queue<rec_decoded_ptr> packets{ALERT_QUEUE, oq_full::drop_oldest};
+    orb_queue<alert_record> station{ALERT_STATION_QUEUE, oq_full::drop_oldest};
     bool stop = false;
-    std::vector<queued_packet> queue;  // a ring of ALERT_QUEUE
-    size_t head = 0, count = 0;
     alert_tracker trackers[MAX_NCHANS];
     alert_rules rules;
-    std::deque<alert_record> station;  // station alerts waiting (under lock)
     // The state file: changed since written, when it was last written, a failure told.
     bool dirty = false;
     clock_type::time_point saved{};
@@ -87,7 +81,7 @@ struct alerter {
     std::vector<std::string> env;
     bool quiet_command = false;  // standard error is a terminal: the command's output is dropped
     std::vector<pid_t> children;  // commands started and not yet reaped (alert thread only)
-    std::atomic<uint64_t> raised{0}, packets_lost{0}, posted{0}, posts_dropped{0},
+    std::atomic<uint64_t> raised{0}, posted{0}, posts_dropped{0},
         commands_run{0}, commands_failed{0};
 };
 
@@ -430,9 +424,8 @@ void load_state()
             al.trackers[c] = alert_tracker_new();
 }
 
-void test_packet(const queued_packet& q, rec_packet& decoded)
+void test_packet(const rec_packet& decoded)
 {
-    rec_decode_packet(q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
     for (int i = 0; i < decoded.count; i++) {
         const rec_sample& s = decoded.samples[i];
         if (s.limit == LIM_NONE)
@@ -465,36 +458,29 @@ void test_packet(const queued_packet& q, rec_packet& decoded)
 
 void alert_thread()
 {
-    static rec_packet decoded;  // large: kept out of the thread's stack
-    static queued_packet q;
-    std::unique_lock<std::mutex> g(al.lock);
     for (;;) {
-        auto work = [] { return al.stop || al.count > 0 || !al.station.empty(); };
+        auto work = [](bool empty) { return al.stop || !empty || al.station.depth() > 0; };
         // Commands that run are looked at a few times a second, to be reaped and their
         // failure told; a state file to write, within its second.
         if (al.children.empty() && !al.dirty)
-            al.changed.wait(g, work);
+            al.packets.wait_until(work);
         else
-            al.changed.wait_for(g, std::chrono::milliseconds(200), work);
-        if (al.stop)
+            al.packets.wait_until(work, std::chrono::milliseconds(200));
+        bool stop = false;
+        al.packets.with_lock([&] { stop = al.stop; });
+        if (stop)
             return;
-        bool have = al.count > 0;
-        if (have) {
-            q = al.queue[al.head];
-            al.head = (al.head + 1) % ALERT_QUEUE;
-            al.count--;
-        }
+        rec_decoded_ptr d;
+        bool have = al.packets.take(d);
         std::deque<alert_record> station;
-        station.swap(al.station);
-        g.unlock();
+        al.station.take_all(station);
         for (const alert_record& r : station)
             hand_on(r);
         if (have)
-            test_packet(q, decoded);
+            test_packet(d->record);
         if (al.dirty && clock_type::now() - al.saved >= STATE_SAVE_EVERY)
             save_state();
         reap_commands();
-        g.lock();
     }
 }
 
@@ -697,15 +683,16 @@ int alert_start(const alert_settings& s, orb_report* report)
         return orb_fail(report, -1, "alert_deadband out of range");
     al.s = s;
     al.rules = {s.after, s.hold, s.deadband, s.repeat};
-    al.station.clear();
+    al.station.reset();
+    al.packets.reset();
     al.dirty = false;
     al.save_failed = false;
     al.argv = split_words(s.command);
     al.env = command_environment();
     al.quiet_command = isatty(STDERR_FILENO) != 0;
     al.children.clear();
-    for (std::atomic<uint64_t>* n : {&al.raised, &al.packets_lost, &al.posted, &al.posts_dropped,
-                                     &al.commands_run, &al.commands_failed})
+    for (std::atomic<uint64_t>* n :
+         {&al.raised, &al.posted, &al.posts_dropped, &al.commands_run, &al.commands_failed})
         n->store(0);
     load_state();
     if (!s.url.empty()) {
@@ -719,8 +706,6 @@ int alert_start(const alert_settings& s, orb_report* report)
         po.thread = std::thread(poster_thread);
         po.running = true;
     }
-    al.queue.assign(ALERT_QUEUE, queued_packet{});
-    al.head = al.count = 0;
     al.stop = false;
     orb_signals_blocked quiet;
     al.thread = std::thread(alert_thread);
@@ -728,34 +713,17 @@ int alert_start(const alert_settings& s, orb_report* report)
     return 0;
 }
 
-void alert_packet(const uint8_t* packet, int16_t len, int32_t time)
+void alert_packet(const rec_decoded_ptr& d)
 {
-    if (!al.running || len <= 0 || len > FRAME_BUF_SIZE)
+    if (!al.running || d == nullptr)
         return;
-    {
-        std::lock_guard<std::mutex> g(al.lock);
-        if (al.count == ALERT_QUEUE) {
-            al.head = (al.head + 1) % ALERT_QUEUE;
-            al.count--;
-            al.packets_lost++;
-        }
-        queued_packet& q = al.queue[(al.head + al.count) % ALERT_QUEUE];
-        q.time = time;
-        q.len = len;
-        std::memcpy(q.bytes, packet, static_cast<size_t>(len));
-        al.count++;
-    }
-    al.changed.notify_one();
+    al.packets.put(d);
 }
 
 void alert_stop()
 {
     if (al.running) {
-        {
-            std::lock_guard<std::mutex> g(al.lock);
-            al.stop = true;
-        }
-        al.changed.notify_all();
+        al.packets.with_lock([] { al.stop = true; });
         al.thread.join();
         reap_commands();
         if (al.dirty)
@@ -780,17 +748,19 @@ void alert_station(const alert_record& r)
 {
     if (!al.running)
         return;
-    {
-        std::lock_guard<std::mutex> g(al.lock);
-        if (al.station.size() >= static_cast<size_t>(ALERT_STATION_QUEUE))
-            al.station.pop_front();
-        al.station.push_back(r);
-    }
-    al.changed.notify_one();
+    al.station.put(r);
+    // The thread waits on the packets' queue: woken through its lock, so that the wake
+    // cannot fall between its look at the station alerts and its sleep.
+    al.packets.with_lock([] {});
+}
+
+oq_counts alert_queue()
+{
+    return al.packets.counts();
 }
 
 alert_counts alert_figures()
 {
-    return {al.raised.load(),        al.packets_lost.load(),  al.posted.load(),
-            al.posts_dropped.load(), al.commands_run.load(), al.commands_failed.load()};
+    return {al.raised.load(),        al.packets.counts().dropped, al.posted.load(),
+            al.posts_dropped.load(), al.commands_run.load(),      al.commands_failed.load()};
 }

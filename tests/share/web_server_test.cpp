@@ -105,7 +105,9 @@ void hand_over(uint32_t time, uint16_t battery)
     stats.bytes += 40;
     stats.kiss_frames++;
     stats.packets++;
-    web_packet(p.data(), static_cast<int16_t>(p.size()), static_cast<int32_t>(time));
+    const int16_t n = static_cast<int16_t>(p.size());
+    web_packet(
+        rec_decode_accepted(p.data(), n, p.data(), n, static_cast<int32_t>(time), 0, nullptr));
 }
 
 int threads_now()
