@@ -62,17 +62,18 @@ int start_sids(const start_args& a, std::string& failure);
 int start_alerts(const start_args& a, std::string& failure);
 
 // The KISS server's and the web view's hand-offs are rings of their own, lock-free on the
-// loop's side; their counts are read from their figures.
+// loop's side, that refuse when full; their counts are read from their figures (the web
+// view's taken are its snapshots, one per packet and one per idle look).
 oq_counts kiss_health()
 {
     const kiss_server_counts n = kiss_server_figures();
-    return {n.frames + n.ring_drops, n.ring_drops, 0};
+    return {n.frames - n.ring_drops, n.ring_drops, 0};
 }
 
 oq_counts web_health()
 {
     const web_counts n = web_figures();
-    return {n.snapshots + n.ring_drops, n.ring_drops, 0};
+    return {n.snapshots, n.ring_drops, 0};
 }
 
 
