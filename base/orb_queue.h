@@ -2,7 +2,9 @@
 // fixed capacity, full either dropping its oldest item or refusing the new one (chosen
 // per queue), with its counts (taken, dropped or refused) and its depth for the outputs'
 // health. A put never waits for the consumer beyond the few instructions it holds the
-// lock; nothing here allocates but the items' own storage. No I/O.
+// lock, and wakes it only when it sleeps for good: while items keep coming the consumer
+// looks again every OQ_BATCH_MS instead, so that a burst costs the putting thread no
+// wake-up per item. Nothing here allocates but the items' own storage. No I/O.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,10 @@
 #include <deque>
 #include <mutex>
 #include <utility>
+
+// How long a consumer that has just found items waits for more before it sleeps until
+// woken: the most a busy queue delays an item.
+constexpr int OQ_BATCH_MS = 2;
 
 // What a full queue does with a new item.
 enum class oq_full {
@@ -39,6 +45,7 @@ struct orb_queue {
     // the oldest dropped first when full. Wakes a consumer that waits.
     bool put(T v)
     {
+        bool wake;
         {
             std::lock_guard<std::mutex> g(lock);
             if (items.size() >= cap) {
@@ -49,8 +56,10 @@ struct orb_queue {
             }
             items.push_back(std::move(v));
             taken++;
+            wake = sleepers > 0;
         }
-        changed.notify_one();
+        if (wake)
+            changed.notify_one();
         return true;
     }
     // Takes the oldest item into out; false when the queue is empty.
@@ -98,8 +107,7 @@ struct orb_queue {
     template <typename F>
     void wait(F ready)
     {
-        std::unique_lock<std::mutex> g(lock);
-        changed.wait(g, [&] { return !items.empty() || ready(); });
+        wait_until([&](bool empty) { return !empty || ready(); });
     }
     // Waits until ready(empty) holds, empty telling whether the queue is empty (looked
     // at under the queue's lock, like wait).
@@ -107,14 +115,25 @@ struct orb_queue {
     void wait_until(F ready)
     {
         std::unique_lock<std::mutex> g(lock);
-        changed.wait(g, [&] { return ready(items.empty()); });
+        auto done = [&] { return ready(items.empty()); };
+        if (batch_wait(g, done))
+            return;
+        sleepers++;
+        changed.wait(g, done);
+        sleepers--;
+        busy = true;
     }
     // As wait_until, but for at most limit.
     template <typename F>
     void wait_until(F ready, std::chrono::milliseconds limit)
     {
         std::unique_lock<std::mutex> g(lock);
-        changed.wait_for(g, limit, [&] { return ready(items.empty()); });
+        auto done = [&] { return ready(items.empty()); };
+        if (batch_wait(g, done))
+            return;
+        sleepers++;
+        busy = changed.wait_for(g, limit, done);
+        sleepers--;
     }
     // Runs f() under the queue's lock and wakes every waiter (to change what wait's
     // ready() reads).
@@ -161,10 +180,28 @@ struct orb_queue {
     }
 
 private:
+    // The wait of a consumer that found items last time: OQ_BATCH_MS unwoken by puts (not
+    // counted among the sleepers), done early only by with_lock or wake. True when done()
+    // holds; false, and no longer busy, when the time passed without it.
+    template <typename F>
+    bool batch_wait(std::unique_lock<std::mutex>& g, F done)
+    {
+        if (done()) {
+            busy = true;
+            return true;
+        }
+        if (busy && changed.wait_for(g, std::chrono::milliseconds(OQ_BATCH_MS), done))
+            return true;
+        busy = false;
+        return false;
+    }
+
     const size_t cap;
     const oq_full full;
     std::mutex lock;
     std::condition_variable changed;
     std::deque<T> items;
     uint64_t taken = 0, dropped = 0;
+    size_t sleepers = 0;  // consumers waiting to be woken by a put
+    bool busy = false;    // the consumer found items at its last wait
 };
