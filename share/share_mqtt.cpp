@@ -7,12 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -45,12 +42,14 @@ struct publisher {
     rec_ident ident;
     std::thread thread;
     // The packets waiting, the oldest dropped when full; its lock also guards the state
-    // below that the publisher's wait looks at (stop, connected, unanswered, alerts).
+    // below that the publisher's wait looks at (stop, connected, unanswered).
     orb_queue<rec_decoded_ptr> packets{MQTT_QUEUE, oq_full::drop_oldest};
     bool stop = false;
     bool connected = false;
     int unanswered = 0;
-    std::deque<std::pair<std::string, std::string>> alerts;  // retained topic and object, oldest first
+    // The alerts waiting (their retained topic and object), the oldest dropped when full;
+    // a put wakes the publisher through the packets' lock.
+    orb_queue<std::pair<std::string, std::string>> alerts{MQTT_ALERT_QUEUE, oq_full::drop_oldest};
     uint64_t published = 0;
     std::string where;      // "HOST:PORT", for the messages
     int out = -1;           // the publisher's row of the outputs' table
@@ -153,20 +152,15 @@ void publisher_thread()
 {
     for (;;) {
         pub.packets.wait_until([](bool empty) {
-            return pub.stop || (pub.connected && (!empty || !pub.alerts.empty()) &&
+            return pub.stop || (pub.connected && (!empty || pub.alerts.depth() > 0) &&
                                 pub.unanswered < MAX_UNANSWERED);
         });
-        bool stop = false, alert = false;
-        std::pair<std::string, std::string> a;
-        pub.packets.with_lock([&] {
-            stop = pub.stop;
-            if (!pub.alerts.empty()) {
-                alert = true;
-                a = pub.alerts.front();
-            }
-        });
+        bool stop = false;
+        pub.packets.with_lock([&] { stop = pub.stop; });
         if (stop)
             return;
+        std::pair<std::string, std::string> a;
+        const bool alert = pub.alerts.front(a);
         if (alert) {
             std::string per_channel = pub.topic + "/alert/" + a.first;
             std::string all = pub.topic + "/alert";
@@ -175,17 +169,14 @@ void publisher_thread()
             if (rc == MOSQ_ERR_SUCCESS)
                 pub.lib->publish(pub.mosq, nullptr, per_channel.c_str(),
                                  static_cast<int>(a.second.size()), a.second.data(), 1, true);
-            pub.packets.with_lock([&] {
-                if (rc != MOSQ_ERR_SUCCESS) {
-                    pub.connected = false;
-                    return;
-                }
-                // Only the producer pushes out the oldest when the queue is full; the one
-                // published is removed unless that has happened meanwhile.
-                if (!pub.alerts.empty() && pub.alerts.front() == a)
-                    pub.alerts.pop_front();
-                pub.unanswered += 2;
-            });
+            if (rc != MOSQ_ERR_SUCCESS) {
+                pub.packets.with_lock([] { pub.connected = false; });
+                continue;
+            }
+            // Only the producer pushes out the oldest when the queue is full; the one
+            // published is removed unless that has happened meanwhile.
+            pub.alerts.pop_front_if(a);
+            pub.packets.with_lock([] { pub.unanswered += 2; });
             continue;
         }
         rec_decoded_ptr d;
@@ -357,11 +348,10 @@ void mqtt_alert(const std::string& key, const std::string& json)
 {
     if (!pub.running)
         return;
-    pub.packets.with_lock([&] {
-        if (pub.alerts.size() >= static_cast<size_t>(MQTT_ALERT_QUEUE))
-            pub.alerts.pop_front();
-        pub.alerts.emplace_back(key, json);
-    });
+    pub.alerts.put({key, json});
+    // The publisher waits on the packets' queue: woken through its lock, so that the wake
+    // cannot fall between its look at the alerts and its sleep.
+    pub.packets.with_lock([] {});
 }
 
 void mqtt_stop()

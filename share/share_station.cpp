@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <string>
 
 #include "base/orb_queue.h"
@@ -133,20 +132,14 @@ void on_packet(void*, const uint8_t* ax25, int16_t n, const uint8_t* packet, int
 // screen's message line, which takes their place when standard error is the screen's
 // terminal.
 constexpr size_t LOG_QUEUE = 64;  // lines waiting for the main thread; the oldest go first
-std::mutex log_lock;
-std::deque<std::string> log_lines;
-std::atomic<bool> log_waiting{false};
+orb_queue<std::string> log_lines{LOG_QUEUE, oq_full::drop_oldest};
+std::atomic<bool> log_waiting{false};  // set after a put, so a turn looks only when told
 int log_wake = -1;  // an eventfd the loops' wait polls
 
 void log_line(const std::string& line)
 {
-    {
-        std::lock_guard<std::mutex> g(log_lock);
-        if (log_lines.size() >= LOG_QUEUE)
-            log_lines.pop_front();
-        log_lines.push_back("orb5mon: " + line);
-        log_waiting.store(true);
-    }
+    log_lines.put("orb5mon: " + line);
+    log_waiting.store(true);
     uint64_t one = 1;
     ssize_t w = write(log_wake, &one, sizeof one);
     (void)w;  // a full counter wakes the loop all the same
@@ -160,12 +153,11 @@ void tell_logged(bool screen)
     uint64_t count;
     ssize_t r = read(log_wake, &count, sizeof count);
     (void)r;  // nothing to read: the lines were taken at an earlier turn
+    // Cleared before the lines are taken: a line put meanwhile is taken now or at the
+    // next turn, never left behind.
+    log_waiting.store(false);
     std::deque<std::string> lines;
-    {
-        std::lock_guard<std::mutex> g(log_lock);
-        lines.swap(log_lines);
-        log_waiting.store(false);
-    }
+    log_lines.take_all(lines);
     for (const std::string& line : lines) {
         if (screen)
             mon_tell(line.c_str(), MSG_LOG);
