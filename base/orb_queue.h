@@ -42,20 +42,25 @@ struct orb_queue {
     }
 
     // Puts v at the back. False when a refusing queue was full (v not taken); else true,
-    // the oldest dropped first when full. Wakes a consumer that waits.
-    bool put(T v)
+    // the oldest dropped first when full. Wakes a consumer that sleeps. The depth after
+    // it into depth when not null.
+    bool put(T v, size_t* depth = nullptr)
     {
         bool wake;
         {
             std::lock_guard<std::mutex> g(lock);
             if (items.size() >= cap) {
                 dropped++;
+                if (depth != nullptr)
+                    *depth = items.size();
                 if (full == oq_full::refuse)
                     return false;
                 items.pop_front();
             }
             items.push_back(std::move(v));
             taken++;
+            if (depth != nullptr)
+                *depth = items.size();
             wake = sleepers > 0;
         }
         if (wake)
@@ -92,14 +97,16 @@ struct orb_queue {
         return true;
     }
     // Removes the oldest item if it is still v (a full queue may have dropped it since it
-    // was looked at); true when removed.
-    bool pop_front_if(const T& v)
+    // was looked at); true when removed. The depth after it into depth when not null.
+    bool pop_front_if(const T& v, size_t* depth = nullptr)
     {
         std::lock_guard<std::mutex> g(lock);
-        if (items.empty() || !(items.front() == v))
-            return false;
-        items.pop_front();
-        return true;
+        const bool first = !items.empty() && items.front() == v;
+        if (first)
+            items.pop_front();
+        if (depth != nullptr)
+            *depth = items.size();
+        return first;
     }
     // Waits until an item waits or ready() holds (both looked at under the queue's lock,
     // so state that ready() reads must be changed through with_lock or be atomic and be

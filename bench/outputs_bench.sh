@@ -50,7 +50,7 @@ run() {
     local data
     data=$(mktemp -d "$BENCH_WORK/data.XXXXXX")
     (cd "$data" && ORBSTATION="$BENCH_WORK/station.cfg" SATDATA="$data/" HOME="$data" \
-        "$1/bench/outputs_bench" 5 20000 2> /dev/null) | awk '/^frames\/s/ { print $2 }'
+        "$1/bench/outputs_bench" 5 100000 2> /dev/null) | awk '/^frames\/s/ { print $2 }'
     rm -rf "$data"
 }
 new_run() { run "$NEW"; }

@@ -459,15 +459,17 @@ void test_packet(const rec_packet& decoded)
 void alert_thread()
 {
     for (;;) {
-        auto work = [](bool empty) { return al.stop || !empty || al.station.depth() > 0; };
+        bool stop = false;
+        auto work = [&](bool empty) {
+            stop = al.stop;
+            return al.stop || !empty || al.station.depth() > 0;
+        };
         // Commands that run are looked at a few times a second, to be reaped and their
         // failure told; a state file to write, within its second.
         if (al.children.empty() && !al.dirty)
             al.packets.wait_until(work);
         else
             al.packets.wait_until(work, std::chrono::milliseconds(200));
-        bool stop = false;
-        al.packets.with_lock([&] { stop = al.stop; });
         if (stop)
             return;
         rec_decoded_ptr d;

@@ -151,12 +151,12 @@ std::string packet_record(const rec_decoded& d)
 void publisher_thread()
 {
     for (;;) {
-        pub.packets.wait_until([](bool empty) {
+        bool stop = false;
+        pub.packets.wait_until([&](bool empty) {
+            stop = pub.stop;
             return pub.stop || (pub.connected && (!empty || pub.alerts.depth() > 0) &&
                                 pub.unanswered < MAX_UNANSWERED);
         });
-        bool stop = false;
-        pub.packets.with_lock([&] { stop = pub.stop; });
         if (stop)
             return;
         std::pair<std::string, std::string> a;
@@ -197,8 +197,8 @@ void publisher_thread()
         }
         // The producer may have dropped the packet taken as the oldest meanwhile; only a
         // packet still first is removed.
-        if (pub.packets.pop_front_if(d))
-            out_queue(pub.out, pub.packets.depth());
+        if (size_t depth; pub.packets.pop_front_if(d, &depth))
+            out_queue(pub.out, depth);
         pub.packets.with_lock([] {
             pub.unanswered += 2;
             pub.published++;
@@ -340,8 +340,9 @@ void mqtt_packet(const rec_decoded_ptr& d)
 {
     if (!pub.running || d == nullptr)
         return;
-    pub.packets.put(d);
-    out_queue(pub.out, pub.packets.depth());
+    size_t depth = 0;
+    pub.packets.put(d, &depth);
+    out_queue(pub.out, depth);
 }
 
 void mqtt_alert(const std::string& key, const std::string& json)
