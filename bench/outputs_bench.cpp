@@ -20,8 +20,14 @@
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-    const int frames = argc > 2 ? std::atoi(argv[2]) : 20000;
+    // RUNS and FRAMES from the command line (5 and 20,000 when not numbers above 0).
+    const int runs = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 5;
+    const int frames = argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2]) : 20000;
+    const char* station = std::getenv("ORBSTATION");
+    if (station == nullptr || *station == '\0') {
+        std::printf("outputs_bench: ORBSTATION names no station file: run bench/outputs_bench.sh\n");
+        return 0;
+    }
     load_example_config();
     // SiDS needs the satellite's catalogue number, which the example leaves out.
     if (mon.norad <= 0)

@@ -4,16 +4,22 @@
 # builds side by side: each round runs OLD's outputs_bench and NEW's, alternately, each
 # giving the median of its runs in frames per second; the figure is the median of the
 # rounds' ratios NEW/OLD (ROUNDS, default 7). Goal: at least 1.0.
-# usage: bench/outputs_bench.sh OLD_BUILD_DIR [NEW_BUILD_DIR]   (new: build/release)
-# OLD_BUILD_DIR is a release tree of the other commit with bench/outputs_bench.cpp and
-# its line of bench/CMakeLists.txt added (the program uses only what both have).
-BUILD=${2:-build/release}
+# usage: OLD_BUILD=DIR bash bench/outputs_bench.sh [NEW_BUILD_DIR]   (new: build/release)
+# OLD_BUILD is a release tree of the other commit with bench/outputs_bench.cpp and its
+# lines of bench/CMakeLists.txt added (the program uses only what both have). Without
+# OLD_BUILD (run_all.sh) there is nothing to compare: the script says so and ends.
+BUILD=${1:-build/release}
+if [[ -z ${OLD_BUILD:-} ]]; then
+    echo "outputs_bench: no OLD_BUILD to compare with: not run"
+    exit 0
+fi
 # shellcheck source=bench/bench_lib.sh
 source "$(dirname "$0")/bench_lib.sh"
 ROUNDS=${ROUNDS:-7}
-OLD=$(cd "${1:?usage: outputs_bench.sh OLD_BUILD_DIR [NEW_BUILD_DIR]}" && pwd)
+OLD=$(cd "$OLD_BUILD" && pwd)
 NEW=$(cd "$BUILD" && pwd)
-BENCH_ARGS="$1 $BUILD"
+BENCH_ARGS="$BUILD"
+export OLD_BUILD
 for b in "$OLD" "$NEW"; do
     [[ -x $b/bench/outputs_bench ]] || { echo "no $b/bench/outputs_bench" >&2; exit 1; }
 done

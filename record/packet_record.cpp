@@ -123,8 +123,8 @@ rec_decoded_ptr rec_decode_accepted(const uint8_t* ax25, int16_t n, const uint8_
     if (n <= 0 || n > FRAME_BUF_SIZE || len <= 0 || packet < ax25 || packet + len > ax25 + n)
         return nullptr;
     // Made without zeroing its buffers: the decoder writes every sample it counts.
-    std::shared_ptr<rec_decoded> d =
-        std::allocate_shared_for_overwrite<rec_decoded>(pool_alloc<rec_decoded>());
+    std::shared_ptr<rec_decoded> d = std::allocate_shared_for_overwrite<rec_decoded>(
+        pool_alloc<rec_decoded>());
     rec_decode_packet(packet, len, static_cast<uint32_t>(time), d->record);
     d->frame_len = n;
     d->packet_at = static_cast<int16_t>(packet - ax25);
