@@ -67,6 +67,29 @@ struct orb_queue {
             changed.notify_one();
         return true;
     }
+    // As put, for a queue that drops its oldest: the item dropped to make room, if one
+    // was, into pushed_out (true then). The depth after it into depth when not null.
+    bool put_pushing(T v, T& pushed_out, size_t* depth = nullptr)
+    {
+        bool pushed = false, wake;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (items.size() >= cap) {
+                dropped++;
+                pushed_out = std::move(items.front());
+                items.pop_front();
+                pushed = true;
+            }
+            items.push_back(std::move(v));
+            taken++;
+            if (depth != nullptr)
+                *depth = items.size();
+            wake = sleepers > 0;
+        }
+        if (wake)
+            changed.notify_one();
+        return pushed;
+    }
     // Takes the oldest item into out; false when the queue is empty.
     bool take(T& out)
     {

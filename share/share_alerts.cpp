@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -54,9 +53,11 @@ struct consumer {
 };
 
 struct waiting_post {
+    uint64_t seq = 0;  // its number, from 1: which one is first, when one was pushed out
     std::string json;
     std::string what;  // "alert of <time> on channel <n>", for the log
     clock_type::time_point raised;
+    bool operator==(const waiting_post& o) const { return seq == o.seq; }
 };
 
 struct alerter {
@@ -91,10 +92,11 @@ struct poster {
     std::string shown_url;  // masked
     net_poster http;
     std::thread thread;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::atomic<bool> stop{false};
-    std::deque<waiting_post> pending;
+    std::atomic<bool> stop{false};  // set through the queue's lock
+    // The alerts waiting, the oldest pushed out when full (told and counted). The one
+    // being posted stays first until done, and is removed then only if still first.
+    orb_queue<waiting_post> pending{ALERT_POST_QUEUE, oq_full::drop_oldest};
+    uint64_t seq = 0;  // the alert thread's count of alerts queued
 };
 
 alerter al;
@@ -142,8 +144,7 @@ std::string describe(const alert_record& r)
 // Sleeps up to seconds; false when told to stop.
 bool pause_for(int seconds)
 {
-    std::unique_lock<std::mutex> g(po.lock);
-    po.changed.wait_for(g, std::chrono::seconds(seconds), [] { return po.stop.load(); });
+    po.pending.wait_until([](bool) { return po.stop.load(); }, std::chrono::seconds(seconds));
     return !po.stop.load();
 }
 
@@ -152,13 +153,11 @@ void poster_thread()
     net_backoff backoff;
     while (!po.stop.load()) {
         waiting_post w;
-        {
-            std::unique_lock<std::mutex> g(po.lock);
-            po.changed.wait(g, [] { return po.stop.load() || !po.pending.empty(); });
-            if (po.stop.load())
-                break;
-            w = po.pending.front();
-        }
+        po.pending.wait([] { return po.stop.load(); });
+        if (po.stop.load())
+            break;
+        if (!po.pending.front(w))
+            continue;
         long status = 0;
         net_post_result r = NET_POST_REFUSED;
         bool too_old = clock_type::now() - w.raised > std::chrono::seconds(ALERT_POST_MAX_AGE);
@@ -186,9 +185,11 @@ void poster_thread()
                 say(w.what + " refused by " + po.shown_url + " with HTTP " + std::to_string(status) +
                     ", dropped");
         }
-        std::lock_guard<std::mutex> g(po.lock);
-        po.pending.pop_front();
-        out_queue(po.out, po.pending.size());
+        // A full queue may have pushed this one out while it was posted: then the first
+        // one now was not posted yet and stays.
+        size_t depth = 0;
+        po.pending.pop_front_if(w, &depth);
+        out_queue(po.out, depth);
     }
 }
 
@@ -196,22 +197,14 @@ void post_alert(const alert_record& r)
 {
     if (!po.running)
         return;
-    bool pushed_out = false;
-    std::string old;
-    {
-        std::lock_guard<std::mutex> g(po.lock);
-        if (po.pending.size() >= static_cast<size_t>(ALERT_POST_QUEUE)) {
-            old = po.pending.front().what;
-            po.pending.pop_front();
-            pushed_out = true;
-        }
-        po.pending.push_back({r.json, describe(r), clock_type::now()});
-        out_queue(po.out, po.pending.size());
-    }
-    po.changed.notify_one();
+    waiting_post old;
+    size_t depth = 0;
+    const bool pushed_out =
+        po.pending.put_pushing({++po.seq, r.json, describe(r), clock_type::now()}, old, &depth);
+    out_queue(po.out, depth);
     if (pushed_out) {
         al.posts_dropped++;
-        say(old + " not posted to " + po.shown_url + ": too many waiting, dropped");
+        say(old.what + " not posted to " + po.shown_url + ": too many waiting, dropped");
     }
 }
 
@@ -701,7 +694,7 @@ int alert_start(const alert_settings& s, orb_report* report)
         po.shown_url = station_masked_url(s.url);
         po.out = out_add("alert posts", "alert_url", po.shown_url.c_str(), 0);
         po.stop.store(false);
-        po.pending.clear();
+        po.pending.reset();
         if (net_poster_open(po.http, s.url, "application/json", &po.stop, report) != 0)
             return -1;
         orb_signals_blocked quiet;
@@ -733,11 +726,7 @@ void alert_stop()
         al.running = false;
     }
     if (po.running) {
-        {
-            std::lock_guard<std::mutex> g(po.lock);
-            po.stop.store(true);
-        }
-        po.changed.notify_all();
+        po.pending.with_lock([] { po.stop.store(true); });
         po.thread.join();
         net_poster_close(po.http);
         po.pending.clear();

@@ -47,7 +47,7 @@ TEST(OrbQueue, FullQueueDropsOldestOrRefuses)
 }
 
 // A consumer that keeps its item first while it delivers it removes it afterwards only
-// when a full queue has not dropped it meanwhile.
+// when a full queue has not pushed it out meanwhile; the producer learns which one was.
 TEST(OrbQueue, KeptFirstItemRemovedOnlyWhenStillFirst)
 {
     orb_queue<std::shared_ptr<const int>> q(2, oq_full::drop_oldest);
@@ -57,13 +57,21 @@ TEST(OrbQueue, KeptFirstItemRemovedOnlyWhenStillFirst)
     ASSERT_TRUE(q.front(seen));
     EXPECT_EQ(seen, a);
     q.put(std::make_shared<const int>(2));
-    q.put(std::make_shared<const int>(3));  // drops a
+    std::shared_ptr<const int> pushed;
+    ASSERT_TRUE(q.put_pushing(std::make_shared<const int>(3), pushed));  // pushes a out
+    EXPECT_EQ(pushed, a);
     EXPECT_FALSE(q.pop_front_if(seen));
     EXPECT_EQ(q.depth(), 2u);
     ASSERT_TRUE(q.front(seen));
     EXPECT_EQ(*seen, 2);
-    EXPECT_TRUE(q.pop_front_if(seen));
-    EXPECT_EQ(q.depth(), 1u);
+    size_t depth = 9;
+    EXPECT_TRUE(q.pop_front_if(seen, &depth));
+    EXPECT_EQ(depth, 1u);
+    pushed = nullptr;
+    EXPECT_FALSE(q.put_pushing(std::make_shared<const int>(4), pushed, &depth));  // room
+    EXPECT_EQ(pushed, nullptr);
+    EXPECT_EQ(depth, 2u);
+    EXPECT_EQ(q.counts().dropped, 1u);
 }
 
 // A consumer waiting on another thread gets every item put, in order, and leaves its
