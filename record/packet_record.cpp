@@ -3,10 +3,74 @@
 // the screen can never disagree.
 #include "record/packet_record.h"
 
-#include "sat/sat_calibrate.h"
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
 #include "monitor/core/settings.h"
+#include "sat/sat_calibrate.h"
 
 namespace {
+
+std::atomic<uint64_t> decodes{0};
+
+// The blocks of the decoded packets let go, kept for the next ones: a decoded packet is
+// freed by whichever output's thread holds it last, and blocks of its size freed on one
+// thread and made on another otherwise cost the receive loop the allocator's shared
+// lock and fresh pages each time. At most POOL_KEEP blocks are kept (some 4 MB).
+constexpr size_t POOL_KEEP = 1024;
+struct block_pool {
+    std::mutex lock;
+    std::vector<void*> free;
+    size_t size = 0;  // the one block size kept
+};
+// Never destroyed: outputs' objects of other files that the program's end destroys later
+// may still let a decoded packet go.
+block_pool& pool = *new block_pool;
+
+template <typename T>
+struct pool_alloc {
+    using value_type = T;
+    pool_alloc() = default;
+    template <typename U>
+    pool_alloc(const pool_alloc<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n)
+    {
+        const size_t bytes = n * sizeof(T);
+        {
+            std::lock_guard<std::mutex> g(pool.lock);
+            if (bytes == pool.size && !pool.free.empty()) {
+                void* b = pool.free.back();
+                pool.free.pop_back();
+                return static_cast<T*>(b);
+            }
+        }
+        return static_cast<T*>(::operator new(bytes));
+    }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        const size_t bytes = n * sizeof(T);
+        {
+            std::lock_guard<std::mutex> g(pool.lock);
+            if (pool.size == 0)
+                pool.size = bytes;
+            if (bytes == pool.size && pool.free.size() < POOL_KEEP) {
+                pool.free.push_back(p);
+                return;
+            }
+        }
+        ::operator delete(p);
+    }
+    template <typename U>
+    bool operator==(const pool_alloc<U>&) const noexcept
+    {
+        return true;
+    }
+};
 
 struct decode_target {
     const sat_profile* sat;
@@ -41,11 +105,36 @@ void rec_decode_packet(const sat_profile& sat, const uint8_t* packet, int16_t le
                        rec_packet& p, const std::array<bool, MAX_NCHANS>* only)
 {
     p.sat = &sat;
+    decodes.fetch_add(1, std::memory_order_relaxed);
     p.time = time;
     p.count = 0;
     decode_target to = {&sat, &p, only};
     const packet_sink sink = {&to, nullptr, sink_sample, nullptr, nullptr};
     decode_std_packet(packet, len, sink);
+}
+
+uint64_t rec_decode_count()
+{
+    return decodes.load(std::memory_order_relaxed);
+}
+
+rec_decoded_ptr rec_decode_accepted(const sat_profile& prof, const uint8_t* ax25, int16_t n,
+                                    const uint8_t* packet, int16_t len, int32_t time,
+                                    int64_t received_ms, const rec_ident* sat)
+{
+    if (n <= 0 || n > FRAME_BUF_SIZE || len <= 0 || packet < ax25 || packet + len > ax25 + n)
+        return nullptr;
+    // Made without zeroing its buffers: the decoder writes every sample it counts.
+    std::shared_ptr<rec_decoded> d = std::allocate_shared_for_overwrite<rec_decoded>(
+        pool_alloc<rec_decoded>());
+    rec_decode_packet(prof, packet, len, static_cast<uint32_t>(time), d->record);
+    d->frame_len = n;
+    d->packet_at = static_cast<int16_t>(packet - ax25);
+    d->packet_len = len;
+    d->received_ms = received_ms;
+    d->sat = sat;
+    std::memcpy(d->frame, ax25, static_cast<size_t>(n));
+    return d;
 }
 
 std::string rec_satellite_name(int satnum)

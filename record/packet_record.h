@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,36 @@ struct rec_ident {
     std::string satellite;
     std::string config;
 };
+
+// One accepted packet as every output of the station takes it: decoded once on the
+// receive path into the samples of every defined channel (raw, calibrated, limit-tested;
+// the status bits are in their words' raw samples), with the AX.25 frame that carried it,
+// when it was received and the satellite it came from. Never changed once made, so the
+// outputs' threads share one copy by reference.
+struct rec_decoded {
+    rec_packet record;     // the packet's time and samples
+    int16_t frame_len;     // the AX.25 frame, first address byte to check bytes
+    int16_t packet_at;     // where the packet starts in the frame
+    int16_t packet_len;    // its length
+    int64_t received_ms;   // when it was taken from the port, ms since 1970
+    const rec_ident* sat;  // the satellite's names; lives as long as the outputs
+    uint8_t frame[FRAME_BUF_SIZE];
+    const uint8_t* packet() const
+    {
+        return frame + packet_at;
+    }
+};
+using rec_decoded_ptr = std::shared_ptr<const rec_decoded>;
+
+// Decodes the packet (len bytes, inside the AX.25 frame of n bytes) of the given time by
+// the satellite's tables prof into a new decoded packet, received at received_ms, named by
+// sat (both kept by pointer). Null
+// when the sizes do not fit a frame.
+rec_decoded_ptr rec_decode_accepted(const sat_profile& prof, const uint8_t* ax25, int16_t n,
+                                    const uint8_t* packet, int16_t len, int32_t time,
+                                    int64_t received_ms, const rec_ident* sat);
+// How many packets rec_decode_packet has decoded in this process (any thread).
+uint64_t rec_decode_count();
 
 // Decodes a standard packet (len bytes) of the given time into p: the samples of every
 // defined channel (with only, of the channels marked in it), calibrated and tested by the

@@ -1,6 +1,6 @@
-// The alerts: the receive loop copies each accepted packet into a fixed ring; the alert
-// thread decodes the oldest with the exporter's decoder (the monitor's calibration and
-// limit test), follows each analog channel's state, and hands every alert raised (and
+// The alerts: the receive loop hands each accepted packet, decoded (by the exporter's
+// decoder: the monitor's calibration and limit test), to a bounded queue; the alert
+// thread takes the oldest, follows each analog channel's state, and hands every alert raised (and
 // every station alert queued) to the consumers, the poster's queue and the command. It
 // writes the channels' states to their file when they changed, at most once a second.
 // The poster thread posts the queued alerts in order with the SiDS upload's retry and
@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/orb_queue.h"
 #include "base/orb_signals.h"
 #include "monitor/core/dates.h"
 #include "monitor/core/outputs.h"
@@ -47,35 +47,30 @@ using clock_type = std::chrono::steady_clock;
 // The state file is written at most this often while states change.
 constexpr auto STATE_SAVE_EVERY = std::chrono::seconds(1);
 
-struct queued_packet {
-    int32_t time;
-    int16_t len;
-    uint8_t bytes[FRAME_BUF_SIZE];
-};
-
 struct consumer {
     alert_consumer fn;
     void* ctx;
 };
 
 struct waiting_post {
+    uint64_t seq = 0;  // its number, from 1: which one is first, when one was pushed out
     std::string json;
     std::string what;  // "alert of <time> on channel <n>", for the log
     clock_type::time_point raised;
+    bool operator==(const waiting_post& o) const { return seq == o.seq; }
 };
 
 struct alerter {
     bool running = false;
     alert_settings s;
     std::thread thread;
-    std::mutex lock;
-    std::condition_variable changed;
+    // The packets waiting, the oldest dropped when full; its lock also guards stop, which
+    // the thread's wait looks at with the station alerts' queue.
+    orb_queue<rec_decoded_ptr> packets{ALERT_QUEUE, oq_full::drop_oldest};
+    orb_queue<alert_record> station{ALERT_STATION_QUEUE, oq_full::drop_oldest};
     bool stop = false;
-    std::vector<queued_packet> queue;  // a ring of ALERT_QUEUE
-    size_t head = 0, count = 0;
     alert_tracker trackers[MAX_NCHANS];
     alert_rules rules;
-    std::deque<alert_record> station;  // station alerts waiting (under lock)
     // The state file: changed since written, when it was last written, a failure told.
     bool dirty = false;
     clock_type::time_point saved{};
@@ -87,7 +82,7 @@ struct alerter {
     std::vector<std::string> env;
     bool quiet_command = false;  // standard error is a terminal: the command's output is dropped
     std::vector<pid_t> children;  // commands started and not yet reaped (alert thread only)
-    std::atomic<uint64_t> raised{0}, packets_lost{0}, posted{0}, posts_dropped{0},
+    std::atomic<uint64_t> raised{0}, posted{0}, posts_dropped{0},
         commands_run{0}, commands_failed{0};
 };
 
@@ -97,10 +92,11 @@ struct poster {
     std::string shown_url;  // masked
     net_poster http;
     std::thread thread;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::atomic<bool> stop{false};
-    std::deque<waiting_post> pending;
+    std::atomic<bool> stop{false};  // set through the queue's lock
+    // The alerts waiting, the oldest pushed out when full (told and counted). The one
+    // being posted stays first until done, and is removed then only if still first.
+    orb_queue<waiting_post> pending{ALERT_POST_QUEUE, oq_full::drop_oldest};
+    uint64_t seq = 0;  // the alert thread's count of alerts queued
 };
 
 alerter al;
@@ -148,8 +144,7 @@ std::string describe(const alert_record& r)
 // Sleeps up to seconds; false when told to stop.
 bool pause_for(int seconds)
 {
-    std::unique_lock<std::mutex> g(po.lock);
-    po.changed.wait_for(g, std::chrono::seconds(seconds), [] { return po.stop.load(); });
+    po.pending.wait_until([](bool) { return po.stop.load(); }, std::chrono::seconds(seconds));
     return !po.stop.load();
 }
 
@@ -158,13 +153,11 @@ void poster_thread()
     net_backoff backoff;
     while (!po.stop.load()) {
         waiting_post w;
-        {
-            std::unique_lock<std::mutex> g(po.lock);
-            po.changed.wait(g, [] { return po.stop.load() || !po.pending.empty(); });
-            if (po.stop.load())
-                break;
-            w = po.pending.front();
-        }
+        po.pending.wait([] { return po.stop.load(); });
+        if (po.stop.load())
+            break;
+        if (!po.pending.front(w))
+            continue;
         long status = 0;
         net_post_result r = NET_POST_REFUSED;
         bool too_old = clock_type::now() - w.raised > std::chrono::seconds(ALERT_POST_MAX_AGE);
@@ -192,9 +185,11 @@ void poster_thread()
                 say(w.what + " refused by " + po.shown_url + " with HTTP " + std::to_string(status) +
                     ", dropped");
         }
-        std::lock_guard<std::mutex> g(po.lock);
-        po.pending.pop_front();
-        out_queue(po.out, po.pending.size());
+        // A full queue may have pushed this one out while it was posted: then the first
+        // one now was not posted yet and stays.
+        size_t depth = 0;
+        po.pending.pop_front_if(w, &depth);
+        out_queue(po.out, depth);
     }
 }
 
@@ -202,22 +197,14 @@ void post_alert(const alert_record& r)
 {
     if (!po.running)
         return;
-    bool pushed_out = false;
-    std::string old;
-    {
-        std::lock_guard<std::mutex> g(po.lock);
-        if (po.pending.size() >= static_cast<size_t>(ALERT_POST_QUEUE)) {
-            old = po.pending.front().what;
-            po.pending.pop_front();
-            pushed_out = true;
-        }
-        po.pending.push_back({r.json, describe(r), clock_type::now()});
-        out_queue(po.out, po.pending.size());
-    }
-    po.changed.notify_one();
+    waiting_post old;
+    size_t depth = 0;
+    const bool pushed_out =
+        po.pending.put_pushing({++po.seq, r.json, describe(r), clock_type::now()}, old, &depth);
+    out_queue(po.out, depth);
     if (pushed_out) {
         al.posts_dropped++;
-        say(old + " not posted to " + po.shown_url + ": too many waiting, dropped");
+        say(old.what + " not posted to " + po.shown_url + ": too many waiting, dropped");
     }
 }
 
@@ -430,9 +417,8 @@ void load_state()
             al.trackers[c] = alert_tracker_new();
 }
 
-void test_packet(const queued_packet& q, rec_packet& decoded)
+void test_packet(const rec_packet& decoded)
 {
-    rec_decode_packet((*al.s.sat), q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
     for (int i = 0; i < decoded.count; i++) {
         const rec_sample& s = decoded.samples[i];
         if (s.limit == LIM_NONE)
@@ -465,36 +451,31 @@ void test_packet(const queued_packet& q, rec_packet& decoded)
 
 void alert_thread()
 {
-    static rec_packet decoded;  // large: kept out of the thread's stack
-    static queued_packet q;
-    std::unique_lock<std::mutex> g(al.lock);
     for (;;) {
-        auto work = [] { return al.stop || al.count > 0 || !al.station.empty(); };
+        bool stop = false;
+        auto work = [&](bool empty) {
+            stop = al.stop;
+            return al.stop || !empty || al.station.depth() > 0;
+        };
         // Commands that run are looked at a few times a second, to be reaped and their
         // failure told; a state file to write, within its second.
         if (al.children.empty() && !al.dirty)
-            al.changed.wait(g, work);
+            al.packets.wait_until(work);
         else
-            al.changed.wait_for(g, std::chrono::milliseconds(200), work);
-        if (al.stop)
+            al.packets.wait_until(work, std::chrono::milliseconds(200));
+        if (stop)
             return;
-        bool have = al.count > 0;
-        if (have) {
-            q = al.queue[al.head];
-            al.head = (al.head + 1) % ALERT_QUEUE;
-            al.count--;
-        }
+        rec_decoded_ptr d;
+        bool have = al.packets.take(d);
         std::deque<alert_record> station;
-        station.swap(al.station);
-        g.unlock();
+        al.station.take_all(station);
         for (const alert_record& r : station)
             hand_on(r);
         if (have)
-            test_packet(q, decoded);
+            test_packet(d->record);
         if (al.dirty && clock_type::now() - al.saved >= STATE_SAVE_EVERY)
             save_state();
         reap_commands();
-        g.lock();
     }
 }
 
@@ -699,30 +680,29 @@ int alert_start(const alert_settings& s, orb_report* report)
         return orb_fail(report, -1, "alert_deadband out of range");
     al.s = s;
     al.rules = {s.after, s.hold, s.deadband, s.repeat};
-    al.station.clear();
+    al.station.reset();
+    al.packets.reset();
     al.dirty = false;
     al.save_failed = false;
     al.argv = split_words(s.command);
     al.env = command_environment();
     al.quiet_command = isatty(STDERR_FILENO) != 0;
     al.children.clear();
-    for (std::atomic<uint64_t>* n : {&al.raised, &al.packets_lost, &al.posted, &al.posts_dropped,
-                                     &al.commands_run, &al.commands_failed})
+    for (std::atomic<uint64_t>* n :
+         {&al.raised, &al.posted, &al.posts_dropped, &al.commands_run, &al.commands_failed})
         n->store(0);
     load_state();
     if (!s.url.empty()) {
         po.shown_url = station_masked_url(s.url);
         po.out = out_add("alert posts", "alert_url", po.shown_url.c_str(), 0);
         po.stop.store(false);
-        po.pending.clear();
+        po.pending.reset();
         if (net_poster_open(po.http, s.url, "application/json", &po.stop, report) != 0)
             return -1;
         orb_signals_blocked quiet;
         po.thread = std::thread(poster_thread);
         po.running = true;
     }
-    al.queue.assign(ALERT_QUEUE, queued_packet{});
-    al.head = al.count = 0;
     al.stop = false;
     orb_signals_blocked quiet;
     al.thread = std::thread(alert_thread);
@@ -730,34 +710,17 @@ int alert_start(const alert_settings& s, orb_report* report)
     return 0;
 }
 
-void alert_packet(const uint8_t* packet, int16_t len, int32_t time)
+void alert_packet(const rec_decoded_ptr& d)
 {
-    if (!al.running || len <= 0 || len > FRAME_BUF_SIZE)
+    if (!al.running || d == nullptr)
         return;
-    {
-        std::lock_guard<std::mutex> g(al.lock);
-        if (al.count == ALERT_QUEUE) {
-            al.head = (al.head + 1) % ALERT_QUEUE;
-            al.count--;
-            al.packets_lost++;
-        }
-        queued_packet& q = al.queue[(al.head + al.count) % ALERT_QUEUE];
-        q.time = time;
-        q.len = len;
-        std::memcpy(q.bytes, packet, static_cast<size_t>(len));
-        al.count++;
-    }
-    al.changed.notify_one();
+    al.packets.put(d);
 }
 
 void alert_stop()
 {
     if (al.running) {
-        {
-            std::lock_guard<std::mutex> g(al.lock);
-            al.stop = true;
-        }
-        al.changed.notify_all();
+        al.packets.with_lock([] { al.stop = true; });
         al.thread.join();
         reap_commands();
         if (al.dirty)
@@ -765,11 +728,7 @@ void alert_stop()
         al.running = false;
     }
     if (po.running) {
-        {
-            std::lock_guard<std::mutex> g(po.lock);
-            po.stop.store(true);
-        }
-        po.changed.notify_all();
+        po.pending.with_lock([] { po.stop.store(true); });
         po.thread.join();
         net_poster_close(po.http);
         po.pending.clear();
@@ -782,17 +741,19 @@ void alert_station(const alert_record& r)
 {
     if (!al.running)
         return;
-    {
-        std::lock_guard<std::mutex> g(al.lock);
-        if (al.station.size() >= static_cast<size_t>(ALERT_STATION_QUEUE))
-            al.station.pop_front();
-        al.station.push_back(r);
-    }
-    al.changed.notify_one();
+    al.station.put(r);
+    // The thread waits on the packets' queue: woken through its lock, so that the wake
+    // cannot fall between its look at the station alerts and its sleep.
+    al.packets.with_lock([] {});
+}
+
+oq_counts alert_queue()
+{
+    return al.packets.counts();
 }
 
 alert_counts alert_figures()
 {
-    return {al.raised.load(),        al.packets_lost.load(),  al.posted.load(),
-            al.posts_dropped.load(), al.commands_run.load(), al.commands_failed.load()};
+    return {al.raised.load(),        al.packets.counts().dropped, al.posted.load(),
+            al.posts_dropped.load(), al.commands_run.load(),      al.commands_failed.load()};
 }

@@ -5,7 +5,7 @@
 // band) and handed to every alert consumer (the log, MQTT, a web view) with its JSON
 // object built once, posted to a URL and given to a command. The station's own alerts
 // (share_health.h) take the same way. The state of every channel is kept in a file
-// across restarts. The receive loop only copies packets into a bounded queue; the tests,
+// across restarts. The receive loop only hands packets to a bounded queue; the tests,
 // the posts and the commands run in threads of their own.
 #pragma once
 
@@ -13,7 +13,9 @@
 #include <string>
 
 #include "sat/sat_profile.h"
+#include "base/orb_queue.h"
 #include "base/orb_report.h"
+#include "record/packet_record.h"
 
 constexpr int ALERT_AFTER_DEFAULT = 2;      // samples in a row that confirm a new state
 constexpr int ALERT_AFTER_MAX = 1000;
@@ -139,9 +141,9 @@ int alert_add_consumer(alert_consumer fn, void* ctx);
 int alert_start(const alert_settings& s, orb_report* report);
 // Where the alert thread's own messages go (the program sets it; null: standard error).
 extern void (*alert_log_hook)(const std::string& line);
-// Queues one accepted packet (len bytes) of the given time; never waits. Does nothing
-// while the alerts do not run.
-void alert_packet(const uint8_t* packet, int16_t len, int32_t time);
+// Queues one accepted packet, decoded and shared with the other outputs; never waits.
+// Does nothing while the alerts do not run.
+void alert_packet(const rec_decoded_ptr& d);
 // Queues a station alert (its record made in full: json, text, kind, topic) for the
 // alert thread, which hands it on as a limit alert; never waits (the oldest goes when
 // ALERT_STATION_QUEUE wait). Does nothing while the alerts do not run.
@@ -150,3 +152,5 @@ void alert_station(const alert_record& r);
 // finish by themselves), writes the state file and removes the consumers.
 void alert_stop();
 alert_counts alert_figures();
+// The packets' hand-off to the alert thread: taken, dropped as the oldest, waiting.
+oq_counts alert_queue();

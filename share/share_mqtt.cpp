@@ -1,22 +1,19 @@
-// The MQTT publisher: the receive loop copies each accepted packet into a fixed queue;
-// a publisher thread decodes the oldest into its JSON record and hands it to the MQTT
+// The MQTT publisher: the receive loop hands each accepted packet, decoded, to a bounded
+// queue; a publisher thread makes the oldest's JSON record and hands it to the MQTT
 // library while the broker is connected and few publications wait for their answer.
 #include "share/share_mqtt.h"
-#include "sat/sat_profile.h"
 
 #include <mosquitto.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/orb_queue.h"
 #include "base/orb_signals.h"
 #include "monitor/core/outputs.h"
 #include "monitor/packets/packets.h"
@@ -37,33 +34,23 @@ constexpr unsigned RECONNECT_S = 1;
 // mends, the attempts are spaced out so that the broker's log is not filled.
 constexpr unsigned REFUSED_RECONNECT_S = 30;
 
-struct queued_packet {
-    uint64_t seq;  // the packet's number, from 1
-    int32_t time;
-    int16_t len;
-    int16_t frame_len;
-    int64_t received_ms;
-    uint8_t bytes[FRAME_BUF_SIZE];
-    uint8_t frame[FRAME_BUF_SIZE];
-};
-
 struct publisher {
     bool running = false;
     mosquitto* mosq = nullptr;
     const mosquitto_calls* lib = nullptr;  // libmosquitto, loaded by mqtt_start
     std::string topic, topic_packet, topic_latest, callsign;
-    const sat_profile* sat = nullptr;  // the satellite of the packets (outlives the thread)
     rec_ident ident;
     std::thread thread;
-    std::mutex lock;
-    std::condition_variable changed;
+    // The packets waiting, the oldest dropped when full; its lock also guards the state
+    // below that the publisher's wait looks at (stop, connected, unanswered).
+    orb_queue<rec_decoded_ptr> packets{MQTT_QUEUE, oq_full::drop_oldest};
     bool stop = false;
     bool connected = false;
     int unanswered = 0;
-    std::vector<queued_packet> queue;  // a ring of MQTT_QUEUE
-    size_t head = 0, count = 0;
-    std::deque<std::pair<std::string, std::string>> alerts;  // retained topic and object, oldest first
-    uint64_t queued = 0, dropped = 0, published = 0;
+    // The alerts waiting (their retained topic and object), the oldest dropped when full;
+    // a put wakes the publisher through the packets' lock.
+    orb_queue<std::pair<std::string, std::string>> alerts{MQTT_ALERT_QUEUE, oq_full::drop_oldest};
+    uint64_t published = 0;
     std::string where;      // "HOST:PORT", for the messages
     int out = -1;           // the publisher's row of the outputs' table
     bool was_connected = false;
@@ -76,9 +63,16 @@ int64_t clock_now()
     return static_cast<int64_t>(std::time(nullptr));
 }
 
+void connected(int rc);
+void disconnected(int rc);
+
 void on_connect(mosquitto*, void*, int rc)
 {
-    std::lock_guard<std::mutex> g(pub.lock);
+    pub.packets.with_lock([rc] { connected(rc); });
+}
+
+void connected(int rc)
+{
     pub.connected = rc == 0;
     pub.was_connected = rc == 0;
     // A refusal (a wrong user or password, a client not allowed) is told in the broker's
@@ -93,12 +87,15 @@ void on_connect(mosquitto*, void*, int rc)
     // What the library still held is sent again by it or lost with the old session;
     // either way the count starts afresh so that publishing never stalls on it.
     pub.unanswered = 0;
-    pub.changed.notify_all();
 }
 
 void on_disconnect(mosquitto*, void*, int rc)
 {
-    std::lock_guard<std::mutex> g(pub.lock);
+    pub.packets.with_lock([rc] { disconnected(rc); });
+}
+
+void disconnected(int rc)
+{
     pub.connected = false;
     if (pub.was_connected) {
         std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : pub.lib->strerror(rc);
@@ -126,47 +123,45 @@ void on_log(mosquitto*, void*, int level, const char* text)
 
 void on_publish(mosquitto*, void*, int)
 {
-    std::lock_guard<std::mutex> g(pub.lock);
-    if (pub.unanswered > 0)
-        pub.unanswered--;
-    pub.changed.notify_all();
+    pub.packets.with_lock([] {
+        if (pub.unanswered > 0)
+            pub.unanswered--;
+    });
 }
 
 // The record of one packet as text: orbexport's JSON line, plus the station, the frame
 // and when it was received.
-std::string packet_record(const queued_packet& q, rec_packet& decoded)
+std::string packet_record(const rec_decoded& d)
 {
-    rec_decode_packet(*pub.sat, q.bytes, q.len, static_cast<uint32_t>(q.time), decoded);
     std::string more = "\"station\":";
     if (pub.callsign.empty())
         more += "null";
     else
         rec_json_string(more, pub.callsign);
     more += ",\"frame\":\"";
-    mqtt_base64(more, q.frame, static_cast<size_t>(q.frame_len));
+    mqtt_base64(more, d.frame, static_cast<size_t>(d.frame_len));
     more += "\",\"received\":\"";
-    more += mqtt_received_text(q.received_ms);
+    more += mqtt_received_text(d.received_ms);
     more += '"';
     std::string text;
-    rec_packet_json(text, decoded, pub.ident, more);
+    rec_packet_json(text, d.record, pub.ident, more);
     return text;
 }
 
 void publisher_thread()
 {
-    static rec_packet decoded;  // large: kept out of the thread's stack
-    queued_packet q;
-    std::unique_lock<std::mutex> g(pub.lock);
     for (;;) {
-        pub.changed.wait(g, [] {
-            return pub.stop || (pub.connected && (pub.count > 0 || !pub.alerts.empty()) &&
+        bool stop = false;
+        pub.packets.wait_until([&](bool empty) {
+            stop = pub.stop;
+            return pub.stop || (pub.connected && (!empty || pub.alerts.depth() > 0) &&
                                 pub.unanswered < MAX_UNANSWERED);
         });
-        if (pub.stop)
+        if (stop)
             return;
-        if (!pub.alerts.empty()) {
-            std::pair<std::string, std::string> a = pub.alerts.front();
-            g.unlock();
+        std::pair<std::string, std::string> a;
+        const bool alert = pub.alerts.front(a);
+        if (alert) {
             std::string per_channel = pub.topic + "/alert/" + a.first;
             std::string all = pub.topic + "/alert";
             int rc = pub.lib->publish(pub.mosq, nullptr, all.c_str(), static_cast<int>(a.second.size()),
@@ -174,43 +169,40 @@ void publisher_thread()
             if (rc == MOSQ_ERR_SUCCESS)
                 pub.lib->publish(pub.mosq, nullptr, per_channel.c_str(),
                                  static_cast<int>(a.second.size()), a.second.data(), 1, true);
-            g.lock();
             if (rc != MOSQ_ERR_SUCCESS) {
-                pub.connected = false;
+                pub.packets.with_lock([] { pub.connected = false; });
                 continue;
             }
             // Only the producer pushes out the oldest when the queue is full; the one
             // published is removed unless that has happened meanwhile.
-            if (!pub.alerts.empty() && pub.alerts.front() == a)
-                pub.alerts.pop_front();
-            pub.unanswered += 2;
+            pub.alerts.pop_front_if(a);
+            pub.packets.with_lock([] { pub.unanswered += 2; });
             continue;
         }
-        q = pub.queue[pub.head];
-        g.unlock();
-        std::string text = packet_record(q, decoded);
+        rec_decoded_ptr d;
+        if (!pub.packets.front(d))
+            continue;
+        std::string text = packet_record(*d);
         int rc = pub.lib->publish(pub.mosq, nullptr, pub.topic_packet.c_str(),
                                    static_cast<int>(text.size()), text.data(), 1, false);
         if (rc == MOSQ_ERR_SUCCESS)
             pub.lib->publish(pub.mosq, nullptr, pub.topic_latest.c_str(),
                               static_cast<int>(text.size()), text.data(), 1, true);
-        g.lock();
         if (rc != MOSQ_ERR_SUCCESS) {
             // Not taken (the connection went away meanwhile): the packet stays first in
             // the queue, unless a full queue has dropped it already, and waits for the next
             // connection.
-            pub.connected = false;
+            pub.packets.with_lock([] { pub.connected = false; });
             continue;
         }
-        // The producer may have overwritten the slot taken (dropping it as the oldest);
-        // only a packet still first is removed.
-        if (pub.count > 0 && pub.queue[pub.head].seq == q.seq) {
-            pub.head = (pub.head + 1) % MQTT_QUEUE;
-            pub.count--;
-            out_queue(pub.out, pub.count);
-        }
-        pub.unanswered += 2;
-        pub.published++;
+        // The producer may have dropped the packet taken as the oldest meanwhile; only a
+        // packet still first is removed.
+        if (size_t depth; pub.packets.pop_front_if(d, &depth))
+            out_queue(pub.out, depth);
+        pub.packets.with_lock([] {
+            pub.unanswered += 2;
+            pub.published++;
+        });
     }
 }
 
@@ -296,7 +288,7 @@ bool mqtt_unbase64(std::string_view text, std::string& out)
 
 int mqtt_start(const std::string& host, int port, const std::string& topic,
                const std::string& satellite, const std::string& config, const std::string& callsign,
-               const sat_profile& sat, const mqtt_access& access, orb_report* report)
+               const mqtt_access& access, orb_report* report)
 {
     if (pub.running)
         return orb_fail(report, -1, "already running");
@@ -326,9 +318,7 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
     pub.topic_latest = topic + "/latest";
     pub.ident = {satellite, config};
     pub.callsign = callsign;
-    pub.sat = &sat;
-    pub.queue.assign(MQTT_QUEUE, queued_packet{});
-    pub.head = pub.count = 0;
+    pub.packets.clear();
     pub.alerts.clear();
     pub.stop = false;
     pub.connected = false;
@@ -346,66 +336,49 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
     return 0;
 }
 
-void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time, const uint8_t* frame, int16_t n,
-                 int64_t received_ms)
+void mqtt_packet(const rec_decoded_ptr& d)
 {
-    if (!pub.running || len <= 0 || len > FRAME_BUF_SIZE || n < 0 || n > FRAME_BUF_SIZE)
+    if (!pub.running || d == nullptr)
         return;
-    {
-        std::lock_guard<std::mutex> g(pub.lock);
-        if (pub.count == MQTT_QUEUE) {
-            pub.head = (pub.head + 1) % MQTT_QUEUE;
-            pub.count--;
-            pub.dropped++;
-        }
-        queued_packet& q = pub.queue[(pub.head + pub.count) % MQTT_QUEUE];
-        q.seq = pub.queued + 1;
-        q.time = time;
-        q.len = len;
-        std::memcpy(q.bytes, packet, static_cast<size_t>(len));
-        q.frame_len = n;
-        std::memcpy(q.frame, frame, static_cast<size_t>(n));
-        q.received_ms = received_ms;
-        pub.count++;
-        pub.queued++;
-        out_queue(pub.out, pub.count);
-    }
-    pub.changed.notify_one();
+    size_t depth = 0;
+    pub.packets.put(d, &depth);
+    out_queue(pub.out, depth);
 }
 
 void mqtt_alert(const std::string& key, const std::string& json)
 {
     if (!pub.running)
         return;
-    {
-        std::lock_guard<std::mutex> g(pub.lock);
-        if (pub.alerts.size() >= static_cast<size_t>(MQTT_ALERT_QUEUE))
-            pub.alerts.pop_front();
-        pub.alerts.emplace_back(key, json);
-    }
-    pub.changed.notify_one();
+    pub.alerts.put({key, json});
+    // The publisher waits on the packets' queue: woken through its lock, so that the wake
+    // cannot fall between its look at the alerts and its sleep.
+    pub.packets.with_lock([] {});
 }
 
 void mqtt_stop()
 {
     if (!pub.running)
         return;
-    {
-        std::lock_guard<std::mutex> g(pub.lock);
-        pub.stop = true;
-    }
-    pub.changed.notify_all();
+    pub.packets.with_lock([] { pub.stop = true; });
     pub.thread.join();
     pub.lib->disconnect(pub.mosq);
     pub.lib->loop_stop(pub.mosq, false);
     pub.lib->destroy(pub.mosq);
     pub.mosq = nullptr;
     pub.lib->lib_cleanup();
+    pub.packets.clear();
     pub.running = false;
+}
+
+oq_counts mqtt_queue()
+{
+    return pub.packets.counts();
 }
 
 mqtt_counts mqtt_figures()
 {
-    std::lock_guard<std::mutex> g(pub.lock);
-    return {pub.queued, pub.dropped, pub.published};
+    const oq_counts n = pub.packets.counts();
+    uint64_t published = 0;
+    pub.packets.with_lock([&] { published = pub.published; });
+    return {n.taken, n.dropped, published};
 }

@@ -14,8 +14,9 @@
 struct mosquitto;
 struct mosquitto_calls;
 
-#include "sat/sat_profile.h"
+#include "base/orb_queue.h"
 #include "base/orb_report.h"
+#include "record/packet_record.h"
 
 constexpr int MQTT_QUEUE = 10000;      // packets waiting for the broker; the oldest go first
 constexpr int MQTT_ALERT_QUEUE = 256;  // alerts waiting for the broker; the oldest go first
@@ -50,18 +51,15 @@ bool mqtt_unbase64(std::string_view text, std::string& out);
 
 // Starts the publisher for host:port on topic (its packets on topic/packet, the newest on
 // topic/latest), the satellite's name ("Quill-5"), the configuration's name and the
-// station's callsign (empty: null in the records), the satellite's profile (its tables;
-// it outlives the publisher), with access to the broker. Connects
+// station's callsign (empty: null in the records), with access to the broker. Connects
 // in the background and keeps reconnecting. 0, or -1 with report set.
 int mqtt_start(const std::string& host, int port, const std::string& topic,
                const std::string& satellite, const std::string& config, const std::string& callsign,
-               const sat_profile& sat, const mqtt_access& access, orb_report* report);
-// Queues one accepted packet (len bytes) of the given time, with the AX.25 frame that
-// carried it (n bytes, from its first address byte through its check bytes) and the
-// time it was received (milliseconds since 1970); never waits for the broker. Does
+               const mqtt_access& access, orb_report* report);
+// Queues one accepted packet, decoded (its record, the AX.25 frame that carried it and
+// when it was received), shared with the other outputs; never waits for the broker. Does
 // nothing when the publisher is not running.
-void mqtt_packet(const uint8_t* packet, int16_t len, int32_t time, const uint8_t* frame, int16_t n,
-                 int64_t received_ms);
+void mqtt_packet(const rec_decoded_ptr& d);
 // Queues one alert (its JSON object) for <topic>/alert and, retained, <topic>/alert/<key>
 // (a limit alert's channel number, a station alert's kind: "link", "output/sids"); alerts
 // go before the packets that wait. Never waits for the broker; does nothing when the
@@ -70,3 +68,5 @@ void mqtt_alert(const std::string& key, const std::string& json);
 // Stops the publisher (what is still queued is dropped) and its connection.
 void mqtt_stop();
 mqtt_counts mqtt_figures();
+// The packets' hand-off: taken, dropped as the oldest, waiting.
+oq_counts mqtt_queue();

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/orb_queue.h"
 #include "base/orb_signals.h"
 #include "codec/kiss_codec.h"
 #include "monitor/core/outputs.h"
@@ -36,29 +37,20 @@
 
 namespace {
 
-// A frame handed over by the receive loop, not yet written to the queue folder.
-struct handed_frame {
-    int64_t ms;  // when it was received
-    int16_t n;
-    uint8_t bytes[KISS_FRAME_BUF];
-};
-
 struct uploader {
     bool running = false;
     sids_station st;
     std::string queue_dir;  // with its final '/'
     std::string log_path;
     std::thread thread;
-    std::mutex lock;
-    std::condition_variable changed;
+    // The frames handed over and not yet written: a full hand-off refuses (the frame is
+    // lost, counted), so that those waiting keep their order on disk. The thread waits on
+    // its lock; stop is set through it.
+    orb_queue<rec_decoded_ptr> handed{SIDS_HANDOFF, oq_full::refuse};
+    std::mutex lock;  // guards pending
     std::atomic<bool> stop{false};
     std::deque<uint64_t> pending;  // numbers of the queued files, oldest first
     uint64_t next = 1;             // the number of the next file (the thread's alone)
-    // The frames handed over and not yet written (under lock), and the thread's copy of
-    // them while it writes them.
-    handed_frame handed[SIDS_HANDOFF];
-    size_t handed_count = 0;
-    handed_frame writing[SIDS_HANDOFF];
     std::atomic<uint64_t> queued{0}, delivered{0}, refused{0}, lost{0};
     net_poster poster;  // set up by the uploader thread
     int out = -1;       // the upload's row of the outputs' table
@@ -142,7 +134,7 @@ void log_line(uint64_t number, long status)
 
 // Writes one frame's form body to the next numbered file and queues its number; a full
 // queue or a failing disk loses the frame (counted). Runs on the uploader thread.
-void write_queue_file(const handed_frame& f)
+void write_queue_file(const rec_decoded& f)
 {
     {
         std::lock_guard<std::mutex> g(up.lock);
@@ -152,7 +144,7 @@ void write_queue_file(const handed_frame& f)
         }
     }
     const uint64_t number = up.next++;
-    std::string body = sids_form(up.st, f.bytes, f.n, f.ms);
+    std::string body = sids_form(up.st, f.frame, f.frame_len, f.received_ms);
     std::string tmp = file_path(number, ".tmp");
     std::string path = file_path(number, ".post");
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -174,15 +166,10 @@ void write_queue_file(const handed_frame& f)
 // Runs on the uploader thread; the lock is held only to take the frames over.
 void write_handed_frames()
 {
-    size_t count;
-    {
-        std::lock_guard<std::mutex> g(up.lock);
-        count = up.handed_count;
-        std::copy(up.handed, up.handed + count, up.writing);
-        up.handed_count = 0;
-    }
-    for (size_t i = 0; i < count; i++)
-        write_queue_file(up.writing[i]);
+    std::deque<rec_decoded_ptr> writing;
+    up.handed.take_all(writing);
+    for (const rec_decoded_ptr& f : writing)
+        write_queue_file(*f);
 }
 
 // Sleeps up to seconds, writing the frames handed over meanwhile; false when told to stop.
@@ -190,14 +177,19 @@ bool pause_for(int seconds)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> g(up.lock);
-            up.changed.wait_until(g, until, [] { return up.stop.load() || up.handed_count > 0; });
-            if (up.stop.load())
-                return false;
-            if (up.handed_count == 0)
-                return true;
-        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        bool empty = true;
+        up.handed.wait_until(
+            [&](bool none) {
+                empty = none;
+                return up.stop.load() || !none;
+            },
+            std::max(left, std::chrono::milliseconds(0)));
+        if (up.stop.load())
+            return false;
+        if (empty && std::chrono::steady_clock::now() >= until)
+            return true;
         write_handed_frames();
     }
 }
@@ -206,12 +198,9 @@ void uploader_thread()
 {
     if (net_poster_open(up.poster, up.st.url, "", &up.stop, nullptr) != 0) {
         // Without a handle nothing is posted, but every frame is still queued on disk.
-        std::unique_lock<std::mutex> g(up.lock);
         while (!up.stop.load()) {
-            up.changed.wait(g, [] { return up.stop.load() || up.handed_count > 0; });
-            g.unlock();
+            up.handed.wait([] { return up.stop.load(); });
             write_handed_frames();
-            g.lock();
         }
         return;
     }
@@ -221,14 +210,13 @@ void uploader_thread()
     std::string body;
     while (!up.stop.load()) {
         uint64_t number;
-        {
-            std::unique_lock<std::mutex> g(up.lock);
-            up.changed.wait(g, [] {
-                return up.stop.load() || up.handed_count > 0 || !up.pending.empty();
-            });
-            if (up.stop.load())
-                break;
-        }
+        // pending is the thread's own but for its lock (the statistics read it).
+        up.handed.wait([] {
+            std::lock_guard<std::mutex> g(up.lock);
+            return up.stop.load() || !up.pending.empty();
+        });
+        if (up.stop.load())
+            break;
         // Every frame handed over is on disk before the next post is tried.
         write_handed_frames();
         {
@@ -346,7 +334,7 @@ int sids_start(const sids_station& st, const std::string& dir, orb_report* repor
     take_left_files();
     up.out = out_add("SiDS upload", "sids", station_masked_url(st.url).c_str(), 0);
     out_queue(up.out, up.pending.size());
-    up.handed_count = 0;
+    up.handed.clear();
     up.stop.store(false);
     orb_signals_blocked quiet;
     up.thread = std::thread(uploader_main);
@@ -354,39 +342,46 @@ int sids_start(const sids_station& st, const std::string& dir, orb_report* repor
     return 0;
 }
 
+void sids_packet(const rec_decoded_ptr& d)
+{
+    if (!up.running || d == nullptr)
+        return;
+    // The thread holds the queue's lock only to take frames over, never while it writes
+    // or posts: the receive loop does not wait here.
+    if (!up.handed.put(d))
+        up.lost++;
+}
+
 void sids_frame(const uint8_t* frame, int16_t n)
 {
-    if (!up.running || n <= 0)
+    if (!up.running || n <= 0 || n > FRAME_BUF_SIZE)
         return;
-    const int64_t ms = now_ms();
-    {
-        // The thread holds the lock only to take frames over or to look at the queue,
-        // never while it writes or posts: the receive loop does not wait here.
-        std::lock_guard<std::mutex> g(up.lock);
-        if (up.handed_count == SIDS_HANDOFF || n > KISS_FRAME_BUF) {
-            up.lost++;
-            return;
-        }
-        handed_frame& f = up.handed[up.handed_count++];
-        f.ms = ms;
-        f.n = n;
-        std::memcpy(f.bytes, frame, static_cast<size_t>(n));
-    }
-    up.changed.notify_one();
+    // A frame alone, without a packet decoded from it: only its bytes are uploaded.
+    std::shared_ptr<rec_decoded> d = std::make_shared<rec_decoded>();
+    d->record.time = 0;
+    d->record.count = 0;
+    d->frame_len = n;
+    d->packet_at = 0;
+    d->packet_len = 0;
+    d->received_ms = now_ms();
+    d->sat = nullptr;
+    std::memcpy(d->frame, frame, static_cast<size_t>(n));
+    sids_packet(d);
 }
 
 void sids_stop()
 {
     if (!up.running)
         return;
-    {
-        std::lock_guard<std::mutex> g(up.lock);
-        up.stop.store(true);
-    }
-    up.changed.notify_all();
+    up.handed.with_lock([] { up.stop.store(true); });
     up.thread.join();
     up.pending.clear();
     up.running = false;
+}
+
+oq_counts sids_queue()
+{
+    return up.handed.counts();
 }
 
 sids_counts sids_figures()

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/orb_queue.h"
 #include "base/orb_report.h"
+#include "record/packet_record.h"
 
 constexpr size_t SIDS_QUEUE_MAX = 100000; // frames waiting on disk at most; newer ones are dropped
 constexpr size_t SIDS_HANDOFF = 64;       // frames handed to the thread and not yet on disk
@@ -44,6 +46,11 @@ int sids_start(const sids_station& st, const std::string& dir, orb_report* repor
 // Copies the frame and wakes the thread; never touches the disk or the network, never
 // waits for either. A frame that finds SIDS_HANDOFF frames still to be written is lost.
 void sids_frame(const uint8_t* frame, int16_t n);
+// The same for an accepted packet, decoded and shared with the other outputs: its frame
+// and the time it was received are uploaded.
+void sids_packet(const rec_decoded_ptr& d);
+// The frames' hand-off to the thread: taken, refused when full, not yet on disk.
+oq_counts sids_queue();
 // Stops the thread (an upload under way is given up; its file stays queued) after it
 // has written the frames handed over.
 void sids_stop();

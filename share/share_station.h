@@ -4,8 +4,21 @@
 #pragma once
 
 #include "sat/sat_profile.h"
+#include <cstdint>
 
 struct mon_cmdline;
+
+// One running output of the station as its health stands: its name ("KISS server",
+// "web view", "MQTT", "SiDS upload", "alerts"), what its hand-off took (frames for the
+// KISS server, packets for the rest), dropped or refused, and holds now (0 where the
+// output keeps no count of it).
+struct station_output_health {
+    const char* name;
+    uint64_t taken;
+    uint64_t dropped;
+    uint64_t depth;
+};
+constexpr int STATION_OUTPUTS_MAX = 8;
 
 // The start hook: reads the station file (station_file_path), ends start-up with status 1
 // after one line on standard error for a faulty file, and in live mode p starts the
@@ -14,6 +27,9 @@ struct mon_cmdline;
 // Under config_errors = stop it also ends start-up with status 1 (one line on standard
 // error) when the configuration's loading told a diagnostic (mon_config_told).
 int station_start(const mon_cmdline& cmd, const sat_profile& sat);
+// The outputs that run now, in the order they started, into out (room for
+// STATION_OUTPUTS_MAX); their count.
+int station_outputs(station_output_health* out);
 // orb5mon --check: reads the configuration and limits files (load_config) and the
 // station file (station_read) as a start with the options argv[1..argc-1] would, and
 // prints each of their diagnostics as one line, "file:line: what", on standard output.

@@ -89,9 +89,9 @@ struct snapshot {
     uint64_t packet_seq;   // the loop's count of packets, this one's (or the newest's)
     int32_t time;
     int16_t len;
-    int64_t clock;         // when it was handed over
-    int64_t packet_clock;  // when its packet was accepted
-    uint8_t bytes[FRAME_BUF_SIZE];
+    int64_t clock;            // when it was handed over
+    int64_t packet_clock;     // when its packet was accepted
+    rec_decoded_ptr decoded;  // the packet, decoded once for every output (when packet)
     mon_stats stats;
     com_link_info link;
     bool archiving, archive_failing;
@@ -150,7 +150,7 @@ struct web {
     uint64_t idle_mark = 0;
     uint64_t seq = 0, packet_seq = 0;
     unsigned newest_back = 0;
-    // The newest packet when the ring had no room for it: its bytes, kept until a turn
+    // The newest packet when the ring had no room for it, kept until a turn
     // of the loop hands it over (pending) through the newest slot, with the taps as the
     // decoder left them, which are still that packet's.
     struct {
@@ -158,7 +158,7 @@ struct web {
         int32_t time = 0;
         int16_t len = 0;
         int64_t clock = 0;
-        uint8_t bytes[FRAME_BUF_SIZE];
+        rec_decoded_ptr decoded;
     } lost;
     bool lost_pending = false;
     std::atomic<uint64_t> snapshots{0}, ring_drops{0};
@@ -266,7 +266,7 @@ void fill_lost(snapshot& s)
     s.time = w.lost.time;
     s.len = w.lost.len;
     s.packet_clock = w.lost.clock;
-    std::memcpy(s.bytes, w.lost.bytes, static_cast<size_t>(w.lost.len));
+    s.decoded = w.lost.decoded;
     const std::vector<web_tap>& taps = w.layout.taps;
     for (size_t i = 0; i < taps.size(); i++)
         s.taps[i] = (*w.layout.id.sat).chan[taps[i].chan].samples[taps[i].sample];
@@ -344,7 +344,6 @@ void broadcast(const event_text& e)
 // the link changed.
 std::string apply(const snapshot& s, std::string& link)
 {
-    static rec_packet decoded;  // large: kept out of the thread's stack
     web_live& v = w.live;
     if (s.seq > w.applied_seq) {
         w.applied_seq = s.seq;
@@ -361,7 +360,7 @@ std::string apply(const snapshot& s, std::string& link)
         return {};
     w.applied_packet_seq = s.packet_seq;
     std::copy(s.taps, s.taps + v.taps.size(), v.taps.begin());
-    rec_decode_packet((*w.layout.id.sat), s.bytes, s.len, static_cast<uint32_t>(s.time), decoded);
+    const rec_packet& decoded = s.decoded->record;
     std::string station = "\"station\":";
     if (w.layout.id.callsign.empty())
         station += "null";
@@ -1192,21 +1191,23 @@ void web_stop()
     w.port = 0;
 }
 
-void web_packet(const uint8_t* packet, int16_t len, int32_t time)
+void web_packet(const rec_decoded_ptr& d)
 {
-    if (!w.running.load(std::memory_order_relaxed) || len <= 0 || len > FRAME_BUF_SIZE)
+    if (!w.running.load(std::memory_order_relaxed) || d == nullptr)
         return;
+    const int32_t time = static_cast<int32_t>(d->record.time);
+    const int16_t len = d->packet_len;
     snapshot* s = claim();
     if (s == nullptr) {
         // The hub is a whole ring behind: the packet's event is left out; its bytes are
         // kept for the loop's next turn, which hands the state over (web_wait_ms asks
-        // for that turn at once). Only a copy of the bytes here, at the rate of a burst.
+        // for that turn at once). Only a pointer kept here, at the rate of a burst.
         w.ring_drops.store(w.ring_drops.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         w.lost.packet_seq = ++w.packet_seq;
         w.lost.time = time;
         w.lost.len = len;
         w.lost.clock = static_cast<int64_t>(std::time(nullptr));
-        std::memcpy(w.lost.bytes, packet, static_cast<size_t>(len));
+        w.lost.decoded = d;
         w.lost_pending = true;
         return;
     }
@@ -1215,7 +1216,7 @@ void web_packet(const uint8_t* packet, int16_t len, int32_t time)
     s->packet_seq = ++w.packet_seq;
     s->time = time;
     s->len = len;
-    std::memcpy(s->bytes, packet, static_cast<size_t>(len));
+    s->decoded = d;
     fill_common(*s, link);
     s->packet_clock = s->clock;
     const std::vector<web_tap>& taps = w.layout.taps;

@@ -14,6 +14,7 @@
 
 #include "sat/sat_profile.h"
 #include "base/orb_report.h"
+#include "record/packet_record.h"
 
 constexpr int WEB_MAX_CLIENTS = 64;                // /events clients served at once
 constexpr size_t WEB_CLIENT_QUEUE = 512 * 1024;    // bytes of events waiting for one client
@@ -78,9 +79,9 @@ void web_stop();
 
 // The receive loop's side; each copies what the web needs and never waits. Nothing when
 // the web is not running.
-// One packet accepted (len bytes, the packet's time): the packet, the pages' samples and
-// the statistics as they stand now.
-void web_packet(const uint8_t* packet, int16_t len, int32_t time);
+// One packet accepted, decoded and shared with the other outputs: the packet, the pages'
+// samples and the statistics as they stand now.
+void web_packet(const rec_decoded_ptr& d);
 // A turn of the loop: hands over the statistics and the link state when they changed, and
 // the newest packet when the ring had no room for it.
 void web_idle();

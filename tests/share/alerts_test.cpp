@@ -199,7 +199,9 @@ struct AlertsPath : ::testing::Test {
     {
         const uint16_t words[] = {0x200B, r11, 0x200E, r14};
         std::vector<uint8_t> p = frame_packet(t, words);
-        alert_packet(p.data(), static_cast<int16_t>(p.size()), static_cast<int32_t>(t));
+        const int16_t n = static_cast<int16_t>(p.size());
+        alert_packet(
+            rec_decode_accepted(test_sat(), p.data(), n, p.data(), n, static_cast<int32_t>(t), 0, nullptr));
     }
     static bool wait_heard(size_t n)
     {
@@ -264,7 +266,9 @@ TEST_F(AlertsPath, NoStationIsNullAndAfterCountsTheChannelsSamples)
     std::vector<uint8_t> other = frame_packet(t, only14);
     for (uint16_t r : {2400, 2400}) {
         feed(t++, r, 0);
-        alert_packet(other.data(), static_cast<int16_t>(other.size()), static_cast<int32_t>(t++));
+        const int16_t n = static_cast<int16_t>(other.size());
+        alert_packet(rec_decode_accepted(test_sat(), other.data(), n, other.data(), n,
+                                         static_cast<int32_t>(t++), 0, nullptr));
     }
     feed(t, 3000, 0);
     ASSERT_TRUE(wait_heard(1));

@@ -102,15 +102,23 @@ reply get(int port, const std::string& path, const std::string& more = "")
     return ask(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + more + "Connection: close\r\n\r\n");
 }
 
-// The packet the receive path would hand over, with the statistics it keeps.
-void hand_over(uint32_t time, uint16_t battery)
+// The packet the receive path would hand over, decoded as the station's listener
+// decodes it.
+rec_decoded_ptr decoded(uint32_t time, uint16_t battery)
 {
     const uint16_t words[] = {0x2000, battery};
     const std::vector<uint8_t> p = frame_packet(time, words);
+    const int16_t n = static_cast<int16_t>(p.size());
+    return rec_decode_accepted(test_sat(), p.data(), n, p.data(), n, static_cast<int32_t>(time), 0, nullptr);
+}
+
+// A decoded packet handed over, with the statistics the receive path keeps.
+void hand_over(const rec_decoded_ptr& d)
+{
     stats.bytes += 40;
     stats.kiss_frames++;
     stats.packets++;
-    web_packet(p.data(), static_cast<int16_t>(p.size()), static_cast<int32_t>(time));
+    web_packet(d);
 }
 
 int threads_now()
@@ -134,8 +142,12 @@ TEST(WebServer, BurstLeavesNoStaleState)
     ASSERT_GT(s.port, 0);
     EXPECT_EQ(web_wait_ms(), -1);
     constexpr int N = 3000;
+    // Decoded before the burst, so that it comes at the loop's own speed.
+    std::vector<rec_decoded_ptr> burst;
     for (int i = 0; i < N; i++)
-        hand_over(T0 + static_cast<uint32_t>(i), static_cast<uint16_t>(1000 + i % 2000));
+        burst.push_back(decoded(T0 + static_cast<uint32_t>(i), static_cast<uint16_t>(1000 + i % 2000)));
+    for (const rec_decoded_ptr& d : burst)
+        hand_over(d);
     EXPECT_EQ(web_wait_ms(), 0);
     web_idle();
     EXPECT_EQ(web_wait_ms(), -1);

@@ -1,0 +1,237 @@
+// The bounded queue of every hand-off from the receive loop to an output's thread: a
+// fixed capacity, full either dropping its oldest item or refusing the new one (chosen
+// per queue), with its counts (taken, dropped or refused) and its depth for the outputs'
+// health. A put never waits for the consumer beyond the few instructions it holds the
+// lock, and wakes it only when it sleeps for good: while items keep coming the consumer
+// looks again every OQ_BATCH_MS instead, so that a burst costs the putting thread no
+// wake-up per item. Nothing here allocates but the items' own storage. No I/O.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+// How long a consumer that has just found items waits for more before it sleeps until
+// woken: the most a busy queue delays an item.
+constexpr int OQ_BATCH_MS = 2;
+
+// What a full queue does with a new item.
+enum class oq_full {
+    drop_oldest,  // the oldest item waiting is dropped (counted), the new one taken
+    refuse,       // the new item is refused (counted), those waiting stay
+};
+
+// The counts of a queue since it was made.
+struct oq_counts {
+    uint64_t taken;    // items put in (also those dropped later as the oldest)
+    uint64_t dropped;  // items dropped as the oldest of a full queue, or refused by it
+    uint64_t depth;    // items waiting now
+};
+
+// One queue of T (a value or a shared pointer), made with its capacity and its policy.
+// Any thread may put; one consumer takes (front and pop_front are for a consumer that
+// keeps an item first until it is delivered).
+template <typename T>
+struct orb_queue {
+    orb_queue(size_t capacity, oq_full policy) : cap(capacity == 0 ? 1 : capacity), full(policy)
+    {
+    }
+
+    // Puts v at the back. False when a refusing queue was full (v not taken); else true,
+    // the oldest dropped first when full. Wakes a consumer that sleeps. The depth after
+    // it into depth when not null.
+    bool put(T v, size_t* depth = nullptr)
+    {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (items.size() >= cap) {
+                dropped++;
+                if (depth != nullptr)
+                    *depth = items.size();
+                if (full == oq_full::refuse)
+                    return false;
+                items.pop_front();
+            }
+            items.push_back(std::move(v));
+            taken++;
+            if (depth != nullptr)
+                *depth = items.size();
+            wake = sleepers > 0;
+        }
+        if (wake)
+            changed.notify_one();
+        return true;
+    }
+    // As put, for a queue that drops its oldest: the item dropped to make room, if one
+    // was, into pushed_out (true then). The depth after it into depth when not null.
+    bool put_pushing(T v, T& pushed_out, size_t* depth = nullptr)
+    {
+        bool pushed = false, wake;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (items.size() >= cap) {
+                dropped++;
+                pushed_out = std::move(items.front());
+                items.pop_front();
+                pushed = true;
+            }
+            items.push_back(std::move(v));
+            taken++;
+            if (depth != nullptr)
+                *depth = items.size();
+            wake = sleepers > 0;
+        }
+        if (wake)
+            changed.notify_one();
+        return pushed;
+    }
+    // Takes the oldest item into out; false when the queue is empty.
+    bool take(T& out)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (items.empty())
+            return false;
+        out = std::move(items.front());
+        items.pop_front();
+        return true;
+    }
+    // Takes every item waiting, oldest first, appended to out; how many.
+    size_t take_all(std::deque<T>& out)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        size_t n = items.size();
+        for (T& v : items)
+            out.push_back(std::move(v));
+        items.clear();
+        return n;
+    }
+    // A copy of the oldest item, left in the queue; false when empty.
+    bool front(T& out)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (items.empty())
+            return false;
+        out = items.front();
+        return true;
+    }
+    // Removes the oldest item if it is still v (a full queue may have dropped it since it
+    // was looked at); true when removed. The depth after it into depth when not null.
+    bool pop_front_if(const T& v, size_t* depth = nullptr)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        const bool first = !items.empty() && items.front() == v;
+        if (first)
+            items.pop_front();
+        if (depth != nullptr)
+            *depth = items.size();
+        return first;
+    }
+    // Waits until an item waits or ready() holds (both looked at under the queue's lock,
+    // so state that ready() reads must be changed through with_lock or be atomic and be
+    // followed by wake()).
+    template <typename F>
+    void wait(F ready)
+    {
+        wait_until([&](bool empty) { return !empty || ready(); });
+    }
+    // Waits until ready(empty) holds, empty telling whether the queue is empty (looked
+    // at under the queue's lock, like wait).
+    template <typename F>
+    void wait_until(F ready)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        auto done = [&] { return ready(items.empty()); };
+        if (batch_wait(g, done))
+            return;
+        sleepers++;
+        changed.wait(g, done);
+        sleepers--;
+        busy = true;
+    }
+    // As wait_until, but for at most limit.
+    template <typename F>
+    void wait_until(F ready, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        auto done = [&] { return ready(items.empty()); };
+        if (batch_wait(g, done))
+            return;
+        sleepers++;
+        busy = changed.wait_for(g, limit, done);
+        sleepers--;
+    }
+    // Runs f() under the queue's lock and wakes every waiter (to change what wait's
+    // ready() reads).
+    template <typename F>
+    void with_lock(F f)
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            f();
+        }
+        changed.notify_all();
+    }
+    // Wakes every waiter.
+    void wake()
+    {
+        changed.notify_all();
+    }
+    // Drops every item waiting (not counted as dropped: the output stopped).
+    void clear()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        items.clear();
+    }
+    // Drops every item waiting and sets the counts to 0, as made (a start again).
+    void reset()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        items.clear();
+        taken = dropped = 0;
+    }
+    oq_counts counts()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return {taken, dropped, static_cast<uint64_t>(items.size())};
+    }
+    size_t depth()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return items.size();
+    }
+    size_t capacity() const
+    {
+        return cap;
+    }
+
+private:
+    // The wait of a consumer that found items last time: OQ_BATCH_MS unwoken by puts (not
+    // counted among the sleepers), done early only by with_lock or wake. True when done()
+    // holds; false, and no longer busy, when the time passed without it.
+    template <typename F>
+    bool batch_wait(std::unique_lock<std::mutex>& g, F done)
+    {
+        if (done()) {
+            busy = true;
+            return true;
+        }
+        if (busy && changed.wait_for(g, std::chrono::milliseconds(OQ_BATCH_MS), done))
+            return true;
+        busy = false;
+        return false;
+    }
+
+    const size_t cap;
+    const oq_full full;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<T> items;
+    uint64_t taken = 0, dropped = 0;
+    size_t sleepers = 0;  // consumers waiting to be woken by a put
+    bool busy = false;    // the consumer found items at its last wait
+};
