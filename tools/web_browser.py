@@ -206,6 +206,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     log = open(sys.argv[1], "w") if len(sys.argv) > 1 else subprocess.DEVNULL
     b = Browser(log)
+    restarts = 0
     pending = b""
     try:
         while True:
@@ -232,6 +233,20 @@ def main():
                     answer = run(b, line)
                 except (RuntimeError, OSError, ValueError) as e:
                     answer = "fail: " + str(e).replace("\n", " ")
+                    # A browser that ended by itself (seen once on a loaded machine, with
+                    # nothing in its log) is started again, once, and the command tried
+                    # on the new one; a page that ends it again fails.
+                    if b.proc.poll() is not None and restarts < 1:
+                        restarts += 1
+                        print("web_browser: the browser ended (status %s); started again"
+                              % b.proc.returncode, file=log if log != subprocess.DEVNULL else sys.stderr,
+                              flush=True)
+                        b.close()
+                        b = Browser(log)
+                        try:
+                            answer = run(b, line)
+                        except (RuntimeError, OSError, ValueError) as e2:
+                            answer = "fail: " + str(e2).replace("\n", " ")
                 print(answer, flush=True)
     finally:
         b.close()
