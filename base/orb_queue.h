@@ -46,49 +46,14 @@ struct orb_queue {
     // it into depth when not null.
     bool put(T v, size_t* depth = nullptr)
     {
-        bool wake;
-        {
-            std::lock_guard<std::mutex> g(lock);
-            if (items.size() >= cap) {
-                dropped++;
-                if (depth != nullptr)
-                    *depth = items.size();
-                if (full == oq_full::refuse)
-                    return false;
-                items.pop_front();
-            }
-            items.push_back(std::move(v));
-            taken++;
-            if (depth != nullptr)
-                *depth = items.size();
-            wake = sleepers > 0;
-        }
-        if (wake)
-            changed.notify_one();
-        return true;
+        T pushed_out{};
+        return place(std::move(v), full == oq_full::refuse, pushed_out, depth) != REFUSED;
     }
     // As put, for a queue that drops its oldest: the item dropped to make room, if one
     // was, into pushed_out (true then). The depth after it into depth when not null.
     bool put_pushing(T v, T& pushed_out, size_t* depth = nullptr)
     {
-        bool pushed = false, wake;
-        {
-            std::lock_guard<std::mutex> g(lock);
-            if (items.size() >= cap) {
-                dropped++;
-                pushed_out = std::move(items.front());
-                items.pop_front();
-                pushed = true;
-            }
-            items.push_back(std::move(v));
-            taken++;
-            if (depth != nullptr)
-                *depth = items.size();
-            wake = sleepers > 0;
-        }
-        if (wake)
-            changed.notify_one();
-        return pushed;
+        return place(std::move(v), false, pushed_out, depth) == PUSHED;
     }
     // Takes the oldest item into out; false when the queue is empty.
     bool take(T& out)
@@ -210,6 +175,37 @@ struct orb_queue {
     }
 
 private:
+    enum placed { TAKEN, PUSHED, REFUSED };
+    // Puts v at the back; a full queue refuses it (refuse) or drops its oldest into
+    // pushed_out. Counts, gives the depth after it and wakes a consumer that sleeps.
+    placed place(T v, bool refuse, T& pushed_out, size_t* depth)
+    {
+        placed r = TAKEN;
+        bool wake;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (items.size() >= cap) {
+                dropped++;
+                if (refuse) {
+                    if (depth != nullptr)
+                        *depth = items.size();
+                    return REFUSED;
+                }
+                pushed_out = std::move(items.front());
+                items.pop_front();
+                r = PUSHED;
+            }
+            items.push_back(std::move(v));
+            taken++;
+            if (depth != nullptr)
+                *depth = items.size();
+            wake = sleepers > 0;
+        }
+        if (wake)
+            changed.notify_one();
+        return r;
+    }
+
     // The wait of a consumer that found items last time: OQ_BATCH_MS unwoken by puts (not
     // counted among the sleepers), done early only by with_lock or wake. True when done()
     // holds; false, and no longer busy, when the time passed without it.
