@@ -73,6 +73,7 @@ TEST(StatusLine, Text)
         EXPECT_EQ(status_line_text(c.cmd), c.line) << c.what;
     }
     mon = monitor_settings{};
+    test_sat_reset_settings();
 }
 
 // set_up_screen in a child without a terminal (monochrome): row 25 holds the status
@@ -156,6 +157,7 @@ TEST(ArchiveDir, FromSatdata)
     }
     unsetenv("SATDATA");
     mon = monitor_settings{};
+    test_sat_reset_settings();
 }
 
 TEST(QuitHook, ZeroWithoutAnEndSignal)

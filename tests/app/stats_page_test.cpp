@@ -193,6 +193,7 @@ TEST(StatsPage, EveryFigureWithinSixtyColumns)
         stats.last_accepted = t;
         for (bool mono : {false, true}) {
             mon = monitor_settings{};
+            test_sat_reset_settings();
             if (mono) {
                 mon.screen_mode = CON_MODE_MONO;
                 mon.namecolor = mon.valcolor = 7;
@@ -224,6 +225,7 @@ TEST(StatsPage, EveryFigureWithinSixtyColumns)
     }
     stats_reset();
     mon = monitor_settings{};
+    test_sat_reset_settings();
     con_reset_buffer();
 }
 
@@ -236,6 +238,7 @@ TEST(StatsPage, OutputsAndDevice)
     out_reset();
     stats_reset();
     mon = monitor_settings{};
+    test_sat_reset_settings();
     const int mqtt = out_add("MQTT", "mqtt", "127.0.0.1:1883", t);
     const int sids = out_add("SiDS upload", "sids", "http://127.0.0.1:9/x", 0);
     const int posts = out_add("alert posts", "alert_url", "http://127.0.0.1:9/y", 0);

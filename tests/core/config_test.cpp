@@ -32,6 +32,7 @@ void reset_state()
     for (status_bit& sb : test_sat().bits)
         sb = status_bit{};
     mon = monitor_settings{};
+    test_sat_reset_settings();
 }
 
 // A directory holding orb5mon.cfg (and optionally orb5mon.lim), named by SATCFG.
@@ -280,6 +281,7 @@ TEST(ConfigLines, Options)
     };
     for (const option_case& c : cases) {
         mon = monitor_settings{};
+        test_sat_reset_settings();
         sat_profile sat;
         read_option_line(sat, c.line);
         EXPECT_EQ(mon.*c.setting, c.value) << c.line;
@@ -295,6 +297,7 @@ TEST(ConfigLines, Options)
     };
     for (const sat_option_case& c : sat_cases) {
         mon = monitor_settings{};
+        test_sat_reset_settings();
         sat_profile sat;
         read_option_line(sat, c.line);
         EXPECT_EQ(sat.*c.setting, c.value) << c.line;
@@ -312,6 +315,7 @@ TEST(ConfigLines, Options)
     };
     for (const archive_case& c : archives) {
         mon = monitor_settings{};
+        test_sat_reset_settings();
         sat_profile sat;
         read_option_line(sat, c.line);
         EXPECT_STREQ(sat.archive, c.archive) << c.line;
@@ -336,6 +340,7 @@ TEST(ConfigLines, Options)
     };
     for (const address_case& c : addresses) {
         mon = monitor_settings{};
+        test_sat_reset_settings();
         sat_profile sat;
         read_option_line(sat, c.line);
         EXPECT_STREQ(sat.source, c.source) << c.line;
@@ -345,6 +350,7 @@ TEST(ConfigLines, Options)
     // Lines that match no format change nothing.
     for (const char* line : {"o colour = 3\n", "o namecolor = x\n", "o satnum\n", "o\n"}) {
         mon = monitor_settings{};
+        test_sat_reset_settings();
         sat_profile sat;
         read_option_line(sat, line);
         const monitor_settings fresh{};
@@ -358,6 +364,7 @@ TEST(ConfigLines, Options)
         EXPECT_STREQ(sat.archive, sat_profile{}.archive) << line;
     }
     mon = monitor_settings{};
+    test_sat_reset_settings();
 }
 
 // A whole file with slot lines, every kind of line and CR LF line ends, loaded in this

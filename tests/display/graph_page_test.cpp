@@ -48,6 +48,7 @@ protected:
         for (auto& ch : test_sat().chan)
             ch = tlm_channel{};
         mon = monitor_settings{};
+        test_sat_reset_settings();
         views = view_state{};
         tlm_channel& ch = test_sat().chan[7];
         ch.type = CHAN_ANALOG;

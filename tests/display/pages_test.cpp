@@ -52,6 +52,7 @@ protected:
         for (auto& b : test_sat().bits)
             b = status_bit{};
         mon = monitor_settings{};
+        test_sat_reset_settings();
         con_reset_buffer();
         con_set_window(1, 1, 24, 80);
         normal_colours();
@@ -416,6 +417,7 @@ TEST_F(Pages, MonochromeMarksValuesOutsideLimitsBoldAndUnderlined) {
 
     // In colour the limit colours tell it: no attributes.
     mon = monitor_settings{};
+    test_sat_reset_settings();
     show(0);
     for (int row = 1; row <= 24; row++) EXPECT_EQ(row_attributes(row), none) << row;
     EXPECT_TRUE(colours_are(2, 69, 10, 4, 15));

@@ -34,6 +34,7 @@ protected:
         for (auto& b : test_sat().bits)
             b = status_bit{};
         mon = monitor_settings{};
+        test_sat_reset_settings();
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         old_cwd = cwd;

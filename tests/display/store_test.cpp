@@ -71,6 +71,7 @@ protected:
         for (auto& b : test_sat().bits)
             b = status_bit{};
         mon = monitor_settings{};
+        test_sat_reset_settings();
         views.view = VIEW_PAGES;
         views.selected = -1;
         hist_sample_time = 1700000000;

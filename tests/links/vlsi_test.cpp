@@ -82,6 +82,7 @@ protected:
     void SetUp() override
     {
         mon = monitor_settings{};
+        test_sat_reset_settings();
         for (tlm_channel& c : test_sat().chan)
             c = tlm_channel{};
         vlsi_last_chan = 0;

@@ -282,12 +282,14 @@ TEST(StationFile, NoradOptionLine)
     };
     for (const auto& c : cases) {
         mon = monitor_settings{};
+        test_sat_reset_settings();
         test_sat().norad = 7;
         read_option_line(test_sat(), c.line);
         EXPECT_EQ(test_sat().norad, c.norad) << c.line;
         EXPECT_EQ(test_sat().satnum, 3) << c.line;  // no other setting moves
     }
     mon = monitor_settings{};
+    test_sat_reset_settings();
 }
 
 // The example file reads without a fault, with the commented lines (the alerts' among
