@@ -53,6 +53,12 @@ expect_row() {
     [ "$got" = "$(printf '%s' "$2" | sed 's/ *$//')" ] || fail "row $1: got '$got', expected '$2'"
 }
 
+# port_ready: the monitor has set its port up (the far end has the TNC start, sent once
+# the line is set up); bytes sent before that may be flushed with the port's opening.
+port_ready() {
+    wait_for 30 grep -q restart "$WORK/received" || fail "the monitor did not start the TNC"
+}
+
 # send NAME BYTES-FILE: hands a file to the far end, which sends it as a whole.
 send() {
     cp "$2" "$WORK/$1.tmp"

@@ -73,6 +73,7 @@ curl -s --max-time 10 -o /dev/null "http://127.0.0.1:$HPORT/metrics" && fail "pl
 curl -s --max-time 10 --cacert "$WORK/web.crt" -D "$WORK/head" -o /dev/null "$URL/api/latest"
 grep -q '^WWW-Authenticate: Basic realm="orb5mon"' "$WORK/head" || fail "no realm: $(cat "$WORK/head")"
 "$kissframe" 1797800700 0x2000 1000 > "$WORK/f1"
+port_ready
 send f1 "$WORK/f1"
 wait_for 10 screen_has "Dec 20 21:05:00" || fail "frame 1 not shown"
 latest() { curl -s --max-time 10 --cacert "$WORK/web.crt" -u ops:secret "$URL/api/latest" | grep -q '"time":"2026-12-20T21:05:00Z"'; }

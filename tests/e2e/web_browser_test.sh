@@ -25,6 +25,7 @@ T1=1797800700
 # The monitor is up once the page is served.
 serving() { curl -sf -o /dev/null "http://127.0.0.1:$HPORT/api/stats"; }
 wait_for 20 serving || fail "the web view does not answer"
+port_ready
 send f1 "$WORK/f1"
 wait_for 10 screen_has "Dec 20 21:05:00" || fail "frame 1 not shown"
 

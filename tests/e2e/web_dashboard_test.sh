@@ -26,6 +26,7 @@ T1=1797800700
     0x2040 0x05AA 0x0321 0x000F > "$WORK/f1"
 "$kissframe" $((T1 + 7)) 0x2000 1000 2100 2200 800 3 350 2 260 4 1500 1200 2455 1500 1400 1500 1210 2455 1500 1400 2000 \
     0x2040 0x0A55 0x0123 0x0FF0 > "$WORK/f2"
+port_ready
 send f1 "$WORK/f1"
 wait_for 10 screen_has "Dec 20 21:05:00" || fail "frame 1 not shown"
 
