@@ -11,16 +11,9 @@
     skip "openssl or mosquitto_passwd missing"
 
 # A CA, a certificate for 127.0.0.1 signed by it, and another CA that signed nothing.
-cd "$WORK"
-for ca in ca other; do
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=orbtools test $ca" \
-        -keyout "$ca.key" -out "$ca.pem" 2>/dev/null || fail "openssl: CA $ca"
-done
-openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout server.key -out server.csr 2>/dev/null
-printf 'subjectAltName = IP:127.0.0.1, DNS:localhost\n' > server.ext
-openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-    -extfile server.ext -out server.pem 2>/dev/null || fail "openssl: server certificate"
-cd - >/dev/null
+tls_ca ca
+tls_ca other
+tls_cert server ca "IP:127.0.0.1, DNS:localhost"
 mosquitto_passwd -c -b "$WORK/passwd" station1 "st-secret" || fail "mosquitto_passwd"
 mosquitto_passwd -b "$WORK/passwd" hub "hub secret" || fail "mosquitto_passwd"
 chmod 644 "$WORK/passwd"

@@ -132,3 +132,18 @@ wait_for() {
         sleep 0.05
     done
 }
+
+# tls_ca NAME: a CA of the test in $WORK (NAME.key, NAME.pem). tls_cert NAME CA SAN: a
+# certificate NAME.pem (key NAME.key) signed by CA for subjectAltName SAN ("IP:127.0.0.1",
+# "IP:127.0.0.1, DNS:localhost"), its first name as its common name.
+tls_ca() {
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=orbtools test $1" \
+        -keyout "$WORK/$1.key" -out "$WORK/$1.pem" 2>/dev/null || fail "openssl: CA $1"
+}
+tls_cert() {
+    local cn=${3#*:}
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=${cn%%,*}" -keyout "$WORK/$1.key" -out "$WORK/$1.csr" 2>/dev/null
+    printf 'subjectAltName = %s\n' "$3" > "$WORK/$1.ext"
+    openssl x509 -req -in "$WORK/$1.csr" -CA "$WORK/$2.pem" -CAkey "$WORK/$2.key" -CAcreateserial -days 2 \
+        -extfile "$WORK/$1.ext" -out "$WORK/$1.pem" 2>/dev/null || fail "openssl: certificate $1"
+}

@@ -9,19 +9,10 @@
     skip "openssl or mosquitto_passwd missing"
 
 # A CA, certificates signed by it for 127.0.0.1 and for another name, another CA.
-cd "$WORK"
-for ca in ca other; do
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=orbtools test $ca" \
-        -keyout "$ca.key" -out "$ca.pem" 2>/dev/null || fail "openssl: CA $ca"
-done
-for who in right:IP:127.0.0.1 elsewhere:DNS:elsewhere.example; do
-    name=${who%%:*}
-    openssl req -newkey rsa:2048 -nodes -subj "/CN=${who#*:*:}" -keyout "$name.key" -out "$name.csr" 2>/dev/null
-    printf 'subjectAltName = %s\n' "${who#*:}" > "$name.ext"
-    openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-        -extfile "$name.ext" -out "$name.pem" 2>/dev/null || fail "openssl: certificate $name"
-done
-cd - >/dev/null
+tls_ca ca
+tls_ca other
+tls_cert right ca IP:127.0.0.1
+tls_cert elsewhere ca DNS:elsewhere.example
 mosquitto_passwd -c -b "$WORK/passwd" station1 "st-secret" || fail "mosquitto_passwd"
 printf 'wrong\n' > "$WORK/wrong.pw"
 chmod 600 "$WORK/wrong.pw"
