@@ -305,6 +305,23 @@ void print_text(const report& r)
                 static_cast<long long>(r.receptions), r.stations.size());
 }
 
+// The end of an export that went wrong: the database's fault (r not 0, why), else frames
+// not written (failed_status: a configuration not found, or an archive file not written),
+// told on standard error; HUB_OK when neither.
+int export_fault(int r, const std::string& why, const export_state& st, int failed_status)
+{
+    if (r != 0) {
+        std::fprintf(stderr, "orbhub: database: %s\n", why.c_str());
+        return HUB_NO_DB;
+    }
+    if (st.failed > 0) {
+        std::fprintf(stderr, "orbhub: %llu frames not written: %s\n", static_cast<unsigned long long>(st.failed),
+                     st.why.c_str());
+        return failed_status;
+    }
+    return HUB_OK;
+}
+
 // The parameters of frame_filter.
 std::vector<std::string> filter_params(const hub_options& opt)
 {
@@ -356,15 +373,8 @@ int export_decoded_file(const hub_options& opt, hub_db* db)
             std::remove(temp.c_str());
         }
     }
-    if (r != 0) {
-        std::fprintf(stderr, "orbhub: database: %s\n", why.c_str());
-        return HUB_NO_DB;
-    }
-    if (st.failed > 0) {
-        std::fprintf(stderr, "orbhub: %llu frames not written: %s\n", static_cast<unsigned long long>(st.failed),
-                     st.why.c_str());
-        return HUB_NO_DB;
-    }
+    if (int fault = export_fault(r, why, st, HUB_NO_DB); fault != HUB_OK)
+        return fault;
     if (failed) {
         std::fprintf(stderr, "orbhub: cannot write %s\n", opt.out.empty() ? "standard output" : opt.out.c_str());
         return HUB_OUTPUT;
@@ -418,15 +428,8 @@ int hub_export(const hub_options& opt)
         mon.archive_file = nullptr;
     }
     hub_db_close(db);
-    if (r != 0) {
-        std::fprintf(stderr, "orbhub: database: %s\n", why.c_str());
-        return HUB_NO_DB;
-    }
-    if (st.failed > 0) {
-        std::fprintf(stderr, "orbhub: %llu frames not written: %s\n", static_cast<unsigned long long>(st.failed),
-                     st.why.c_str());
-        return HUB_OUTPUT;
-    }
+    if (int fault = export_fault(r, why, st, HUB_OUTPUT); fault != HUB_OK)
+        return fault;
     std::printf("orbhub: %llu frames written into %s (.%s)\n", static_cast<unsigned long long>(st.frames),
                 opt.out.c_str(), ext.c_str());
     return HUB_OK;
