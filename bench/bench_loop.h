@@ -41,13 +41,14 @@ inline double bench_run_frames(bench_feed& feed, int n)
     auto t0 = std::chrono::steady_clock::now();
     static uint8_t burst[RX_RING_SIZE];
     static std::span<const uint8_t> left;
+    static kiss_deframer deframer;  // the port's, its place kept with left from run to run
     const packet_sink sink = page_sink(test_sat());  // made once, as the loop makes it
     for (int i = 0; i < n; i++) {
         int16_t m = -1;
         while (m < 0) {
             if (left.empty())
                 left = std::span<const uint8_t>(burst, bench_ring_read(feed, burst));
-            left = left.subspan(kiss_deframe_span(left, m, frame_buf));
+            left = left.subspan(kiss_deframe_span(deframer, left, m, frame_buf));
         }
         mon_frame_arrived(frame_buf, m);
         if (kiss_take_frame(frame_buf, m, sink) != 0)

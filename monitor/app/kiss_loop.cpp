@@ -88,6 +88,7 @@ void kiss_link_run(sat_profile& sat, int port, FILE* playback)
     // that nobody can quit: the quit keys end the program from inside dispatch_key.
     static uint8_t burst[RX_RING_SIZE];
     const packet_sink sink = page_sink(sat);
+    kiss_deframer deframer;  // the port's own
     for (;;) {
         std::span<const uint8_t> left(burst, kiss_read(port, burst));
         // A raw replay that nobody can quit ends with its file, as a playback does.
@@ -95,7 +96,7 @@ void kiss_link_run(sat_profile& sat, int port, FILE* playback)
             return;
         while (!left.empty()) {
             int16_t m = -1;
-            left = left.subspan(kiss_deframe_span(left, m, frame_buf));
+            left = left.subspan(kiss_deframe_span(deframer, left, m, frame_buf));
             if (m < 0)
                 break;
             mon_frame_arrived(frame_buf, m);

@@ -19,25 +19,46 @@ constexpr int AX25_PACKET_OFFSET = 16;  // the information field after the heade
 // Why ax25_header_ok last answered 0: REJECT_SHORT, REJECT_FOREIGN or REJECT_CHECK.
 extern int ax25_reject;
 
+// Where a de-framer stands between two bytes. A FEND is never data: the FEND that
+// closed a frame is taken as the opening FEND of the next one (a TNC may send a single
+// FEND between frames), and so is one after an escape or right after a frame cut at the
+// bound. After a FEND the de-framer is at DF_OPEN; at start and after the rest of a frame
+// cut at the bound began, at DF_HUNT.
+enum kiss_deframe_stage : uint8_t {
+    DF_HUNT,  // skipping bytes up to a FEND
+    DF_OPEN,  // after a FEND: repeated FENDs are skipped
+    DF_DATA,  // inside a frame
+    DF_ESC,   // after FESC: the next byte is used up, a FEND drops the frame
+    DF_FULL,  // the bound was reached: the frame ends with the next byte
+};
+
+// One de-framer's state, owned by its caller (one per port): where it stands and how
+// many bytes of the frame under collection are in the caller's buffer. A new one
+// (kiss_deframer{}) is at its start, skipping to a FEND. Several run side by side, each
+// with its own buffer.
+struct kiss_deframer {
+    kiss_deframe_stage stage = DF_HUNT;
+    int16_t stored = 0;  // bytes of the frame being collected
+};
+
 // Where the de-framer gets its bytes: returns the next byte, waiting as long as it takes.
 using kiss_source = uint8_t (*)(void* ctx);
 
-// Collects one KISS frame from next(ctx) into buffer (at least 276 bytes): bytes before
-// the first FEND and repeated FENDs are skipped, escapes are undone (FESC TFEND gives
+// Collects one KISS frame from next(ctx) into buffer (at least 276 bytes), df keeping
+// its place between calls: bytes before the first FEND and repeated FENDs are skipped, escapes are undone (FESC TFEND gives
 // FEND, FESC TFESC gives FESC, FESC before any other byte stores neither). A FEND is
 // never data: the FEND that closes a frame also opens the next one, so single FENDs
 // between frames lose nothing; a FEND after FESC ends the frame under collection, which
 // is dropped and counted in stats (a frame, rejected as REJECT_ESCAPE), and opens the
 // next. length gets the stored count (at most 275: a frame that reached the bound, which
 // the receive path counts as too long; its rest is skipped up to the next FEND).
-void kiss_deframe(kiss_source next, void* ctx, int16_t& length, uint8_t* buffer);
+void kiss_deframe(kiss_deframer& df, kiss_source next, void* ctx, int16_t& length, uint8_t* buffer);
 // The same de-framer fed a span at a time: takes bytes until a frame ends and returns
 // how many it used; length gets the frame's stored count (as kiss_deframe) when one
 // ended, -1 when all bytes were used and the frame goes on in the next span. The frame
 // is collected in buffer across calls: give the same buffer until a frame ends.
-size_t kiss_deframe_span(std::span<const uint8_t> bytes, int16_t& length, uint8_t* buffer);
-// Forgets an opened frame: the next kiss_deframe skips to a FEND first, as at start.
-void kiss_deframe_reset();
+size_t kiss_deframe_span(kiss_deframer& df, std::span<const uint8_t> bytes, int16_t& length,
+                         uint8_t* buffer);
 // Puts the TNC on port into KISS mode: a break, then "\rkiss on\rrestart\r".
 void tnc_start(int port);
 

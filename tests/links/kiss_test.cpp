@@ -30,12 +30,12 @@ using bytes = std::vector<uint8_t>;
 std::vector<bytes> deframe_all(const bytes& input)
 {
     vec_source src{&input};
-    kiss_deframe_reset();
+    kiss_deframer df;
     std::vector<bytes> frames;
     uint8_t buf[FRAME_BUF_SIZE];
     for (int i = 0; i < 50; i++) {
         int16_t len = -1;
-        kiss_deframe(vec_next, &src, len, buf);
+        kiss_deframe(df, vec_next, &src, len, buf);
         bytes f(buf, buf + len);
         if (f == bytes{0xEE})
             break;
@@ -48,7 +48,7 @@ std::vector<bytes> deframe_all(const bytes& input)
 // one span for all of it), then the end marker as its own span.
 std::vector<bytes> deframe_spans(const bytes& input, size_t piece)
 {
-    kiss_deframe_reset();
+    kiss_deframer df;
     std::vector<bytes> frames;
     uint8_t buf[FRAME_BUF_SIZE];
     bytes all = concat({input, {0xC0, 0xEE, 0xC0, 0xEE, 0xC0}});
@@ -60,7 +60,7 @@ std::vector<bytes> deframe_spans(const bytes& input, size_t piece)
         at = end;
         while (!left.empty()) {
             int16_t len = -1;
-            left = left.subspan(kiss_deframe_span(left, len, buf));
+            left = left.subspan(kiss_deframe_span(df, left, len, buf));
             if (len < 0)
                 break;
             bytes f(buf, buf + len);
@@ -148,6 +148,34 @@ TEST(KissDeframe, EdgeCases)
             dropped();
         }
     }
+}
+
+// Two de-framers fed by turns, each a span at a time, each with its own buffer: each
+// keeps its own place inside a frame cut by the other's turn, an escape included.
+TEST(KissDeframe, TwoSideBySide)
+{
+    const bytes a = {0xC0, 'A', '1', 0xDB, 0xDC, 'A', '2', 0xC0, 'A', '3', 0xC0};
+    const bytes b = {0x55, 0xC0, 'B', 0xDB, 0xDD, 'B', '1', 0xC0, 0xC0, 'B', '2', 0xC0};
+    kiss_deframer da, db;
+    uint8_t buf_a[FRAME_BUF_SIZE], buf_b[FRAME_BUF_SIZE];
+    std::vector<bytes> got_a, got_b;
+    auto feed = [](kiss_deframer& df, uint8_t* buf, std::span<const uint8_t> left,
+                   std::vector<bytes>& out) {
+        while (!left.empty()) {
+            int16_t len = -1;
+            left = left.subspan(kiss_deframe_span(df, left, len, buf));
+            if (len >= 0)
+                out.emplace_back(buf, buf + len);
+        }
+    };
+    for (size_t at = 0; at < std::max(a.size(), b.size()); at += 2) {
+        if (at < a.size())
+            feed(da, buf_a, std::span<const uint8_t>(a).subspan(at, std::min<size_t>(2, a.size() - at)), got_a);
+        if (at < b.size())
+            feed(db, buf_b, std::span<const uint8_t>(b).subspan(at, std::min<size_t>(2, b.size() - at)), got_b);
+    }
+    EXPECT_EQ(got_a, (std::vector<bytes>{{'A', '1', 0xC0, 'A', '2'}, {'A', '3'}}));
+    EXPECT_EQ(got_b, (std::vector<bytes>{{'B', 0xDB, 'B', '1'}, {'B', '2'}}));
 }
 
 TEST(Ax25Addr, Text)
