@@ -81,7 +81,7 @@ double receive_run(int frames)
     for (int i = 0; i < frames; i++) {
         int16_t m = 0;
         kiss_deframe(receive_deframer, ring_source, nullptr, m, frame_buf);
-        kiss_take_frame(frame_buf, m, page_sink(test_sat()));
+        kiss_take_frame(ax25_filter_of(test_sat()), frame_buf, m, page_sink(test_sat()));
     }
     return std::chrono::duration<double>(bench_clock::now() - start).count();
 }

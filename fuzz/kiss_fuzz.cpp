@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // that the pointer is a real one).
             std::unique_ptr<uint8_t[]> copy(new uint8_t[f.empty() ? 1 : f.size()]);
             std::copy(f.begin(), f.end(), copy.get());
-            kiss_take_frame(copy.get(), static_cast<int16_t>(f.size()), page_sink(test_sat()));
+            kiss_take_frame(ax25_filter_of(test_sat()), copy.get(), static_cast<int16_t>(f.size()), page_sink(test_sat()));
         }
     }
     return 0;

@@ -341,7 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             int16_t m = 0;
             kiss_deframe(df, source, &r, m, frame_buf);
             check(m >= 0 && m <= KISS_MAX_FRAME, "frame length out of bounds");
-            kiss_take_frame(frame_buf, m, page_sink(test_sat()));
+            kiss_take_frame(ax25_filter_of(test_sat()), frame_buf, m, page_sink(test_sat()));
         }
     }
     com_close(PORT);

@@ -382,7 +382,6 @@ int orb5mon_main(int argc, char** argv)
 
     if (int status = mon_show_config(load_config(sat, mon.cfg_name)); status != 0)
         return status;
-    ax25_use_addresses(sat.destination, sat.source);
     set_archive_dir();
     check_data_folder();
     if (mon_start_hook != nullptr) {

@@ -119,7 +119,7 @@ void tnc_start(int port)
         com_putc(port, static_cast<unsigned char>(*p));
 }
 
-int kiss_take_frame(const uint8_t* frame, int16_t m, const packet_sink& sink)
+int kiss_take_frame(const ax25_filter& want, const uint8_t* frame, int16_t m, const packet_sink& sink)
 {
     // The KISS command byte is not looked at: frames of every command and TNC port
     // are taken alike.
@@ -128,9 +128,9 @@ int kiss_take_frame(const uint8_t* frame, int16_t m, const packet_sink& sink)
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     stats.kiss_frames++;
     stats_count_frame(now);
-    if (ax25_header_ok(ax25, n) == 0) {
+    if (const int why = ax25_header_check(want, ax25, n); why != AX25_HEADER_GOOD) {
         // A frame cut at the de-framer's bound counts as too long, whatever else failed.
-        stats.rejects[m >= KISS_MAX_FRAME ? REJECT_LONG : ax25_reject]++;
+        stats.rejects[m >= KISS_MAX_FRAME ? REJECT_LONG : why]++;
         return 0;
     }
     const uint8_t* packet = ax25 + AX25_PACKET_OFFSET;

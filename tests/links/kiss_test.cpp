@@ -226,7 +226,7 @@ TEST(Ax25Header, ChecksAndReasons)
         const char* name;
         bytes frame;
         int ok;
-        int reject;  // ax25_reject after a frame that fails
+        int reject;  // the reason ax25_header_check gives (AX25_HEADER_GOOD: none)
     } cases[] = {
         {"telemetry frame", good, 1, -1},
         {"UI with the poll bit", frame_ax25("TLM", 0, "QUILL5", 11, 0x13, 0xF0, pkt), 1, -1},
@@ -247,18 +247,17 @@ TEST(Ax25Header, ChecksAndReasons)
         {"18 bytes, check 00 00", concat({bytes(good.begin(), good.begin() + 16), {0x00, 0x00}}), 1, -1},
         {"18 bytes, check 00 01", concat({bytes(good.begin(), good.begin() + 16), {0x00, 0x01}}), 0, REJECT_CHECK},
     };
+    const ax25_filter want = ax25_filter_of(test_sat());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ax25_header_ok(c.frame.data(), static_cast<int16_t>(c.frame.size())), c.ok);
-        if (c.ok == 0) {
-            EXPECT_EQ(ax25_reject, c.reject);
-        }
+        EXPECT_EQ(ax25_header_check(want, c.frame.data(), static_cast<int16_t>(c.frame.size())), c.reject);
+        EXPECT_EQ(c.ok, c.reject == AX25_HEADER_GOOD ? 1 : 0);
     }
 }
 
 // Other addresses from the configuration: frames to and from them are taken, in the
 // usual form and by their text, the satellite's default ones no longer; texts that are
-// no address change nothing.
+// no address change nothing. Two filters side by side each keep their own pair.
 TEST(Ax25Header, ConfiguredAddresses)
 {
     bytes pkt = frame_packet(675266476, std::vector<uint16_t>{0x2005, 0x0123});
@@ -276,34 +275,35 @@ TEST(Ax25Header, ConfiguredAddresses)
         {"another SSID", frame_ax25("BEACON", 14, "N0CAL", 5, 0x03, 0xF0, pkt), 0},
         {"source N0 CAL by its text", inner_blank, 1},
     };
-    struct back_to_defaults {
-        ~back_to_defaults() { ax25_use_addresses(AX25_DESTINATION_DEFAULT, AX25_SOURCE_DEFAULT); }
-    } restore;
-    ASSERT_EQ(ax25_use_addresses("BEACON-15", "n0cal-5"), 0);
+    ax25_filter want;
+    ASSERT_EQ(ax25_filter_make(want, "BEACON-15", "n0cal-5"), 0);
+    const ax25_filter defaults = ax25_filter_of(test_sat());
+    auto ok = [](const ax25_filter& f, const bytes& frame) {
+        return ax25_header_check(f, frame.data(), static_cast<int16_t>(frame.size())) == AX25_HEADER_GOOD ? 1 : 0;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ax25_header_ok(c.frame.data(), static_cast<int16_t>(c.frame.size())), c.ok);
+        EXPECT_EQ(ok(want, c.frame), c.ok);
     }
     for (auto [dest, src] : {std::pair{"TLM", "QUILL5-16"}, {"TL-M", "QUILL5-11"}, {"", "QUILL5"}}) {
-        EXPECT_EQ(ax25_use_addresses(dest, src), -1) << dest << " " << src;
-        bytes f = cases[0].frame;
-        EXPECT_EQ(ax25_header_ok(f.data(), static_cast<int16_t>(f.size())), 1);
+        EXPECT_EQ(ax25_filter_make(want, dest, src), -1) << dest << " " << src;
+        EXPECT_EQ(ok(want, cases[0].frame), 1);
     }
-    ASSERT_EQ(ax25_use_addresses(AX25_DESTINATION_DEFAULT, AX25_SOURCE_DEFAULT), 0);
-    bytes good = frame_tlm(pkt);
-    EXPECT_EQ(ax25_header_ok(good.data(), static_cast<int16_t>(good.size())), 1);
+    EXPECT_EQ(ok(defaults, frame_tlm(pkt)), 1);
+    EXPECT_EQ(ok(defaults, cases[0].frame), 0);
 }
 
 TEST(Ax25Header, OneFlippedPacketBitFailsTheCheck)
 {
     bytes good = frame_tlm(frame_packet(1797800700, std::vector<uint16_t>{0x2000, 1, 2, 3, 4095}));
-    ASSERT_EQ(ax25_header_ok(good.data(), static_cast<int16_t>(good.size())), 1);
+    const ax25_filter want = ax25_filter_of(test_sat());
+    ASSERT_EQ(ax25_header_check(want, good.data(), static_cast<int16_t>(good.size())), AX25_HEADER_GOOD);
     for (size_t i = AX25_PACKET_OFFSET; i < good.size(); i++) {
         for (int bit = 0; bit < 8; bit++) {
             bytes f = good;
             f[i] ^= static_cast<uint8_t>(1 << bit);
-            EXPECT_EQ(ax25_header_ok(f.data(), static_cast<int16_t>(f.size())), 0) << i << ":" << bit;
-            EXPECT_EQ(ax25_reject, REJECT_CHECK) << i << ":" << bit;
+            EXPECT_EQ(ax25_header_check(want, f.data(), static_cast<int16_t>(f.size())), REJECT_CHECK)
+                << i << ":" << bit;
         }
     }
 }
@@ -342,7 +342,7 @@ TEST(KissTakeFrame, GoodPacketSetsTimeArchivesAndDecodes)
 
     mon.archiving = false;
     EXPECT_EQ(
-        kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())), 1);
+        kiss_take_frame(ax25_filter_of(test_sat()), kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())), 1);
     EXPECT_EQ(mon.last_packet_time, 675266476);
     EXPECT_EQ(sample_store[5], 291);
     EXPECT_EQ(sample_store[6], 1110);
@@ -351,7 +351,7 @@ TEST(KissTakeFrame, GoodPacketSetsTimeArchivesAndDecodes)
     mon.archiving = true;
     kiss[0] = 0x50;  // any command byte and TNC port
     EXPECT_EQ(
-        kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())), 1);
+        kiss_take_frame(ax25_filter_of(test_sat()), kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())), 1);
     std::string expect(2, '\0');
     expect[0] = static_cast<char>(pkt.size());
     expect.append(pkt.begin(), pkt.end());
@@ -375,7 +375,7 @@ TEST(KissTakeFrame, PacketsShorterThanTheTimeAreDropped)
         bytes kiss = concat({{0x00}, frame_tlm(pkt)});
         mon.last_packet_time = INITIAL_PACKET_TIME;
         EXPECT_EQ(
-            kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())),
+            kiss_take_frame(ax25_filter_of(test_sat()), kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())),
             0)
             << len;
         EXPECT_EQ(mon.last_packet_time, INITIAL_PACKET_TIME);
@@ -385,7 +385,7 @@ TEST(KissTakeFrame, PacketsShorterThanTheTimeAreDropped)
     bytes four = frame_packet(946684800, {});
     bytes kiss = concat({{0x00}, frame_tlm(four)});
     EXPECT_EQ(
-        kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())), 1);
+        kiss_take_frame(ax25_filter_of(test_sat()), kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())), 1);
     EXPECT_EQ(mon.last_packet_time, 946684800);
     for (int16_t s : sample_store)
         EXPECT_EQ(s, -1);

@@ -39,7 +39,7 @@ std::vector<sim_sample> kiss_taken(const bytes& stream, int& frames_seen)
         frames_seen++;
         const uint8_t* frame = buf + 1;
         int16_t n = static_cast<int16_t>(len - 1);
-        if (!ax25_header_ok(frame, n))
+        if (ax25_header_check(ax25_filter_of(test_sat()), frame, n) != AX25_HEADER_GOOD)
             continue;
         const uint8_t* p = frame + AX25_PACKET_OFFSET;
         int plen = n - 18;
