@@ -3,6 +3,7 @@
 // from the samples of the VLSI stream.
 #include "monitor/packets/packets.h"
 
+#include "codec/archive_format.h"
 #include "monitor/core/files.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
@@ -88,12 +89,9 @@ void archive_packet(const sat_profile& sat, const uint8_t* packet, int16_t len, 
     // Each record goes to the system at once and whole, in one write to the file opened
     // for appending: a crash or Ctrl-C loses no packet received, and a full disk leaves
     // no part of one. A record that failed is lost; the next packet tries again.
-    static std::array<uint8_t, 2 + INT16_MAX> record;
-    record[0] = static_cast<uint8_t>(len & 0xFF);
-    record[1] = static_cast<uint8_t>((len >> 8) & 0xFF);
-    std::memcpy(record.data() + 2, packet, static_cast<size_t>(len));
-    archive_failing =
-        file_append_whole(fileno(mon.archive_file), record.data(), 2 + static_cast<size_t>(len)) != 0;
+    static std::array<uint8_t, ARC_LEN_SIZE + INT16_MAX> record;
+    const size_t size = arc_encode(std::span<const uint8_t>(packet, static_cast<size_t>(len)), record);
+    archive_failing = file_append_whole(fileno(mon.archive_file), record.data(), size) != 0;
     if (archive_failing)
         std::snprintf(archive_why, sizeof archive_why, "%s: %s", archive_path, std::strerror(errno));
     (archive_failing ? stats.archive_failed : stats.archive_written)++;
