@@ -319,10 +319,7 @@ void quit_monitor(int port)
         for (unsigned char byte : KISS_RETURN)
             com_putc(port, byte);
     com_close(port);
-    if (mon.archive_file) {
-        std::fclose(mon.archive_file);
-        mon.archive_file = nullptr;
-    }
+    archive_close(archive_station());
     std::fputs(usage_text, stdout);
     mon.quit_flag = true;
     std::exit(0);

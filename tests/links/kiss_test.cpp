@@ -357,8 +357,8 @@ TEST(KissTakeFrame, GoodPacketSetsTimeArchivesAndDecodes)
     expect.append(pkt.begin(), pkt.end());
     EXPECT_EQ(read_file(dir.file("91052614.tp")), expect);
 
-    std::fclose(mon.archive_file);
-    mon.archive_file = nullptr;
+    std::fclose(archive_station().file);
+    archive_station().file = nullptr;
     mon.archiving = false;
 }
 
@@ -380,7 +380,7 @@ TEST(KissTakeFrame, PacketsShorterThanTheTimeAreDropped)
             << len;
         EXPECT_EQ(mon.last_packet_time, INITIAL_PACKET_TIME);
     }
-    EXPECT_EQ(mon.archive_file, nullptr);
+    EXPECT_EQ(archive_station().file, nullptr);
 
     bytes four = frame_packet(946684800, {});
     bytes kiss = concat({{0x00}, frame_tlm(four)});
@@ -389,9 +389,9 @@ TEST(KissTakeFrame, PacketsShorterThanTheTimeAreDropped)
     EXPECT_EQ(mon.last_packet_time, 946684800);
     for (int16_t s : sample_store)
         EXPECT_EQ(s, -1);
-    ASSERT_NE(mon.archive_file, nullptr);
-    std::fclose(mon.archive_file);
-    mon.archive_file = nullptr;
+    ASSERT_NE(archive_station().file, nullptr);
+    std::fclose(archive_station().file);
+    archive_station().file = nullptr;
     mon.archiving = false;
     EXPECT_EQ(read_file(dir.file("100010100.tp")), std::string("\x04\x00\x80\x43\x6d\x38", 6));
 }
