@@ -41,16 +41,18 @@ inline double bench_run_frames(bench_feed& feed, int n)
     auto t0 = std::chrono::steady_clock::now();
     static uint8_t burst[RX_RING_SIZE];
     static std::span<const uint8_t> left;
+    static kiss_deframer deframer;  // the port's, its place kept with left from run to run
     const packet_sink sink = page_sink(test_sat());  // made once, as the loop makes it
+    const ax25_filter want = ax25_filter_of(test_sat());
     for (int i = 0; i < n; i++) {
         int16_t m = -1;
         while (m < 0) {
             if (left.empty())
                 left = std::span<const uint8_t>(burst, bench_ring_read(feed, burst));
-            left = left.subspan(kiss_deframe_span(left, m, frame_buf));
+            left = left.subspan(kiss_deframe_span(deframer, left, m, frame_buf));
         }
         mon_frame_arrived(frame_buf, m);
-        if (kiss_take_frame(frame_buf, m, sink) != 0)
+        if (kiss_take_frame(want, frame_buf, m, sink) != 0)
             mon_packet_accepted(frame_buf, m, mon.last_packet_time);
         if (con_key_waiting() || quit_hook() != 0)
             dispatch_key(0);

@@ -72,14 +72,16 @@ std::vector<uint8_t> recorded_pass()
     return s;
 }
 
+kiss_deframer receive_deframer;  // one port's de-framer, its place kept from run to run
+
 // Seconds for frames frames of the receive path.
 double receive_run(int frames)
 {
     const auto start = bench_clock::now();
     for (int i = 0; i < frames; i++) {
         int16_t m = 0;
-        kiss_deframe(ring_source, nullptr, m, frame_buf);
-        kiss_take_frame(frame_buf, m, page_sink(test_sat()));
+        kiss_deframe(receive_deframer, ring_source, nullptr, m, frame_buf);
+        kiss_take_frame(ax25_filter_of(test_sat()), frame_buf, m, page_sink(test_sat()));
     }
     return std::chrono::duration<double>(bench_clock::now() - start).count();
 }

@@ -80,15 +80,17 @@ void BM_KissReceivePath(benchmark::State& state)
     static uint8_t burst[RX_RING_SIZE];
     std::span<const uint8_t> left;
     const packet_sink sink = page_sink(test_sat());  // made once, as the loop makes it
+    kiss_deframer deframer;
+    const ax25_filter want = ax25_filter_of(test_sat());
     // One frame per iteration, as the loop takes them out of its bursts.
     for (auto _ : state) {
         int16_t m = -1;
         while (m < 0) {
             if (left.empty())
                 left = std::span<const uint8_t>(burst, ring_read(ring, burst));
-            left = left.subspan(kiss_deframe_span(left, m, frame_buf));
+            left = left.subspan(kiss_deframe_span(deframer, left, m, frame_buf));
         }
-        packets += kiss_take_frame(frame_buf, m, sink);
+        packets += kiss_take_frame(want, frame_buf, m, sink);
         serve_keys();
     }
     state.SetBytesProcessed(static_cast<int64_t>(ring.taken));

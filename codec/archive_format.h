@@ -1,6 +1,7 @@
 // The archive record: a 16-bit little-endian length, then a standard packet of that many
 // bytes (a 32-bit little-endian time, then 16-bit entry words). Its limits, a parser over
-// the bytes in hand that says what it found, and the entry-type rule. Header only and
+// the bytes in hand that says what it found, the encoder that writes one, and the
+// entry-type rule. Header only and
 // free of the rest of the tree: the monitor, orbconv and orbexport include it; each keeps
 // its own reading loop and decides what a status means for its output.
 #pragma once
@@ -53,6 +54,21 @@ inline arc_status arc_parse(std::span<const uint8_t> bytes, arc_record& rec,
                static_cast<uint32_t>(rec.packet[2]) << 16 |
                static_cast<uint32_t>(rec.packet[3]) << 24;
     return ARC_OK;
+}
+
+// Encodes the record of packet into out, the parser's inverse: the length word, then the
+// packet. Returns the record's size (ARC_LEN_SIZE + packet.size()), or 0 with out
+// untouched when out is too small or the packet longer than a length word can say.
+inline size_t arc_encode(std::span<const uint8_t> packet, std::span<uint8_t> out)
+{
+    const size_t size = ARC_LEN_SIZE + packet.size();
+    if (packet.size() > 0xFFFF || out.size() < size)
+        return 0;
+    out[0] = static_cast<uint8_t>(packet.size() & 0xFF);
+    out[1] = static_cast<uint8_t>((packet.size() >> 8) & 0xFF);
+    for (size_t i = 0; i < packet.size(); i++)
+        out[ARC_LEN_SIZE + i] = packet[i];
+    return size;
 }
 
 // Entry words: the type in the top four bits, a 12-bit value below. Types 0 (a sample,

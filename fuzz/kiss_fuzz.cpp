@@ -48,17 +48,17 @@ uint8_t stream_source(void* ctx)
 }
 
 // The frames kiss_deframe finds in the input, each copied to its stored length.
-// kiss_deframe holds only plain locals, so nothing is skipped
+// kiss_deframe holds only plain locals and the de-framer's place, so nothing is skipped
 // by the jump; frames is only appended to between jumps.
 void deframe_bytes(const uint8_t* data, size_t size, frame_list& frames)
 {
     stream s{data, size, 0, {}};
-    kiss_deframe_reset();
+    kiss_deframer df;
     if (setjmp(s.end) != 0)
         return;
     for (;;) {
         int16_t m = 0;
-        kiss_deframe(stream_source, &s, m, frame_buf);
+        kiss_deframe(df, stream_source, &s, m, frame_buf);
         frames.emplace_back(frame_buf, frame_buf + m);
     }
 }
@@ -99,7 +99,7 @@ uint64_t input_hash(const uint8_t* data, size_t size)
 void deframe_spans(const uint8_t* data, size_t size, frame_list& frames)
 {
     cutter cuts{input_hash(data, size)};
-    kiss_deframe_reset();
+    kiss_deframer df;
     size_t pos = 0;
     while (pos < size) {
         const size_t n = cuts.next(size - pos);
@@ -107,7 +107,7 @@ void deframe_spans(const uint8_t* data, size_t size, frame_list& frames)
         pos += n;
         while (!left.empty()) {
             int16_t m = -1;
-            left = left.subspan(kiss_deframe_span(left, m, frame_buf));
+            left = left.subspan(kiss_deframe_span(df, left, m, frame_buf));
             if (m < 0)
                 break;
             frames.emplace_back(frame_buf, frame_buf + m);
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // that the pointer is a real one).
             std::unique_ptr<uint8_t[]> copy(new uint8_t[f.empty() ? 1 : f.size()]);
             std::copy(f.begin(), f.end(), copy.get());
-            kiss_take_frame(copy.get(), static_cast<int16_t>(f.size()), page_sink(test_sat()));
+            kiss_take_frame(ax25_filter_of(test_sat()), copy.get(), static_cast<int16_t>(f.size()), page_sink(test_sat()));
         }
     }
     return 0;

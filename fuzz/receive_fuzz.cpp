@@ -335,13 +335,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     open_port((data[0] & 1) != 0);
     run r{data, size, 1, {}, {}};
-    kiss_deframe_reset();
+    kiss_deframer df;
     if (setjmp(r.end) == 0) {
         for (;;) {
             int16_t m = 0;
-            kiss_deframe(source, &r, m, frame_buf);
+            kiss_deframe(df, source, &r, m, frame_buf);
             check(m >= 0 && m <= KISS_MAX_FRAME, "frame length out of bounds");
-            kiss_take_frame(frame_buf, m, page_sink(test_sat()));
+            kiss_take_frame(ax25_filter_of(test_sat()), frame_buf, m, page_sink(test_sat()));
         }
     }
     com_close(PORT);

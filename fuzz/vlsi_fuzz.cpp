@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         vlsi_receiver rx;
         for (size_t i = 0; i < size; i++)
             vlsi_receive(rx, data[i], page_sink(test_sat()));
-        if (mon.archive_file != nullptr && ftruncate(fileno(mon.archive_file), 0) != 0)
+        if (archive_station().file != nullptr && ftruncate(fileno(archive_station().file), 0) != 0)
             return 0;
     }
     return 0;

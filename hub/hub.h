@@ -11,6 +11,7 @@
 
 #include "codec/ax25_address.h"
 #include "hub/hub_db.h"
+#include "monitor/links/kiss.h"
 #include "share/share_mqtt.h"
 
 // Exit statuses.
@@ -61,6 +62,7 @@ struct hub_profile {
     std::string source = AX25_SOURCE_DEFAULT;            // "o source"
     std::string destination = AX25_DESTINATION_DEFAULT;  // "o destination"
     std::string archive = "5tp";                         // "o archive" (when found)
+    ax25_filter filter{};  // the header check's, built once from the two addresses above
 };
 // The profile of the configuration named config: read the first time a name is asked
 // for (SATCFG as the monitor reads it; the monitor's settings are kept as they were),

@@ -141,9 +141,9 @@ bool hub_parse_message(std::string_view topic, std::string_view payload, hub_rec
     // station names: a frame of another satellite, whatever its check, is not recorded.
     const hub_profile& prof = hub_profile_of(r.config);
     const auto* bytes = reinterpret_cast<const uint8_t*>(r.frame.data());
-    if (ax25_use_addresses(prof.destination.c_str(), prof.source.c_str()) != 0 ||
-        ax25_header_ok(bytes, static_cast<int16_t>(n)) == 0) {
-        if (ax25_reject != REJECT_FOREIGN) {
+    if (const int reject = ax25_header_check(prof.filter, bytes, static_cast<int16_t>(n));
+        reject != AX25_HEADER_GOOD) {
+        if (reject != REJECT_FOREIGN) {
             why = "frame check wrong";
             return false;
         }

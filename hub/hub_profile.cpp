@@ -56,6 +56,10 @@ const hub_profile& hub_profile_of(std::string_view config)
         }
         mon = kept;
     }
+    // The reader keeps only texts that are addresses, and the defaults are: the filter is
+    // always made from the pair the profile names.
+    if (ax25_filter_make(p.filter, p.destination.c_str(), p.source.c_str()) != 0)
+        ax25_filter_make(p.filter, AX25_DESTINATION_DEFAULT, AX25_SOURCE_DEFAULT);
     return profiles.emplace(p.name, std::move(p)).first->second;
 }
 

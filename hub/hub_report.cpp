@@ -61,6 +61,7 @@ struct export_state {
     std::string out;
     FILE* file = nullptr;
     bool write_failed = false;
+    archive_writer archive;  // the archive export's own writer, in the output folder
     rec_packet packet;
     // The satellite of the rows: the archive's extension (archive export), or the tables
     // of the configuration loaded (decoded export).
@@ -76,11 +77,11 @@ void export_row(void* ctx, const std::vector<std::string>& cols)
         return;
     const auto* bytes = reinterpret_cast<const uint8_t*>(frame.data());
     // The packet as the station archived it: the information field without the check.
-    archive_packet(st.sat, bytes + AX25_PACKET_OFFSET, static_cast<int16_t>(n - AX25_MIN_FRAME),
-                   static_cast<int32_t>(std::strtoll(cols[0].c_str(), nullptr, 10)));
-    if (archive_write_failing()) {
+    archive_write(st.archive, bytes + AX25_PACKET_OFFSET, static_cast<int16_t>(n - AX25_MIN_FRAME),
+                  static_cast<int32_t>(std::strtoll(cols[0].c_str(), nullptr, 10)));
+    if (st.archive.failing) {
         if (st.failed++ == 0)
-            st.why = archive_error();
+            st.why = st.archive.why;
     } else {
         st.frames++;
     }
@@ -416,17 +417,14 @@ int hub_export(const hub_options& opt)
         hub_db_close(db);
         return HUB_OUTPUT;
     }
-    std::memcpy(mon.archive_prefix, prefix.c_str(), prefix.size() + 1);
-    archive_reset();
     export_state st;
     std::memcpy(st.sat.archive, ext.c_str(), ext.size() + 1);
+    st.archive.folder = prefix.c_str();
+    st.archive.ext = st.sat.archive;
     // Time order; frames of one time in the order they were first recorded.
     int r = hub_db_rows(db, "SELECT f.time, f.bytes FROM frames f" + frame_filter(opt) + " ORDER BY f.time, f.id",
                         export_row, &st, why, filter_params(opt));
-    if (mon.archive_file != nullptr) {
-        std::fclose(mon.archive_file);
-        mon.archive_file = nullptr;
-    }
+    archive_close(st.archive);
     hub_db_close(db);
     if (int fault = export_fault(r, why, st, HUB_OUTPUT); fault != HUB_OK)
         return fault;

@@ -88,6 +88,8 @@ void kiss_link_run(sat_profile& sat, int port, FILE* playback)
     // that nobody can quit: the quit keys end the program from inside dispatch_key.
     static uint8_t burst[RX_RING_SIZE];
     const packet_sink sink = page_sink(sat);
+    kiss_deframer deframer;  // the port's own
+    const ax25_filter want = ax25_filter_of(sat);
     for (;;) {
         std::span<const uint8_t> left(burst, kiss_read(port, burst));
         // A raw replay that nobody can quit ends with its file, as a playback does.
@@ -95,11 +97,11 @@ void kiss_link_run(sat_profile& sat, int port, FILE* playback)
             return;
         while (!left.empty()) {
             int16_t m = -1;
-            left = left.subspan(kiss_deframe_span(left, m, frame_buf));
+            left = left.subspan(kiss_deframe_span(deframer, left, m, frame_buf));
             if (m < 0)
                 break;
             mon_frame_arrived(frame_buf, m);
-            if (kiss_take_frame(frame_buf, m, sink) != 0)
+            if (kiss_take_frame(want, frame_buf, m, sink) != 0)
                 mon_packet_accepted(frame_buf, m, mon.last_packet_time);
             view_tick(port);
             mon_show_indicators(port);

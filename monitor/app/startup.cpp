@@ -319,10 +319,7 @@ void quit_monitor(int port)
         for (unsigned char byte : KISS_RETURN)
             com_putc(port, byte);
     com_close(port);
-    if (mon.archive_file) {
-        std::fclose(mon.archive_file);
-        mon.archive_file = nullptr;
-    }
+    archive_close(archive_station());
     std::fputs(usage_text, stdout);
     mon.quit_flag = true;
     std::exit(0);
@@ -382,7 +379,6 @@ int orb5mon_main(int argc, char** argv)
 
     if (int status = mon_show_config(load_config(sat, mon.cfg_name)); status != 0)
         return status;
-    ax25_use_addresses(sat.destination, sat.source);
     set_archive_dir();
     check_data_folder();
     if (mon_start_hook != nullptr) {

@@ -22,7 +22,6 @@ struct monitor_settings {
     char archive_drive[3] = "";
     char archive_dir[256] = "";
     char archive_prefix[260] = "";  // drive, directory and '/': where data files are made
-    FILE* archive_file = nullptr;
     int32_t last_packet_time = INITIAL_PACKET_TIME;
     int16_t bkcolor = 0;
     int16_t namecolor = 1;

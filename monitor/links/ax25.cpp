@@ -8,8 +8,6 @@
 
 #include "monitor/core/stats.h"
 
-int ax25_reject = REJECT_CHECK;
-
 // The packet check register, set to 0 before each check.
 static uint16_t crc_register = 0;
 
@@ -110,23 +108,12 @@ constexpr uint64_t usual_form(const ax25_call& a)
     return std::bit_cast<uint64_t>(f);
 }
 
-// An address the check wants: its usual form as a word and its text.
-struct wanted_addr {
-    uint64_t form;
-    char text[AX25_ADDR_TEXT];
-};
-
-constexpr wanted_addr wanted(const char* text)
+constexpr ax25_wanted wanted(const ax25_call& a)
 {
-    ax25_call a;
-    ax25_parse_call(text, a);
-    wanted_addr w{usual_form(a), {}};
+    ax25_wanted w{usual_form(a), {}};
     ax25_call_text(a, w.text);
     return w;
 }
-
-wanted_addr want_destination = wanted(AX25_DESTINATION_DEFAULT);
-wanted_addr want_source = wanted(AX25_SOURCE_DEFAULT);
 
 // Whether field's text is text_wanted, whose usual form is form. A field in the usual
 // form is told by its bytes alone; any other (blanks inside the call, say) by its text,
@@ -144,32 +131,36 @@ bool addr_is(const uint8_t* field, uint64_t form, const char* text_wanted)
 
 }  // namespace
 
-int ax25_use_addresses(const char* destination, const char* source)
+int ax25_filter_make(ax25_filter& f, const char* destination, const char* source)
 {
     ax25_call d, s;
     if (!ax25_parse_call(destination, d) || !ax25_parse_call(source, s))
         return -1;
-    want_destination = {usual_form(d), {}};
-    ax25_call_text(d, want_destination.text);
-    want_source = {usual_form(s), {}};
-    ax25_call_text(s, want_source.text);
+    f = {wanted(d), wanted(s)};
     return 0;
 }
 
-int16_t ax25_header_ok(const uint8_t* frame, int16_t n)
+ax25_filter ax25_filter_of(const sat_profile& sat)
 {
-    if (n < AX25_MIN_FRAME) {
-        ax25_reject = REJECT_SHORT;
-        return 0;
-    }
-    ax25_reject = REJECT_FOREIGN;
-    if (!addr_is(frame, want_destination.form, want_destination.text) ||
-        !addr_is(frame + 7, want_source.form, want_source.text))
-        return 0;
+    // The readers fill a profile's addresses only with texts that are addresses; one that
+    // is not (a profile filled by hand) leaves the satellite's default pair.
+    ax25_filter f;
+    if (ax25_filter_make(f, sat.destination, sat.source) != 0)
+        ax25_filter_make(f, AX25_DESTINATION_DEFAULT, AX25_SOURCE_DEFAULT);
+    return f;
+}
+
+int ax25_header_check(const ax25_filter& want, const uint8_t* frame, int16_t n)
+{
+    if (n < AX25_MIN_FRAME)
+        return REJECT_SHORT;
+    if (!addr_is(frame, want.destination.form, want.destination.text) ||
+        !addr_is(frame + 7, want.source.form, want.source.text))
+        return REJECT_FOREIGN;
     if ((frame[14] & 0xEF) != 0x03)
-        return 0;
+        return REJECT_FOREIGN;
     if (frame[15] != 0xF0)
-        return 0;
-    ax25_reject = REJECT_CHECK;
-    return pkt_crc_ok(frame + AX25_PACKET_OFFSET, n - AX25_PACKET_OFFSET);
+        return REJECT_FOREIGN;
+    return pkt_crc_ok(frame + AX25_PACKET_OFFSET, n - AX25_PACKET_OFFSET) != 0 ? AX25_HEADER_GOOD
+                                                                             : REJECT_CHECK;
 }

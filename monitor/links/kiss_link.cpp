@@ -12,22 +12,6 @@
 
 namespace {
 
-// Where the de-framer stands between two bytes. A FEND is never data: the FEND that
-// closed a frame is taken as the opening FEND of the next one (a TNC may send a single
-// FEND between frames), and so is one after an escape or right after a frame cut at the
-// bound. After a FEND the de-framer is at DF_OPEN; at start and after the rest of a frame
-// cut at the bound began, at DF_HUNT.
-enum deframe_stage : uint8_t {
-    DF_HUNT,  // skipping bytes up to a FEND
-    DF_OPEN,  // after a FEND: repeated FENDs are skipped
-    DF_DATA,  // inside a frame
-    DF_ESC,   // after FESC: the next byte is used up, a FEND drops the frame
-    DF_FULL,  // the bound was reached: the frame ends with the next byte
-};
-
-deframe_stage stage = DF_HUNT;
-int16_t stored = 0;  // bytes of the frame being collected
-
 // A frame dropped by the de-framer for a FEND after FESC: counted as a frame, in its
 // minute, and as rejected for a bad escape, as kiss_take_frame counts the frames it drops.
 // Rare, and kept out of the de-framer's loop.
@@ -40,20 +24,15 @@ int16_t stored = 0;  // bytes of the frame being collected
 
 }  // namespace
 
-void kiss_deframe_reset()
-{
-    stage = DF_HUNT;
-    stored = 0;
-}
-
-size_t kiss_deframe_span(std::span<const uint8_t> bytes, int16_t& length, uint8_t* buffer)
+size_t kiss_deframe_span(kiss_deframer& df, std::span<const uint8_t> bytes, int16_t& length,
+                         uint8_t* buffer)
 {
     length = -1;
     const size_t size = bytes.size();
     const uint8_t* in = bytes.data();
     size_t i = 0;
-    int16_t n = stored;
-    deframe_stage st = stage;
+    int16_t n = df.stored;
+    kiss_deframe_stage st = df.stage;
     while (i < size) {
         const uint8_t b = in[i++];
         switch (st) {
@@ -117,18 +96,18 @@ size_t kiss_deframe_span(std::span<const uint8_t> bytes, int16_t& length, uint8_
         }
         break;
     }
-    stage = st;
-    stored = length >= 0 ? 0 : n;
+    df.stage = st;
+    df.stored = length >= 0 ? 0 : n;
     return i;
 }
 
-void kiss_deframe(kiss_source next, void* ctx, int16_t& length, uint8_t* buffer)
+void kiss_deframe(kiss_deframer& df, kiss_source next, void* ctx, int16_t& length, uint8_t* buffer)
 {
     // The same steps, one byte at a time.
     int16_t m = -1;
     while (m < 0) {
         const uint8_t b = next(ctx);
-        kiss_deframe_span(std::span<const uint8_t>(&b, 1), m, buffer);
+        kiss_deframe_span(df, std::span<const uint8_t>(&b, 1), m, buffer);
     }
     length = m;
 }
@@ -140,7 +119,7 @@ void tnc_start(int port)
         com_putc(port, static_cast<unsigned char>(*p));
 }
 
-int kiss_take_frame(const uint8_t* frame, int16_t m, const packet_sink& sink)
+int kiss_take_frame(const ax25_filter& want, const uint8_t* frame, int16_t m, const packet_sink& sink)
 {
     // The KISS command byte is not looked at: frames of every command and TNC port
     // are taken alike.
@@ -149,9 +128,9 @@ int kiss_take_frame(const uint8_t* frame, int16_t m, const packet_sink& sink)
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     stats.kiss_frames++;
     stats_count_frame(now);
-    if (ax25_header_ok(ax25, n) == 0) {
+    if (const int why = ax25_header_check(want, ax25, n); why != AX25_HEADER_GOOD) {
         // A frame cut at the de-framer's bound counts as too long, whatever else failed.
-        stats.rejects[m >= KISS_MAX_FRAME ? REJECT_LONG : ax25_reject]++;
+        stats.rejects[m >= KISS_MAX_FRAME ? REJECT_LONG : why]++;
         return 0;
     }
     const uint8_t* packet = ax25 + AX25_PACKET_OFFSET;

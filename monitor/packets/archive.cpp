@@ -3,6 +3,7 @@
 // from the samples of the VLSI stream.
 #include "monitor/packets/packets.h"
 
+#include "codec/archive_format.h"
 #include "monitor/core/files.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
@@ -12,15 +13,8 @@
 #include <cstring>
 #include <ctime>
 
-// Writer state: the time of the last archived packet, and whether a file was opened
-// in this run at all.
-static int32_t last_archived = 0;
-static bool archive_started = false;
-// Whether the last packet to archive could not be written (or its file not opened).
-static bool archive_failing = false;
-// The file the records go to, and the path and reason of the last failure.
-static char archive_path[sizeof mon.archive_prefix + sizeof sat_profile::archive + 16];
-static char archive_why[sizeof archive_path + 64];
+// The station's writer.
+static archive_writer station;
 
 // Builder state: the packet being built, its length (time field included) and the
 // channel that could follow the last sample without a set-channel word.
@@ -31,16 +25,21 @@ static int vlsi_next_chan = NO_PACKET_YET;
 
 void archive_reset()
 {
-    last_archived = 0;
-    archive_started = false;
-    archive_failing = false;
-    archive_path[0] = '\0';
-    archive_why[0] = '\0';
+    station.last_archived = 0;
+    station.started = false;
+    station.failing = false;
+    station.path[0] = '\0';
+    station.why[0] = '\0';
     vlsi_len = 0;
     vlsi_next_chan = NO_PACKET_YET;
 }
 
-int archive_file_name(char* path, int size, const sat_profile& sat, int32_t time)
+archive_writer& archive_station()
+{
+    return station;
+}
+
+int archive_file_name(char* path, int size, const char* folder, const char* ext, int32_t time)
 {
     // The packet's time field is unsigned: times past 2038 are named by their own date.
     // Times before 1980 are broken down by gmtime like any other (1970 gives 70010100).
@@ -49,65 +48,78 @@ int archive_file_name(char* path, int size, const sat_profile& sat, int32_t time
     if (gmtime_r(&t, &tm) == nullptr)
         return -1;
 
-    const char* dot = sat.archive[0] == '.' ? "" : ".";
-    int n = std::snprintf(path, static_cast<size_t>(size), "%s%02d%02d%02d%02d%s%s",
-                          mon.archive_prefix, tm.tm_year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                          dot, sat.archive);
+    const char* dot = ext[0] == '.' ? "" : ".";
+    int n = std::snprintf(path, static_cast<size_t>(size), "%s%02d%02d%02d%02d%s%s", folder,
+                          tm.tm_year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, dot, ext);
     return n < 0 || n >= size ? -1 : n;
 }
 
-void archive_packet(const sat_profile& sat, const uint8_t* packet, int16_t len, int32_t time)
+int archive_file_name(char* path, int size, const sat_profile& sat, int32_t time)
+{
+    return archive_file_name(path, size, mon.archive_prefix, sat.archive, time);
+}
+
+void archive_close(archive_writer& w)
+{
+    if (w.file != nullptr) {
+        std::fclose(w.file);
+        w.file = nullptr;
+    }
+}
+
+void archive_write(archive_writer& w, const uint8_t* packet, int16_t len, int32_t time)
 {
     if (len < 0)
         return;
     // The difference is taken on 32 bits as a signed number: a time that went back
     // never starts a file.
-    int32_t d = static_cast<int32_t>(static_cast<uint32_t>(time) - static_cast<uint32_t>(last_archived));
+    int32_t d = static_cast<int32_t>(static_cast<uint32_t>(time) - static_cast<uint32_t>(w.last_archived));
     // The first packet of a run opens a file whatever its time; after that only a gap of
     // more than 900 seconds does. (From a last time of 0 alone, a satellite clock that
     // reads 900 s or less would never be archived.) When an open fails, the last archived
     // time stays, so the next packet tries again by the same rule.
-    if (!archive_started || d > ARCHIVE_GAP) {
-        if (mon.archive_file != nullptr) {
-            std::fclose(mon.archive_file);
-            mon.archive_file = nullptr;
-        }
+    if (!w.started || d > ARCHIVE_GAP) {
+        archive_close(w);
         errno = ENAMETOOLONG;
-        if (archive_file_name(archive_path, sizeof archive_path, sat, time) > 0)
-            mon.archive_file = std::fopen(archive_path, "ab");
-        if (mon.archive_file != nullptr)
-            archive_started = true;
+        if (archive_file_name(w.path, sizeof w.path, w.folder, w.ext, time) > 0)
+            w.file = std::fopen(w.path, "ab");
+        if (w.file != nullptr)
+            w.started = true;
         else
-            std::snprintf(archive_why, sizeof archive_why, "%s: %s", archive_path, std::strerror(errno));
+            std::snprintf(w.why, sizeof w.why, "%s: %s", w.path, std::strerror(errno));
     }
-    if (mon.archive_file == nullptr) {
-        archive_failing = true;
+    if (w.file == nullptr) {
+        w.failing = true;
         stats.archive_failed++;
         return;
     }
     // Each record goes to the system at once and whole, in one write to the file opened
     // for appending: a crash or Ctrl-C loses no packet received, and a full disk leaves
     // no part of one. A record that failed is lost; the next packet tries again.
-    static std::array<uint8_t, 2 + INT16_MAX> record;
-    record[0] = static_cast<uint8_t>(len & 0xFF);
-    record[1] = static_cast<uint8_t>((len >> 8) & 0xFF);
-    std::memcpy(record.data() + 2, packet, static_cast<size_t>(len));
-    archive_failing =
-        file_append_whole(fileno(mon.archive_file), record.data(), 2 + static_cast<size_t>(len)) != 0;
-    if (archive_failing)
-        std::snprintf(archive_why, sizeof archive_why, "%s: %s", archive_path, std::strerror(errno));
-    (archive_failing ? stats.archive_failed : stats.archive_written)++;
-    last_archived = time;
+    std::array<uint8_t, ARC_LEN_SIZE + INT16_MAX> record;
+    const size_t size = arc_encode(std::span<const uint8_t>(packet, static_cast<size_t>(len)), record);
+    w.failing = file_append_whole(fileno(w.file), record.data(), size) != 0;
+    if (w.failing)
+        std::snprintf(w.why, sizeof w.why, "%s: %s", w.path, std::strerror(errno));
+    (w.failing ? stats.archive_failed : stats.archive_written)++;
+    w.last_archived = time;
+}
+
+void archive_packet(const sat_profile& sat, const uint8_t* packet, int16_t len, int32_t time)
+{
+    station.folder = mon.archive_prefix;
+    station.ext = sat.archive;
+    archive_write(station, packet, len, time);
 }
 
 int archive_write_failing()
 {
-    return archive_failing ? 1 : 0;
+    return station.failing ? 1 : 0;
 }
 
 const char* archive_error()
 {
-    return archive_failing ? archive_why : "";
+    return station.failing ? station.why : "";
 }
 
 // Appends one 16-bit little-endian word to the packet being built.

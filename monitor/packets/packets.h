@@ -37,11 +37,33 @@ int32_t std_packet_time(const uint8_t* packet);
 // 3-15 nothing), starting at channel 0. Draws nothing. A packet shorter than its time
 // field gives nothing.
 void decode_std_packet(const uint8_t* packet, int16_t len, const packet_sink& sink);
-// Appends one record (16-bit length, packet) to the archive file chosen by time, whole
-// in one write or not at all (a full or failing disk never stops the caller).
+// One archive writer: the file its records go to and its name, the folder (a prefix
+// ending in '/', or empty) and extension its file names are made of, the time of the
+// last record and whether it is failing. Whoever writes archives owns one: the monitor
+// its station's (archive_station), the hub's export its own. A new writer opens a file
+// with its first record. Not copied while a file is open.
+struct archive_writer {
+    FILE* file = nullptr;
+    const char* folder = "";  // kept by the owner for as long as the writer is used
+    const char* ext = "tp";   // likewise: the satellite's "o archive"
+    char path[260 + 256 + 16] = "";  // the file opened last (or whose open failed)
+    char why[260 + 256 + 16 + 64] = "";  // path and the system's reason of the last failure
+    int32_t last_archived = 0;
+    bool started = false;  // a file was opened at all
+    bool failing = false;  // the last record could not be written (or its file not opened)
+};
+// Appends one record (16-bit length, packet) to w's file chosen by time, whole in one
+// write or not at all (a full or failing disk never stops the caller); counts it in stats.
+void archive_write(archive_writer& w, const uint8_t* packet, int16_t len, int32_t time);
+// Closes w's file, if open; its times are kept.
+void archive_close(archive_writer& w);
+// The station's writer, which the monitor's receive and playback paths archive through.
+archive_writer& archive_station();
+// Appends one record to the station's writer, its names from mon.archive_prefix and the
+// satellite's extension.
 void archive_packet(const sat_profile& sat, const uint8_t* packet, int16_t len, int32_t time);
-// 1 while the last record to archive failed (its file not opened or not written), 0
-// once one is written again (and at start).
+// 1 while the last record of the station's writer failed (its file not opened or not
+// written), 0 once one is written again (and at start).
 int archive_write_failing();
 // While archive_write_failing: the file and the system's reason, as in
 // "/var/sat/126122021.5tp: No such file or directory"; empty otherwise.
@@ -50,10 +72,11 @@ const char* archive_error();
 // archives the packet before when the channel closes it.
 void vlsi_packet_add(const sat_profile& sat, int chan, int value);
 
-// The path of the archive file that a packet of this time starts: the data directory's
-// prefix (mon.archive_prefix), YYMMDDHH of the UTC hour, the satellite's extension. Returns the
-// length, or -1 if it does not fit.
+// The path of the archive file that a packet of this time starts: the folder (the data
+// directory's prefix, mon.archive_prefix, for the station), YYMMDDHH of the UTC hour, the
+// extension. Returns the length, or -1 if it does not fit.
+int archive_file_name(char* path, int size, const char* folder, const char* ext, int32_t time);
 int archive_file_name(char* path, int size, const sat_profile& sat, int32_t time);
-// Forgets the writer's last archived time and the packet being built, as at program
-// start (the archive file itself is left alone). For tests.
+// Forgets the station writer's last archived time and the packet being built, as at
+// program start (the archive file itself is left alone). For tests.
 void archive_reset();

@@ -22,6 +22,7 @@
 #include "monitor/app/monitor.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
+#include "monitor/packets/packets.h"
 #include "serial/serial.h"
 #include "support/ports.h"
 #include "support/run.h"
@@ -176,11 +177,11 @@ TEST(QuitMonitor, OrderAndOutput)
     run_result r = run_in_child([&] {
         alarm(10);
         raw_port_in(dir.path);
-        mon.archive_file = std::fopen("archive.tp", "ab");
-        std::fputs("rec", mon.archive_file);
+        archive_station().file = std::fopen("archive.tp", "ab");
+        std::fputs("rec", archive_station().file);
         std::atexit([] {
             std::printf("[quit_flag=%d archive_file=%s]\n", mon.quit_flag,
-                        mon.archive_file ? "open" : "closed");
+                        archive_station().file ? "open" : "closed");
         });
         quit_monitor(0);
     });

@@ -83,10 +83,11 @@ TEST(StatsPage, KnownMixThroughARingThatOverflowed)
             _exit(97);
         if (!eventually([] { return com_error_counts(0).ring_overflows == 25; }))
             _exit(96);
+        kiss_deframer df;
         for (size_t i = 0; i < frames; i++) {
             int16_t m = 0;
-            kiss_deframe(port_byte, nullptr, m, frame_buf);
-            kiss_take_frame(frame_buf, m, page_sink(test_sat()));
+            kiss_deframe(df, port_byte, nullptr, m, frame_buf);
+            kiss_take_frame(ax25_filter_of(test_sat()), frame_buf, m, page_sink(test_sat()));
         }
         const int64_t now = stats.last_accepted + 5;
         con_set_window(1, 1, 24, 80);

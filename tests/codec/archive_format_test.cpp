@@ -66,6 +66,29 @@ TEST(ArchiveParse, StatusLengthAndTime)
     EXPECT_EQ(r.time, 0x04030201u);
 }
 
+// The encoder writes what the parser reads back: the length word little-endian, the
+// packet after it; a buffer too small is left as it was.
+TEST(ArchiveEncode, ParsesBackAndRefusesAShortBuffer)
+{
+    for (size_t len : {size_t{4}, size_t{5}, size_t{0x1FF}}) {
+        SCOPED_TRACE(len);
+        std::vector<uint8_t> packet(len);
+        for (size_t i = 0; i < len; i++)
+            packet[i] = static_cast<uint8_t>(i * 37 + 1);
+        std::vector<uint8_t> out(len + 3, 0xAA);
+        ASSERT_EQ(arc_encode(packet, out), len + 2);
+        EXPECT_EQ(out[0], len & 0xFF);
+        EXPECT_EQ(out[1], len >> 8);
+        EXPECT_EQ(out.back(), 0xAA);
+        arc_record rec;
+        ASSERT_EQ(arc_parse(std::span<const uint8_t>(out.data(), len + 2), rec, 0xFFFF), ARC_OK);
+        EXPECT_EQ(std::vector<uint8_t>(rec.packet.begin(), rec.packet.end()), packet);
+        std::vector<uint8_t> small(len + 1, 0x55);
+        EXPECT_EQ(arc_encode(packet, small), 0U);
+        EXPECT_EQ(small, std::vector<uint8_t>(len + 1, 0x55));
+    }
+}
+
 TEST(ArchiveParse, EntryTypes)
 {
     struct {

@@ -30,12 +30,12 @@ using bytes = std::vector<uint8_t>;
 std::vector<bytes> deframe_all(const bytes& input)
 {
     vec_source src{&input};
-    kiss_deframe_reset();
+    kiss_deframer df;
     std::vector<bytes> frames;
     uint8_t buf[FRAME_BUF_SIZE];
     for (int i = 0; i < 50; i++) {
         int16_t len = -1;
-        kiss_deframe(vec_next, &src, len, buf);
+        kiss_deframe(df, vec_next, &src, len, buf);
         bytes f(buf, buf + len);
         if (f == bytes{0xEE})
             break;
@@ -48,7 +48,7 @@ std::vector<bytes> deframe_all(const bytes& input)
 // one span for all of it), then the end marker as its own span.
 std::vector<bytes> deframe_spans(const bytes& input, size_t piece)
 {
-    kiss_deframe_reset();
+    kiss_deframer df;
     std::vector<bytes> frames;
     uint8_t buf[FRAME_BUF_SIZE];
     bytes all = concat({input, {0xC0, 0xEE, 0xC0, 0xEE, 0xC0}});
@@ -60,7 +60,7 @@ std::vector<bytes> deframe_spans(const bytes& input, size_t piece)
         at = end;
         while (!left.empty()) {
             int16_t len = -1;
-            left = left.subspan(kiss_deframe_span(left, len, buf));
+            left = left.subspan(kiss_deframe_span(df, left, len, buf));
             if (len < 0)
                 break;
             bytes f(buf, buf + len);
@@ -150,6 +150,34 @@ TEST(KissDeframe, EdgeCases)
     }
 }
 
+// Two de-framers fed by turns, each a span at a time, each with its own buffer: each
+// keeps its own place inside a frame cut by the other's turn, an escape included.
+TEST(KissDeframe, TwoSideBySide)
+{
+    const bytes a = {0xC0, 'A', '1', 0xDB, 0xDC, 'A', '2', 0xC0, 'A', '3', 0xC0};
+    const bytes b = {0x55, 0xC0, 'B', 0xDB, 0xDD, 'B', '1', 0xC0, 0xC0, 'B', '2', 0xC0};
+    kiss_deframer da, db;
+    uint8_t buf_a[FRAME_BUF_SIZE], buf_b[FRAME_BUF_SIZE];
+    std::vector<bytes> got_a, got_b;
+    auto feed = [](kiss_deframer& df, uint8_t* buf, std::span<const uint8_t> left,
+                   std::vector<bytes>& out) {
+        while (!left.empty()) {
+            int16_t len = -1;
+            left = left.subspan(kiss_deframe_span(df, left, len, buf));
+            if (len >= 0)
+                out.emplace_back(buf, buf + len);
+        }
+    };
+    for (size_t at = 0; at < std::max(a.size(), b.size()); at += 2) {
+        if (at < a.size())
+            feed(da, buf_a, std::span<const uint8_t>(a).subspan(at, std::min<size_t>(2, a.size() - at)), got_a);
+        if (at < b.size())
+            feed(db, buf_b, std::span<const uint8_t>(b).subspan(at, std::min<size_t>(2, b.size() - at)), got_b);
+    }
+    EXPECT_EQ(got_a, (std::vector<bytes>{{'A', '1', 0xC0, 'A', '2'}, {'A', '3'}}));
+    EXPECT_EQ(got_b, (std::vector<bytes>{{'B', 0xDB, 'B', '1'}, {'B', '2'}}));
+}
+
 TEST(Ax25Addr, Text)
 {
     struct {
@@ -198,7 +226,7 @@ TEST(Ax25Header, ChecksAndReasons)
         const char* name;
         bytes frame;
         int ok;
-        int reject;  // ax25_reject after a frame that fails
+        int reject;  // the reason ax25_header_check gives (AX25_HEADER_GOOD: none)
     } cases[] = {
         {"telemetry frame", good, 1, -1},
         {"UI with the poll bit", frame_ax25("TLM", 0, "QUILL5", 11, 0x13, 0xF0, pkt), 1, -1},
@@ -219,18 +247,17 @@ TEST(Ax25Header, ChecksAndReasons)
         {"18 bytes, check 00 00", concat({bytes(good.begin(), good.begin() + 16), {0x00, 0x00}}), 1, -1},
         {"18 bytes, check 00 01", concat({bytes(good.begin(), good.begin() + 16), {0x00, 0x01}}), 0, REJECT_CHECK},
     };
+    const ax25_filter want = ax25_filter_of(test_sat());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ax25_header_ok(c.frame.data(), static_cast<int16_t>(c.frame.size())), c.ok);
-        if (c.ok == 0) {
-            EXPECT_EQ(ax25_reject, c.reject);
-        }
+        EXPECT_EQ(ax25_header_check(want, c.frame.data(), static_cast<int16_t>(c.frame.size())), c.reject);
+        EXPECT_EQ(c.ok, c.reject == AX25_HEADER_GOOD ? 1 : 0);
     }
 }
 
 // Other addresses from the configuration: frames to and from them are taken, in the
 // usual form and by their text, the satellite's default ones no longer; texts that are
-// no address change nothing.
+// no address change nothing. Two filters side by side each keep their own pair.
 TEST(Ax25Header, ConfiguredAddresses)
 {
     bytes pkt = frame_packet(675266476, std::vector<uint16_t>{0x2005, 0x0123});
@@ -248,34 +275,35 @@ TEST(Ax25Header, ConfiguredAddresses)
         {"another SSID", frame_ax25("BEACON", 14, "N0CAL", 5, 0x03, 0xF0, pkt), 0},
         {"source N0 CAL by its text", inner_blank, 1},
     };
-    struct back_to_defaults {
-        ~back_to_defaults() { ax25_use_addresses(AX25_DESTINATION_DEFAULT, AX25_SOURCE_DEFAULT); }
-    } restore;
-    ASSERT_EQ(ax25_use_addresses("BEACON-15", "n0cal-5"), 0);
+    ax25_filter want;
+    ASSERT_EQ(ax25_filter_make(want, "BEACON-15", "n0cal-5"), 0);
+    const ax25_filter defaults = ax25_filter_of(test_sat());
+    auto ok = [](const ax25_filter& f, const bytes& frame) {
+        return ax25_header_check(f, frame.data(), static_cast<int16_t>(frame.size())) == AX25_HEADER_GOOD ? 1 : 0;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ax25_header_ok(c.frame.data(), static_cast<int16_t>(c.frame.size())), c.ok);
+        EXPECT_EQ(ok(want, c.frame), c.ok);
     }
     for (auto [dest, src] : {std::pair{"TLM", "QUILL5-16"}, {"TL-M", "QUILL5-11"}, {"", "QUILL5"}}) {
-        EXPECT_EQ(ax25_use_addresses(dest, src), -1) << dest << " " << src;
-        bytes f = cases[0].frame;
-        EXPECT_EQ(ax25_header_ok(f.data(), static_cast<int16_t>(f.size())), 1);
+        EXPECT_EQ(ax25_filter_make(want, dest, src), -1) << dest << " " << src;
+        EXPECT_EQ(ok(want, cases[0].frame), 1);
     }
-    ASSERT_EQ(ax25_use_addresses(AX25_DESTINATION_DEFAULT, AX25_SOURCE_DEFAULT), 0);
-    bytes good = frame_tlm(pkt);
-    EXPECT_EQ(ax25_header_ok(good.data(), static_cast<int16_t>(good.size())), 1);
+    EXPECT_EQ(ok(defaults, frame_tlm(pkt)), 1);
+    EXPECT_EQ(ok(defaults, cases[0].frame), 0);
 }
 
 TEST(Ax25Header, OneFlippedPacketBitFailsTheCheck)
 {
     bytes good = frame_tlm(frame_packet(1797800700, std::vector<uint16_t>{0x2000, 1, 2, 3, 4095}));
-    ASSERT_EQ(ax25_header_ok(good.data(), static_cast<int16_t>(good.size())), 1);
+    const ax25_filter want = ax25_filter_of(test_sat());
+    ASSERT_EQ(ax25_header_check(want, good.data(), static_cast<int16_t>(good.size())), AX25_HEADER_GOOD);
     for (size_t i = AX25_PACKET_OFFSET; i < good.size(); i++) {
         for (int bit = 0; bit < 8; bit++) {
             bytes f = good;
             f[i] ^= static_cast<uint8_t>(1 << bit);
-            EXPECT_EQ(ax25_header_ok(f.data(), static_cast<int16_t>(f.size())), 0) << i << ":" << bit;
-            EXPECT_EQ(ax25_reject, REJECT_CHECK) << i << ":" << bit;
+            EXPECT_EQ(ax25_header_check(want, f.data(), static_cast<int16_t>(f.size())), REJECT_CHECK)
+                << i << ":" << bit;
         }
     }
 }
@@ -314,7 +342,7 @@ TEST(KissTakeFrame, GoodPacketSetsTimeArchivesAndDecodes)
 
     mon.archiving = false;
     EXPECT_EQ(
-        kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())), 1);
+        kiss_take_frame(ax25_filter_of(test_sat()), kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())), 1);
     EXPECT_EQ(mon.last_packet_time, 675266476);
     EXPECT_EQ(sample_store[5], 291);
     EXPECT_EQ(sample_store[6], 1110);
@@ -323,14 +351,14 @@ TEST(KissTakeFrame, GoodPacketSetsTimeArchivesAndDecodes)
     mon.archiving = true;
     kiss[0] = 0x50;  // any command byte and TNC port
     EXPECT_EQ(
-        kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())), 1);
+        kiss_take_frame(ax25_filter_of(test_sat()), kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())), 1);
     std::string expect(2, '\0');
     expect[0] = static_cast<char>(pkt.size());
     expect.append(pkt.begin(), pkt.end());
     EXPECT_EQ(read_file(dir.file("91052614.tp")), expect);
 
-    std::fclose(mon.archive_file);
-    mon.archive_file = nullptr;
+    std::fclose(archive_station().file);
+    archive_station().file = nullptr;
     mon.archiving = false;
 }
 
@@ -347,23 +375,23 @@ TEST(KissTakeFrame, PacketsShorterThanTheTimeAreDropped)
         bytes kiss = concat({{0x00}, frame_tlm(pkt)});
         mon.last_packet_time = INITIAL_PACKET_TIME;
         EXPECT_EQ(
-            kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())),
+            kiss_take_frame(ax25_filter_of(test_sat()), kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())),
             0)
             << len;
         EXPECT_EQ(mon.last_packet_time, INITIAL_PACKET_TIME);
     }
-    EXPECT_EQ(mon.archive_file, nullptr);
+    EXPECT_EQ(archive_station().file, nullptr);
 
     bytes four = frame_packet(946684800, {});
     bytes kiss = concat({{0x00}, frame_tlm(four)});
     EXPECT_EQ(
-        kiss_take_frame(kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())), 1);
+        kiss_take_frame(ax25_filter_of(test_sat()), kiss.data(), static_cast<int16_t>(kiss.size()), page_sink(test_sat())), 1);
     EXPECT_EQ(mon.last_packet_time, 946684800);
     for (int16_t s : sample_store)
         EXPECT_EQ(s, -1);
-    ASSERT_NE(mon.archive_file, nullptr);
-    std::fclose(mon.archive_file);
-    mon.archive_file = nullptr;
+    ASSERT_NE(archive_station().file, nullptr);
+    std::fclose(archive_station().file);
+    archive_station().file = nullptr;
     mon.archiving = false;
     EXPECT_EQ(read_file(dir.file("100010100.tp")), std::string("\x04\x00\x80\x43\x6d\x38", 6));
 }

@@ -205,9 +205,9 @@ protected:
     }
     void TearDown() override
     {
-        if (mon.archive_file != nullptr)
-            std::fclose(mon.archive_file);
-        mon.archive_file = nullptr;
+        if (archive_station().file != nullptr)
+            std::fclose(archive_station().file);
+        archive_station().file = nullptr;
     }
     void add(uint32_t time, words entries = {0x2001, 0x0100})
     {
@@ -269,14 +269,46 @@ TEST_F(Archive, FileNames)
     EXPECT_EQ(archive_file_name(tiny, sizeof tiny, test_sat(), 675266476), -1);
 }
 
+// Two writers of their own beside the station's, records interleaved: each keeps its own
+// file, folder, extension and gap rule, and the station's writer is left as it was.
+TEST_F(Archive, WritersOfTheirOwnKeepTheirOwnFiles)
+{
+    const uint32_t t = 675266476;
+    temp_dir other;
+    const std::string other_folder = other.path + "/";
+    const std::string folder = dir.path + "/";
+    archive_writer a, b;
+    a.folder = folder.c_str();
+    a.ext = "q5";
+    b.folder = other_folder.c_str();
+    b.ext = ".tp";
+    auto put = [](archive_writer& w, uint32_t time) {
+        bytes p = frame_packet(time, words{0x2001, 0x0100});
+        archive_write(w, p.data(), static_cast<int16_t>(p.size()), static_cast<int32_t>(time));
+    };
+    put(a, t);
+    put(b, t + 3600);
+    put(a, t + 60);
+    put(b, t + 3600 + 901);  // b's gap: a new file of the same name; a's gap is a's own
+    put(a, t + 120);
+    archive_close(a);
+    archive_close(b);
+    EXPECT_EQ(files(), (std::vector<std::string>{"91052614.q5"}));
+    EXPECT_EQ(read_file(dir.file("91052614.q5")), records({t, t + 60, t + 120}));
+    EXPECT_EQ(read_file(other.file("91052615.tp")), records({t + 3600, t + 3600 + 901}));
+    EXPECT_FALSE(a.failing || b.failing);
+    EXPECT_EQ(archive_station().file, nullptr);
+    EXPECT_FALSE(archive_station().started);
+}
+
 TEST_F(Archive, GapOf900KeepsTheFile901StartsANewOne)
 {
     const uint32_t t = 675266476;
     add(t);
     add(t + 900);
-    FILE* first = mon.archive_file;
+    FILE* first = archive_station().file;
     add(t + 900 + 901);  // 14:31:17, still hour 14: appended to the same name, by a new file
-    EXPECT_NE(mon.archive_file, nullptr);
+    EXPECT_NE(archive_station().file, nullptr);
     add(t + 900 + 901 + 3600);  // 15:31:17
     EXPECT_EQ(files(), (std::vector<std::string>{"91052614.tp", "91052615.tp"}));
     EXPECT_EQ(read_file(dir.file("91052614.tp")), records({t, t + 900, t + 1801}));
@@ -346,11 +378,11 @@ TEST_F(Archive, AFailedOpenArchivesNothingAndTheNextPacketTriesAgain)
     std::string missing = dir.file("missing");
     set_data_dir("", missing.c_str());
     add(675266476);
-    EXPECT_EQ(mon.archive_file, nullptr);
+    EXPECT_EQ(archive_station().file, nullptr);
     EXPECT_EQ(archive_write_failing(), 1);
     std::filesystem::create_directory(missing);
     add(675266477);  // one second later, but no file was opened yet
-    ASSERT_NE(mon.archive_file, nullptr);
+    ASSERT_NE(archive_station().file, nullptr);
     EXPECT_EQ(archive_write_failing(), 0);
     EXPECT_EQ(read_file(missing + "/91052614.tp"), records({675266477}));
 }

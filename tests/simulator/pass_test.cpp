@@ -26,20 +26,20 @@ using bytes = std::vector<uint8_t>;
 // monitor's start: the end marker of the stream before left it inside a frame.
 std::vector<sim_sample> kiss_taken(const bytes& stream, int& frames_seen)
 {
-    kiss_deframe_reset();
+    kiss_deframer df;
     vec_source src{&stream};
     std::vector<sim_sample> out;
     uint8_t buf[FRAME_BUF_SIZE];
     frames_seen = 0;
     for (;;) {
         int16_t len = -1;
-        kiss_deframe(vec_next, &src, len, buf);
+        kiss_deframe(df, vec_next, &src, len, buf);
         if (len == 1 && buf[0] == 0xEE && src.pos >= stream.size())
             break;
         frames_seen++;
         const uint8_t* frame = buf + 1;
         int16_t n = static_cast<int16_t>(len - 1);
-        if (!ax25_header_ok(frame, n))
+        if (ax25_header_check(ax25_filter_of(test_sat()), frame, n) != AX25_HEADER_GOOD)
             continue;
         const uint8_t* p = frame + AX25_PACKET_OFFSET;
         int plen = n - 18;
