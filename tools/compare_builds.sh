@@ -3,7 +3,8 @@
 # every byte they write: the demo's scripted replay (the monitor's archive, snapshot
 # dump, the channel report, the usage text it prints, what it sends the TNC, the
 # playback's screen text), orbconv's listing, orbexport in each format, with --summary
-# and --plot. The older commit is built in a temporary tree (kept, printed) unless
+# and --plot; and every seed of the fuzz corpora of orbconv and the playback as an
+# archive (orbconv, orbexport jsonl and csv, a headless playback). The older commit is built in a temporary tree (kept, printed) unless
 # OLD_BUILD names a build of it already made.
 #   bash tools/compare_builds.sh [OLD_COMMIT] [NEW_BUILD]   (default HEAD~1, build/release)
 # Prints one line per output, "same" or "DIFFERS", and ends with status 1 on a difference.
@@ -57,6 +58,33 @@ run_all() {
         { for _ in $(seq "${frames:-1}"); do sleep 0.02; printf ' '; done; } |
             "$build/monitor/orb5mon" /t data/126122021.5tp > playback.out 2> playback.err || true
     )
+    run_corpora "$build" "$out/corpus"
+}
+
+# Every seed of the archive readers' fuzz corpora (orbconv's and the playback's), each
+# taken as an archive file: orbconv's listing, orbexport's jsonl and csv, and a headless
+# playback with a key for every record waiting on its standard input.
+run_corpora() {
+    local build=$1 out=$2 corpus seed dir
+    for corpus in orbconv playback; do
+        for seed in "$src/fuzz/corpus/$corpus"/*; do
+            dir=$out/$corpus/$(basename "$seed")
+            mkdir -p "$dir/data"
+            cp "$seed" "$dir/data/seed.5tp"
+            (
+                cd "$dir"
+                export SATCFG="$src/examples" SATDATA="$dir/data"
+                "$build/converter/orbconv" data/seed.5tp > orbconv.out 2>&1 || true
+                for f in jsonl csv; do
+                    "$build/exporter/orbexport" --format "$f" data > "export.$f" 2>&1 || true
+                done
+                head -c 4000 /dev/zero | tr '\0' ' ' |
+                    timeout 20 "$build/monitor/orb5mon" /t data/seed.5tp > playback.out \
+                        2> playback.err || true
+                rm data/seed.5tp
+            )
+        done
+    done
 }
 
 run_all "$old_build" "$work/old"
