@@ -70,19 +70,20 @@ run_corpora() {
         for seed in "$src/fuzz/corpus/$corpus"/*; do
             dir=$out/$corpus/$(basename "$seed")
             mkdir -p "$dir/data"
-            cp "$seed" "$dir/data/seed.5tp"
-            (
-                cd "$dir"
-                export SATCFG="$src/examples" SATDATA="$dir/data"
-                "$build/converter/orbconv" data/seed.5tp > orbconv.out 2>&1 || true
-                for f in jsonl csv; do
+            cp "$seed" "$dir/data/26122021.5tp"
+            pushd "$dir" > /dev/null
+            SATCFG=$src/examples SATDATA=$dir/data \
+                "$build/converter/orbconv" data/26122021.5tp > orbconv.out 2>&1 || true
+            for f in jsonl csv; do
+                SATCFG=$src/examples SATDATA=$dir/data \
                     "$build/exporter/orbexport" --format "$f" data > "export.$f" 2>&1 || true
-                done
-                head -c 4000 /dev/zero | tr '\0' ' ' |
-                    timeout 20 "$build/monitor/orb5mon" /t data/seed.5tp > playback.out \
-                        2> playback.err || true
-                rm data/seed.5tp
-            )
+            done
+            head -c 4000 /dev/zero | tr '\0' ' ' |
+                SATCFG=$src/examples SATDATA=$dir/data timeout 20 \
+                    "$build/monitor/orb5mon" /t data/26122021.5tp > playback.out \
+                    2> playback.err || true
+            rm data/26122021.5tp
+            popd > /dev/null
         done
     done
 }
