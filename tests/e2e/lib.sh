@@ -48,8 +48,21 @@ e2e_cleanup() {
         wait "$pid" 2>/dev/null || true
     done
     rm -rf "$WORK" "$E2E_LOCKS"
+    if [ -n "${E2E_WATCHDOG:-}" ]; then
+        pkill -P "$E2E_WATCHDOG" 2>/dev/null || true
+        kill "$E2E_WATCHDOG" 2>/dev/null || true
+    fi
 }
 trap e2e_cleanup EXIT
+# A SIGTERM ends the script through its clean-up, as any other end does.
+trap 'echo "FAIL: terminated (the bound of ORB_E2E_LIMIT=${ORB_E2E_LIMIT:-none} s, or a signal)" >&2; exit 1' TERM
+# ORB_E2E_LIMIT (set by ctest a little under its timeout): the script ends itself after
+# that many seconds, so that its clean-up stops what it started. ctest's own timeout
+# kills the script alone, which no trap survives, and would leave its programs running.
+if [ -n "${ORB_E2E_LIMIT:-}" ]; then
+    (sleep "$ORB_E2E_LIMIT" && kill -TERM $$) > /dev/null 2>&1 &
+    E2E_WATCHDOG=$!
+fi
 
 # need FILE...: each built program is there; else a plain message and the end.
 need() {
