@@ -285,7 +285,7 @@ void pty_serve(line_state& st, const net_pollset& set, double now, std::deque<si
         if (n > 0) {
             std::vector<uint8_t> echo = tnc_input(st.tnc, std::span(in, static_cast<size_t>(n)));
             if (!echo.empty())
-                queue.push_front(sim_chunk{now, SIM_ECHO, echo, {}, 0});
+                queue.push_front(sim_chunk{now, SIM_ECHO, echo, {}, 0, 0});
         }
     }
     if ((ev & (POLLHUP | POLLERR)) && !(ev & POLLIN)) {
@@ -458,7 +458,7 @@ int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
     net_pollset set;
 
     if (kind.echo_first && !s.vlsi) {
-        piece = sim_chunk{0, SIM_ECHO, tnc_start_echo(), {}, 0};
+        piece = sim_chunk{0, SIM_ECHO, tnc_start_echo(), {}, 0, 0};
         queue.push_back(piece);
     }
 
