@@ -1,6 +1,8 @@
 // orbsim: a satellite simulator for testing a ground station without a radio. It sends
-// a pass of a made-up satellite of the Quill family as a TNC in KISS mode delivers it, or
-// as the direct VLSI stream, to a file, a pseudo-terminal or a KISS-over-TCP server.
+// a pass of a made-up satellite of the Quill family (or of several, each from its
+// configuration) as a TNC in KISS mode delivers it, or as the direct VLSI stream, to a
+// file, a pseudo-terminal or a KISS-over-TCP server; with element sets, only while the
+// satellite is above the station, on the real clock.
 #include "monitor/core/dates.h"
 #include "simulator/fleet.h"
 #include "simulator/line.h"
@@ -43,6 +45,21 @@ const char* const USAGE =
     "  --start TIME        time of the first packet, seconds since 1970 (UTC)\n"
     "  --kiss-on           the TNC of a pseudo-terminal starts in KISS mode\n"
     "\n"
+    "Satellites and passes:\n"
+    "  --satellite CONFIG  fly the satellite of the configuration CONFIG (SATCFG/\n"
+    "                      CONFIG.cfg and its limits): its addresses, channels and\n"
+    "                      NORAD number; repeatable: the satellites take turns in\n"
+    "                      each interval (default: the built-in Quill-5 of the\n"
+    "                      example configuration, orb5mon)\n"
+    "  --elements FILE     element sets (two- or three-line, OMM in JSON or CSV): a\n"
+    "                      satellite sends only while above the station, its set\n"
+    "                      picked by its NORAD number, packet times on the real\n"
+    "                      clock from now; the run ends after the last pass within\n"
+    "                      --duration (0: within 14 days)\n"
+    "  --station LAT,LON[,ALT]  the station for --elements: degrees north and east,\n"
+    "                      metres above the ellipsoid\n"
+    "  --min-elevation DEG where a pass begins and ends (default 0: the horizon)\n"
+    "\n"
     "Faults, each a chance per frame from 0 to 1 (default 0):\n"
     "  --fault-seed N      the faults drawn from N: the same pass, faults of its own\n"
     "                      (default: from the pass's seed)\n"
@@ -70,7 +87,8 @@ const char* const USAGE =
     "  --drop-every SECONDS  reopen the pseudo-terminal (a new one, the link moved)\n"
     "                      or the server every SECONDS\n"
     "  --log FILE          write every sample of every good frame sent, one line\n"
-    "                      each: packet time, channel, raw value\n"
+    "                      each: packet time, channel, raw value (with several\n"
+    "                      satellites the CONFIG first)\n"
     "\n"
     "      --help          display this help and exit\n"
     "      --version       output version information and exit\n"
@@ -80,11 +98,16 @@ const char* const USAGE =
     "a KISS return frame (C0 FF C0) puts it back. Frames go out only in KISS mode,\n"
     "from half a second after the far end opened the pseudo-terminal. A stream\n"
     "written to a file begins with the TNC's echo of that start. At the end orbsim\n"
-    "tells on standard error how many good frames it sent.\n"
+    "tells on standard error how many good frames it sent; with --elements it\n"
+    "first tells each satellite's passes in the run.\n"
+    "\n"
+    "Environment:\n"
+    "  SATCFG  the folder of the configuration files (default: the current one)\n"
     "\n"
     "Exit status:\n"
     "  0  the pass ended, or SIGINT, SIGTERM or SIGHUP ended it\n"
-    "  1  an output could not be made or written\n"
+    "  1  an output could not be made or written, or a configuration or element\n"
+    "     file could not be read or names no satellite to fly\n"
     "  2  a bad command line\n"
     "\n"
     "Full documentation: the manual page orbsim(1), shown by 'man orbsim'.\n";
