@@ -9,7 +9,9 @@ passtle=$ORB_BIN/tools/passtle
 need "$passtle"
 station=52.1234,-4.3211,120
 
-"$passtle" --station "$station" --rise-in 10 --up 12 > "$WORK/sat.tle" 2> "$WORK/pass.txt" ||
+# The pass rises and sets half a second after a whole second (passtle counts from the
+# whole second now), clear of the seconds the frames are due at.
+"$passtle" --station "$station" --rise-in 10.5 --up 12 > "$WORK/sat.tle" 2> "$WORK/pass.txt" ||
     fail "passtle: $(cat "$WORK/pass.txt")"
 read -r _ aos los _ < "$WORK/pass.txt"
 iso() { date -u -d "@$(printf %.0f "$1")" +%FT%TZ; }
