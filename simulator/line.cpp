@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -48,7 +49,8 @@ double now_seconds()
 
 struct line_state {
     const line_settings* l = nullptr;
-    const sim_settings* s = nullptr;
+    const sim_settings* s = nullptr;  // the first satellite: what all share (the stream kind)
+    size_t satellites = 1;            // satellites on the line
     int out = -1;                  // file or pty master
     int out_index = -1;            // its place in the poll set, -1 when not in it
     std::string slave;
@@ -285,7 +287,7 @@ void pty_serve(line_state& st, const net_pollset& set, double now, std::deque<si
         if (n > 0) {
             std::vector<uint8_t> echo = tnc_input(st.tnc, std::span(in, static_cast<size_t>(n)));
             if (!echo.empty())
-                queue.push_front(sim_chunk{now, SIM_ECHO, echo, {}, 0});
+                queue.push_front(sim_chunk{now, SIM_ECHO, echo, {}, 0, 0});
         }
     }
     if ((ev & (POLLHUP | POLLERR)) && !(ev & POLLIN)) {
@@ -403,9 +405,22 @@ void log_piece(line_state& st, const sim_chunk& c)
 {
     if (!st.log)
         return;
-    for (const sim_sample& s : c.samples)
-        std::fprintf(st.log, "%u %d %d\n", s.time, s.chan, s.value);
+    // One satellite: "time channel value"; several: its configuration's name first.
+    const char* name = st.s[c.sat].sat.config.c_str();
+    for (const sim_sample& s : c.samples) {
+        if (st.satellites > 1)
+            std::fprintf(st.log, "%s %u %d %d\n", name, s.time, s.chan, s.value);
+        else
+            std::fprintf(st.log, "%u %d %d\n", s.time, s.chan, s.value);
+    }
     std::fflush(st.log);
+}
+
+double real_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 }  // namespace
@@ -426,12 +441,14 @@ void line_signals()
     signal(SIGPIPE, SIG_IGN);
 }
 
-int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
+int line_run(std::span<const sim_settings> sats, const line_settings& l, line_totals& totals)
 {
+    const sim_settings& s = sats.front();
     const line_output& kind = OUTPUTS[l.kind];
     line_state st;
     st.l = &l;
     st.s = &s;
+    st.satellites = sats.size();
     st.tnc.kiss = l.kiss_on || l.kind != LINE_PTY || s.vlsi;
     int rc = 0;
     if (!l.log.empty()) {
@@ -442,9 +459,15 @@ int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
     rc = kind.open(st);
 
     const double rate = static_cast<double>(l.baud) / BITS_PER_BYTE;  // bytes a second
-    const int64_t cycles = sim_cycles(s);
-    const double t0 = now_seconds();
+    // The run's cycles: as many as the longest pass has (-1 when one has no end).
+    int64_t cycles = 0;
+    for (const sim_settings& one : sats)
+        cycles = sim_cycles(one) < 0 || cycles < 0 ? -1 : std::max(cycles, sim_cycles(one));
+    // On the real clock, the start of the pass is when the clock shows s.start (now, or
+    // a while ago or ahead).
+    const double t0 = now_seconds() - (l.real_clock ? real_seconds() - s.start : 0.0);
     int64_t next_cycle = 0;
+    size_t next_sat = 0;           // the satellite whose cycle next_cycle is due next
     double next_drop = l.drop_every > 0 ? l.drop_every : -1;
     std::deque<sim_chunk> queue;
     sim_chunk piece;
@@ -458,7 +481,7 @@ int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
     net_pollset set;
 
     if (kind.echo_first && !s.vlsi) {
-        piece = sim_chunk{0, SIM_ECHO, tnc_start_echo(), {}, 0};
+        piece = sim_chunk{0, SIM_ECHO, tnc_start_echo(), {}, 0, 0};
         queue.push_back(piece);
     }
 
@@ -483,11 +506,16 @@ int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
         // Paced, the satellite's clock runs whether anyone listens or not; as fast as
         // possible, the pass waits for a far end.
         while (!pass_over && (l.fast ? queue.empty() && !on_line && kind.deliverable(st, now)
-                                     : now >= static_cast<double>(next_cycle) * s.interval)) {
+                                     : now >= sim_cycle_at(sats[next_sat], next_cycle))) {
             if (kind.deliverable(st, now))
-                for (sim_chunk& c : sim_cycle(s, next_cycle))
+                for (sim_chunk& c : sim_cycle(sats[next_sat], next_cycle)) {
+                    c.sat = static_cast<int>(next_sat);
                     queue.push_back(std::move(c));
-            next_cycle++;
+                }
+            if (++next_sat == sats.size()) {
+                next_sat = 0;
+                next_cycle++;
+            }
             pass_over = cycles >= 0 && next_cycle >= cycles;
         }
 
@@ -547,7 +575,7 @@ int line_run(const sim_settings& s, const line_settings& l, line_totals& totals)
         // Wait for the next thing to do.
         double wake = now + 1.0;
         if (!pass_over && !l.fast)
-            wake = std::min(wake, static_cast<double>(next_cycle) * s.interval);
+            wake = std::min(wake, sim_cycle_at(sats[next_sat], next_cycle));
         if (on_line && !blocked)
             wake = l.fast ? now
                           : std::min(wake, std::max(now + 0.005, piece_start + static_cast<double>(pos) / rate));

@@ -7,6 +7,7 @@
 #include "simulator/pass.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 enum line_kind { LINE_FILE, LINE_PTY, LINE_TCP };
@@ -22,6 +23,8 @@ struct line_settings {
     double drop_every = 0;     // seconds between closing and reopening pty or server
     bool kiss_on = false;      // the TNC starts in KISS mode (no start needed)
     std::string log;           // a file of every sample sent in good frames, or empty
+    bool real_clock = false;   // the pass's start is a time of the real clock: its
+                               // cycles are due when the clock shows their times
 };
 
 // What a run sent.
@@ -33,7 +36,10 @@ struct line_totals {
 
 // Installs the SIGINT/SIGTERM handlers that end line_run cleanly, and ignores SIGPIPE.
 void line_signals();
-// Runs the pass s on the line l until its end or a signal; prints the COM1 value of a
-// pty or server on standard output (again after every reopening). Returns 0, or 1 after
-// a message on standard error when an output cannot be made or written.
-int line_run(const sim_settings& s, const line_settings& l, line_totals& totals);
+// Runs the passes of sats (one or more satellites sharing the line, of one interval and
+// one start; cycle i of each in their order, at its offset) on the line l until their
+// end or a signal; prints the COM1 value of a pty or server on standard output (again
+// after every reopening). With several satellites each log line begins with the
+// satellite's configuration name. Returns 0, or 1 after a message on standard error
+// when an output cannot be made or written.
+int line_run(std::span<const sim_settings> sats, const line_settings& l, line_totals& totals);

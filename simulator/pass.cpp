@@ -64,6 +64,45 @@ double pass_seconds(const sim_settings& s)
     return s.duration > 0 ? s.duration : SIM_SHAPE_SECONDS;
 }
 
+// How far through its pass the satellite is at t seconds after the start, 0 to 1: through
+// the window it is heard in when windowed (the signal follows the real pass).
+double pass_fraction(const sim_settings& s, double t)
+{
+    if (s.windowed)
+        for (const sim_window& w : s.heard)
+            if (t >= w.from && t < w.to && w.to > w.from)
+                return (t - w.from) / (w.to - w.from);
+    return std::min(t / pass_seconds(s), 1.0);
+}
+
+// A channel and its count, in the order a packet carries them.
+struct chan_count {
+    int chan;
+    uint16_t count;
+};
+
+// The channels of the satellite with their counts this cycle, by channel number: the
+// model's counts for channels 0-19 and the first three status words, a steady mid-scale
+// count for any other analog channel, 0 for any other status word.
+std::vector<chan_count> sat_counts(const sim_settings& s, int64_t i, const std::vector<uint16_t>& counts)
+{
+    std::vector<chan_count> out;
+    for (int chan : s.sat.analog) {
+        if (chan >= 0 && chan < SIM_ANALOG_CHANNELS) {
+            out.push_back({chan, counts[static_cast<size_t>(chan)]});
+        } else {
+            sim_rng r = cycle_rng(s.seed, i, 0xA11A0000u + static_cast<uint64_t>(chan));
+            out.push_back({chan, clamp_count(2048 + (r.uniform() - 0.5) * 40)});
+        }
+    }
+    for (size_t k = 0; k < s.sat.status.size(); k++)
+        out.push_back({s.sat.status[k],
+                       k < SIM_STATUS_WORDS ? counts[SIM_ANALOG_CHANNELS + k] : uint16_t{0}});
+    std::stable_sort(out.begin(), out.end(),
+                     [](const chan_count& a, const chan_count& b) { return a.chan < b.chan; });
+    return out;
+}
+
 // Sunlight on the arrays, 0 (eclipse) to 1, at t seconds into the pass; the seed sets
 // where in its orbit the satellite is when the pass begins.
 double sun_at(const sim_settings& s, double t)
@@ -78,28 +117,49 @@ bool flips(const sim_settings& s, int64_t i, uint64_t bit, double chance)
     return cycle_rng(s.seed, i / 4, 0x5157A7u + bit).uniform() < chance;
 }
 
-std::vector<uint16_t> packet_words(const std::vector<uint16_t>& counts)
+// A packet's words: a set-channel word (0x2000 | channel) before each run of
+// consecutive channels, then their counts. Channels that would not fit the frame
+// buffer of a receiver are left out (only a configuration of scattered channels gets
+// there), and so are their samples.
+constexpr size_t MAX_WORDS = 120;
+
+std::vector<uint16_t> packet_words(std::vector<chan_count>& chans)
 {
-    std::vector<uint16_t> words = {0x2000};
-    words.insert(words.end(), counts.begin(), counts.begin() + SIM_ANALOG_CHANNELS);
-    words.push_back(0x2000 | SIM_STATUS_WORD);
-    words.insert(words.end(), counts.begin() + SIM_ANALOG_CHANNELS, counts.end());
+    std::vector<uint16_t> words;
+    int next = -1;
+    size_t kept = 0;
+    for (const chan_count& c : chans) {
+        size_t need = c.chan == next ? 1 : 2;
+        if (words.size() + need > MAX_WORDS)
+            break;
+        if (c.chan != next)
+            words.push_back(static_cast<uint16_t>(0x2000 | (c.chan & 0xFFF)));
+        words.push_back(c.count);
+        next = c.chan + 1;
+        kept++;
+    }
+    chans.resize(kept);
     return words;
 }
 
-std::vector<sim_sample> samples_of(uint32_t time, const std::vector<uint16_t>& counts)
+std::vector<sim_sample> samples_of(uint32_t time, const std::vector<chan_count>& chans)
 {
     std::vector<sim_sample> out;
-    for (int k = 0; k < static_cast<int>(counts.size()); k++) {
-        int chan = k < SIM_ANALOG_CHANNELS ? k : SIM_STATUS_WORD + k - SIM_ANALOG_CHANNELS;
-        out.push_back({time, chan, counts[k]});
-    }
+    for (const chan_count& c : chans)
+        out.push_back({time, c.chan, c.count});
     return out;
+}
+
+ax25_call call_of(const std::string& text)
+{
+    ax25_call a;
+    ax25_parse_call(text, a);  // checked when the satellite was read
+    return a;
 }
 
 sim_chunk noise_chunk(sim_rng& r, double at, uint8_t never)
 {
-    sim_chunk c{at, SIM_NOISE, {}, {}, 0};
+    sim_chunk c{at, SIM_NOISE, {}, {}, 0, 0};
     int n = 1 + r.below(16);
     while (static_cast<int>(c.bytes.size()) < n) {
         auto b = static_cast<uint8_t>(r.below(256));
@@ -172,15 +232,43 @@ std::vector<uint8_t> break_in(sim_rng& r, const std::vector<uint8_t>& ax25)
 
 int64_t sim_cycles(const sim_settings& s)
 {
-    if (s.duration <= 0)
-        return -1;
-    return static_cast<int64_t>(std::ceil(s.duration / s.interval - 1e-9));
+    int64_t n = -1;
+    if (s.duration > 0)
+        n = static_cast<int64_t>(std::ceil(s.duration / s.interval - 1e-9));
+    if (!s.windowed)
+        return n;
+    // Up to the last cycle of the last window.
+    int64_t last = -1;
+    for (const sim_window& w : s.heard) {
+        if (w.to <= s.offset)
+            continue;
+        int64_t k = static_cast<int64_t>(std::ceil((w.to - s.offset) / s.interval - 1e-9)) - 1;
+        if (k >= 0 && sim_cycle_at(s, k) >= w.from)
+            last = std::max(last, k);
+    }
+    return n < 0 ? last + 1 : std::min(n, last + 1);
+}
+
+double sim_cycle_at(const sim_settings& s, int64_t i)
+{
+    return s.offset + static_cast<double>(i) * s.interval;
+}
+
+bool sim_heard(const sim_settings& s, int64_t i)
+{
+    if (!s.windowed)
+        return true;
+    const double at = sim_cycle_at(s, i);
+    for (const sim_window& w : s.heard)
+        if (at >= w.from && at < w.to)
+            return true;
+    return false;
 }
 
 std::vector<uint16_t> sim_counts(const sim_settings& s, int64_t i)
 {
     double t = static_cast<double>(i) * s.interval;
-    double f = std::min(t / pass_seconds(s), 1.0);
+    double f = pass_fraction(s, sim_cycle_at(s, i));
     double sun = sun_at(s, t);
     double spin = 2 * PI * t / SPIN_SECONDS;
     sim_rng r = cycle_rng(s.seed, i, 0xC0C0);
@@ -238,7 +326,9 @@ std::vector<uint16_t> sim_counts(const sim_settings& s, int64_t i)
 std::vector<sim_chunk> sim_cycle(const sim_settings& s, int64_t i)
 {
     std::vector<sim_chunk> out;
-    double at = static_cast<double>(i) * s.interval;
+    if (!sim_heard(s, i))
+        return out;
+    double at = sim_cycle_at(s, i);
     auto time = static_cast<uint32_t>(s.start + static_cast<uint32_t>(std::floor(at)));
     sim_rng r = cycle_rng(s.own_fault_seed ? s.fault_seed : s.seed, i, 0xFA17);
     const sim_faults& f = s.faults;
@@ -256,12 +346,14 @@ std::vector<sim_chunk> sim_cycle(const sim_settings& s, int64_t i)
     if (s.vlsi) {
         if (noise)
             out.push_back(noise_chunk(r, at, 0xFF));
-        sim_chunk c{at, SIM_GOOD, {}, {}, 0};
-        int n = static_cast<int>(counts.size());
-        int spoilt = (bad || dropped) ? r.below(n) : -1;
+        sim_chunk c{at, SIM_GOOD, {}, {}, 0, 0};
+        std::vector<chan_count> chans = sat_counts(s, i, counts);
+        int n = static_cast<int>(chans.size());
+        int spoilt = (bad || dropped) && n > 0 ? r.below(n) : -1;
         for (int k = 0; k < n; k++) {
-            int chan = k < SIM_ANALOG_CHANNELS ? k : SIM_STATUS_WORD + k - SIM_ANALOG_CHANNELS;
-            auto line = vlsi_frame_make(chan, counts[k], false);
+            const int chan = chans[static_cast<size_t>(k)].chan;
+            const uint16_t count = chans[static_cast<size_t>(k)].count;
+            auto line = vlsi_frame_make(chan, count, false);
             if (k == spoilt && bad) {
                 line[VLSI_LINE_SIZE - 1] ^= 0x01;  // a covered check bit
                 c.bytes.insert(c.bytes.end(), line.begin(), line.end());
@@ -269,7 +361,7 @@ std::vector<sim_chunk> sim_cycle(const sim_settings& s, int64_t i)
                 c.bytes.insert(c.bytes.end(), line.begin() + 1, line.end());  // one sync lost
             } else {
                 c.bytes.insert(c.bytes.end(), line.begin(), line.end());
-                c.samples.push_back({time, chan, counts[k]});
+                c.samples.push_back({time, chan, count});
                 c.good_frames++;
             }
         }
@@ -281,21 +373,24 @@ std::vector<sim_chunk> sim_cycle(const sim_settings& s, int64_t i)
         counts[17] = static_cast<uint16_t>((counts[17] & 0xF00) | 0xC0);
         counts[19] = static_cast<uint16_t>((counts[19] & 0xF00) | 0xDB);
     }
-    std::vector<uint8_t> packet = frame_packet(time, packet_words(counts));
-    std::vector<uint8_t> ax25 = frame_tlm(packet);
+    std::vector<chan_count> chans = sat_counts(s, i, counts);
+    std::vector<uint8_t> packet = frame_packet(time, packet_words(chans));
+    const ax25_call dest = call_of(s.sat.destination);
+    const ax25_call src = call_of(s.sat.source);
+    std::vector<uint8_t> ax25 = frame_ax25(dest.call, dest.ssid, src.call, src.ssid, 0x03, 0xF0, packet);
     if (noise)
         out.push_back(noise_chunk(r, at, FEND));
     if (other)
-        out.push_back({at, SIM_OTHER, frame_kiss(frame_ax25("CQ", 0, "N0CALL", 7, 0x03, 0xF0, packet)), {}, 0});
+        out.push_back({at, SIM_OTHER, frame_kiss(frame_ax25("CQ", 0, "N0CALL", 7, 0x03, 0xF0, packet)), {}, 0, 0});
     if (bad) {
         ax25.back() ^= 0x01;
-        out.push_back({at, SIM_BAD_CHECK, frame_kiss(ax25), {}, 0});
+        out.push_back({at, SIM_BAD_CHECK, frame_kiss(ax25), {}, 0, 0});
     } else if (dropped) {
-        out.push_back({at, SIM_DROPPED, drop_one(r, ax25), {}, 0});
+        out.push_back({at, SIM_DROPPED, drop_one(r, ax25), {}, 0, 0});
     } else if (broken) {
-        out.push_back({at, SIM_BREAK, break_in(r, ax25), {}, 0});
+        out.push_back({at, SIM_BREAK, break_in(r, ax25), {}, 0, 0});
     } else {
-        out.push_back({at, SIM_GOOD, frame_kiss(ax25), samples_of(time, counts), 1});
+        out.push_back({at, SIM_GOOD, frame_kiss(ax25), samples_of(time, chans), 1, 0});
     }
     return out;
 }

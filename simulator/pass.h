@@ -1,13 +1,17 @@
 // The pass generator of orbsim: the bytes a made-up satellite of the Quill family sends
 // during a pass, as KISS frames from a TNC or as the direct VLSI stream, with faults
-// mixed in at given rates. A pure function of the settings and the cycle number: no
-// clock, no output, no pacing (those live in the line module).
+// mixed in at given rates; the satellite's addresses and channels are those of its
+// configuration, and its frames may be kept to the times it is above the station. A
+// pure function of the settings and the cycle number: no clock, no output, no pacing
+// (those live in the line module), no files (the fleet module reads them).
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "codec/ax25_address.h"
 
 constexpr int SIM_ANALOG_CHANNELS = 20;  // channels 0-19, as the example configuration
 constexpr int SIM_STATUS_WORD = 64;      // status words on channels 64-66
@@ -26,7 +30,29 @@ struct sim_faults {
                            // (a break as a receiver reads it) and a FEND close it
 };
 
+// The satellite a pass is of: the built-in one (the example configuration's Quill-5)
+// unless a configuration gave its own.
+struct sim_sat {
+    std::string config = "orb5mon";  // the configuration's name (the log's satellite column)
+    std::string source = AX25_SOURCE_DEFAULT;            // its frames' source address
+    std::string destination = AX25_DESTINATION_DEFAULT;  // and destination address
+    int32_t norad = 99505;           // the catalogue number its elements are picked by
+    // The analog channels and status-word channels a packet carries. The generator's
+    // model fills channels 0-19 and the first three status words; any other channel
+    // gets a steady mid-scale count (analog) or 0 (status).
+    std::vector<int> analog = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    std::vector<int> status = {64, 65, 66};
+};
+
+// A time in which the satellite is heard, seconds after the start of the pass: from
+// (included) to to (excluded).
+struct sim_window {
+    double from = 0;
+    double to = 0;
+};
+
 struct sim_settings {
+    sim_sat sat;
     uint64_t seed = 1;
     uint32_t start = SIM_SEEDED_START;  // time of the first packet, seconds since 1970
     double duration = SIM_SHAPE_SECONDS;  // seconds of the pass; 0 for no end
@@ -35,6 +61,10 @@ struct sim_settings {
     sim_faults faults;
     bool own_fault_seed = false;         // the faults drawn from fault_seed, not seed
     uint64_t fault_seed = 0;
+    double offset = 0;    // seconds from the start to cycle 0 (satellites sharing a line
+                          // take turns within a cycle)
+    bool windowed = false;            // frames only in the windows below (each cycle is
+    std::vector<sim_window> heard;    // kept or left out whole); in order, apart
 };
 
 // What a piece of the stream is.
@@ -62,13 +92,20 @@ struct sim_chunk {
     std::vector<uint8_t> bytes;
     std::vector<sim_sample> samples;  // what the monitor takes from it (good pieces only)
     int good_frames = 0;  // KISS: 1 for a good frame; VLSI: the good frames in it
+    int sat = 0;          // the satellite it is of, by its place among those on the line
 };
 
-// Number of cycles in the pass: those due before its duration (-1 for no end).
+// Number of cycles in the pass: those due before its duration (-1 for no end); when
+// windowed, up to the last cycle heard (0 when none is).
 int64_t sim_cycles(const sim_settings& s);
+// The seconds after the start at which cycle i is due (offset + i * interval).
+double sim_cycle_at(const sim_settings& s, int64_t i);
+// Whether cycle i goes out: always, or when windowed, when it falls in a window.
+bool sim_heard(const sim_settings& s, int64_t i);
 // The raw words of cycle i: 20 analog counts, then the 3 status words.
 std::vector<uint16_t> sim_counts(const sim_settings& s, int64_t i);
-// The pieces of cycle i in the order they go on the line: faults first, then the frame.
+// The pieces of cycle i in the order they go on the line: faults first, then the frame;
+// none for a cycle that is not heard.
 std::vector<sim_chunk> sim_cycle(const sim_settings& s, int64_t i);
 // The whole pass as one byte string (KISS: the command-mode echo of the TNC start first).
 // For tests and file output; an endless pass is cut at SIM_SHAPE_SECONDS.

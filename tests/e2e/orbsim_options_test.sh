@@ -2,7 +2,8 @@
 # orbsim's command line and life cycle: --help and --version before anything is opened,
 # the manual page, a bad option refused, the same seed giving the same bytes, a pseudo-terminal with its
 # link re-pointed by --drop-every, a server closed and reopened on its port, and a clean
-# end on SIGTERM and SIGINT (link removed, status 0, the summary on standard error).
+# end on SIGTERM and SIGINT (link removed, status 0, the summary on standard error); the
+# satellites and passes that cannot be flown refused with their reason.
 . "$(dirname "$0")/orbsim_lib.sh"
 
 "$orbsim" --pty --link "$WORK/help-link" --help > "$WORK/help" 2> "$WORK/help.err" || fail "--help status"
@@ -19,6 +20,28 @@ rc=0; "$orbsim" --frobnicate 2> "$WORK/bad.err" || rc=$?
 { [ "$rc" = 2 ] && grep -q "unknown option: --frobnicate" "$WORK/bad.err"; } || fail "bad option: $rc"
 rc=0; "$orbsim" --noise 1.5 2> /dev/null || rc=$?
 [ "$rc" = 2 ] || fail "rate above 1: $rc"
+# Satellites and passes: what cannot go together, and what cannot be read.
+refused() {  # STATUS MESSAGE ARGS...
+    local want=$1 message=$2 rc=0
+    shift 2
+    SATCFG=$ORB_SRC/examples "$orbsim" "$@" --fast --duration 1 --output "$WORK/refused" 2> "$WORK/refused.err" || rc=$?
+    { [ "$rc" = "$want" ] && [ "$(head -1 "$WORK/refused.err")" = "$message" ]; } ||
+        fail "$*: status $rc, $(cat "$WORK/refused.err")"
+}
+refused 2 "orbsim: --elements and --station go: together" --elements "$ORB_SRC/examples/quill5.tle"
+refused 2 "orbsim: --elements and --station go: together" --station 52,-4
+refused 2 "orbsim: bad value for --station: 52" --elements "$ORB_SRC/examples/quill5.tle" --station 52
+refused 2 "orbsim: the direct stream carries no address: one satellite only with: --vlsi" \
+    --vlsi --satellite orb5mon --satellite quill3
+refused 1 "orbsim: satellite quill3: $ORB_SRC/examples/quill3.cfg: cannot be read: No such file or directory" \
+    --satellite orb5mon --satellite quill3
+refused 1 "orbsim: satellite orb5mon is named twice" --satellite orb5mon --satellite orb5mon
+"$ORB_BIN/tools/passtle" --station 52,-4 --norad 99506 > "$WORK/other.tle" 2> /dev/null || fail "passtle"
+refused 1 "orbsim: satellite orb5mon: no element set of 99505" --elements "$WORK/other.tle" \
+    --station 52,-4 --satellite orb5mon
+rc=0; "$orbsim" --elements "$WORK/other.tle" --station 52,-4 --start 1 2> "$WORK/start.err" || rc=$?
+{ [ "$rc" = 2 ] && [ "$(head -1 "$WORK/start.err")" = "orbsim: --start with --elements needs: --fast" ]; } ||
+    fail "--start on the clock: $rc, $(cat "$WORK/start.err")"
 
 "$orbsim" --seed 12 --fast --duration 20 --noise 0.5 --other 0.5 --output "$WORK/a" 2> /dev/null
 "$orbsim" --seed 12 --fast --duration 20 --noise 0.5 --other 0.5 > "$WORK/b" 2> /dev/null
