@@ -44,10 +44,15 @@ struct pass_event {
     int sat;
 };
 
-// The pass one satellite's watch follows: the one under way, else the next.
+// The pass one satellite's watch follows: the one under way, else the next. It keeps
+// the elements it was predicted with until its LOS: a set read during it predicts from
+// the next pass on, so that its report holds the window its frames were counted in. A
+// pass under way when the watch starts is reported whole, from its predicted AOS: the
+// time before the start counts as not heard (in coverage and gap), and it raises no
+// deaf alert, as the station may have heard the part it missed.
 struct watched {
     orbit_pass p;
-    orbit_model model;         // the elements in force at its AOS (see pass_start)
+    orbit_model model{};       // the elements it was predicted with
     bool from_aos = true;      // watched from its AOS (false: under way at the start)
     bool aos_told = false;
     std::vector<double> heard; // the satellite's packets in it, reception times
@@ -58,7 +63,7 @@ struct watched {
 struct sat_watch {
     pass_sat sat{};
     bool has_model = false;
-    orbit_model model;         // the newest elements
+    orbit_model model{};       // the newest elements
     double epoch = 0;
     bool has_pass = false;
     watched w;
@@ -346,6 +351,9 @@ void report(sat_watch& w, double now)
 // One satellite at now: its pass begun, under way or ended, and its row of the table.
 void follow(sat_watch& w, double now)
 {
+    // A satellite without a set of its own has no passes to show.
+    if (!w.has_model)
+        return;
     if (!w.has_pass && (w.searched == 0 || now - w.searched >= RESEARCH_S))
         find_next(w, now);
     if (w.has_pass && now >= w.w.p.los + LOS_GRACE_S) {
