@@ -202,9 +202,12 @@ void look_at_file(double now)
     }
     pw.reload_failed = false;
     pw.elements_time = st.st_mtim;
+    // The next pass from the new elements; a pass begun keeps its own.
     for (sat_watch& w : pw.sats)
-        if (!(w.has_pass && w.w.p.aos <= now))
-            w.searched = 0;  // the next pass from the new elements
+        if (!(w.has_pass && w.w.p.aos <= now)) {
+            w.has_pass = false;
+            w.searched = 0;
+        }
 }
 
 // The next pass of w that ends after after: looked for from now on.
@@ -218,7 +221,8 @@ void find_next(sat_watch& w, double now)
     orbit_passes(w.model, pw.s.station, now, now + PASS_SEARCH_DAYS * 86400.0,
                  pw.s.min_elevation, passes);
     for (const orbit_pass& p : passes) {
-        if (p.los <= w.reported_los || p.los <= now || p.aos_clipped || p.los_clipped)
+        // Not the pass just reported again, as new elements may move it a little.
+        if (p.aos <= w.reported_los || p.los <= now || p.aos_clipped || p.los_clipped)
             continue;
         w.w = watched{};
         w.w.p = p;
@@ -349,13 +353,19 @@ void report(sat_watch& w, double now)
 }
 
 // One satellite at now: its pass begun, under way or ended, and its row of the table.
+// The next pass looked for when none is known (at the start, after new elements, and
+// again every RESEARCH_S while none is ahead).
+void look_ahead(sat_watch& w, double now)
+{
+    if (w.has_model && !w.has_pass && (w.searched == 0 || now - w.searched >= RESEARCH_S))
+        find_next(w, now);
+}
+
 void follow(sat_watch& w, double now)
 {
     // A satellite without a set of its own has no passes to show.
     if (!w.has_model)
         return;
-    if (!w.has_pass && (w.searched == 0 || now - w.searched >= RESEARCH_S))
-        find_next(w, now);
     if (w.has_pass && now >= w.w.p.los + LOS_GRACE_S) {
         report(w, now);
         find_next(w, now);
@@ -401,6 +411,10 @@ void watch_thread()
         }
         const double now = now_s();
         look_at_file(now);
+        // The pass known before the frames are counted: those of a pass under way at the
+        // start count from its first look.
+        for (sat_watch& w : pw.sats)
+            look_ahead(w, now);
         taken.clear();
         pw.events.take_all(taken);
         for (const pass_event& e : taken)

@@ -2,10 +2,14 @@
 // the station's JSON as whole lines.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "monitor/core/pass_state.h"
 #include "share/share_pass.h"
+#include "support/run.h"
 
 namespace {
 
@@ -97,6 +101,52 @@ TEST(PassJson, Station)
               "{\"callsign\":\"N0CALL\",\"latitude\":52.1,\"longitude\":-1.25,\"altitude\":0}");
     EXPECT_EQ(pass_station_json("", {-70.123456, 179.5, 35.5}),
               "{\"callsign\":null,\"latitude\":-70.123456,\"longitude\":179.5,\"altitude\":35.5}");
+}
+
+}  // namespace
+
+namespace {
+
+// The watch's start: a file that cannot be read and one without the satellite's set are
+// refused with what is wrong; a second satellite without a set is named and left out,
+// and the first gets its row of the passes' table once the watch has looked.
+TEST(PassWatch, Start)
+{
+    temp_dir dir;
+    write_file(dir.file("quill.tle"), read_file(ORB_SOURCE_DIR "/examples/quill5.tle"));
+    sat_profile quill, other;
+    quill.norad = 99505;
+    other.norad = 12345;
+    const rec_ident quill_id{"Quill-5", "orb5mon"}, other_id{"HERON-12", "heron"};
+    pass_settings s;
+    s.station = {52.1234, -4.3211, 120};
+    s.path = dir.file("passes.jsonl");
+    std::string skipped;
+    orb_report why;
+
+    s.elements = dir.file("none.tle");
+    const pass_sat one[] = {{&quill, &quill_id}};
+    EXPECT_EQ(pass_start(s, one, skipped, &why), -1);
+    EXPECT_STREQ(why.message, (s.elements + ": cannot be read").c_str());
+
+    s.elements = dir.file("quill.tle");
+    const pass_sat none[] = {{&other, &other_id}};
+    EXPECT_EQ(pass_start(s, none, skipped, &why), -1);
+    EXPECT_STREQ(why.message, (s.elements + ": no element set of the satellite's NORAD number").c_str());
+    EXPECT_EQ(skipped, "HERON-12 (NORAD 12345)");
+
+    const pass_sat both[] = {{&quill, &quill_id}, {&other, &other_id}};
+    ASSERT_EQ(pass_start(s, both, skipped, &why), 0) << why.message;
+    EXPECT_EQ(skipped, "HERON-12 (NORAD 12345)");
+    for (int i = 0; i < 400 && pst_count() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(pst_count(), 1);
+    const pst_entry e = pst_get(0);
+    EXPECT_STREQ(e.name, "Quill-5");
+    EXPECT_EQ(e.key, &quill);
+    EXPECT_DOUBLE_EQ(e.epoch, 1798891200);  // 2027-01-02T12:00:00Z
+    pass_stop();
+    EXPECT_EQ(pst_count(), 0);
 }
 
 }  // namespace
