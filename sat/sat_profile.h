@@ -63,6 +63,7 @@ struct sat_profile {
     status_bit bits[MAX_SBITS] = {};
     int16_t satnum = 3;
     int32_t norad = 0;  // "o norad": the NORAD catalogue number, 0 when not given
+    double beacon_period = 0;  // "o beacon_period": seconds between two frames; 0 when not given
     char source[AX25_ADDR_TEXT] = "QUILL5-11";  // "o source": the satellite's address
     char destination[AX25_ADDR_TEXT] = "TLM";   // "o destination": the address it sends to
     char archive[256] = "tp";                   // "o archive": extension of archive file names

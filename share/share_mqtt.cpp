@@ -34,6 +34,13 @@ constexpr unsigned RECONNECT_S = 1;
 // mends, the attempts are spaced out so that the broker's log is not filled.
 constexpr unsigned REFUSED_RECONNECT_S = 30;
 
+// A message of the station's own for <topic>/<sub> (a pass record).
+struct own_message {
+    std::string sub, json;
+    bool retain = false;
+    bool operator==(const own_message&) const = default;
+};
+
 struct publisher {
     bool running = false;
     mosquitto* mosq = nullptr;
@@ -50,6 +57,12 @@ struct publisher {
     // The alerts waiting (their retained topic and object), the oldest dropped when full;
     // a put wakes the publisher through the packets' lock.
     orb_queue<std::pair<std::string, std::string>> alerts{MQTT_ALERT_QUEUE, oq_full::drop_oldest};
+    // The station's own messages waiting (pass records), the oldest dropped when full.
+    orb_queue<own_message> messages{MQTT_MESSAGE_QUEUE, oq_full::drop_oldest};
+    // The station's object, retained on <topic>/station: sent again at every connection
+    // (a broker that restarted without its store has lost it). Under the packets' lock.
+    std::string station;
+    bool station_due = false;
     uint64_t published = 0;
     std::string where;      // "HOST:PORT", for the messages
     int out = -1;           // the publisher's row of the outputs' table
@@ -75,6 +88,7 @@ void connected(int rc)
 {
     pub.connected = rc == 0;
     pub.was_connected = rc == 0;
+    pub.station_due = rc == 0 && !pub.station.empty();
     // A refusal (a wrong user or password, a client not allowed) is told in the broker's
     // own words, as the hub tells it; it will not mend by itself.
     pub.lib->reconnect_delay_set(pub.mosq, rc == 0 ? RECONNECT_S : REFUSED_RECONNECT_S,
@@ -148,17 +162,61 @@ std::string packet_record(const rec_decoded& d)
     return text;
 }
 
+bool publish_failed()
+{
+    pub.packets.with_lock([] { pub.connected = false; });
+    return true;
+}
+
+// The station's object when due, else the oldest of its own messages: true when one
+// was handled (published, or the connection found gone).
+bool publish_own()
+{
+    std::string station;
+    pub.packets.with_lock([&] {
+        if (pub.station_due)
+            station = pub.station;
+    });
+    if (!station.empty()) {
+        const std::string topic = pub.topic + "/station";
+        if (pub.lib->publish(pub.mosq, nullptr, topic.c_str(), static_cast<int>(station.size()),
+                             station.data(), 1, true) != MOSQ_ERR_SUCCESS)
+            return publish_failed();
+        pub.packets.with_lock([&] {
+            // Set anew meanwhile: sent again.
+            if (pub.station == station)
+                pub.station_due = false;
+            pub.unanswered++;
+        });
+        return true;
+    }
+    own_message m;
+    if (!pub.messages.front(m))
+        return false;
+    const std::string topic = pub.topic + "/" + m.sub;
+    if (pub.lib->publish(pub.mosq, nullptr, topic.c_str(), static_cast<int>(m.json.size()),
+                         m.json.data(), 1, m.retain) != MOSQ_ERR_SUCCESS)
+        return publish_failed();
+    pub.messages.pop_front_if(m);
+    pub.packets.with_lock([] { pub.unanswered++; });
+    return true;
+}
+
 void publisher_thread()
 {
     for (;;) {
         bool stop = false;
         pub.packets.wait_until([&](bool empty) {
             stop = pub.stop;
-            return pub.stop || (pub.connected && (!empty || pub.alerts.depth() > 0) &&
-                                pub.unanswered < MAX_UNANSWERED);
+            return pub.stop ||
+                   (pub.connected &&
+                    (!empty || pub.alerts.depth() > 0 || pub.messages.depth() > 0 || pub.station_due) &&
+                    pub.unanswered < MAX_UNANSWERED);
         });
         if (stop)
             return;
+        if (publish_own())
+            continue;
         std::pair<std::string, std::string> a;
         const bool alert = pub.alerts.front(a);
         if (alert) {
@@ -320,6 +378,9 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
     pub.callsign = callsign;
     pub.packets.clear();
     pub.alerts.clear();
+    pub.messages.clear();
+    pub.station.clear();
+    pub.station_due = false;
     pub.stop = false;
     pub.connected = false;
     // A broker that is down now is no fault: the network thread keeps trying.
@@ -353,6 +414,24 @@ void mqtt_alert(const std::string& key, const std::string& json)
     // The publisher waits on the packets' queue: woken through its lock, so that the wake
     // cannot fall between its look at the alerts and its sleep.
     pub.packets.with_lock([] {});
+}
+
+void mqtt_message(const std::string& sub, const std::string& json, bool retain)
+{
+    if (!pub.running)
+        return;
+    pub.messages.put({sub, json, retain});
+    pub.packets.with_lock([] {});
+}
+
+void mqtt_station(const std::string& json)
+{
+    if (!pub.running)
+        return;
+    pub.packets.with_lock([&] {
+        pub.station = json;
+        pub.station_due = pub.connected && !json.empty();
+    });
 }
 
 void mqtt_stop()

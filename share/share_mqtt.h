@@ -2,7 +2,8 @@
 // record orbexport writes, plus the station's callsign) on <topic>/packet, and the newest
 // retained on <topic>/latest, QoS 1; each limit alert on <topic>/alert, and retained on
 // <topic>/alert/<channel> as that channel's present state (a station alert on
-// <topic>/alert/<kind>). Its connection's state is kept in the outputs' table. The broker's connection lives in the MQTT library's
+// <topic>/alert/<kind>); the station's own messages (a pass record on <topic>/pass, the
+// station retained on <topic>/station). Its connection's state is kept in the outputs' table. The broker's connection lives in the MQTT library's
 // own network thread; packets wait in a bounded queue, so a broker that is down or slow
 // costs only packets, never reception.
 #pragma once
@@ -20,6 +21,7 @@ struct mosquitto_calls;
 
 constexpr int MQTT_QUEUE = 10000;      // packets waiting for the broker; the oldest go first
 constexpr int MQTT_ALERT_QUEUE = 256;  // alerts waiting for the broker; the oldest go first
+constexpr int MQTT_MESSAGE_QUEUE = 256;  // the station's own messages waiting; the oldest go first
 
 struct mqtt_counts {
     uint64_t queued;     // packets handed to the publisher
@@ -65,6 +67,14 @@ void mqtt_packet(const rec_decoded_ptr& d);
 // go before the packets that wait. Never waits for the broker; does nothing when the
 // publisher is not running.
 void mqtt_alert(const std::string& key, const std::string& json);
+// Queues one message of the station's own (a pass record: sub "pass") for <topic>/<sub>,
+// QoS 1, retained when retain; it goes before the packets that wait. Never waits for the
+// broker; does nothing when the publisher is not running.
+void mqtt_message(const std::string& sub, const std::string& json, bool retain);
+// Sets the station's object (callsign and place), published retained on <topic>/station
+// at once when connected and again at every connection. Does nothing when the publisher
+// is not running.
+void mqtt_station(const std::string& json);
 // Stops the publisher (what is still queued is dropped) and its connection.
 void mqtt_stop();
 mqtt_counts mqtt_figures();

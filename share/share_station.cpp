@@ -29,6 +29,7 @@
 #include "share/share_kiss.h"
 #include "share/share_mqtt.h"
 #include "share/share_notify.h"
+#include "share/share_pass.h"
 #include "share/share_sids.h"
 #include "share/share_web.h"
 #include "share/station.h"
@@ -60,6 +61,7 @@ int start_kiss(const start_args& a, std::string& failure);
 int start_web(const start_args& a, std::string& failure);
 int start_mqtt(const start_args& a, std::string& failure);
 int start_sids(const start_args& a, std::string& failure);
+int start_passes(const start_args& a, std::string& failure);
 int start_alerts(const start_args& a, std::string& failure);
 
 // The KISS server's and the web view's hand-offs are rings of their own, lock-free on the
@@ -85,10 +87,11 @@ station_output outputs[] = {
     {"web view", start_web, web_stop, web_health, nullptr, web_packet, false},
     {"MQTT", start_mqtt, mqtt_stop, mqtt_queue, nullptr, mqtt_packet, false},
     {"SiDS upload", start_sids, sids_stop, sids_queue, nullptr, sids_packet, false},
+    {"passes", start_passes, pass_stop, pass_queue, pass_frame, pass_packet, false},
     {"alerts", start_alerts, alert_stop, alert_queue, nullptr, alert_packet, false},
 };
 constexpr int OUTPUT_COUNT = static_cast<int>(sizeof outputs / sizeof outputs[0]);
-enum { OUT_KISS, OUT_WEB, OUT_MQTT, OUT_SIDS, OUT_ALERTS };
+enum { OUT_KISS, OUT_WEB, OUT_MQTT, OUT_SIDS, OUT_PASSES, OUT_ALERTS };
 
 // Whether output i runs.
 bool running(int i)
@@ -175,19 +178,28 @@ void on_turn(void*)
 {
     health_look();
     tell_logged(true);
+    if (running(OUT_PASSES))
+        pass_turn();
     if (running(OUT_WEB))
         web_idle();
 }
 
 // A station alert: to the alerts' consumers, URL and command when the alerts run; else
-// only an output that went down (or came back) is logged, as the screen shows the rest
-// already (LINK DOWN, ARCHIVE ERR).
+// only an output that went down (or came back) and a pass that heard nothing (or the
+// next that was heard) are logged, as the screen shows the rest already (LINK DOWN,
+// ARCHIVE ERR).
 void station_alert(const alert_record& r)
 {
     if (running(OUT_ALERTS))
         alert_station(r);
-    else if (r.kind == "output")
+    else if (r.kind == "output" || r.kind == "pass")
         log_line(alert_log_text(r));
+}
+
+// An AOS or LOS line: on the message line for its ten seconds, and in the log.
+void tell_pass(const std::string& line)
+{
+    mon_tell(line.c_str(), MSG_LOG);
 }
 
 // A refusal of an output, told like a start-up fault (kept for the statistics page).
@@ -325,6 +337,40 @@ int start_sids(const start_args& a, std::string& failure)
     return -1;
 }
 
+// The pass watch runs when the station file gives the elements and the station's place.
+// Its reports go beside the archive, in the data directory.
+int start_passes(const start_args& a, std::string& failure)
+{
+    const station_settings& st = a.st;
+    if (st.elements.empty() || !st.has_latitude || !st.has_longitude)
+        return 1;
+    set_archive_dir();
+    pass_settings ps;
+    ps.station = {st.latitude, st.longitude, st.altitude};
+    ps.callsign = st.callsign;
+    ps.elements = st.elements;
+    ps.min_elevation = st.min_elevation;
+    ps.downlink = st.downlink;
+    ps.deaf_elevation = st.deaf_elevation;
+    ps.path = std::string(mon.archive_prefix) + PASS_FILE;
+    ps.alert = station_alert;
+    ps.tell = tell_pass;
+    ps.log = log_line;
+    // One satellite today: the one of the configuration.
+    const pass_sat sats[] = {{&a.sat, &satellite}};
+    if (log_wake < 0)
+        log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    orb_report why;
+    std::string skipped;
+    if (pass_start(ps, sats, skipped, &why) != 0) {
+        failure = std::string("orb5mon: passes not started: ") + why.message;
+        return -1;
+    }
+    if (!skipped.empty())
+        tell_not_started("orb5mon: no passes of " + skipped + ": no element set in " + st.elements);
+    return 0;
+}
+
 int start_alerts(const start_args& a, std::string& failure)
 {
     const station_settings& st = a.st;
@@ -345,7 +391,8 @@ int start_alerts(const start_args& a, std::string& failure)
     as.config = mon.cfg_name;
     as.station = st.callsign;
     as.sat = &a.sat;
-    log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (log_wake < 0)
+        log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     alert_log_hook = log_line;
     alert_add_consumer(log_alert, nullptr);
     if (running(OUT_MQTT))

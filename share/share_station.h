@@ -9,9 +9,9 @@
 struct mon_cmdline;
 
 // One running output of the station as its health stands: its name ("KISS server",
-// "web view", "MQTT", "SiDS upload", "alerts"), what its hand-off took (frames for the
-// KISS server, packets for the rest), dropped or refused, and holds now (0 where the
-// output keeps no count of it).
+// "web view", "MQTT", "SiDS upload", "passes", "alerts"), what its hand-off took (frames
+// for the KISS server, frames and packets for the passes, packets for the rest), dropped
+// or refused, and holds now (0 where the output keeps no count of it).
 struct station_output_health {
     const char* name;
     uint64_t taken;

@@ -150,6 +150,8 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
         return to_number(v, -5, 90, st.min_elevation);
     if (key == "downlink")
         return to_number(v, 1, 1e12, st.downlink);
+    if (key == "deaf_elevation")
+        return to_number(v, 0, 90, st.deaf_elevation);
     if (key == "kiss_server") {
         st.kiss_host = "127.0.0.1";
         return host_port(v, true, st.kiss_host, st.kiss_port);
@@ -242,6 +244,7 @@ constexpr const char* KEYS[] = {"callsign",    "latitude",  "longitude",        
                                 "http_password_file", "http_tls_cert", "http_tls_key", "metrics_open",
                                 // Where the station is, for the passes.
                                 "altitude",    "elements",    "min_elevation",     "downlink",
+                                "deaf_elevation",
                                 // The alerts' rules and the station's health.
                                 "alert_hold",  "alert_deadband", "alert_repeat",   "health_after"};
 

@@ -24,13 +24,15 @@ struct station_settings {
     bool has_longitude = false;
     double latitude = 0;         // decimal degrees, north positive
     double longitude = 0;        // decimal degrees, east positive
-    // The station's place and radio for orbit predictions (orbpass); orb5mon reads and
-    // checks them with the rest but does not use them.
+    // The station's place and radio for orbit predictions (orbpass, and orb5mon's pass
+    // watch when elements, latitude and longitude are given).
     bool has_altitude = false;
     double altitude = 0;         // metres above the WGS-84 ellipsoid, -500 to 9000
     std::string elements;        // the element file; empty: not given
     double min_elevation = 0;    // degrees, -5 to 90: where a pass begins and ends
     double downlink = 0;         // Hz; 0: not given
+    double deaf_elevation = 20;  // degrees, 0 to 90: a pass above it that heard no frame
+                                 // is a station alert
     std::string kiss_host;       // the server's address; "127.0.0.1" unless given
     int kiss_port = 0;           // 0: no KISS server
     std::string http_host;       // the web view's address; "127.0.0.1" unless given

@@ -64,13 +64,15 @@ constexpr option_format OPTION_NUMBERS[] = {
 };
 const char* const OPTION_ARCHIVE = "o archive = %99s";
 const char* const OPTION_NORAD = "o norad = %ld";
+const char* const OPTION_BEACON = "o beacon_period = %lf %c";  // a second field: a fault
 const char* const OPTION_SOURCE = "o source = %99s";
 const char* const OPTION_DESTINATION = "o destination = %99s";
 
 // Every option's format, for the names of the options: the word after "o " of each. A
 // new option line gets its format here too, or its lines are told as unknown.
 constexpr const char* const* OPTION_FORMATS_OTHER[] = {&OPTION_ARCHIVE, &OPTION_NORAD,
-                                                       &OPTION_SOURCE, &OPTION_DESTINATION};
+                                                       &OPTION_BEACON, &OPTION_SOURCE,
+                                                       &OPTION_DESTINATION};
 
 // The name of an option in its format: from after "o " to the next blank.
 std::string_view format_name(const char* format)
@@ -534,6 +536,15 @@ cfg_option read_option_line(sat_profile& sat, const char* line)
         if (norad < 0 || norad > 999999999)
             return CFG_OPTION_BAD;
         sat.norad = static_cast<int32_t>(norad);
+        return CFG_OPTION_SET;
+    }
+    // The seconds between two of the satellite's frames, for the frames a pass should
+    // have brought: above 0, up to a day; anything else changes nothing.
+    double period = 0;
+    if (char end = '\0'; sscanf(text, OPTION_BEACON, &period, &end) >= 1) {
+        if (end != '\0' || !(period > 0 && period <= 86400))
+            return CFG_OPTION_BAD;
+        sat.beacon_period = period;
         return CFG_OPTION_SET;
     }
     // The satellite's two addresses, kept in upper case as the link shows them; a text

@@ -7,6 +7,7 @@
 #include "monitor/display/stats_page.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -14,6 +15,7 @@
 #include "monitor/core/dates.h"
 #include "monitor/core/messages.h"
 #include "monitor/core/outputs.h"
+#include "monitor/core/pass_state.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
 #include "monitor/display/pages.h"
@@ -106,6 +108,13 @@ void driver_rows(const com_link_info& link, int first)
 constexpr int LAST_ROW = 24;
 constexpr int MESSAGE_ROWS = 3;  // at most this many of the run's messages, the newest
 
+// The first row the run's messages take (LAST_ROW + 1 when there are none).
+int message_first_row()
+{
+    const int count = msg_kept_count();
+    return LAST_ROW + 1 - (count < MESSAGE_ROWS ? count : MESSAGE_ROWS);
+}
+
 // The run's faults (start-up messages, archive failures), newest last, on the last rows
 // of the page; returns the first row they take (LAST_ROW + 1 when there are none).
 int message_rows()
@@ -193,6 +202,120 @@ void minute_rows(int first, int64_t now, const char* frames, const char* packets
     }
 }
 
+// The pass block: columns 62-80, right of the figures (which end at column 60), one
+// block a satellite from row 2 down, each a title and rows of a label (namecolor) and a
+// figure (valcolor) right-aligned to column 80. Out of a pass: the next AOS and its
+// highest elevation; in one: elevation, azimuth, Doppler, sunlight and LOS; in both the
+// age of the elements, with a marked warning when they are older than 14 days. A block
+// that does not fit above the run's messages is left out whole.
+constexpr int PASS_COL = 62;
+constexpr int PASS_WIDTH = CON_COLS - PASS_COL + 1;  // 19
+constexpr int PASS_LABEL_WIDTH = 9;
+constexpr double OLD_ELEMENTS_DAYS = 14.0;
+
+void pass_text(int row, const char* text, bool marked)
+{
+    char field[PASS_WIDTH + 1];
+    std::snprintf(field, sizeof field, "%-*.*s", PASS_WIDTH, PASS_WIDTH, text);
+    con_set_position(row, PASS_COL);
+    if (marked)
+        figure_colours(true);
+    else
+        con_set_text_colour(mon.namecolor);
+    con_output_text(field);
+    con_set_attributes(0);
+    normal_colours();
+}
+
+// A figure alone on its row, right-aligned to column 80.
+void pass_value(int row, const char* figure)
+{
+    char field[PASS_WIDTH + 1];
+    std::snprintf(field, sizeof field, "%*.*s", PASS_WIDTH, PASS_WIDTH, figure);
+    con_set_position(row, PASS_COL);
+    con_set_text_colour(mon.valcolor);
+    con_output_text(field);
+    normal_colours();
+}
+
+void pass_row(int row, const char* label, const char* figure)
+{
+    char text[PASS_LABEL_WIDTH + 1];
+    std::snprintf(text, sizeof text, "%-*.*s", PASS_LABEL_WIDTH, PASS_LABEL_WIDTH, label);
+    con_set_position(row, PASS_COL);
+    con_set_text_colour(mon.namecolor);
+    con_output_text(text);
+    char fig[PASS_WIDTH - PASS_LABEL_WIDTH + 1];
+    std::snprintf(fig, sizeof fig, "%*.*s", PASS_WIDTH - PASS_LABEL_WIDTH,
+                  PASS_WIDTH - PASS_LABEL_WIDTH, figure);
+    con_set_text_colour(mon.valcolor);
+    con_output_text(fig);
+    normal_colours();
+}
+
+// The rows of one satellite's block (the title included).
+int pass_block_rows(const pst_entry& e, double now)
+{
+    const bool old = now - e.epoch > OLD_ELEMENTS_DAYS * 86400.0;
+    return (e.in_pass ? 7 : 5) + (old ? 1 : 0);
+}
+
+void pass_block(int row, const pst_entry& e, double now)
+{
+    char text[80], fig[32];
+    std::snprintf(text, sizeof text, "%s%s", e.name, e.in_pass ? " in pass" : "");
+    pass_text(row++, text, false);
+    if (e.in_pass) {
+        std::snprintf(fig, sizeof fig, "%.1f deg", e.elevation);
+        pass_row(row++, "Elevation", fig);
+        std::snprintf(fig, sizeof fig, "%.1f deg", e.azimuth);
+        pass_row(row++, "Azimuth", fig);
+        if (e.has_doppler)
+            std::snprintf(fig, sizeof fig, "%+.0f Hz", e.doppler);
+        else
+            std::snprintf(fig, sizeof fig, "-");
+        pass_row(row++, "Doppler", fig);
+        pass_row(row++, "Sunlit", e.sunlit ? "yes" : "no");
+        const time_t los = static_cast<time_t>(std::floor(e.los));
+        std::tm tm{};
+        gmtime_r(&los, &tm);
+        std::snprintf(fig, sizeof fig, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+        pass_row(row++, "LOS (UTC)", fig);
+    } else {
+        pass_text(row++, "Next AOS (UTC)", false);
+        if (e.next_aos > 0) {
+            char when[24];
+            date_time_text(when, sizeof when, static_cast<int64_t>(std::floor(e.next_aos)));
+            pass_value(row++, when);
+            std::snprintf(fig, sizeof fig, "%.1f deg", e.next_max_elevation);
+            pass_row(row++, "Max elev", fig);
+        } else {
+            pass_value(row++, "none");
+            pass_row(row++, "Max elev", "-");
+        }
+    }
+    const double age = (now - e.epoch) / 86400.0;
+    std::snprintf(fig, sizeof fig, std::fabs(age) < 1000 ? "%.1f d" : "%.0f d", age);
+    pass_row(row++, "Elements", fig);
+    if (age > OLD_ELEMENTS_DAYS)
+        pass_text(row, "ELEMENTS OLD", true);
+}
+
+// Every satellite's block, from row 2 down, a blank row between two, above row end.
+void pass_blocks(int end, int64_t now)
+{
+    int row = 2;
+    const int n = pst_count();
+    for (int i = 0; i < n; i++) {
+        const pst_entry e = pst_get(i);
+        const int rows = pass_block_rows(e, static_cast<double>(now));
+        if (row + rows > end)
+            return;
+        pass_block(row, e, static_cast<double>(now));
+        row += rows + 1;
+    }
+}
+
 }  // namespace
 
 void draw_stats_page(const com_link_info& link, const char* device, int64_t now)
@@ -210,6 +333,7 @@ void draw_stats_page(const com_link_info& link, const char* device, int64_t now)
         count_row(14, "Archive records written", stats.archive_written);
         count_row(15, "Archive records failed", stats.archive_failed, true);
         minute_rows(17, now, "frames", "samples");
+        pass_blocks(message_first_row(), now);
         return;
     }
     count_row(5, "Bytes received", stats.bytes);
@@ -237,4 +361,5 @@ void draw_stats_page(const com_link_info& link, const char* device, int64_t now)
     // The rows end at 24: the oldest of the five minutes gives way here, as it does to
     // the run's messages.
     minute_rows(20, now, "frames", "packets");
+    pass_blocks(message_first_row(), now);
 }

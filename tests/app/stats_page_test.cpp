@@ -17,7 +17,9 @@
 #include "sat/sat_profile.h"
 #include "monitor/app/loops.h"
 #include "monitor/app/views.h"
+#include "monitor/core/messages.h"
 #include "monitor/core/outputs.h"
+#include "monitor/core/pass_state.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
 #include "monitor/display/stats_page.h"
@@ -266,3 +268,118 @@ TEST(StatsPage, OutputsAndDevice)
 }
 
 }  // namespace
+
+// The pass block right of the figures, columns 62-80, one block a satellite: one in a
+// pass (elevation, azimuth, Doppler, sunlight, LOS, the elements' age), one before its
+// next pass with elements older than 14 days (marked), one with no pass ahead and no
+// downlink; the figures left of it are those of a page without passes, row by row.
+TEST(StatsPage, PassBlock)
+{
+    const int64_t t = 1797800700;  // Dec 20 21:05:00
+    out_reset();
+    stats_reset();
+    msg_reset();
+    mon = monitor_settings{};
+    test_sat_reset_settings();
+    pst_reset();
+    con_reset_buffer();
+    con_set_window(1, 1, 24, 80);
+    draw_stats_page(com_link_info{}, "", t);
+    std::vector<std::string> plain;
+    for (int row = 2; row <= 24; row++)
+        plain.push_back(row_text(row));
+
+    pst_entry up{};
+    std::snprintf(up.name, sizeof up.name, "Quill-5");
+    up.epoch = t - 3.3 * 86400;
+    up.in_pass = true;
+    up.elevation = 47.26;
+    up.azimuth = 95.44;
+    up.has_doppler = true;
+    up.doppler = -1234.4;
+    up.sunlit = true;
+    up.los = t + 300.7;
+    pst_entry next{};
+    std::snprintf(next.name, sizeof next.name, "HERON-12");
+    next.epoch = t - 20 * 86400;
+    next.next_aos = t + 86400 + 65.9;
+    next.next_max_elevation = 12.34;
+    const int keys[3] = {};
+    ASSERT_EQ(pst_set(&keys[0], up), 0);
+    ASSERT_EQ(pst_set(&keys[1], next), 1);
+    con_reset_buffer();
+    con_set_window(1, 1, 24, 80);
+    draw_stats_page(com_link_info{}, "", t);
+    const std::string block[] = {
+        "Quill-5 in pass    ",
+        "Elevation  47.3 deg",
+        "Azimuth    95.4 deg",
+        "Doppler    -1234 Hz",
+        "Sunlit          yes",
+        "LOS (UTC)  21:10:00",
+        "Elements      3.3 d",
+        "",
+        "HERON-12           ",
+        "Next AOS (UTC)     ",
+        "    Dec 21 21:06:05",
+        "Max elev   12.3 deg",
+        "Elements     20.0 d",
+        "ELEMENTS OLD       ",
+    };
+    for (int row = 2; row <= 24; row++) {
+        const size_t i = static_cast<size_t>(row - 2);
+        const std::string right = i < std::size(block) && !block[i].empty() ? block[i] : blanks(19);
+        EXPECT_EQ(row_text(row), plain[i].substr(0, 61) + right) << row;
+    }
+    // The warning is marked as a failing figure is: in monochrome bold and underlined.
+    mon.screen_mode = CON_MODE_MONO;
+    con_reset_buffer();
+    con_set_window(1, 1, 24, 80);
+    draw_stats_page(com_link_info{}, "", t);
+    EXPECT_EQ(row_attributes(15).substr(61), std::string(19, '*'));
+    EXPECT_EQ(row_attributes(14).substr(61), std::string(19, '-'));
+    mon = monitor_settings{};
+
+    // With no pass ahead and no downlink; a block that does not fit above the run's
+    // messages is left out.
+    pst_reset();
+    pst_entry none{};
+    std::snprintf(none.name, sizeof none.name, "Quill-5");
+    none.epoch = t;
+    ASSERT_EQ(pst_set(&keys[0], none), 0);
+    up.has_doppler = false;
+    ASSERT_EQ(pst_set(&keys[1], up), 1);
+    ASSERT_EQ(pst_set(&keys[0], none), 0);  // the same key: the same entry
+    con_reset_buffer();
+    con_set_window(1, 1, 24, 80);
+    draw_stats_page(com_link_info{}, "", t);
+    const std::string second[] = {
+        "Quill-5            ", "Next AOS (UTC)     ", "               none",
+        "Max elev          -", "Elements      0.0 d", "",
+        "Quill-5 in pass    ", "Elevation  47.3 deg", "Azimuth    95.4 deg",
+        "Doppler           -",
+    };
+    for (size_t i = 0; i < std::size(second); i++) {
+        const std::string right = second[i].empty() ? blanks(19) : second[i];
+        EXPECT_EQ(row_text(static_cast<int>(i) + 2).substr(61), right) << i;
+    }
+    // A third block, rows 16-22, fits a page without messages; with three of them
+    // (rows 22-24) it is left out whole.
+    ASSERT_EQ(pst_set(&keys[2], up), 2);
+    con_reset_buffer();
+    con_set_window(1, 1, 24, 80);
+    draw_stats_page(com_link_info{}, "", t);
+    EXPECT_EQ(row_text(22).substr(61), "Elements      3.3 d");
+    for (int k = 0; k < 3; k++)
+        msg_post("a fault of the run", MSG_KEEP);
+    con_reset_buffer();
+    con_set_window(1, 1, 24, 80);
+    draw_stats_page(com_link_info{}, "", t);
+    EXPECT_EQ(row_text(14).substr(61), "Elements      3.3 d");
+    for (int row = 16; row <= 21; row++)
+        EXPECT_EQ(row_text(row).substr(61), blanks(19)) << row;
+    EXPECT_EQ(row_text(22), " " + pad("a fault of the run", 78) + " ");
+    msg_reset();
+    pst_reset();
+    con_reset_buffer();
+}

@@ -347,6 +347,32 @@ TEST(ConfigLines, Options)
         EXPECT_STREQ(sat.destination, c.destination) << c.line;
     }
 
+    // The seconds between two frames: above 0, up to a day, nothing after the number.
+    const struct {
+        const char* line;
+        int result;
+        double period;
+    } beacons[] = {
+        {"o beacon_period = 30\n", CFG_OPTION_SET, 30},
+        {"O Beacon_Period=7.5 \r\n", CFG_OPTION_SET, 7.5},
+        {"o beacon_period = 86400\n", CFG_OPTION_SET, 86400},
+        {"o beacon_period = 0\n", CFG_OPTION_BAD, 0},
+        {"o beacon_period = -5\n", CFG_OPTION_BAD, 0},
+        {"o beacon_period = 86401\n", CFG_OPTION_BAD, 0},
+        {"o beacon_period = nan\n", CFG_OPTION_BAD, 0},
+        {"o beacon_period = 30 s\n", CFG_OPTION_BAD, 0},
+    };
+    for (const auto& c : beacons) {
+        sat_profile sat;
+        EXPECT_EQ(read_option_line(sat, c.line), c.result) << c.line;
+        EXPECT_EQ(sat.beacon_period, c.period) << c.line;
+    }
+    {
+        sat_profile sat;
+        EXPECT_NE(read_option_line(sat, "o beacon_period = x\n"), CFG_OPTION_SET);
+        EXPECT_EQ(sat.beacon_period, 0);
+    }
+
     // Lines that match no format change nothing.
     for (const char* line : {"o colour = 3\n", "o namecolor = x\n", "o satnum\n", "o\n"}) {
         mon = monitor_settings{};

@@ -73,6 +73,8 @@ TEST(StationFile, LinesTable)
         {"altitude = -500\naltitude = 9000\nmin_elevation = -5\nmin_elevation = 90\n", STATION_OK, ""},
         {"altitude = 9000.5\n", STATION_BAD, "st.cfg:1: bad value: altitude = 9000.5"},
         {"min_elevation = -5.1\n", STATION_BAD, "st.cfg:1: bad value: min_elevation = -5.1"},
+        {"deaf_elevation = 0\ndeaf_elevation = 90\n", STATION_OK, ""},
+        {"deaf_elevation = 90.5\n", STATION_BAD, "st.cfg:1: bad value: deaf_elevation = 90.5"},
         {"downlink = 0\n", STATION_BAD, "st.cfg:1: bad value: downlink = 0"},
         {"downlink = 437.5 MHz\n", STATION_BAD, "st.cfg:1: bad value: downlink = 437.5 MHz"},
         {"frequency = 145.8\n", STATION_BAD, "st.cfg:1: unknown key: frequency = 145.8"},
@@ -120,7 +122,8 @@ TEST(StationFile, EveryKeyToItsField)
         "altitude = 57.5\n"
         "elements = /var/lib/orbtools/quill5.tle\n"
         "min_elevation = 10\n"
-        "downlink = 437525000\n";
+        "downlink = 437525000\n"
+        "deaf_elevation = 35.5\n";
     station_settings st;
     orb_report error;
     ASSERT_EQ(station_parse(text, "st.cfg", st, &error), STATION_OK) << error.message;
@@ -143,6 +146,7 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_EQ(st.elements, "/var/lib/orbtools/quill5.tle");
     EXPECT_EQ(st.min_elevation, 10);
     EXPECT_EQ(st.downlink, 437525000);
+    EXPECT_EQ(st.deaf_elevation, 35.5);
     EXPECT_EQ(st.alert_hold, 30);
     EXPECT_EQ(st.alert_deadband, 0.5);
     EXPECT_EQ(st.alert_repeat, 3600);
