@@ -67,8 +67,14 @@ struct pass_text {
 
 pass_text text_of(const orbit_pass& p)
 {
-    return {iso(p.aos), iso(p.tca), iso(p.los), fixed1(p.max_elevation), fixed1(p.aos_azimuth),
-            fixed1(p.tca_azimuth), fixed1(p.los_azimuth), std::lround(p.los - p.aos)};
+    return {iso(p.aos),
+            iso(p.tca),
+            iso(p.los),
+            fixed1(p.max_elevation),
+            fixed1(p.aos_azimuth),
+            fixed1(p.tca_azimuth),
+            fixed1(p.los_azimuth),
+            std::lround(p.los - p.aos)};
 }
 
 void pass_json(std::string& o, const pass_text& t)
@@ -113,7 +119,7 @@ bool look_now(const wpass_state& p, double now, now_text& out)
     orbit_sun_position(now, sun);
     char rr[32];
     std::snprintf(rr, sizeof rr, "%.3f", v.look.range_rate);
-    out = {fixed1(v.look.elevation), fixed1(v.look.azimuth), fixed1(v.look.range), rr, "", "",
+    out = {fixed1(v.look.elevation),   fixed1(v.look.azimuth), fixed1(v.look.range), rr, "", "",
            orbit_sunlit(v.teme.r, sun)};
     if (out.range_rate == "-0.000")
         out.range_rate = "0.000";
@@ -174,9 +180,11 @@ void compute(wpass_state& p, double now)
     p.track.clear();
     if (!p.has_set)
         return;
-    if (int err = orbit_passes(p.model, p.set.station, now, now + LIST_SPAN_S, p.set.min_elevation, p.passes);
+    if (int err = orbit_passes(p.model, p.set.station, now, now + LIST_SPAN_S, p.set.min_elevation,
+                               p.passes);
         err != ORBIT_OK && p.error.empty())
-        p.error = std::string("the model fails within the days shown: ") + orbit_sgp4_error_text(err);
+        p.error = std::string("the model fails within the days shown: ") +
+                  orbit_sgp4_error_text(err);
     // The track of the first pass not over: the one under way, or the next.
     for (const orbit_pass& x : p.passes) {
         if (x.los <= now)
@@ -231,7 +239,8 @@ void read_report(wpass_state& p)
             continue;
         const auto c = r.find("config");
         const auto a = r.find("aos");
-        if (c == r.end() || !c->is_string() || *c != p.set.config || a == r.end() || !a->is_string())
+        if (c == r.end() || !c->is_string() || *c != p.set.config || a == r.end() ||
+            !a->is_string())
             continue;
         // Kept as written (a whole JSON value, its keys in their order).
         mine.push_back(line);
@@ -256,7 +265,8 @@ void html_text(std::string& out, std::string_view s)
 // "2027-01-03T10:20:41Z" as "2027-01-03 10:20:41"; its clock alone "10:20:41".
 std::string people(const std::string& iso_text)
 {
-    return iso_text.size() == DATE_ISO_LEN ? iso_text.substr(0, 10) + " " + iso_text.substr(11, 8) : iso_text;
+    return iso_text.size() == DATE_ISO_LEN ? iso_text.substr(0, 10) + " " + iso_text.substr(11, 8)
+                                           : iso_text;
 }
 
 std::string clock_of(const std::string& iso_text)
@@ -374,7 +384,8 @@ std::string wpass_json(const wpass_state& p, double now)
     o += p.set.norad > 0 ? std::to_string(p.set.norad) : "null";
     o += ",\"time\":\"" + iso(now) + '"';
     char station[160];
-    std::snprintf(station, sizeof station, "{\"latitude\":%.4f,\"longitude\":%.4f,\"altitude\":%.1f}",
+    std::snprintf(station, sizeof station,
+                  "{\"latitude\":%.4f,\"longitude\":%.4f,\"altitude\":%.1f}",
                   p.set.station.latitude, p.set.station.longitude, p.set.station.altitude);
     o += ",\"station\":";
     o += station;
@@ -385,7 +396,8 @@ std::string wpass_json(const wpass_state& p, double now)
     if (p.has_set) {
         o += "{\"name\":";
         rec_json_string(o, p.el.name);
-        o += ",\"epoch\":\"" + iso(orbit_epoch_unix(p.el.el)) + "\",\"age_days\":" + age_text(p, now) +
+        o += ",\"epoch\":\"" + iso(orbit_epoch_unix(p.el.el)) +
+             "\",\"age_days\":" + age_text(p, now) +
              ",\"old\":" + (old(p, now) ? "true" : "false") + '}';
     } else {
         o += "null";
@@ -398,8 +410,8 @@ std::string wpass_json(const wpass_state& p, double now)
     std::vector<const orbit_pass*> next;
     const orbit_pass* current = nullptr;
     pick(p, now, next, current);
-    o += ",\"next\":{\"shown\":" + std::to_string(WPASS_SHOWN) + ",\"days\":" + std::to_string(WPASS_DAYS) +
-         ",\"passes\":[";
+    o += ",\"next\":{\"shown\":" + std::to_string(WPASS_SHOWN) +
+         ",\"days\":" + std::to_string(WPASS_DAYS) + ",\"passes\":[";
     for (size_t i = 0; i < next.size(); i++) {
         if (i > 0)
             o += ',';
@@ -408,11 +420,11 @@ std::string wpass_json(const wpass_state& p, double now)
     o += "]},\"current\":";
     now_text n;
     if (current != nullptr && look_now(p, now, n)) {
-        o += "{\"elevation\":" + n.elevation + ",\"azimuth\":" + n.azimuth + ",\"range_km\":" + n.range +
-             ",\"range_rate_km_s\":" + n.range_rate + ",\"doppler_hz\":" +
-             (n.doppler.empty() ? "null" : n.doppler) + ",\"frequency_hz\":" +
-             (n.frequency.empty() ? "null" : n.frequency) + ",\"sunlit\":" + (n.sunlit ? "true" : "false") +
-             ",\"pass\":";
+        o += "{\"elevation\":" + n.elevation + ",\"azimuth\":" + n.azimuth +
+             ",\"range_km\":" + n.range + ",\"range_rate_km_s\":" + n.range_rate +
+             ",\"doppler_hz\":" + (n.doppler.empty() ? "null" : n.doppler) +
+             ",\"frequency_hz\":" + (n.frequency.empty() ? "null" : n.frequency) +
+             ",\"sunlit\":" + (n.sunlit ? "true" : "false") + ",\"pass\":";
         pass_json(o, text_of(*current));
         o += '}';
     } else {
@@ -422,10 +434,11 @@ std::string wpass_json(const wpass_state& p, double now)
     const orbit_pass* shown = current != nullptr ? current : next.empty() ? nullptr : next.front();
     o += ",\"track\":";
     if (shown != nullptr && !p.passes.empty() && shown == &p.passes.front() && !p.track.empty()) {
-        o += "{\"aos\":\"" + iso(shown->aos) + "\",\"step_s\":" + std::to_string(std::lround(WPASS_TRACK_STEP_S)) +
-             ",\"points\":[";
+        o += "{\"aos\":\"" + iso(shown->aos) +
+             "\",\"step_s\":" + std::to_string(std::lround(WPASS_TRACK_STEP_S)) + ",\"points\":[";
         for (size_t i = 0; i < p.track.size(); i++)
-            o += (i > 0 ? ",[" : "[") + fixed1(p.track[i].azimuth) + ',' + fixed1(p.track[i].elevation) + ']';
+            o += (i > 0 ? ",[" : "[") + fixed1(p.track[i].azimuth) + ',' +
+                 fixed1(p.track[i].elevation) + ']';
         o += "]}";
     } else {
         o += "null";
@@ -459,16 +472,18 @@ std::string wpass_html(const wpass_state& p, double now)
             o += ">Elements of " + epoch + " UTC, " + age_text(p, now) + " days old";
     }
     o += "</p>";
-    o += p.error.empty() ? "<p id=\"pass-error\" class=\"bad\" hidden>" : "<p id=\"pass-error\" class=\"bad\">";
+    o += p.error.empty() ? "<p id=\"pass-error\" class=\"bad\" hidden>"
+                         : "<p id=\"pass-error\" class=\"bad\">";
     html_text(o, p.error);
     o += "</p>";
-    o += "<div class=\"passes\"><div class=\"sky-box\"><div id=\"sky\"></div><p class=\"note\" id=\"sky-note\">";
+    o += "<div class=\"passes\"><div class=\"sky-box\"><div id=\"sky\"></div><p class=\"note\" "
+         "id=\"sky-note\">";
     if (current != nullptr)
-        o += "The pass under way: AOS " + clock_of(iso(current->aos)) + ", LOS " + clock_of(iso(current->los)) +
-             " UTC";
+        o += "The pass under way: AOS " + clock_of(iso(current->aos)) + ", LOS " +
+             clock_of(iso(current->los)) + " UTC";
     else if (!next.empty())
-        o += "The next pass: AOS " + clock_of(iso(next.front()->aos)) + ", LOS " + clock_of(iso(next.front()->los)) +
-             " UTC";
+        o += "The next pass: AOS " + clock_of(iso(next.front()->aos)) + ", LOS " +
+             clock_of(iso(next.front()->los)) + " UTC";
     else
         o += "No pass to draw";
     o += "</p><noscript><p class=\"note\">The sky plot needs JavaScript.</p></noscript></div>";
@@ -477,13 +492,15 @@ std::string wpass_html(const wpass_state& p, double now)
     now_text n;
     if (current != nullptr && look_now(p, now, n)) {
         const pass_text c = text_of(*current);
-        o += "<table><tr><td>Elevation</td><td class=\"v\">" + n.elevation + DEG + "</td></tr><tr><td>Azimuth</td>"
-             "<td class=\"v\">" + n.azimuth + DEG + "</td></tr><tr><td>Range</td><td class=\"v\">" + n.range +
+        o += "<table><tr><td>Elevation</td><td class=\"v\">" + n.elevation + DEG +
+             "</td></tr><tr><td>Azimuth</td>"
+             "<td class=\"v\">" +
+             n.azimuth + DEG + "</td></tr><tr><td>Range</td><td class=\"v\">" + n.range +
              " km</td></tr><tr><td>Doppler</td><td class=\"v\">" +
              (n.doppler.empty() ? std::string("no downlink given") : signed1(n.doppler) + " Hz") +
              "</td></tr><tr><td>Sunlit</td><td class=\"v\">" + (n.sunlit ? "yes" : "no") +
-             "</td></tr><tr><td>Pass</td><td class=\"v\">max " + c.max_el + DEG + " at " + clock_of(c.tca) +
-             ", LOS " + clock_of(c.los) + "</td></tr></table>";
+             "</td></tr><tr><td>Pass</td><td class=\"v\">max " + c.max_el + DEG + " at " +
+             clock_of(c.tca) + ", LOS " + clock_of(c.los) + "</td></tr></table>";
     } else if (!next.empty()) {
         o += "<p>No pass under way. Next AOS " + people(iso(next.front()->aos)) + " UTC, " +
              until_text(std::llround(next.front()->aos) - std::llround(now)) + ".</p>";
@@ -492,35 +509,43 @@ std::string wpass_html(const wpass_state& p, double now)
     }
     o += "</div>";
     // The next passes.
-    o += "<h3>Next passes (the next " + std::to_string(WPASS_SHOWN) + " within " + std::to_string(WPASS_DAYS) +
-         " days)</h3><div class=\"scroll\"><table id=\"pass-next\"><tr><th>AOS (UTC)</th><th class=\"v\">Az</th>"
-         "<th>Culmination</th><th class=\"v\">Max el</th><th class=\"v\">Az</th><th>LOS</th><th class=\"v\">Az</th>"
+    o += "<h3>Next passes (the next " + std::to_string(WPASS_SHOWN) + " within " +
+         std::to_string(WPASS_DAYS) +
+         " days)</h3><div class=\"scroll\"><table id=\"pass-next\"><tr><th>AOS (UTC)</th><th "
+         "class=\"v\">Az</th>"
+         "<th>Culmination</th><th class=\"v\">Max el</th><th class=\"v\">Az</th><th>LOS</th><th "
+         "class=\"v\">Az</th>"
          "<th class=\"v\">Duration</th></tr>";
     for (const orbit_pass* x : next) {
         const pass_text t = text_of(*x);
-        o += "<tr><td>" + people(t.aos) + "</td><td class=\"v\">" + t.aos_az + DEG + "</td><td>" + clock_of(t.tca) +
-             "</td><td class=\"v\">" + t.max_el + DEG + "</td><td class=\"v\">" + t.tca_az + DEG + "</td><td>" +
-             clock_of(t.los) + "</td><td class=\"v\">" + t.los_az + DEG + "</td><td class=\"v\">" +
-             duration_text(t.duration) + "</td></tr>";
+        o += "<tr><td>" + people(t.aos) + "</td><td class=\"v\">" + t.aos_az + DEG + "</td><td>" +
+             clock_of(t.tca) + "</td><td class=\"v\">" + t.max_el + DEG + "</td><td class=\"v\">" +
+             t.tca_az + DEG + "</td><td>" + clock_of(t.los) + "</td><td class=\"v\">" + t.los_az +
+             DEG + "</td><td class=\"v\">" + duration_text(t.duration) + "</td></tr>";
     }
     o += "</table></div><p class=\"note\" id=\"pass-next-none\"";
     o += next.empty() ? ">None.</p>" : " hidden>None.</p>";
     o += "</div></div>";
     // The latest passes of the pass report, newest first.
-    o += "<h3>Latest passes heard</h3><div class=\"scroll\"><table id=\"pass-latest\"><tr><th>AOS (UTC)</th>"
-         "<th class=\"v\">Max el</th><th class=\"v\">Heard</th><th class=\"v\">Expected</th><th class=\"v\">Coverage</th>"
+    o += "<h3>Latest passes heard</h3><div class=\"scroll\"><table id=\"pass-latest\"><tr><th>AOS "
+         "(UTC)</th>"
+         "<th class=\"v\">Max el</th><th class=\"v\">Heard</th><th class=\"v\">Expected</th><th "
+         "class=\"v\">Coverage</th>"
          "<th class=\"v\">Longest gap</th><th class=\"v\">Rejected</th></tr>";
     for (auto it = p.latest.rbegin(); it != p.latest.rend(); ++it) {
         const nlohmann::json r = nlohmann::json::parse(*it, nullptr, false);
-        const std::string aos = r.is_object() && r.contains("aos") && r["aos"].is_string() ? r["aos"].get<std::string>() : "";
+        const std::string aos = r.is_object() && r.contains("aos") && r["aos"].is_string()
+                                    ? r["aos"].get<std::string>()
+                                    : "";
         const std::string gap = member(r, "longest_gap_s", 0);
         const std::string el = member(r, "max_elevation", 1);
         o += "<tr><td>";
         html_text(o, people(aos));
         o += "</td><td class=\"v\">" + (el == "-" ? el : el + DEG) + "</td><td class=\"v\">" +
-             member(r, "frames_heard", 0) + "</td><td class=\"v\">" + member(r, "frames_expected", 0) +
-             "</td><td class=\"v\">" + coverage_text(r) + "</td><td class=\"v\">" + (gap == "-" ? gap : gap + " s") +
-             "</td><td class=\"v\">" + member(r, "frames_rejected", 0) + "</td></tr>";
+             member(r, "frames_heard", 0) + "</td><td class=\"v\">" +
+             member(r, "frames_expected", 0) + "</td><td class=\"v\">" + coverage_text(r) +
+             "</td><td class=\"v\">" + (gap == "-" ? gap : gap + " s") + "</td><td class=\"v\">" +
+             member(r, "frames_rejected", 0) + "</td></tr>";
     }
     o += "</table></div><p class=\"note\" id=\"pass-latest-none\"";
     o += p.latest.empty() ? ">None yet.</p>" : " hidden>None yet.</p>";

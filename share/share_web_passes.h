@@ -27,14 +27,14 @@ constexpr size_t WPASS_TAIL_BYTES = 64 * 1024;  // of the pass report read for i
 
 // What the passes are computed for.
 struct wpass_settings {
-    std::string satellite;      // "Quill-5", as the pass records name it
-    std::string config;         // the configuration's name; records of others are not shown
-    int32_t norad = 0;          // the configuration's `o norad`; 0: not given
+    std::string satellite;  // "Quill-5", as the pass records name it
+    std::string config;     // the configuration's name; records of others are not shown
+    int32_t norad = 0;      // the configuration's `o norad`; 0: not given
     orbit_station station;
-    double min_elevation = 0;   // degrees
-    double downlink = 0;        // Hz; 0: no Doppler
-    std::string elements;       // the element file
-    std::string report;         // the pass report (SATDATA/passes.jsonl)
+    double min_elevation = 0;  // degrees
+    double downlink = 0;       // Hz; 0: no Doppler
+    std::string elements;      // the element file
+    std::string report;        // the pass report (SATDATA/passes.jsonl)
 };
 
 // A file as last seen: whether it was there, and what tells a change.
@@ -49,13 +49,13 @@ struct wpass_stamp {
 
 struct wpass_state {
     wpass_settings set;
-    double looked = -1e300;     // when the files were last looked at
+    double looked = -1e300;  // when the files were last looked at
     // The elements: the set in use (kept when a later reading of the file fails).
     wpass_stamp elements_stamp;
     bool has_set = false;
     orbit_element_set el;
     orbit_model model{};
-    std::string error;          // what is wrong with the elements now; empty: nothing
+    std::string error;  // what is wrong with the elements now; empty: nothing
     // The pass list from computed_at over WPASS_DAYS days and one more, and the track of
     // its first pass (a point every WPASS_TRACK_STEP_S from its AOS, and its LOS).
     bool computed = false;
