@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -189,7 +190,10 @@ void compute(wpass_state& p, double now)
     for (const orbit_pass& x : p.passes) {
         if (x.los <= now)
             continue;
-        for (double t = x.aos;; t += WPASS_TRACK_STEP_S) {
+        // Whole seconds, so that the JSON's step is the step taken.
+        p.track_step = std::max(std::lround(WPASS_TRACK_STEP_S),
+                                static_cast<long>(std::ceil((x.los - x.aos) / WPASS_TRACK_POINTS)));
+        for (double t = x.aos;; t += static_cast<double>(p.track_step)) {
             const double at = t < x.los ? t : x.los;
             orbit_view v;
             if (orbit_view_at(p.model, p.set.station, at, v) == ORBIT_OK)
@@ -434,8 +438,8 @@ std::string wpass_json(const wpass_state& p, double now)
     const orbit_pass* shown = current != nullptr ? current : next.empty() ? nullptr : next.front();
     o += ",\"track\":";
     if (shown != nullptr && !p.passes.empty() && shown == &p.passes.front() && !p.track.empty()) {
-        o += "{\"aos\":\"" + iso(shown->aos) +
-             "\",\"step_s\":" + std::to_string(std::lround(WPASS_TRACK_STEP_S)) + ",\"points\":[";
+        o += "{\"aos\":\"" + iso(shown->aos) + "\",\"step_s\":" + std::to_string(p.track_step) +
+             ",\"points\":[";
         for (size_t i = 0; i < p.track.size(); i++)
             o += (i > 0 ? ",[" : "[") + fixed1(p.track[i].azimuth) + ',' +
                  fixed1(p.track[i].elevation) + ']';

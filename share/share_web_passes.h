@@ -21,7 +21,9 @@ constexpr int WPASS_SHOWN = 5;             // the next passes listed, at most ..
 constexpr int WPASS_DAYS = 2;              // ... within this many days
 constexpr int WPASS_LATEST = 5;            // pass records shown, the newest of the report
 constexpr double WPASS_OLD_DAYS = 14;      // elements older than this are a warning
-constexpr double WPASS_TRACK_STEP_S = 10;  // seconds between two points of a track
+constexpr double WPASS_TRACK_STEP_S = 10;  // seconds between two points of a track, ...
+constexpr int WPASS_TRACK_POINTS = 360;    // ... longer when a pass (one that never sets)
+                                           // would need more points than this
 constexpr const char* PASS_REPORT_FILE = "passes.jsonl";  // in the data directory
 constexpr size_t WPASS_TAIL_BYTES = 64 * 1024;  // of the pass report read for its newest lines
 
@@ -57,7 +59,7 @@ struct wpass_state {
     orbit_model model{};
     std::string error;  // what is wrong with the elements now; empty: nothing
     // The pass list from computed_at over WPASS_DAYS days and one more, and the track of
-    // its first pass (a point every WPASS_TRACK_STEP_S from its AOS, and its LOS).
+    // its first pass (a point every track_step seconds from its AOS, and its LOS).
     bool computed = false;
     double computed_at = 0;
     std::vector<orbit_pass> passes;
@@ -65,6 +67,7 @@ struct wpass_state {
         double azimuth, elevation;
     };
     std::vector<point> track;
+    long track_step = 0;
     // The newest records of this satellite in the pass report, oldest first, each its
     // line as written.
     wpass_stamp report_stamp;

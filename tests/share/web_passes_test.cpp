@@ -227,4 +227,38 @@ TEST(WebPasses, ElementsFaultsAndAge)
               std::string::npos);
 }
 
+// A satellite that never sets (geostationary, over 0 degrees east, seen from 52N): one
+// pass under way the whole list long, its track at most 361 points, the step longer.
+TEST(WebPasses, ASatelliteThatNeverSets)
+{
+    temp_dir d;
+    std::string l1 = "1 90010U 27001A   27001.00000000  .00000000  00000-0  00000-0 0  999";
+    std::string l2 = "2 90010   0.0100 100.0000 0001000   0.0000   5.0000  1.00270000    1";
+    l1 += static_cast<char>('0' + orbit_tle_checksum(l1));
+    l2 += static_cast<char>('0' + orbit_tle_checksum(l2));
+    write_file(d.file("geo.tle"), "GEO\n" + l1 + "\n" + l2 + "\n");
+    wpass_settings s = example();
+    s.norad = 90010;
+    s.elements = d.file("geo.tle");
+    s.station = {52.0, 4.9, 0};
+    s.min_elevation = 0;
+    wpass_state p;
+    wpass_init(p, s);
+    const double t = 1798761600 + 3600;  // an hour after the epoch
+    wpass_refresh(p, t);
+    ASSERT_TRUE(wpass_in_pass(p, t));
+    const std::string json = wpass_json(p, t);
+    EXPECT_NE(json.find(R"("next":{"shown":5,"days":2,"passes":[]},"current":{"elevation":)"),
+              std::string::npos)
+        << json;
+    const size_t step = json.find(R"("step_s":)");
+    ASSERT_NE(step, std::string::npos);
+    EXPECT_GT(std::stol(json.substr(step + 9)), 10);
+    int n = 0;
+    for (size_t at = json.find(R"("points":[)") + 10; at < json.find("]]"); at++)
+        n += json[at] == '[' ? 1 : 0;
+    EXPECT_GE(n, 300);
+    EXPECT_LE(n, WPASS_TRACK_POINTS + 1);
+}
+
 }  // namespace
