@@ -24,8 +24,8 @@ struct station_settings {
     bool has_longitude = false;
     double latitude = 0;         // decimal degrees, north positive
     double longitude = 0;        // decimal degrees, east positive
-    // The station's place and radio for orbit predictions (orbpass); orb5mon reads and
-    // checks them with the rest but does not use them.
+    // The station's place and radio for orbit predictions (orbpass, and the passes of
+    // orb5mon's web view).
     bool has_altitude = false;
     double altitude = 0;         // metres above the WGS-84 ellipsoid, -500 to 9000
     std::string elements;        // the element file; empty: not given
