@@ -246,7 +246,9 @@ void read_report(wpass_state& p)
         if (c == r.end() || !c->is_string() || *c != p.set.config || a == r.end() ||
             !a->is_string())
             continue;
-        // Kept as written (a whole JSON value, its keys in their order).
+        // Kept as written (a whole JSON value, its keys in their order), but for a CR
+        // between its tokens: a blank, as the event stream takes one line.
+        std::replace(line.begin(), line.end(), '\r', ' ');
         mine.push_back(line);
     }
     const size_t keep = std::min(mine.size(), static_cast<size_t>(WPASS_LATEST));

@@ -112,6 +112,8 @@ TEST(WebPasses, LatestRecordsOfThePassReport)
     std::string text;
     for (int i = 1; i <= 7; i++)
         text += record(i, "orb5mon") + "\n";
+    // A CR between the tokens of one: a blank, as the event stream takes one line.
+    text.replace(text.find(R"(,"aos":"2027-01-06)"), 1, ",\r");
     // Another satellite's record, a line that does not parse, one that is not a record,
     // and a last line not yet whole: none is shown.
     text += record(8, "other") + "\n{\"config\":\"orb5mon\",\n[1,2]\r\n" + record(9, "orb5mon");
@@ -122,6 +124,7 @@ TEST(WebPasses, LatestRecordsOfThePassReport)
     std::string expected;
     for (int i = 3; i <= 7; i++)
         expected += (i > 3 ? "," : "") + record(i, "orb5mon");
+    expected.replace(expected.find(R"(,"aos":"2027-01-06)"), 1, ", ");
     EXPECT_NE(wpass_json(p, T0).find("\"latest\":[" + expected + "]}"), std::string::npos)
         << wpass_json(p, T0);
     // Its line end comes: the last record is read within the second.
