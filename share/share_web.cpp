@@ -478,12 +478,6 @@ void keep_alive_idle(clock_type::time_point now)
     }
 }
 
-// The passes brought up to the clock, under their lock: true when they changed.
-bool passes_refresh(double now)
-{
-    return wpass_refresh(w.passes, now);
-}
-
 double passes_clock()
 {
     // Whole seconds: the time the texts give is the time of the place they give.
@@ -499,7 +493,7 @@ void send_passes(clock_type::time_point now)
     {
         std::lock_guard<std::mutex> g(w.passes_lock);
         const double t = passes_clock();
-        const bool changed = passes_refresh(t);
+        const bool changed = wpass_refresh(w.passes, t);
         const auto every = wpass_in_pass(w.passes, t) ? PASSES_IN_PASS : PASSES_EVERY;
         if (!changed && now - w.passes_sent < every)
             return;
@@ -711,7 +705,7 @@ answer get_page()
     if (w.passes_on) {
         std::lock_guard<std::mutex> g(w.passes_lock);
         const double t = passes_clock();
-        passes_refresh(t);
+        wpass_refresh(w.passes, t);
         passes = wpass_html(w.passes, t);
     }
     {
@@ -727,7 +721,7 @@ answer get_passes()
 {
     std::lock_guard<std::mutex> g(w.passes_lock);
     const double t = passes_clock();
-    passes_refresh(t);
+    wpass_refresh(w.passes, t);
     return json_answer(wpass_json(w.passes, t));
 }
 
