@@ -32,6 +32,7 @@
 #include "share/share_pass.h"
 #include "share/share_sids.h"
 #include "share/share_web.h"
+#include "share/share_web_passes.h"
 #include "share/station.h"
 
 namespace {
@@ -289,9 +290,24 @@ int start_web(const start_args& a, std::string& failure)
     orb_report why;
     web_ident id{rec_satellite_name(a.sat.satnum), mon.cfg_name, st.callsign, &a.sat};
     web_access access;
+    // The passes are shown when the station file gives its place and the elements.
+    wpass_settings passes;
+    const bool orbit = st.has_latitude && st.has_longitude && !st.elements.empty();
+    if (orbit) {
+        passes.satellite = id.satellite;
+        passes.config = id.config;
+        passes.norad = a.sat.norad;
+        passes.station = {st.latitude, st.longitude, st.altitude};
+        passes.min_elevation = st.min_elevation;
+        passes.downlink = st.downlink;
+        passes.elements = st.elements;
+        // The data directory is set again later by start-up, from the same SATDATA.
+        set_archive_dir();
+        passes.report = std::string(mon.archive_prefix) + PASS_REPORT_FILE;
+    }
     if (web_access_read(st.http_password_file, st.http_tls_cert, st.http_tls_key, st.metrics_open,
                         access, &why) == 0 &&
-        web_start(st.http_host, st.http_port, a.cmd.port, id, &why, access) == 0)
+        web_start(st.http_host, st.http_port, a.cmd.port, id, &why, access, orbit ? &passes : nullptr) == 0)
         return 0;
     failure = "orb5mon: web view on " + st.http_host + ":" + std::to_string(st.http_port) +
               " not started: " + why.message;

@@ -45,6 +45,7 @@
 #include "record/packet_record.h"
 #include "share/net_libs.h"
 #include "share/share_web_page.h"
+#include "share/share_web_passes.h"
 #include "share/station.h"
 
 namespace {
@@ -81,6 +82,10 @@ constexpr int BATCH_MS = 1;       // while snapshots keep coming, the hub looks 
 constexpr auto STOP_WAIT = std::chrono::seconds(5);
 constexpr int AUTH_CACHE = 32;    // credentials found good, kept as keyed hashes
 constexpr const char* REALM = "orb5mon";
+// A "passes" event goes to the streams this often while a pass is under way (the
+// satellite's place), else this often (the times until AOS), and at once on a change.
+constexpr auto PASSES_IN_PASS = std::chrono::seconds(1);
+constexpr auto PASSES_EVERY = std::chrono::seconds(5);
 
 // One snapshot of the receive loop.
 struct snapshot {
@@ -181,6 +186,13 @@ struct web {
 
     client clients[WEB_MAX_CLIENTS];
     std::atomic<uint64_t> clients_dropped{0}, clients_refused{0};
+
+    // The passes (with elements and the station's place): their own lock, taken by the
+    // hub and the requests, never by the receive loop.
+    bool passes_on = false;
+    std::mutex passes_lock;
+    wpass_state passes;
+    clock_type::time_point passes_sent;  // the hub's last "passes" event
 };
 
 constexpr unsigned NEWEST_FRESH = 4;
@@ -466,6 +478,31 @@ void keep_alive_idle(clock_type::time_point now)
     }
 }
 
+double passes_clock()
+{
+    // Whole seconds: the time the texts give is the time of the place they give.
+    return static_cast<double>(std::time(nullptr));
+}
+
+// A "passes" event when one is due (see PASSES_EVERY) and a stream is open.
+void send_passes(clock_type::time_point now)
+{
+    if (!w.passes_on || web_figures().clients == 0)
+        return;
+    std::string json;
+    {
+        std::lock_guard<std::mutex> g(w.passes_lock);
+        const double t = passes_clock();
+        const bool changed = wpass_refresh(w.passes, t);
+        const auto every = wpass_in_pass(w.passes, t) ? PASSES_IN_PASS : PASSES_EVERY;
+        if (!changed && now - w.passes_sent < every)
+            return;
+        json = wpass_json(w.passes, t);
+    }
+    w.passes_sent = now;
+    broadcast(event_of("passes", json));
+}
+
 void hub_thread()
 {
     // The state the view starts with is the one its clients are given first: only a
@@ -499,6 +536,7 @@ void hub_thread()
             state_due = false;
             state_sent = now;
         }
+        send_passes(now);
         keep_alive_idle(now);
         pollfd fd{w.wake_fd, POLLIN, 0};
         // Asleep until woken, but for a state event due and the idle streams' comments
@@ -663,13 +701,28 @@ int64_t clock_now()
 answer get_page()
 {
     answer a;
+    std::string passes;
+    if (w.passes_on) {
+        std::lock_guard<std::mutex> g(w.passes_lock);
+        const double t = passes_clock();
+        wpass_refresh(w.passes, t);
+        passes = wpass_html(w.passes, t);
+    }
     {
         std::lock_guard<std::mutex> g(w.state_lock);
-        a.body = web_page_html(w.layout, w.live, clock_now());
+        a.body = web_page_html(w.layout, w.live, clock_now(), passes);
     }
     a.type = "text/html; charset=utf-8";
     a.cache = "no-store";
     return a;
+}
+
+answer get_passes()
+{
+    std::lock_guard<std::mutex> g(w.passes_lock);
+    const double t = passes_clock();
+    wpass_refresh(w.passes, t);
+    return json_answer(wpass_json(w.passes, t));
 }
 
 answer get_latest()
@@ -870,6 +923,8 @@ answer route(MHD_Connection* c, std::string_view url)
         return get_page();
     if (url == "/api/latest")
         return get_latest();
+    if (w.passes_on && url == "/api/passes")
+        return get_passes();
     if (url == "/api/channels")
         return get_channels();
     if (url == "/api/stats")
@@ -1048,7 +1103,7 @@ int web_access_read(const std::string& password_file, const std::string& cert, c
 }
 
 int web_start(const std::string& host, int port, int port_index, const web_ident& id, orb_report* report,
-              const web_access& access)
+              const web_access& access, const wpass_settings* passes)
 {
     if (w.running.load())
         return orb_fail(report, -1, "already running");
@@ -1074,6 +1129,9 @@ int web_start(const std::string& host, int port, int port_index, const web_ident
     }
     w.auth_cached = 0;
     w.port_index = port_index;
+    w.passes_on = passes != nullptr;
+    if (passes != nullptr)
+        wpass_init(w.passes, *passes);
     w.layout.id = id;
     web_read_layout(w.layout);
     if (w.layout.taps.size() > static_cast<size_t>(TAPS_MAX))

@@ -16,6 +16,8 @@
 #include "base/orb_report.h"
 #include "record/packet_record.h"
 
+struct wpass_settings;
+
 constexpr int WEB_MAX_CLIENTS = 64;                // /events clients served at once
 constexpr size_t WEB_CLIENT_QUEUE = 512 * 1024;    // bytes of events waiting for one client
 // Snapshots between the loop and the web: a burst of this many packets is sent whole; the
@@ -68,10 +70,13 @@ int web_access_read(const std::string& password_file, const std::string& cert, c
 // Reads the configuration now loaded (channels, limits, status bits), listens on
 // host:port (port 0: a free one, see web_port) and starts the web's threads; port_index
 // is the monitor's port (its link state is shown). An address other than loopback is
-// refused unless access has users. Call on the main thread before reception starts. 0, or
-// -1 with report set (nothing started).
+// refused unless access has users. With passes (the station's place and elements), the
+// page shows the satellite's passes and /api/passes gives them (share_web_passes.h);
+// without, neither is there. Call on the main thread before reception starts. 0, or -1
+// with report set (nothing started).
 int web_start(const std::string& host, int port, int port_index, const web_ident& id,
-              orb_report* report, const web_access& access = {});
+              orb_report* report, const web_access& access = {},
+              const wpass_settings* passes = nullptr);
 // The port listened on (0 when not running).
 int web_port();
 // Stops the threads and closes every connection. Safe when not running.

@@ -20,6 +20,7 @@
 #include "sat/sat_profile.h"
 #include "monitor/core/dates.h"
 #include "monitor/display/pages.h"
+#include "share/share_web_passes.h"
 
 namespace {
 
@@ -883,7 +884,7 @@ std::string web_link_json(const com_link_info& link, int64_t now)
     return o;
 }
 
-std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
+std::string web_page_html(const web_layout& l, const web_live& v, int64_t now, std::string_view passes)
 {
     const sat_profile& sat = *l.id.sat;
     const std::string title = l.id.satellite + (l.id.callsign.empty() ? "" : " at " + l.id.callsign);
@@ -898,6 +899,8 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
         o += "<link rel=\"stylesheet\" href=\"/dygraphs/dygraph.min.css\">\n";
     o += "<style>";
     o += PAGE_CSS;
+    if (!passes.empty())
+        o += WPASS_CSS;
     o += "</style></head><body>\n<header><h1 id=\"title\">";
     html_text(o, l.id.satellite);
     o += " &middot; <span id=\"station\">";
@@ -928,6 +931,7 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
     o += "</span><span>Packets <b id=\"packets\">";
     append_u64(o, v.packets);
     o += "</b></span></div></header>\n<main>\n";
+    o += passes;
     // Pages 0-4, each a table of its slots in slot order.
     for (int page = 0; page < TELEMETRY_PAGES; page++) {
         bool open = false;
@@ -1043,7 +1047,17 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now)
     if (l.dygraphs)
         o += "<script src=\"/dygraphs/dygraph.min.js\"></script>\n";
     o += "<script>";
-    o += PAGE_SCRIPT;
+    if (passes.empty()) {
+        o += PAGE_SCRIPT;
+    } else {
+        // The passes' part goes in before the stream is first opened, inside the page's
+        // scope.
+        const std::string_view script = PAGE_SCRIPT;
+        const size_t at = script.rfind("\nconnect();\n") + 1;
+        o += script.substr(0, at);
+        o += WPASS_SCRIPT;
+        o += script.substr(at);
+    }
     o += "</script>\n</body></html>\n";
     return o;
 }

@@ -77,8 +77,10 @@ constexpr int WEB_REFRESH_S = 5;  // the page without JavaScript reloads this of
 // The layout of the configuration now loaded: channels, taps, bits.
 void web_read_layout(web_layout& l);
 // The dashboard page as HTML: everything web_state_json holds, written out for a browser
-// without JavaScript, and the script that keeps it current from /events.
-std::string web_page_html(const web_layout& l, const web_live& v, int64_t now);
+// without JavaScript, and the script that keeps it current from /events. A passes
+// section (wpass_html) goes first in the page, with its style and script; empty: none.
+std::string web_page_html(const web_layout& l, const web_live& v, int64_t now,
+                          std::string_view passes = {});
 // The dashboard's state as one JSON object (the "state" event): packets, last packet
 // time and age, link and archive state, the limit indicator (its word and the names of
 // the channels out of limits), every slot's text and limit state, every bit's text, the

@@ -25,7 +25,7 @@ struct station_settings {
     double latitude = 0;         // decimal degrees, north positive
     double longitude = 0;        // decimal degrees, east positive
     // The station's place and radio for orbit predictions (orbpass, and orb5mon's pass
-    // watch when elements, latitude and longitude are given).
+    // watch and web view when elements, latitude and longitude are given).
     bool has_altitude = false;
     double altitude = 0;         // metres above the WGS-84 ellipsoid, -500 to 9000
     std::string elements;        // the element file; empty: not given

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the pictures of the web view in examples/: the dashboard of a monitor that orbsim
-# feeds, live, taken whole (the page's full height) by chromium headless at desktop width
+# feeds, live, with the passes of the example elements, taken whole (the page's full height) by chromium headless at desktop width
 # (web-desktop.png, 1280 px) and at phone width (web-phone.png, 412 px), each once every
 # chart has drawn its line. The browser is driven by tools/web_browser.py.
 #   bash tools/web_shots.sh [BUILD_DIR [OUT_DIR]]     (default build/release, examples)
@@ -31,8 +31,21 @@ wait_until() {
 pids+=("$!")
 wait_until 10 test -s "$work/sim.out" || { say "orbsim printed no port"; exit 1; }
 port=$(free_port)
-printf 'callsign = N0CALL\nhttp = 127.0.0.1:%s\nalerts = on\n' "$port" > "$work/station.cfg"
 mkdir "$work/home" "$work/data"
+# The passes of the example elements for a station two degrees from the point under the
+# satellite now, so that a pass is under way in the pictures; two records in the pass
+# report for its list.
+printf 'latitude = 0\nlongitude = 0\nelements = %s\n' "$src/examples/quill5.tle" > "$work/probe.cfg"
+ORBSTATION="$work/probe.cfg" SATCFG="$src/examples" "$build/orbpass/orbpass" --at now --format json > "$work/below.json"
+read -r lat lon < <(python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))
+lat=d["latitude"]; print("%.4f %.4f" % (lat - 2 if lat > 0 else lat + 2, d["longitude"]))' "$work/below.json")
+printf 'callsign = N0CALL\nhttp = 127.0.0.1:%s\nalerts = on\nlatitude = %s\nlongitude = %s\naltitude = 120\nelements = %s\ndownlink = 437525000\n' \
+    "$port" "$lat" "$lon" "$src/examples/quill5.tle" > "$work/station.cfg"
+for r in "2027-01-02T19:04:05Z 47.3 118 125 0.944 31" "2027-01-02T20:39:41Z 12.8 61 80 0.763 95"; do
+    read -r aos el heard expected coverage gap <<< "$r"
+    printf '{"satellite":"Quill-5","config":"orb5mon","norad":99505,"station":"N0CALL","aos":"%s","max_elevation":%s,"frames_heard":%s,"frames_rejected":2,"frames_expected":%s,"coverage":%s,"longest_gap_s":%s}\n' \
+        "$aos" "$el" "$heard" "$expected" "$coverage" "$gap" >> "$work/data/passes.jsonl"
+done
 sleep 600 | env COM1="$(head -1 "$work/sim.out")" ORBSTATION="$work/station.cfg" HOME="$work/home" \
     XDG_CONFIG_HOME="$work/home" SATCFG="$src/examples" SATDATA="$work/data" \
     setsid "$build/monitor/orb5mon" /a > /dev/null 2> "$work/monitor.err" &

@@ -25,6 +25,7 @@
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
 #include "share/share_web.h"
+#include "share/share_web_passes.h"
 #include "support/ports.h"
 #include "support/run.h"
 #include "tools/frames.h"
@@ -50,13 +51,13 @@ void load_example()
 // The view on a free loopback port, stopped at the end of the case.
 struct served {
     int port = 0;
-    explicit served(const web_access& a = {})
+    explicit served(const web_access& a = {}, const wpass_settings* passes = nullptr)
     {
         load_example();
         stats_reset();
         orb_report why;
         EXPECT_EQ(
-            web_start("127.0.0.1", 0, 0, {"Quill-5", "orb5mon", "N0CALL", &test_sat()}, &why, a), 0)
+            web_start("127.0.0.1", 0, 0, {"Quill-5", "orb5mon", "N0CALL", &test_sat()}, &why, a, passes), 0)
             << why.message;
         port = web_port();
     }
@@ -215,6 +216,42 @@ TEST(WebServer, StateEventOnlyForARealChange)
     // The one state event is the reject's, which came after the bytes.
     EXPECT_TRUE(b[1].starts_with("event: state\ndata: {")) << b[1];
     EXPECT_NE(b[1].find("{\"id\":\"check\",\"figure\":\"1\",\"marked\":true}"), std::string::npos) << b[1];
+}
+
+// The passes only with the station's place and elements: without them no /api/passes
+// and nothing of them on the page; with them the page's section, the JSON, and a
+// "passes" event on every stream.
+TEST(WebServer, PassesOnlyWhenAsked)
+{
+    {
+        served s;
+        EXPECT_EQ(get(s.port, "/api/passes").status, 404);
+        const reply page = get(s.port, "/");
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.body.find("passes"), std::string::npos);
+    }
+    wpass_settings p;
+    p.satellite = "Quill-5";
+    p.config = "orb5mon";
+    p.norad = 99505;
+    p.station = {52.1234, -4.3211, 120};
+    p.elements = ORB_SOURCE_DIR "/examples/quill5.tle";
+    served s({}, &p);
+    const reply api = get(s.port, "/api/passes");
+    EXPECT_EQ(api.status, 200);
+    EXPECT_NE(api.head.find("Content-Type: application/json"), std::string::npos) << api.head;
+    EXPECT_TRUE(api.body.starts_with(R"({"satellite":"Quill-5","config":"orb5mon","norad":99505,"time":")")) << api.body;
+    EXPECT_NE(api.body.find(R"("elements":{"name":"QUILL-5","epoch":"2027-01-02T12:00:00Z",)"), std::string::npos);
+    EXPECT_NE(get(s.port, "/").body.find("<section class=\"wide\" id=\"passes\"><h2>Passes</h2>"), std::string::npos);
+    const int fd = connect_loopback(s.port);
+    ASSERT_GE(fd, 0);
+    const std::string ask = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, ask.data(), ask.size(), 0), static_cast<ssize_t>(ask.size()));
+    std::string data;
+    const std::vector<std::string> b = events_until(fd, data, 2);
+    close(fd);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_TRUE(b[1].starts_with("event: passes\ndata: {\"satellite\":\"Quill-5\"")) << b[1];
 }
 
 // However many clients, the view runs its few threads; 300 clients that send their
