@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "sat/sat_profile.h"
 #include "base/orb_report.h"
 #include "record/packet_record.h"
+#include "share/station.h"
 
 constexpr int WEB_MAX_CLIENTS = 64;                // /events clients served at once
 constexpr size_t WEB_CLIENT_QUEUE = 512 * 1024;    // bytes of events waiting for one client
@@ -31,6 +33,10 @@ struct web_ident {
     std::string config;     // the configuration's name
     std::string callsign;   // empty: null in the records
     const sat_profile* sat;  // the satellite shown (its tables), which outlives the view
+    // A station of several satellites (the list outlives the view): "/" lists them and
+    // each has its dashboard and API under /sat/<CONFIG>/; the fields above are then the
+    // first's. Empty: the single satellite above, at today's paths.
+    std::span<const station_sat> sats = {};
 };
 
 // Figures of a running web view, for tests and /metrics.
