@@ -262,7 +262,7 @@ void publish_alert(void*, const alert_record& r)
 
 void show_alert(void*, const alert_record& r)
 {
-    web_send_event("alert", r.json);
+    web_send_event("alert", r.json, r.config);
 }
 
 // An output that did not start: told on standard error now and on the screen's message

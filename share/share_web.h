@@ -98,6 +98,8 @@ int web_wait_ms();
 // Sends one event named name (letters, digits, '_' and '-') whose data is the JSON text
 // json (one line) to every /events client, from any thread, without waiting for them.
 // Nothing when the web is not running; counted and dropped when its queue is full.
-void web_send_event(std::string_view name, std::string_view json);
+// Of several satellites, config names the one whose dashboard alone gets it (an event
+// of a satellite the view does not show is dropped); empty: every dashboard.
+void web_send_event(std::string_view name, std::string_view json, std::string_view config = {});
 
 web_counts web_figures();
