@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -361,6 +363,113 @@ TEST(WebAccess, OtherThanLoopbackNeedsAPassword)
     EXPECT_EQ(web_start("127.0.0.2", 0, 0, {"Quill-5", "orb5mon", "", &test_sat()}, &why), 0)
         << why.message;
     web_stop();
+}
+
+// A station of two satellites: "/" lists them, and each has its dashboard, API and
+// event stream under /sat/CONFIG/, with its own packets alone; today's paths of a
+// single satellite and a configuration not served find nothing.
+TEST(WebServer, SeveralSatellitesEachAtItsOwnPaths)
+{
+    load_example();
+    stats_reset();
+    static sat_profile other;  // the second satellite's tables, as the example's
+    static const bool loaded = (load_config(other, mon.cfg_name), true);
+    (void)loaded;
+    const station_sat sats[] = {{&test_sat(), {"Quill-5", "q5"}}, {&other, {"Quill-3", "q3"}}};
+    web_ident id{"Quill-5", "q5", "N0CALL", &test_sat()};
+    id.sats = sats;
+    orb_report why;
+    ASSERT_EQ(web_start("127.0.0.1", 0, 0, id, &why), 0) << why.message;
+    struct stop_at_end {
+        ~stop_at_end() { web_stop(); }
+    } stop;
+    const int port = web_port();
+    // Quill-3's stream, open before its packets come.
+    const int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string ask = "GET /sat/q3/events HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, ask.data(), ask.size(), 0), static_cast<ssize_t>(ask.size()));
+    std::string data;
+    ASSERT_EQ(events_until(fd, data, 1).size(), 1u);
+    ASSERT_TRUE(eventually([] { return web_figures().clients == 1; }));
+
+    auto packet_of = [](const station_sat& sat, uint32_t t, uint16_t battery) {
+        const uint16_t words[] = {0x2000, battery};
+        const std::vector<uint8_t> p = frame_packet(t, words);
+        const int16_t n = static_cast<int16_t>(p.size());
+        return rec_decode_accepted(*sat.prof, p.data(), n, p.data(), n, static_cast<int32_t>(t), 0, &sat.ident);
+    };
+    hand_over(packet_of(sats[0], T0, 1000));
+    hand_over(packet_of(sats[1], T0 + 1, 1100));
+    hand_over(packet_of(sats[1], T0 + 2, 1200));
+    // Quill-3's stream has its two packets, and no packet of Quill-5.
+    std::vector<std::string> packets;
+    size_t blocks = 1;
+    ASSERT_TRUE(eventually([&] {
+        packets.clear();
+        const std::vector<std::string> got = events_until(fd, data, blocks + 1);
+        blocks = got.size();
+        for (const std::string& b : got)
+            if (b.starts_with("event: packet\n"))
+                packets.push_back(b);
+        return packets.size() >= 2;
+    }));
+    close(fd);
+    ASSERT_EQ(packets.size(), 2u);
+    for (int k = 0; k < 2; k++)
+        EXPECT_TRUE(packets[static_cast<size_t>(k)].starts_with(
+            "event: packet\ndata: {\"time\":\"2026-12-20T21:05:0" + std::to_string(k + 1) +
+            "Z\",\"satellite\":\"Quill-3\",\"config\":\"q3\","))
+            << packets[static_cast<size_t>(k)];
+
+    // The list, as JSON and as the page's rows (the ages as the clock had them).
+    auto aged = [](std::string text) {
+        for (const char* key : {"\"age_s\":", ", "}) {
+            for (size_t at = 0; (at = text.find(key, at)) != std::string::npos;) {
+                at += std::strlen(key);
+                size_t end = at;
+                while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+                    end++;
+                if (end > at)
+                    text.replace(at, end - at, "N");
+            }
+        }
+        return text;
+    };
+    EXPECT_TRUE(eventually([&] { return get(port, "/api/satellites").body.find("\"packets\":2") != std::string::npos; }));
+    EXPECT_EQ(aged(get(port, "/api/satellites").body),
+              R"({"satellites":[{"satellite":"Quill-5","config":"q5","path":"/sat/q5/","packets":1,)"
+              R"("last_packet":"2026-12-20T21:05:00Z","age_s":N},{"satellite":"Quill-3","config":"q3",)"
+              R"("path":"/sat/q3/","packets":2,"last_packet":"2026-12-20T21:05:02Z","age_s":N}]})");
+    const std::string list = aged(get(port, "/").body);
+    for (const char* row : {"<tr><td><a href=\"/sat/q5/\">Quill-5</a></td><td>q5</td><td class=\"v\">1</td>"
+                            "<td>2026-12-20 21:05:00 UTC, N s ago</td></tr>\n",
+                            "<tr><td><a href=\"/sat/q3/\">Quill-3</a></td><td>q3</td><td class=\"v\">2</td>"
+                            "<td>2026-12-20 21:05:02 UTC, N s ago</td></tr>\n"})
+        EXPECT_NE(list.find(row), std::string::npos) << list;
+
+    // Each satellite's API: its own newest packet; the link-wide counts in each.
+    EXPECT_TRUE(get(port, "/sat/q5/api/latest").body.starts_with(
+        R"({"time":"2026-12-20T21:05:00Z","satellite":"Quill-5","config":"q5",)"));
+    EXPECT_TRUE(get(port, "/sat/q3/api/latest").body.starts_with(
+        R"({"time":"2026-12-20T21:05:02Z","satellite":"Quill-3","config":"q3",)"));
+    for (const char* config : {"q5", "q3"}) {
+        const std::string base = std::string("/sat/") + config;
+        EXPECT_TRUE(get(port, base + "/api/stats").body.starts_with("{\"bytes\":120,\"kiss_frames\":3,\"packets\":3,"))
+            << config;
+        EXPECT_EQ(get(port, base + "/api/channels").body, get(port, "/sat/q5/api/channels").body);
+        EXPECT_EQ(get(port, base + "/api/history?channel=0").status, 200) << config;
+        EXPECT_EQ(get(port, base + "/metrics").status, 200) << config;
+    }
+    // Quill-3's dashboard: its packets, and every request of its script under its path.
+    const std::string page = get(port, "/sat/q3/").body;
+    EXPECT_EQ(page, get(port, "/sat/q3").body);
+    for (const char* part : {"<title>Quill-3 at N0CALL</title>", "<b id=\"packets\">2</b>",
+                             "<nav><a href=\"/\">All satellites</a></nav>", "fetch(\"/sat/q3/api/history?channel=\"",
+                             "fetch(\"/sat/q3/\",", "new EventSource(\"/sat/q3/events\")"})
+        EXPECT_NE(page.find(part), std::string::npos) << part;
+    for (const char* path : {"/api/latest", "/events", "/metrics", "/sat/q7/", "/sat/q5/api/nothing", "/sat/"})
+        EXPECT_EQ(get(port, path).status, 404) << path;
 }
 
 }  // namespace
