@@ -1,7 +1,8 @@
 // The web view's server in this process, over loopback sockets: the state after a burst
 // that overran the ring, state events only on a change past the byte counters, the
 // threads it runs, slow clients beside a new visitor, the password file and its checks,
-// and the refusal of an address other than loopback without one.
+// the refusal of an address other than loopback without one, and the view of a station
+// of two satellites (its list and dashboards, also in a real browser).
 
 #include <gtest/gtest.h>
 
@@ -365,25 +366,47 @@ TEST(WebAccess, OtherThanLoopbackNeedsAPassword)
     web_stop();
 }
 
+// A packet of the satellite sat, decoded by its tables and named by it.
+rec_decoded_ptr packet_of(const station_sat& sat, uint32_t t, uint16_t battery)
+{
+    const uint16_t words[] = {0x2000, battery};
+    const std::vector<uint8_t> p = frame_packet(t, words);
+    const int16_t n = static_cast<int16_t>(p.size());
+    return rec_decode_accepted(*sat.prof, p.data(), n, p.data(), n, static_cast<int32_t>(t), 0, &sat.ident);
+}
+
+// The view of a station of two satellites, Quill-5 (q5) and Quill-3 (q3), both with the
+// example's tables, on a free loopback port; stopped at the end of the case.
+struct two_served {
+    station_sat sats[2];
+    int port = 0;
+    two_served()
+    {
+        load_example();
+        stats_reset();
+        static sat_profile other;
+        static const bool loaded = (load_config(other, mon.cfg_name), true);
+        (void)loaded;
+        sats[0] = {&test_sat(), {"Quill-5", "q5"}};
+        sats[1] = {&other, {"Quill-3", "q3"}};
+        web_ident id{"Quill-5", "q5", "N0CALL", &test_sat()};
+        id.sats = sats;
+        orb_report why;
+        EXPECT_EQ(web_start("127.0.0.1", 0, 0, id, &why), 0) << why.message;
+        port = web_port();
+    }
+    ~two_served() { web_stop(); }
+};
+
 // A station of two satellites: "/" lists them, and each has its dashboard, API and
 // event stream under /sat/CONFIG/, with its own packets alone; today's paths of a
 // single satellite and a configuration not served find nothing.
 TEST(WebServer, SeveralSatellitesEachAtItsOwnPaths)
 {
-    load_example();
-    stats_reset();
-    static sat_profile other;  // the second satellite's tables, as the example's
-    static const bool loaded = (load_config(other, mon.cfg_name), true);
-    (void)loaded;
-    const station_sat sats[] = {{&test_sat(), {"Quill-5", "q5"}}, {&other, {"Quill-3", "q3"}}};
-    web_ident id{"Quill-5", "q5", "N0CALL", &test_sat()};
-    id.sats = sats;
-    orb_report why;
-    ASSERT_EQ(web_start("127.0.0.1", 0, 0, id, &why), 0) << why.message;
-    struct stop_at_end {
-        ~stop_at_end() { web_stop(); }
-    } stop;
-    const int port = web_port();
+    two_served view;
+    const int port = view.port;
+    const station_sat* sats = view.sats;
+    ASSERT_GT(port, 0);
     // Quill-3's stream, open before its packets come.
     const int fd = connect_loopback(port);
     ASSERT_GE(fd, 0);
@@ -393,12 +416,6 @@ TEST(WebServer, SeveralSatellitesEachAtItsOwnPaths)
     ASSERT_EQ(events_until(fd, data, 1).size(), 1u);
     ASSERT_TRUE(eventually([] { return web_figures().clients == 1; }));
 
-    auto packet_of = [](const station_sat& sat, uint32_t t, uint16_t battery) {
-        const uint16_t words[] = {0x2000, battery};
-        const std::vector<uint8_t> p = frame_packet(t, words);
-        const int16_t n = static_cast<int16_t>(p.size());
-        return rec_decode_accepted(*sat.prof, p.data(), n, p.data(), n, static_cast<int32_t>(t), 0, &sat.ident);
-    };
     hand_over(packet_of(sats[0], T0, 1000));
     hand_over(packet_of(sats[1], T0 + 1, 1100));
     hand_over(packet_of(sats[1], T0 + 2, 1200));
@@ -470,6 +487,44 @@ TEST(WebServer, SeveralSatellitesEachAtItsOwnPaths)
         EXPECT_NE(page.find(part), std::string::npos) << part;
     for (const char* path : {"/api/latest", "/events", "/metrics", "/sat/q7/", "/sat/q5/api/nothing", "/sat/"})
         EXPECT_EQ(get(port, path).status, 404) << path;
+}
+
+// The list and a dashboard of two satellites in a real browser (chromium headless): the
+// list links each satellite's dashboard, whose script follows its own stream under its
+// path: a packet of its satellite after the page loaded is shown without a reload.
+TEST(WebServer, SeveralSatellitesInABrowser)
+{
+    if (access("/usr/bin/chromium", X_OK) != 0)
+        GTEST_SKIP() << "no chromium here";
+    two_served view;
+    ASSERT_GT(view.port, 0);
+    hand_over(packet_of(view.sats[0], T0, 1000));
+    hand_over(packet_of(view.sats[1], T0 + 1, 1100));
+    // Once the dashboard's stream is open: a packet of each, Quill-3's first.
+    std::thread feeder([&] {
+        if (!eventually([] { return web_figures().clients == 1; }))
+            return;
+        hand_over(packet_of(view.sats[1], T0 + 9, 1200));
+        hand_over(packet_of(view.sats[0], T0 + 10, 1300));
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(view.port);
+    const run_result r = run_program(
+        {"/usr/bin/python3", ORB_SOURCE_DIR "/tools/web_browser.py"},
+        "open " + url + "/\n"
+        "eval Array.from(document.querySelectorAll('#satellites a')).map(a => a.textContent + ' ' + "
+        "a.getAttribute('href')).join('|')\n"
+        "open " + url + "/sat/q3/\n"
+        "wait 30 document.getElementById('packets').textContent === '2'\n"
+        "eval document.getElementById('last').textContent + ' ' + document.title\n"
+        "quit\n");
+    feeder.join();
+    EXPECT_EQ(r.out,
+              "ok\n"
+              "\"Quill-5 /sat/q5/|Quill-3 /sat/q3/\"\n"
+              "ok\n"
+              "ok\n"
+              "\"2026-12-20 21:05:09 UTC Quill-3 at N0CALL\"\n")
+        << r.err;
 }
 
 }  // namespace
