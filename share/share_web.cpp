@@ -170,19 +170,21 @@ struct web {
     uint64_t idle_mark = 0;
     uint64_t seq = 0, packet_seq = 0;
     unsigned newest_back = 0;
-    // The newest packet when the ring had no room for it, kept until a turn
-    // of the loop hands it over (pending) through the newest slot, with the taps as the
-    // decoder left them, which are still that packet's.
-    struct {
+    // The newest packet of each satellite when the ring had no room for it, kept until a
+    // turn of the loop hands it over (pending) through the newest slot (or, of several
+    // satellites, a slot of the ring that has room again), with the taps as the decoder
+    // left them, which are still that packet's.
+    struct lost_packet {
         uint64_t packet_seq = 0;
         int32_t time = 0;
         int16_t len = 0;
         int64_t clock = 0;
         rec_decoded_ptr decoded;
-        int dash = 0;
         uint64_t dash_packets = 0;
-    } lost;
-    bool lost_pending = false;
+        bool pending = false;
+    };
+    std::vector<lost_packet> lost;  // by dashboard
+    bool lost_pending = false;      // any of them pending
     std::atomic<uint64_t> snapshots{0}, ring_drops{0};
     // The hub's own: the newest slot it reads, what it has applied.
     unsigned newest_front = 2;
@@ -314,17 +316,26 @@ void fill_taps(snapshot& s, const web_layout& l)
 }
 
 // The newest packet kept while the ring was full, into s with the taps as they are now.
-void fill_lost(snapshot& s)
+void fill_lost(snapshot& s, int dash)
 {
+    const web::lost_packet& l = w.lost[static_cast<size_t>(dash)];
     s.packet = true;
-    s.packet_seq = w.lost.packet_seq;
-    s.time = w.lost.time;
-    s.len = w.lost.len;
-    s.packet_clock = w.lost.clock;
-    s.decoded = w.lost.decoded;
-    s.dash = w.lost.dash;
-    s.dash_packets = w.lost.dash_packets;
-    fill_taps(s, w.dashes[static_cast<size_t>(s.dash)].layout);
+    s.packet_seq = l.packet_seq;
+    s.time = l.time;
+    s.len = l.len;
+    s.packet_clock = l.clock;
+    s.decoded = l.decoded;
+    s.dash = dash;
+    s.dash_packets = l.dash_packets;
+    fill_taps(s, w.dashes[static_cast<size_t>(dash)].layout);
+}
+
+bool any_lost()
+{
+    for (const web::lost_packet& l : w.lost)
+        if (l.pending)
+            return true;
+    return false;
 }
 
 // "event: NAME\ndata: JSON\n\n".
@@ -1242,7 +1253,7 @@ int web_start(const std::string& host, int port, int port_index, const web_ident
     w.out_seen = 0;
     w.idle_mark = 0;
     w.seq = w.packet_seq = 0;
-    w.lost.packet_seq = 0;
+    w.lost.assign(count, {});
     w.lost_pending = false;
     w.applied_seq = 0;
     w.stop.store(false);
@@ -1357,13 +1368,14 @@ void web_packet(const rec_decoded_ptr& d)
         // kept for the loop's next turn, which hands the state over (web_wait_ms asks
         // for that turn at once). Only a pointer kept here, at the rate of a burst.
         w.ring_drops.store(w.ring_drops.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        w.lost.packet_seq = ++w.packet_seq;
-        w.lost.time = time;
-        w.lost.len = len;
-        w.lost.clock = static_cast<int64_t>(std::time(nullptr));
-        w.lost.decoded = d;
-        w.lost.dash = di;
-        w.lost.dash_packets = dash_packets;
+        web::lost_packet& l = w.lost[static_cast<size_t>(di)];
+        l.packet_seq = ++w.packet_seq;
+        l.time = time;
+        l.len = len;
+        l.clock = static_cast<int64_t>(std::time(nullptr));
+        l.decoded = d;
+        l.dash_packets = dash_packets;
+        l.pending = true;
         w.lost_pending = true;
         return;
     }
@@ -1379,9 +1391,56 @@ void web_packet(const rec_decoded_ptr& d)
     s->packet_clock = s->clock;
     fill_taps(*s, w.dashes[static_cast<size_t>(di)].layout);
     w.idle_mark = idle_mark_now(link);
-    w.lost_pending = false;
+    // A newer packet of the satellite takes the place of the one kept; another
+    // satellite's stays pending.
+    w.lost[static_cast<size_t>(di)].pending = false;
+    w.lost_pending = w.several && any_lost();
     publish();
 }
+
+namespace {
+
+// A turn of the loop for several satellites while a packet is kept, or the ring was
+// full: each satellite's kept packet goes to a slot of the ring that has room again; when
+// none has, the newest of them goes to the newest slot once the hub has taken what that
+// held (one more would take its place unread, and with it another satellite's packet),
+// and the rest wait for the next turns, which come at once (web_wait_ms). The statistics
+// alone wait in the same way for a slot.
+void idle_several(const com_link_info& link)
+{
+    for (size_t i = 0; i < w.lost.size(); i++) {
+        if (!w.lost[i].pending)
+            continue;
+        snapshot* s = claim();
+        if (s == nullptr)
+            break;
+        fill_lost(*s, static_cast<int>(i));
+        fill_common(*s, link);
+        w.lost[i].pending = false;
+        publish();
+    }
+    w.lost_pending = any_lost();
+    if (newest_fresh()) {
+        if (!w.lost_pending)
+            w.idle_mark = 0;  // the statistics are handed over at a later turn
+        return;
+    }
+    snapshot& n = newest_back();
+    n.packet = false;
+    if (w.lost_pending) {
+        size_t newest = 0;
+        for (size_t i = 0; i < w.lost.size(); i++)
+            if (w.lost[i].pending && (!w.lost[newest].pending || w.lost[i].packet_seq > w.lost[newest].packet_seq))
+                newest = i;
+        fill_lost(n, static_cast<int>(newest));
+        w.lost[newest].pending = false;
+        w.lost_pending = any_lost();
+    }
+    fill_common(n, link);
+    publish_newest();
+}
+
+}  // namespace
 
 void web_idle()
 {
@@ -1400,13 +1459,18 @@ void web_idle()
             return;
         }
     }
+    if (w.several) {
+        idle_several(link);
+        return;
+    }
     // The ring is full, or the newest packet is kept: the newest slot, with that packet
     // whenever it is the newest (this hand-over takes the place of one that held it).
     snapshot& n = newest_back();
     n.packet = false;
-    if (w.lost.packet_seq == w.packet_seq && w.packet_seq != 0)
-        fill_lost(n);
+    if (w.lost[0].packet_seq == w.packet_seq && w.packet_seq != 0)
+        fill_lost(n, 0);
     fill_common(n, link);
+    w.lost[0].pending = false;
     w.lost_pending = false;
     publish_newest();
 }

@@ -92,7 +92,8 @@ void web_packet(const rec_decoded_ptr& d);
 // the newest packet when the ring had no room for it.
 void web_idle();
 // How long the loop may wait before its next turn: 0 while a packet the ring had no room
-// for waits to be handed over, else -1 (no bound).
+// for waits to be handed over (of several satellites, the newest of each), else -1 (no
+// bound).
 int web_wait_ms();
 
 // Sends one event named name (letters, digits, '_' and '-') whose data is the JSON text

@@ -2,7 +2,7 @@
 // that overran the ring, state events only on a change past the byte counters, the
 // threads it runs, slow clients beside a new visitor, the password file and its checks,
 // the refusal of an address other than loopback without one, and the view of a station
-// of two satellites (its list and dashboards, also in a real browser).
+// of two satellites (its list and dashboards, a burst of both, and a real browser).
 
 #include <gtest/gtest.h>
 
@@ -487,6 +487,41 @@ TEST(WebServer, SeveralSatellitesEachAtItsOwnPaths)
         EXPECT_NE(page.find(part), std::string::npos) << part;
     for (const char* path : {"/api/latest", "/events", "/metrics", "/sat/q7/", "/sat/q5/api/nothing", "/sat/"})
         EXPECT_EQ(get(port, path).status, 404) << path;
+}
+
+// A burst of two satellites far larger than the ring, ending with packets of both: once
+// the loop's turns have handed over what the ring had no room for, each dashboard serves
+// its own newest packet and count.
+TEST(WebServer, BurstOfTwoSatellitesLeavesNeitherStale)
+{
+    two_served view;
+    ASSERT_GT(view.port, 0);
+    constexpr int N = 3000;
+    std::vector<rec_decoded_ptr> burst;
+    for (int i = 0; i < N; i++)
+        burst.push_back(packet_of(view.sats[i % 2], T0 + static_cast<uint32_t>(i), static_cast<uint16_t>(1000 + i)));
+    for (const rec_decoded_ptr& d : burst)
+        hand_over(d);
+    ASSERT_GT(web_figures().ring_drops, 0u);
+    // The loop turns at once while anything is kept (bounded here).
+    for (int turn = 0; turn < 100000 && web_wait_ms() == 0; turn++) {
+        web_idle();
+        if (web_wait_ms() == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_EQ(web_wait_ms(), -1);
+    // 2026-12-20T21:05:00Z + 2998 s and + 2999 s.
+    EXPECT_TRUE(eventually([&] {
+        return get(view.port, "/sat/q5/api/latest").body.starts_with(R"({"time":"2026-12-20T21:54:58Z","satellite":"Quill-5")");
+    })) << get(view.port, "/sat/q5/api/latest").body;
+    EXPECT_TRUE(eventually([&] {
+        return get(view.port, "/sat/q3/api/latest").body.starts_with(R"({"time":"2026-12-20T21:54:59Z","satellite":"Quill-3")");
+    })) << get(view.port, "/sat/q3/api/latest").body;
+    const std::string list = get(view.port, "/api/satellites").body;
+    EXPECT_NE(list.find(R"("config":"q5","path":"/sat/q5/","packets":1500,"last_packet":"2026-12-20T21:54:58Z")"),
+              std::string::npos) << list;
+    EXPECT_NE(list.find(R"("config":"q3","path":"/sat/q3/","packets":1500,"last_packet":"2026-12-20T21:54:59Z")"),
+              std::string::npos) << list;
 }
 
 // The list and a dashboard of two satellites in a real browser (chromium headless): the
