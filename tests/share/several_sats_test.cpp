@@ -1,8 +1,9 @@
 // A station of two satellites, started by the station's start hook with a list of two
 // and fed through the receive loop's listeners with frames of both (and of a third that
 // is none of them): MQTT publishes each under its configuration's topics (a real broker
-// on loopback), SiDS posts each frame with its own satellite's number and the alerts
-// test each packet by its own satellite's limits and name it (a loopback HTTP server).
+// on loopback), SiDS posts each frame with its own satellite's number, the alerts test
+// each packet by its own satellite's limits and name it (a loopback HTTP server), and the
+// web view lists both and shows each one's alert on its dashboard alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,11 +98,13 @@ TEST(SeveralSatellites, EachOutputServesEachSatelliteByItsOwnNames)
     temp_dir dir;
     const std::string station = dir.file("station.cfg");
     const std::string url = "http://127.0.0.1:" + std::to_string(http.sock.port);
+    const int web = free_loopback_port();
     write_file(station, "callsign = N0CALL\nlatitude = 52.1234\nlongitude = -4.3211\n"
                         "mqtt = 127.0.0.1:" + std::to_string(mqtt.port) +
                             "\nmqtt_topic = orbtools/test\n"
                             "sids_url = " + url + "/sids\n"
-                            "alerts = on\nalert_hold = 0\nalert_url = " + url + "/alert\n");
+                            "alerts = on\nalert_hold = 0\nalert_url = " + url + "/alert\n"
+                        "http = 127.0.0.1:" + std::to_string(web) + "\n");
     setenv("ORBSTATION", station.c_str(), 1);
     setenv("SATDATA", (dir.path + "/").c_str(), 1);
 
@@ -119,7 +122,7 @@ TEST(SeveralSatellites, EachOutputServesEachSatelliteByItsOwnNames)
     mon_cmdline cmd;
     ASSERT_EQ(station_start_sats(cmd, sats), 0);
     station_output_health h[STATION_OUTPUTS_MAX];
-    ASSERT_EQ(station_outputs(h), 3) << "an output did not start";
+    ASSERT_EQ(station_outputs(h), 4) << "an output did not start";
 
     // Quill-5 in its limits (20 degC), Quill-3 above them (80 degC), in turns; a frame of
     // QUILL7, which is neither, between them.
@@ -192,6 +195,18 @@ TEST(SeveralSatellites, EachOutputServesEachSatelliteByItsOwnNames)
         EXPECT_EQ(j["time"], "2026-12-20T21:05:03Z");
         EXPECT_EQ(j["station"], "N0CALL");
     }
+
+    // The web view: both listed with their packets; Quill-3's alert on its page alone.
+    auto fetch = [&](const std::string& path) {
+        return run_program({"/usr/bin/curl", "-sS", "http://127.0.0.1:" + std::to_string(web) + path}).out;
+    };
+    const std::string list = fetch("/api/satellites");
+    for (const char* entry : {R"({"satellite":"Quill-5","config":"q5","path":"/sat/q5/","packets":4,)",
+                              R"({"satellite":"Quill-3","config":"q3","path":"/sat/q3/","packets":4,)"})
+        EXPECT_NE(list.find(entry), std::string::npos) << list;
+    const std::string alert = "Quill-3: Transmitter temp 80.00 degC above its high limit 55.00";
+    EXPECT_TRUE(within(30, [&] { return fetch("/sat/q3/").find(alert) != std::string::npos; }));
+    EXPECT_EQ(fetch("/sat/q5/").find(alert), std::string::npos);
 
     mon_end_hook();
     mon_end_hook = nullptr;
