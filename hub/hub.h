@@ -42,6 +42,8 @@ struct hub_options {
     bool has_from = false, has_to = false;
     int64_t from = 0, to = 0;          // seconds since 1970, both inclusive
     int satellite = -1;                // -1: every satellite
+    std::string satellite_config;      // --satellite CONFIG: only the frames whose packet
+                                       // objects named that configuration; empty: any
 };
 
 // Counts of one run.

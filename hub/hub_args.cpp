@@ -16,16 +16,17 @@ const char USAGE[] =
     "                  [--client-id ID] [--user NAME] [--password-file FILE]\n"
     "                  [--tls] [--ca FILE]\n"
     "       orbhub export --out DIR [--db DB] [--from TIME] [--to TIME]\n"
-    "                  [--satellite N] [--archive EXT]\n"
+    "                  [--satellite N|CONFIG] [--archive EXT]\n"
     "       orbhub export --format csv|jsonl [--out FILE] [--db DB] [--from TIME]\n"
-    "                  [--to TIME] [--satellite N]\n"
-    "       orbhub stats [--db DB] [--from TIME] [--to TIME] [--satellite N]\n"
+    "                  [--to TIME] [--satellite N|CONFIG]\n"
+    "       orbhub stats [--db DB] [--from TIME] [--to TIME] [--satellite N|CONFIG]\n"
     "                  [--format text|json]\n"
     "Records the packets that stations publish over MQTT, each frame once with every\n"
     "station that heard it, and gives them back as archive files and as a report.\n"
     "\n"
     "  --broker HOST[:PORT] the broker (default localhost; port 1883, 8883 with TLS)\n"
-    "  --topic PATTERN      what to subscribe to, QoS 1 (default orbtools/+/packet)\n"
+    "  --topic PATTERN      what to subscribe to, QoS 1 (default orbtools/+/packet\n"
+    "                       and orbtools/+/+/packet)\n"
     "  --db DB              an SQLite file, or a postgresql:// URL (default\n"
     "                       $SATDATA/hub.sqlite, else ./hub.sqlite)\n"
     "  --client-id ID       the hub's MQTT client id, which keeps its session at the\n"
@@ -42,6 +43,8 @@ const char USAGE[] =
     "  --from, --to TIME    packet times from, to: seconds since 1970, or a date\n"
     "                       2026-12-20 with T14:00 or T14:00:00, Z or an offset\n"
     "  --satellite N        only the frames of satellite N (5: Quill-5)\n"
+    "  --satellite CONFIG   only the frames of configuration CONFIG (a name that is\n"
+    "                       not a number), as the stations named it\n"
     "  --format FORMAT      export: archive (default), or csv or jsonl as orbexport\n"
     "                       writes them with the stations that heard each frame;\n"
     "                       stats: text (default) or json\n"
@@ -148,8 +151,19 @@ int hub_parse_args(int argc, char** argv, hub_options& opt)
             (a == "--from" ? opt.has_from : opt.has_to) = true;
             (a == "--from" ? opt.from : opt.to) = a == "--from" ? first : last;
         } else if (a == "--satellite") {
-            if (!to_int(val, 0, 255, opt.satellite))
+            // Digits alone are a satellite's number, as they always were; any other
+            // text is the name of a configuration, as the packet objects give it.
+            const bool number = !val.empty() && val.find_first_not_of("0123456789") == std::string_view::npos;
+            if (number && !to_int(val, 0, 255, opt.satellite))
                 return bad("bad satellite number", v);
+            if (!number && (val.empty() || val.size() > 255))
+                return bad("bad satellite", v);
+            if (!number) {
+                opt.satellite = -1;
+                opt.satellite_config = val;
+            } else {
+                opt.satellite_config.clear();
+            }
         } else if (a == "--format") {
             bool known = opt.command == "stats" ? val == "text" || val == "json"
                                                 : val == "archive" || val == "csv" || val == "jsonl";
@@ -167,7 +181,11 @@ int hub_parse_args(int argc, char** argv, hub_options& opt)
     if (!has_port)
         opt.port = opt.access.tls ? STATION_MQTTS_PORT : STATION_MQTT_PORT;
     if (opt.topics.empty())
+    {
+        // A station's packets, and those of each satellite of a station of several.
         opt.topics.emplace_back("orbtools/+/packet");
+        opt.topics.emplace_back("orbtools/+/+/packet");
+    }
     // A CA file that cannot be read is told now: the library would only say that its
     // arguments are invalid, at every try to connect.
     if (opt.access.tls && !opt.access.ca.empty()) {

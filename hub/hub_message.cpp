@@ -86,6 +86,24 @@ bool samples_of(const json& o, std::vector<hub_sample>& out)
     return true;
 }
 
+// The level of a topic that names a station without a callsign: the one before
+// "/packet", or, when that is the configuration the object names and two levels or more
+// come before it (<...>/<station>/<CONFIG>/packet: a station of several satellites), the
+// one before that. A station's default topic of one satellite, orbtools/<CONFIG>/packet,
+// keeps naming it by its configuration, as it always did.
+std::string_view station_level(std::string_view before, std::string_view config)
+{
+    auto last = [](std::string_view t) {
+        const size_t at = t.rfind('/');
+        return at == std::string_view::npos ? t : t.substr(at + 1);
+    };
+    const std::string_view level = last(before);
+    if (level != config || before.size() == level.size())
+        return level;
+    const std::string_view up = before.substr(0, before.size() - level.size() - 1);
+    return up.find('/') == std::string_view::npos ? level : last(up);
+}
+
 }  // namespace
 
 bool hub_parse_message(std::string_view topic, std::string_view payload, hub_reception& r, std::string& why)
@@ -97,8 +115,7 @@ bool hub_parse_message(std::string_view topic, std::string_view payload, hub_rec
         why = "not a packet topic";
         return false;
     }
-    std::string_view level = topic.substr(0, slash);
-    level = level.substr(level.rfind('/') == std::string_view::npos ? 0 : level.rfind('/') + 1);
+    const std::string_view before = topic.substr(0, slash);
     if (payload.size() > HUB_MESSAGE_MAX) {
         why = "too long (" + std::to_string(payload.size()) + " bytes)";
         return false;
@@ -175,7 +192,7 @@ bool hub_parse_message(std::string_view topic, std::string_view payload, hub_rec
     if (st != o.end() && st->is_string() && !st->get<std::string>().empty())
         r.station = st->get<std::string>();
     else if (st == o.end() || st->is_null() || st->is_string())
-        r.station = level;
+        r.station = station_level(before, r.config);
     else {
         why = "station not a text";
         return false;

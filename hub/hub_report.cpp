@@ -33,6 +33,8 @@ std::string frame_filter(const hub_options& opt)
         w += " AND f.time <= " + std::to_string(opt.to);
     if (opt.satellite >= 0)
         w += " AND f.satellite = $1";
+    else if (!opt.satellite_config.empty())
+        w += " AND f.config = $1";
     return w;
 }
 
@@ -328,6 +330,8 @@ std::vector<std::string> filter_params(const hub_options& opt)
 {
     if (opt.satellite >= 0)
         return {rec_satellite_name(opt.satellite)};
+    if (!opt.satellite_config.empty())
+        return {opt.satellite_config};
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,21 +61,30 @@ struct waiting_post {
     bool operator==(const waiting_post& o) const { return seq == o.seq; }
 };
 
+// One satellite's part of the alerts: its names and tables (alert_settings with its
+// satellite, config, sat and state_path), its channels' trackers and its state file.
+struct sat_alerts {
+    alert_settings names;
+    alert_tracker trackers[MAX_NCHANS];
+    // The state file: changed since written, when it was last written, a failure told.
+    bool dirty = false;
+    clock_type::time_point saved{};
+    bool save_failed = false;
+};
+
 struct alerter {
     bool running = false;
     alert_settings s;
+    // Every satellite the alerts serve, in the station's order: one entry for a single
+    // satellite (alert_settings' own names), else one for each of s.sats.
+    std::vector<sat_alerts> sats;
     std::thread thread;
     // The packets waiting, the oldest dropped when full; its lock also guards stop, which
     // the thread's wait looks at with the station alerts' queue.
     orb_queue<rec_decoded_ptr> packets{ALERT_QUEUE, oq_full::drop_oldest};
     orb_queue<alert_record> station{ALERT_STATION_QUEUE, oq_full::drop_oldest};
     bool stop = false;
-    alert_tracker trackers[MAX_NCHANS];
     alert_rules rules;
-    // The state file: changed since written, when it was last written, a failure told.
-    bool dirty = false;
-    clock_type::time_point saved{};
-    bool save_failed = false;
     consumer consumers[ALERT_MAX_CONSUMERS];
     int consumer_count = 0;
     // The command: its words, and the environment it is given besides its alert's fields.
@@ -281,8 +291,9 @@ void run_command(const alert_record& r)
     date_iso_text(when, r.time);
     std::vector<std::string> env = al.env;
     env.push_back(std::string("ORB_ALERT_TIME=") + when);
-    env.push_back("ORB_ALERT_SATELLITE=" + al.s.satellite);
-    env.push_back("ORB_ALERT_CONFIG=" + al.s.config);
+    // A station of several satellites names the alert's own; one names the station's.
+    env.push_back("ORB_ALERT_SATELLITE=" + (r.config.empty() ? al.s.satellite : r.satellite));
+    env.push_back("ORB_ALERT_CONFIG=" + (r.config.empty() ? al.s.config : r.config));
     env.push_back("ORB_ALERT_STATION=" + al.s.station);
     env.push_back("ORB_ALERT_KIND=" + r.kind);
     if (r.chan >= 0) {
@@ -356,14 +367,14 @@ void hand_on(const alert_record& r)
 // Writes the state file through a temporary file renamed over it, so that a crash or a
 // power loss leaves the old file or the new one, never a part. A failure is told once
 // until a write succeeds again.
-void save_state()
+void save_state(sat_alerts& sa)
 {
-    al.dirty = false;
-    al.saved = clock_type::now();
-    if (al.s.state_path.empty())
+    sa.dirty = false;
+    sa.saved = clock_type::now();
+    if (sa.names.state_path.empty())
         return;
-    const std::string text = alert_state_text(al.trackers, MAX_NCHANS);
-    const std::string tmp = al.s.state_path + ".tmp";
+    const std::string text = alert_state_text(sa.trackers, MAX_NCHANS);
+    const std::string tmp = sa.names.state_path + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
               fsync(fd) == 0;
@@ -372,34 +383,34 @@ void save_state()
         ok = false;
         err = errno;
     }
-    if (ok && rename(tmp.c_str(), al.s.state_path.c_str()) != 0) {
+    if (ok && rename(tmp.c_str(), sa.names.state_path.c_str()) != 0) {
         ok = false;
         err = errno;
     }
     if (!ok) {
         unlink(tmp.c_str());
-        if (!al.save_failed)
-            say("alert state not saved in " + al.s.state_path + ": " + std::strerror(err));
-        al.save_failed = true;
+        if (!sa.save_failed)
+            say("alert state not saved in " + sa.names.state_path + ": " + std::strerror(err));
+        sa.save_failed = true;
         // Tried again with the next change, or at the end.
-        al.dirty = true;
+        sa.dirty = true;
         return;
     }
-    al.save_failed = false;
+    sa.save_failed = false;
 }
 
 // Reads the state file a former run wrote; a file that is not there is no fault, one
 // that cannot be read is told and the channels start as new.
-void load_state()
+void load_state(sat_alerts& sa)
 {
-    for (alert_tracker& t : al.trackers)
+    for (alert_tracker& t : sa.trackers)
         t = alert_tracker_new();
-    if (al.s.state_path.empty())
+    if (sa.names.state_path.empty())
         return;
-    std::FILE* f = std::fopen(al.s.state_path.c_str(), "rb");
+    std::FILE* f = std::fopen(sa.names.state_path.c_str(), "rb");
     if (f == nullptr) {
         if (errno != ENOENT)
-            say("alert state " + al.s.state_path + " not read: " + std::strerror(errno) +
+            say("alert state " + sa.names.state_path + " not read: " + std::strerror(errno) +
                 "; every channel starts in its limits");
         return;
     }
@@ -409,29 +420,49 @@ void load_state()
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < 1000000)
         text.append(buf, n);
     std::fclose(f);
-    if (!alert_state_parse(text, al.trackers, MAX_NCHANS))
-        say("alert state " + al.s.state_path + " not read: not a state file; every channel starts in its limits");
+    if (!alert_state_parse(text, sa.trackers, MAX_NCHANS))
+        say("alert state " + sa.names.state_path + " not read: not a state file; every channel starts in its limits");
     // A channel that has no limits now has no state to keep.
     for (int c = 0; c < MAX_NCHANS; c++)
-        if ((*al.s.sat).chan[c].type != CHAN_ANALOG || (*al.s.sat).chan[c].has_limits == 0)
-            al.trackers[c] = alert_tracker_new();
+        if ((*sa.names.sat).chan[c].type != CHAN_ANALOG || (*sa.names.sat).chan[c].has_limits == 0)
+            sa.trackers[c] = alert_tracker_new();
 }
 
-void test_packet(const rec_packet& decoded)
+// The satellite of a decoded packet: its entry by the configuration's name when the
+// station has several (null for a satellite the alerts do not serve), else the one.
+sat_alerts* sat_of(const rec_decoded& d)
+{
+    if (al.sats.size() == 1)
+        return &al.sats[0];
+    for (sat_alerts& sa : al.sats)
+        if (d.sat != nullptr && sa.names.config == d.sat->config)
+            return &sa;
+    return nullptr;
+}
+
+bool any_dirty()
+{
+    for (const sat_alerts& sa : al.sats)
+        if (sa.dirty)
+            return true;
+    return false;
+}
+
+void test_packet(sat_alerts& sa, const rec_packet& decoded)
 {
     for (int i = 0; i < decoded.count; i++) {
         const rec_sample& s = decoded.samples[i];
         if (s.limit == LIM_NONE)
             continue;
         int8_t previous = LIM_OK;
-        const tlm_channel& ch = (*al.s.sat).chan[s.chan];
-        alert_tracker& t = al.trackers[s.chan];
+        const tlm_channel& ch = (*sa.names.sat).chan[s.chan];
+        alert_tracker& t = sa.trackers[s.chan];
         const alert_tracker before = t;
         const bool due = alert_track(t, s.limit, s.value, ch.lo_limit, ch.hi_limit, decoded.time, al.rules,
                                      previous);
         if (t.state != before.state || t.told != before.told ||
             std::memcmp(t.last, before.last, sizeof t.last) != 0)
-            al.dirty = true;
+            sa.dirty = true;
         if (!due)
             continue;
         alert_record r;
@@ -444,7 +475,7 @@ void test_packet(const rec_packet& decoded)
         r.high = ch.hi_limit;
         r.previous = previous;
         r.state = t.told;
-        alert_make_json(r, al.s);
+        alert_make_json(r, sa.names);
         hand_on(r);
     }
 }
@@ -459,7 +490,7 @@ void alert_thread()
         };
         // Commands that run are looked at a few times a second, to be reaped and their
         // failure told; a state file to write, within its second.
-        if (al.children.empty() && !al.dirty)
+        if (al.children.empty() && !any_dirty())
             al.packets.wait_until(work);
         else
             al.packets.wait_until(work, std::chrono::milliseconds(200));
@@ -471,10 +502,11 @@ void alert_thread()
         al.station.take_all(station);
         for (const alert_record& r : station)
             hand_on(r);
-        if (have)
-            test_packet(d->record);
-        if (al.dirty && clock_type::now() - al.saved >= STATE_SAVE_EVERY)
-            save_state();
+        if (sat_alerts* sa = have ? sat_of(*d) : nullptr; sa != nullptr)
+            test_packet(*sa, d->record);
+        for (sat_alerts& sa : al.sats)
+            if (sa.dirty && clock_type::now() - sa.saved >= STATE_SAVE_EVERY)
+                save_state(sa);
         reap_commands();
     }
 }
@@ -539,6 +571,7 @@ void alert_make_json(alert_record& r, const alert_settings& s)
     r.previous_word = alert_state_name(r.previous);
     r.topic = std::to_string(r.chan);
     r.text = alert_limit_text(r);
+    alert_name_satellite(r, s);
     std::string& j = r.json;
     j.clear();
     j += "{\"time\":";
@@ -569,6 +602,15 @@ void alert_make_json(alert_record& r, const alert_settings& s)
     j += ",\"kind\":\"limit\",\"text\":";
     rec_json_string(j, r.text);
     j += '}';
+}
+
+void alert_name_satellite(alert_record& r, const alert_settings& s)
+{
+    if (!s.several)
+        return;
+    r.satellite = s.satellite;
+    r.config = s.config;
+    r.text = s.satellite + ": " + r.text;
 }
 
 std::string alert_limit_text(const alert_record& r)
@@ -645,11 +687,13 @@ std::string alert_log_text(const alert_record& r)
     date_iso_text(when, r.time);
     if (r.chan < 0)
         return std::string("alert ") + when + " " + r.kind + " " + r.state_word + ": " + r.text;
+    // Of a station of several satellites the line names the packet's satellite.
+    const std::string sat = r.config.empty() ? std::string() : r.satellite + " ";
     // The value as the pages show it, with two decimals; the limits as the limits file
     // gave them.
     char value[64];
     std::snprintf(value, sizeof value, "%.2f", r.value);
-    std::string text = std::string("alert ") + when + " channel " + std::to_string(r.chan) + " " +
+    std::string text = std::string("alert ") + when + " " + sat + "channel " + std::to_string(r.chan) + " " +
                        r.name + " " + alert_state_name(r.state) + ": " + value;
     if (!r.units.empty())
         text += " " + r.units;
@@ -670,7 +714,7 @@ int alert_start(const alert_settings& s, orb_report* report)
 {
     if (al.running)
         return orb_fail(report, -1, "already running");
-    if (s.sat == nullptr)
+    if (s.sat == nullptr && s.sats.size() < 2)
         return orb_fail(report, -1, "no satellite to test");
     if (s.after < 1 || s.after > ALERT_AFTER_MAX)
         return orb_fail(report, -1, "alert_after out of range");
@@ -682,8 +726,28 @@ int alert_start(const alert_settings& s, orb_report* report)
     al.rules = {s.after, s.hold, s.deadband, s.repeat};
     al.station.reset();
     al.packets.reset();
-    al.dirty = false;
-    al.save_failed = false;
+    al.sats.clear();
+    if (s.sats.size() > 1) {
+        // Each satellite tested by its own tables, its states kept beside its archive
+        // (its folder of the data directory, made when missing), its alerts named by it.
+        for (const station_sat& one : s.sats) {
+            sat_alerts& sa = al.sats.emplace_back();
+            sa.names = s;
+            sa.names.sats = {};
+            sa.names.several = true;
+            sa.names.satellite = one.ident.satellite;
+            sa.names.config = one.ident.config;
+            sa.names.sat = one.prof;
+            if (!s.state_dir.empty()) {
+                const std::string dir = s.state_dir + one.ident.config;
+                if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+                    return orb_fail(report, -1, "%s: %s", dir.c_str(), std::strerror(errno));
+                sa.names.state_path = dir + "/" + ALERT_STATE_FILE;
+            }
+        }
+    } else {
+        al.sats.emplace_back().names = s;
+    }
     al.argv = split_words(s.command);
     al.env = command_environment();
     al.quiet_command = isatty(STDERR_FILENO) != 0;
@@ -691,7 +755,8 @@ int alert_start(const alert_settings& s, orb_report* report)
     for (std::atomic<uint64_t>* n :
          {&al.raised, &al.posted, &al.posts_dropped, &al.commands_run, &al.commands_failed})
         n->store(0);
-    load_state();
+    for (sat_alerts& sa : al.sats)
+        load_state(sa);
     if (!s.url.empty()) {
         po.shown_url = station_masked_url(s.url);
         po.out = out_add("alert posts", "alert_url", po.shown_url.c_str(), 0);
@@ -723,8 +788,9 @@ void alert_stop()
         al.packets.with_lock([] { al.stop = true; });
         al.thread.join();
         reap_commands();
-        if (al.dirty)
-            save_state();
+        for (sat_alerts& sa : al.sats)
+            if (sa.dirty)
+                save_state(sa);
         al.running = false;
     }
     if (po.running) {

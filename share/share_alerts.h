@@ -10,12 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "sat/sat_profile.h"
 #include "base/orb_queue.h"
 #include "base/orb_report.h"
 #include "record/packet_record.h"
+#include "share/station.h"
 
 constexpr int ALERT_AFTER_DEFAULT = 2;      // samples in a row that confirm a new state
 constexpr int ALERT_AFTER_MAX = 1000;
@@ -69,6 +71,10 @@ struct alert_record {
     std::string topic;           // MQTT's retained topic under <topic>/alert/: the channel, or
                                  // the kind ("link", "output/mqtt")
     std::string json;
+    // Of a station of several satellites, the satellite the alert concerns (a limit
+    // alert: its packet's; a station alert is raised for each): its name and its
+    // configuration's, by which MQTT and the web view file it. Both empty with one.
+    std::string satellite, config;
 };
 
 struct alert_settings {
@@ -85,6 +91,16 @@ struct alert_settings {
     // The satellite whose channels are tested (its tables and limits); it outlives the
     // thread. Without one, alert_start refuses to start.
     const sat_profile* sat = nullptr;
+    // A station of several satellites: each packet is tested by the tables of its own
+    // satellite (d->sat->config), whose channels' states are kept in its folder of the
+    // data directory (state_dir + CONFIG + "/" + ALERT_STATE_FILE; state_dir empty:
+    // nowhere); satellite, config, sat and state_path are then not read. Empty or one
+    // entry: the single satellite above. The list outlives the thread.
+    std::span<const station_sat> sats;
+    std::string state_dir;  // the data directory's ready prefix ("…/SATDATA/")
+    // Set for the names of one satellite of several: its alerts' texts and log lines name
+    // it, and their records carry its names (alert_name_satellite).
+    bool several = false;
 };
 
 struct alert_counts {
@@ -111,6 +127,9 @@ bool alert_track(alert_tracker& t, int8_t state, double value, double low, doubl
                  const alert_rules& rules, int8_t& previous);
 // "in", "low" or "high".
 const char* alert_state_name(int8_t state);
+// With s.several: r's satellite and config set from s and its text led by the
+// satellite's name ("Quill-3: Transmitter temp ..."); else r is left as it is.
+void alert_name_satellite(alert_record& r, const alert_settings& s);
 // The text for people of a limit alert of r's fields: "Transmitter temp 56.40 degC above
 // its high limit 55.00", "... below its low limit ...", "... back within its limits -20.00
 // to 55.00", values and limits with the two decimals of the pages.
@@ -120,7 +139,8 @@ std::string alert_limit_text(const alert_record& r);
 void alert_make_json(alert_record& r, const alert_settings& s);
 // The log line (no "orb5mon: " before it, no line end). A limit alert:
 // "alert 2026-12-20T21:05:13Z channel 11 Transmitter temp high: 55.20 degC (limits -20 to
-// 55, was in)", the value with two decimals as the pages show it; a station alert:
+// 55, was in)", the value with two decimals as the pages show it, the satellite's name
+// before "channel" when the record names one (several satellites); a station alert:
 // "alert 2027-01-03T18:40:00Z link down: <its text>".
 std::string alert_log_text(const alert_record& r);
 // The text of the state file of the trackers (one per channel, MAX_NCHANS): a heading

@@ -48,7 +48,20 @@ std::string json_text(const std::string& s)
 void raise(const char* kind, const char* state, const char* previous, const std::string& text,
            const std::string& members, const std::string& topic, int64_t now)
 {
-    hw.alert(health_record(hw.names, kind, state, previous, text, members, topic, now));
+    // A station of several satellites raises the alert for each, named by it, so that
+    // each satellite's consumers (its MQTT topics, its dashboard) hear of it.
+    if (hw.names.sats.size() < 2) {
+        hw.alert(health_record(hw.names, kind, state, previous, text, members, topic, now));
+        return;
+    }
+    for (const station_sat& one : hw.names.sats) {
+        alert_settings names = hw.names;
+        names.sats = {};
+        names.several = true;
+        names.satellite = one.ident.satellite;
+        names.config = one.ident.config;
+        hw.alert(health_record(names, kind, state, previous, text, members, topic, now));
+    }
 }
 
 void look_link(const com_link_info& link, int64_t now)
@@ -191,6 +204,7 @@ alert_record health_record(const alert_settings& names, const char* kind, const 
     r.previous_word = previous;
     r.text = text;
     r.topic = topic;
+    alert_name_satellite(r, names);
     std::string& j = r.json;
     j = "{\"time\":" + json_text(iso(now)) + ",\"satellite\":" + json_text(names.satellite) +
         ",\"config\":" + json_text(names.config) +
@@ -199,7 +213,7 @@ alert_record health_record(const alert_settings& names, const char* kind, const 
     if (!members.empty())
         j += "," + members;
     j += ",\"state\":" + json_text(state) + ",\"previous\":" + json_text(previous) +
-         ",\"text\":" + json_text(text) + "}";
+         ",\"text\":" + json_text(r.text) + "}";
     return r;
 }
 

@@ -49,7 +49,9 @@ struct health_settings {
 using health_alert_fn = void (*)(const alert_record& r);
 using health_tell_fn = void (*)(const std::string& line);
 
-// Starts watching with s; names and station as the alerts' records carry them.
+// Starts watching with s; names and station as the alerts' records carry them. With
+// several satellites in names.sats, each alert is raised once for each of them, named by
+// it (alert_name_satellite).
 void health_start(const health_settings& s, const alert_settings& names, health_alert_fn alert,
                   health_tell_fn tell);
 // One look (main thread, at a loop's turn; at most every HEALTH_LOOK_MS): the alerts due

@@ -41,12 +41,28 @@ struct own_message {
     bool operator==(const own_message&) const = default;
 };
 
+// An alert waiting: the configuration of its satellite (empty: the single one), its
+// retained topic's key and its object.
+struct alert_item {
+    std::string config, key, json;
+    bool operator==(const alert_item& o) const = default;
+};
+
 struct publisher {
     bool running = false;
     mosquitto* mosq = nullptr;
     const mosquitto_calls* lib = nullptr;  // libmosquitto, loaded by mqtt_start
-    std::string topic, topic_packet, topic_latest, callsign;
-    rec_ident ident;
+    std::string callsign;
+    // The topics of each satellite: one entry under <topic> itself for a single
+    // satellite, else one under <topic>/<CONFIG> for each.
+    struct sat_topics {
+        std::string config, topic, packet, latest;
+        rec_ident ident;
+    };
+    std::vector<sat_topics> sats;
+    // <topic> itself: the station's own messages (its object, the pass records, which
+    // name their satellite) go under it whatever the number of satellites.
+    std::string topic;
     std::thread thread;
     // The packets waiting, the oldest dropped when full; its lock also guards the state
     // below that the publisher's wait looks at (stop, connected, unanswered).
@@ -56,7 +72,7 @@ struct publisher {
     int unanswered = 0;
     // The alerts waiting (their retained topic and object), the oldest dropped when full;
     // a put wakes the publisher through the packets' lock.
-    orb_queue<std::pair<std::string, std::string>> alerts{MQTT_ALERT_QUEUE, oq_full::drop_oldest};
+    orb_queue<alert_item> alerts{MQTT_ALERT_QUEUE, oq_full::drop_oldest};
     // The station's own messages waiting (pass records), the oldest dropped when full.
     orb_queue<own_message> messages{MQTT_MESSAGE_QUEUE, oq_full::drop_oldest};
     // The station's object, retained on <topic>/station: sent again at every connection
@@ -143,9 +159,26 @@ void on_publish(mosquitto*, void*, int)
     });
 }
 
+// The topics of a satellite by its configuration's name (empty: a station alert of a
+// single satellite); null when there is no such satellite.
+const publisher::sat_topics* topics_of(const std::string& config)
+{
+    if (pub.sats.size() == 1)
+        return &pub.sats[0];
+    for (const publisher::sat_topics& t : pub.sats)
+        if (t.config == config)
+            return &t;
+    return nullptr;
+}
+
+const publisher::sat_topics* topics_of(const rec_decoded& d)
+{
+    return pub.sats.size() == 1 || d.sat == nullptr ? topics_of(std::string()) : topics_of(d.sat->config);
+}
+
 // The record of one packet as text: orbexport's JSON line, plus the station, the frame
 // and when it was received.
-std::string packet_record(const rec_decoded& d)
+std::string packet_record(const rec_decoded& d, const publisher::sat_topics& t)
 {
     std::string more = "\"station\":";
     if (pub.callsign.empty())
@@ -158,7 +191,7 @@ std::string packet_record(const rec_decoded& d)
     more += mqtt_received_text(d.received_ms);
     more += '"';
     std::string text;
-    rec_packet_json(text, d.record, pub.ident, more);
+    rec_packet_json(text, d.record, d.sat != nullptr ? *d.sat : t.ident, more);
     return text;
 }
 
@@ -217,16 +250,21 @@ void publisher_thread()
             return;
         if (publish_own())
             continue;
-        std::pair<std::string, std::string> a;
+        alert_item a;
         const bool alert = pub.alerts.front(a);
         if (alert) {
-            std::string per_channel = pub.topic + "/alert/" + a.first;
-            std::string all = pub.topic + "/alert";
-            int rc = pub.lib->publish(pub.mosq, nullptr, all.c_str(), static_cast<int>(a.second.size()),
-                                      a.second.data(), 1, false);
+            const publisher::sat_topics* t = topics_of(a.config);
+            if (t == nullptr) {
+                pub.alerts.pop_front_if(a);
+                continue;
+            }
+            std::string per_channel = t->topic + "/alert/" + a.key;
+            std::string all = t->topic + "/alert";
+            int rc = pub.lib->publish(pub.mosq, nullptr, all.c_str(), static_cast<int>(a.json.size()),
+                                      a.json.data(), 1, false);
             if (rc == MOSQ_ERR_SUCCESS)
                 pub.lib->publish(pub.mosq, nullptr, per_channel.c_str(),
-                                 static_cast<int>(a.second.size()), a.second.data(), 1, true);
+                                 static_cast<int>(a.json.size()), a.json.data(), 1, true);
             if (rc != MOSQ_ERR_SUCCESS) {
                 pub.packets.with_lock([] { pub.connected = false; });
                 continue;
@@ -240,11 +278,18 @@ void publisher_thread()
         rec_decoded_ptr d;
         if (!pub.packets.front(d))
             continue;
-        std::string text = packet_record(*d);
-        int rc = pub.lib->publish(pub.mosq, nullptr, pub.topic_packet.c_str(),
+        const publisher::sat_topics* t = topics_of(*d);
+        if (t == nullptr) {
+            // A satellite the publisher was not started for: nothing to publish it under.
+            if (size_t depth; pub.packets.pop_front_if(d, &depth))
+                out_queue(pub.out, depth);
+            continue;
+        }
+        std::string text = packet_record(*d, *t);
+        int rc = pub.lib->publish(pub.mosq, nullptr, t->packet.c_str(),
                                    static_cast<int>(text.size()), text.data(), 1, false);
         if (rc == MOSQ_ERR_SUCCESS)
-            pub.lib->publish(pub.mosq, nullptr, pub.topic_latest.c_str(),
+            pub.lib->publish(pub.mosq, nullptr, t->latest.c_str(),
                               static_cast<int>(text.size()), text.data(), 1, true);
         if (rc != MOSQ_ERR_SUCCESS) {
             // Not taken (the connection went away meanwhile): the packet stays first in
@@ -345,9 +390,11 @@ bool mqtt_unbase64(std::string_view text, std::string& out)
 }
 
 int mqtt_start(const std::string& host, int port, const std::string& topic,
-               const std::string& satellite, const std::string& config, const std::string& callsign,
+               std::span<const station_sat> sats, const std::string& callsign,
                const mqtt_access& access, orb_report* report)
 {
+    if (sats.empty())
+        return orb_fail(report, -1, "no satellite to publish");
     if (pub.running)
         return orb_fail(report, -1, "already running");
     pub.lib = net_mosquitto(report);
@@ -372,9 +419,11 @@ int mqtt_start(const std::string& host, int port, const std::string& topic,
     pub.out = out_add("MQTT", "mqtt", pub.where.c_str(), clock_now());
     pub.was_connected = false;
     pub.topic = topic;
-    pub.topic_packet = topic + "/packet";
-    pub.topic_latest = topic + "/latest";
-    pub.ident = {satellite, config};
+    pub.sats.clear();
+    for (const station_sat& one : sats) {
+        const std::string under = sats.size() == 1 ? topic : topic + "/" + one.ident.config;
+        pub.sats.push_back({one.ident.config, under, under + "/packet", under + "/latest", one.ident});
+    }
     pub.callsign = callsign;
     pub.packets.clear();
     pub.alerts.clear();
@@ -406,11 +455,11 @@ void mqtt_packet(const rec_decoded_ptr& d)
     out_queue(pub.out, depth);
 }
 
-void mqtt_alert(const std::string& key, const std::string& json)
+void mqtt_alert(const std::string& config, const std::string& key, const std::string& json)
 {
     if (!pub.running)
         return;
-    pub.alerts.put({key, json});
+    pub.alerts.put({config, key, json});
     // The publisher waits on the packets' queue: woken through its lock, so that the wake
     // cannot fall between its look at the alerts and its sleep.
     pub.packets.with_lock([] {});

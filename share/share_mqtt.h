@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@ struct mosquitto_calls;
 #include "base/orb_queue.h"
 #include "base/orb_report.h"
 #include "record/packet_record.h"
+#include "share/station.h"
 
 constexpr int MQTT_QUEUE = 10000;      // packets waiting for the broker; the oldest go first
 constexpr int MQTT_ALERT_QUEUE = 256;  // alerts waiting for the broker; the oldest go first
@@ -52,21 +54,24 @@ void mqtt_base64(std::string& out, const uint8_t* bytes, size_t n);
 bool mqtt_unbase64(std::string_view text, std::string& out);
 
 // Starts the publisher for host:port on topic (its packets on topic/packet, the newest on
-// topic/latest), the satellite's name ("Quill-5"), the configuration's name and the
-// station's callsign (empty: null in the records), with access to the broker. Connects
+// topic/latest) for the station's satellites (their names in the records; the list
+// outlives the publisher) and the station's callsign (empty: null in the records), with
+// access to the broker. Of several satellites, each has every topic under
+// topic/<CONFIG>: topic/<CONFIG>/packet, .../latest, .../alert, .../alert/<key>. Connects
 // in the background and keeps reconnecting. 0, or -1 with report set.
 int mqtt_start(const std::string& host, int port, const std::string& topic,
-               const std::string& satellite, const std::string& config, const std::string& callsign,
+               std::span<const station_sat> sats, const std::string& callsign,
                const mqtt_access& access, orb_report* report);
 // Queues one accepted packet, decoded (its record, the AX.25 frame that carried it and
 // when it was received), shared with the other outputs; never waits for the broker. Does
 // nothing when the publisher is not running.
 void mqtt_packet(const rec_decoded_ptr& d);
 // Queues one alert (its JSON object) for <topic>/alert and, retained, <topic>/alert/<key>
-// (a limit alert's channel number, a station alert's kind: "link", "output/sids"); alerts
-// go before the packets that wait. Never waits for the broker; does nothing when the
-// publisher is not running.
-void mqtt_alert(const std::string& key, const std::string& json);
+// (a limit alert's channel number, a station alert's kind: "link", "output/sids"), under
+// the topics of the satellite of configuration config when there are several (empty with
+// one; an alert of no satellite published for is dropped); alerts go before the packets
+// that wait. Never waits for the broker; does nothing when the publisher is not running.
+void mqtt_alert(const std::string& config, const std::string& key, const std::string& json);
 // Queues one message of the station's own (a pass record: sub "pass") for <topic>/<sub>,
 // QoS 1, retained when retain; it goes before the packets that wait. Never waits for the
 // broker; does nothing when the publisher is not running.

@@ -144,7 +144,11 @@ void write_queue_file(const rec_decoded& f)
         }
     }
     const uint64_t number = up.next++;
-    std::string body = sids_form(up.st, f.frame, f.frame_len, f.received_ms);
+    int32_t norad = 0;
+    for (const sids_station::sat_number& n : up.st.norads)
+        if (f.sat != nullptr && n.config == f.sat->config)
+            norad = n.norad;
+    std::string body = sids_form(up.st, f.frame, f.frame_len, f.received_ms, norad);
     std::string tmp = file_path(number, ".tmp");
     std::string path = file_path(number, ".post");
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -296,7 +300,7 @@ std::string sids_degrees(double v, char pos, char neg)
     return text;
 }
 
-std::string sids_form(const sids_station& st, const uint8_t* frame, int n, int64_t ms)
+std::string sids_form(const sids_station& st, const uint8_t* frame, int n, int64_t ms, int32_t norad)
 {
     static const char HEX[] = "0123456789ABCDEF";
     std::string hex;
@@ -306,7 +310,7 @@ std::string sids_form(const sids_station& st, const uint8_t* frame, int n, int64
         hex += HEX[frame[i] & 15];
     }
     std::string out;
-    append_field(out, "noradID", std::to_string(st.norad));
+    append_field(out, "noradID", std::to_string(norad != 0 ? norad : st.norad));
     append_field(out, "source", st.callsign);
     append_field(out, "timestamp", iso_ms(ms));
     append_field(out, "frame", hex);

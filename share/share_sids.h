@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/orb_queue.h"
 #include "base/orb_report.h"
@@ -21,6 +22,15 @@ struct sids_station {
     double latitude;       // degrees, north positive
     double longitude;      // degrees, east positive
     int32_t norad;         // the satellite's catalogue number
+    // A station of several satellites: each packet is uploaded with the number of its
+    // own satellite, found by its configuration's name (d->sat->config); a packet of a
+    // satellite not listed here, or a frame without a packet, with norad. Empty: norad
+    // for every frame.
+    struct sat_number {
+        std::string config;
+        int32_t norad;
+    };
+    std::vector<sat_number> norads = {};
 };
 
 struct sids_counts {
@@ -33,7 +43,9 @@ struct sids_counts {
 
 // The form body of one frame (n bytes) received at ms milliseconds since 1970: noradID,
 // source, timestamp, frame, locator, longitude, latitude, version, in that order.
-std::string sids_form(const sids_station& st, const uint8_t* frame, int n, int64_t ms);
+// norad: the satellite's number (0: st.norad).
+std::string sids_form(const sids_station& st, const uint8_t* frame, int n, int64_t ms,
+                      int32_t norad = 0);
 // A hemisphere value: degrees with four decimals and its letter (pos or neg by the sign),
 // as "4.3211W".
 std::string sids_degrees(double v, char pos, char neg);

@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/orb_queue.h"
 #include "monitor/app/listeners.h"
@@ -41,7 +44,7 @@ namespace {
 struct start_args {
     const station_settings& st;
     const mon_cmdline& cmd;
-    const sat_profile& sat;  // the satellite (outlives the outputs)
+    std::span<const station_sat> sats;  // the satellites (they outlive the outputs)
 };
 
 // One output of the station. start: 1 when the station file does not ask for it, 0 when
@@ -103,10 +106,9 @@ bool running(int i)
 // The station alerts' settings, kept until the port is set up and the watch starts.
 health_settings health;
 alert_settings alert_names;
-// The satellite as every decoded packet names it, and its tables; both live until the
-// program ends.
-rec_ident satellite;
-const sat_profile* station_sat = nullptr;
+// The satellites as every decoded packet names them, with their tables; they live until
+// the program ends.
+std::vector<station_sat> sats;
 // Whether any running output takes packets (the decode is skipped otherwise).
 bool packets_wanted = false;
 
@@ -117,6 +119,33 @@ void on_frame(void*, const uint8_t* frame, int16_t m)
             o.frame(frame, m);
 }
 
+// The satellite of an accepted frame: the one whose "o source" its source address is
+// (the second address field, each byte shifted left by one, then the SSID byte). With one
+// satellite it is that one, as the header check passed the frame for it; a frame of none
+// of several is left to the monitor, which counts it.
+const station_sat* packet_sat(const uint8_t* ax25, int16_t n)
+{
+    if (sats.size() == 1)
+        return &sats[0];
+    if (n < 14)
+        return nullptr;
+    char call[AX25_CALL_MAX + 1] = {};
+    int k = 0;
+    for (int i = 7; i < 7 + AX25_CALL_MAX; i++) {
+        const char c = static_cast<char>(ax25[i] >> 1);
+        if (c != ' ')
+            call[k++] = c;
+    }
+    const int ssid = (ax25[13] >> 1) & 0x0F;
+    for (const station_sat& s : sats) {
+        ax25_call want;
+        if (ax25_parse_call(s.prof->source, want) && want.ssid == ssid &&
+            std::strcmp(want.call, call) == 0)
+            return &s;
+    }
+    return nullptr;
+}
+
 void on_packet(void*, const uint8_t* ax25, int16_t n, const uint8_t* packet, int16_t len,
                int32_t time)
 {
@@ -125,9 +154,12 @@ void on_packet(void*, const uint8_t* ax25, int16_t n, const uint8_t* packet, int
     int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
+    const station_sat* sat = packet_sat(ax25, n);
+    if (sat == nullptr)
+        return;
     // Decoded once, shared by every output; the last of them to let it go frees it.
     const rec_decoded_ptr d =
-        rec_decode_accepted(*station_sat, ax25, n, packet, len, time, ms, &satellite);
+        rec_decode_accepted(*sat->prof, ax25, n, packet, len, time, ms, &sat->ident);
     if (d == nullptr)
         return;
     for (const station_output& o : outputs)
@@ -193,8 +225,9 @@ void station_alert(const alert_record& r)
 {
     if (running(OUT_ALERTS))
         alert_station(r);
-    else if (r.kind == "output" || r.kind == "pass")
-        log_line(alert_log_text(r));
+    else if ((r.kind == "output" && (r.config.empty() || r.config == sats[0].ident.config)) ||
+             r.kind == "pass")
+        log_line(alert_log_text(r));  // an output's, raised for each of several satellites, told once
 }
 
 // An AOS or LOS line: on the message line for its ten seconds, and in the log.
@@ -238,12 +271,12 @@ void log_alert(void*, const alert_record& r)
 
 void publish_alert(void*, const alert_record& r)
 {
-    mqtt_alert(r.topic, r.json);
+    mqtt_alert(r.config, r.topic, r.json);
 }
 
 void show_alert(void*, const alert_record& r)
 {
-    web_send_event("alert", r.json);
+    web_send_event("alert", r.json, r.config);
 }
 
 // An output that did not start: told on standard error now and on the screen's message
@@ -288,7 +321,10 @@ int start_web(const start_args& a, std::string& failure)
     if (st.http_port == 0)
         return 1;
     orb_report why;
-    web_ident id{rec_satellite_name(a.sat.satnum), mon.cfg_name, st.callsign, &a.sat};
+    const station_sat& first = a.sats[0];
+    web_ident id{first.ident.satellite, first.ident.config, st.callsign, first.prof};
+    if (a.sats.size() > 1)
+        id.sats = a.sats;
     web_access access;
     // The passes are shown when the station file gives its place and the elements.
     wpass_settings passes;
@@ -296,7 +332,7 @@ int start_web(const start_args& a, std::string& failure)
     if (orbit) {
         passes.satellite = id.satellite;
         passes.config = id.config;
-        passes.norad = a.sat.norad;
+        passes.norad = first.prof->norad;
         passes.station = {st.latitude, st.longitude, st.altitude};
         passes.min_elevation = st.min_elevation;
         passes.downlink = st.downlink;
@@ -324,8 +360,7 @@ int start_mqtt(const start_args& a, std::string& failure)
                                               : st.mqtt_topic;
     mqtt_access access{st.mqtt_user, st.mqtt_password, st.mqtt_tls, st.mqtt_ca};
     int port = station_mqtt_port(st);
-    if (mqtt_start(st.mqtt_host, port, topic, rec_satellite_name(a.sat.satnum), mon.cfg_name,
-                   st.callsign, access, &why) == 0)
+    if (mqtt_start(st.mqtt_host, port, topic, a.sats, st.callsign, access, &why) == 0)
         return 0;
     failure = "orb5mon: MQTT to " + st.mqtt_host + ":" + std::to_string(port) +
               " not started: " + why.message;
@@ -338,7 +373,10 @@ int start_sids(const start_args& a, std::string& failure)
     if (st.sids_url.empty())
         return 1;
     std::string shown = station_masked_url(st.sids_url);
-    if (st.callsign.empty() || !st.has_latitude || !st.has_longitude || a.sat.norad <= 0) {
+    bool numbered = true;
+    for (const station_sat& one : a.sats)
+        numbered = numbered && one.prof->norad > 0;
+    if (st.callsign.empty() || !st.has_latitude || !st.has_longitude || !numbered) {
         failure = "orb5mon: SiDS upload to " + shown +
                   " needs callsign, latitude, longitude and o norad; nothing is uploaded";
         return -1;
@@ -346,7 +384,10 @@ int start_sids(const start_args& a, std::string& failure)
     // The data directory is set again later by start-up, from the same SATDATA.
     set_archive_dir();
     orb_report why;
-    sids_station s{st.sids_url, st.callsign, st.latitude, st.longitude, a.sat.norad};
+    sids_station s{st.sids_url, st.callsign, st.latitude, st.longitude, a.sats[0].prof->norad, {}};
+    if (a.sats.size() > 1)
+        for (const station_sat& one : a.sats)
+            s.norads.push_back({one.ident.config, one.prof->norad});
     if (sids_start(s, mon.archive_prefix, &why) == 0)
         return 0;
     failure = "orb5mon: SiDS upload to " + shown + " not started: " + why.message;
@@ -372,8 +413,10 @@ int start_passes(const start_args& a, std::string& failure)
     ps.alert = station_alert;
     ps.tell = tell_pass;
     ps.log = log_line;
-    // One satellite today: the one of the configuration.
-    const pass_sat sats[] = {{&a.sat, &satellite}};
+    // Each satellite's passes, named as its decoded packets name it.
+    std::vector<pass_sat> sats;
+    for (const station_sat& one : a.sats)
+        sats.push_back({one.prof, &one.ident});
     if (log_wake < 0)
         log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     orb_report why;
@@ -403,10 +446,14 @@ int start_alerts(const start_args& a, std::string& failure)
     as.state_path = std::string(mon.archive_prefix) + ALERT_STATE_FILE;
     as.url = st.alert_url;
     as.command = st.alert_command;
-    as.satellite = rec_satellite_name(a.sat.satnum);
-    as.config = mon.cfg_name;
+    as.satellite = a.sats[0].ident.satellite;
+    as.config = a.sats[0].ident.config;
     as.station = st.callsign;
-    as.sat = &a.sat;
+    as.sat = a.sats[0].prof;
+    if (a.sats.size() > 1) {
+        as.sats = a.sats;
+        as.state_dir = mon.archive_prefix;
+    }
     if (log_wake < 0)
         log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     alert_log_hook = log_line;
@@ -426,6 +473,15 @@ int start_alerts(const start_args& a, std::string& failure)
 
 int station_start(const mon_cmdline& cmd, const sat_profile& sat)
 {
+    // One satellite, named as the monitor names it.
+    const station_sat one[] = {{&sat, {rec_satellite_name(sat.satnum), mon.cfg_name}}};
+    return station_start_sats(cmd, one);
+}
+
+int station_start_sats(const mon_cmdline& cmd, std::span<const station_sat> list)
+{
+    if (list.empty())
+        return 0;
     // The service manager's notifications need no station file.
     if (orb_report n; notify_start(&n) < 0)
         tell_not_started(std::string("orb5mon: no notifications to the service manager: ") +
@@ -455,12 +511,13 @@ int station_start(const mon_cmdline& cmd, const sat_profile& sat)
     if (cmd.mode != 'p' || cmd.playback != nullptr)
         return 0;
     health.after = st.health_after;
-    alert_names.satellite = rec_satellite_name(sat.satnum);
-    alert_names.config = mon.cfg_name;
+    sats.assign(list.begin(), list.end());
+    alert_names.satellite = sats[0].ident.satellite;
+    alert_names.config = sats[0].ident.config;
     alert_names.station = st.callsign;
-    satellite = {rec_satellite_name(sat.satnum), mon.cfg_name};
-    station_sat = &sat;
-    const start_args args{st, cmd, sat};
+    if (sats.size() > 1)
+        alert_names.sats = sats;
+    const start_args args{st, cmd, sats};
     bool any = false;
     for (station_output& o : outputs) {
         std::string failure;

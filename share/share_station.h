@@ -4,7 +4,10 @@
 #pragma once
 
 #include "sat/sat_profile.h"
+#include "share/station.h"
+
 #include <cstdint>
+#include <span>
 
 struct mon_cmdline;
 
@@ -27,6 +30,13 @@ constexpr int STATION_OUTPUTS_MAX = 8;
 // Under config_errors = stop it also ends start-up with status 1 (one line on standard
 // error) when the configuration's loading told a diagnostic (mon_config_told).
 int station_start(const mon_cmdline& cmd, const sat_profile& sat);
+// The same for the station's satellites (the list is copied; each entry's tables outlive
+// the outputs): with several, every output serves each of them (share_mqtt.h,
+// share_web.h, share_sids.h, share_alerts.h say how), and each accepted frame is decoded
+// by the tables of the satellite whose "o source" sent it (a frame of none is not
+// handed on). station_start is this for the one satellite sat, named as the monitor
+// names it.
+int station_start_sats(const mon_cmdline& cmd, std::span<const station_sat> sats);
 // The outputs that run now, in the order they started, into out (room for
 // STATION_OUTPUTS_MAX); their count.
 int station_outputs(station_output_health* out);

@@ -97,6 +97,8 @@ struct snapshot {
     int64_t clock;            // when it was handed over
     int64_t packet_clock;     // when its packet was accepted
     rec_decoded_ptr decoded;  // the packet, decoded once for every output (when packet)
+    int dash;                 // the dashboard of its satellite (when packet)
+    uint64_t dash_packets;    // the loop's count of that satellite's packets, this one's
     mon_stats stats;
     com_link_info link;
     bool archiving, archive_failing;
@@ -110,6 +112,7 @@ using clock_type = std::chrono::steady_clock;
 struct client {
     std::mutex lock;
     bool used = false;
+    int dash = 0;            // the dashboard whose stream it reads
     bool dropped = false;    // its queue overflowed: the stream ends with an error
     bool ending = false;     // the view stops: what is queued goes, then the stream ends
     bool suspended = false;  // its connection waits for events
@@ -123,6 +126,23 @@ struct client {
 // What a request's calls leave for the next (an event stream's: its client): its head
 // was checked, or its answer queued.
 char request_head_checked, request_answered;
+
+// One satellite's dashboard: its layout (its path under base), the web's copy of its
+// state and its channels' history. The link-wide part of the state (the statistics, the
+// link, the archive) is the same in every one.
+struct dash {
+    web_layout layout;
+    web_live live;
+    std::vector<std::vector<web_hist_entry>> hist;  // by channel number; empty: none
+    std::vector<uint64_t> hist_written;
+    uint64_t applied_packet_seq = 0;  // the hub's: the newest packet applied
+    uint64_t packets = 0;             // the loop's: the satellite's packets handed over
+    // The hub's: the state last told (without what changes at every byte or second), a
+    // "state" event due, when the last went.
+    std::string told_key;
+    bool state_due = false;
+    std::chrono::steady_clock::time_point state_sent{};
+};
 
 struct web {
     std::atomic<bool> running{false};
@@ -155,17 +175,21 @@ struct web {
     uint64_t idle_mark = 0;
     uint64_t seq = 0, packet_seq = 0;
     unsigned newest_back = 0;
-    // The newest packet when the ring had no room for it, kept until a turn
-    // of the loop hands it over (pending) through the newest slot, with the taps as the
-    // decoder left them, which are still that packet's.
-    struct {
+    // The newest packet of each satellite when the ring had no room for it, kept until a
+    // turn of the loop hands it over (pending) through the newest slot (or, of several
+    // satellites, a slot of the ring that has room again), with the taps as the decoder
+    // left them, which are still that packet's.
+    struct lost_packet {
         uint64_t packet_seq = 0;
         int32_t time = 0;
         int16_t len = 0;
         int64_t clock = 0;
         rec_decoded_ptr decoded;
-    } lost;
-    bool lost_pending = false;
+        uint64_t dash_packets = 0;
+        bool pending = false;
+    };
+    std::vector<lost_packet> lost;  // by dashboard
+    bool lost_pending = false;      // any of them pending
     std::atomic<uint64_t> snapshots{0}, ring_drops{0};
     // The hub's own: the newest slot it reads, what it has applied.
     unsigned newest_front = 2;
@@ -173,15 +197,19 @@ struct web {
 
     // Events from web_send_event.
     std::mutex events_lock;
-    std::deque<std::pair<std::string, std::string>> events;
+    struct event {
+        std::string name, json;
+        int dash;  // the dashboard it is for; -1: every one
+    };
+    std::deque<event> events;
     std::atomic<uint64_t> events_dropped{0};
 
-    // The state, for the hub (writer) and the request threads (readers).
+    // The state, for the hub (writer) and the request threads (readers): one dashboard
+    // for a single satellite (at today's paths), else one for each (under /sat/CONFIG).
     std::mutex state_lock;
-    web_layout layout;
-    web_live live;
-    std::vector<std::vector<web_hist_entry>> hist;  // by channel number; empty: none
-    std::vector<uint64_t> hist_written;
+    std::vector<dash> dashes;
+    bool several = false;
+    bool dygraphs = false;  // the chart library is there to serve
     com_link_info link_told{};
 
     client clients[WEB_MAX_CLIENTS];
@@ -198,6 +226,27 @@ struct web {
 constexpr unsigned NEWEST_FRESH = 4;
 
 web w;
+
+// The dashboard a path is under and the path inside it: with one satellite every path
+// is its own; with several, /sat/CONFIG/REST is REST of CONFIG's ("/sat/CONFIG" alone is
+// its page, as "/sat/CONFIG/" is). -1 for a path of no dashboard.
+int dash_of(std::string_view url, std::string_view& rest)
+{
+    rest = url;
+    if (!w.several)
+        return 0;
+    constexpr std::string_view SAT = "/sat/";
+    if (!url.starts_with(SAT))
+        return -1;
+    const std::string_view tail = url.substr(SAT.size());
+    const size_t slash = tail.find('/');
+    const std::string_view config = tail.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view("/") : tail.substr(slash);
+    for (size_t i = 0; i < w.dashes.size(); i++)
+        if (w.dashes[i].layout.id.config == config)
+            return static_cast<int>(i);
+    return -1;
+}
 
 // The change mark of what an idle hand-over carries.
 uint64_t idle_mark_now(const com_link_info& link)
@@ -270,18 +319,35 @@ void fill_common(snapshot& s, const com_link_info& link)
     s.clock = static_cast<int64_t>(std::time(nullptr));
 }
 
-// The newest packet kept while the ring was full, into s with the taps as they are now.
-void fill_lost(snapshot& s)
+// The samples of the dashboard's slots as the satellite's tables hold them now.
+void fill_taps(snapshot& s, const web_layout& l)
 {
-    s.packet = true;
-    s.packet_seq = w.lost.packet_seq;
-    s.time = w.lost.time;
-    s.len = w.lost.len;
-    s.packet_clock = w.lost.clock;
-    s.decoded = w.lost.decoded;
-    const std::vector<web_tap>& taps = w.layout.taps;
+    const std::vector<web_tap>& taps = l.taps;
     for (size_t i = 0; i < taps.size(); i++)
-        s.taps[i] = (*w.layout.id.sat).chan[taps[i].chan].samples[taps[i].sample];
+        s.taps[i] = (*l.id.sat).chan[taps[i].chan].samples[taps[i].sample];
+}
+
+// The newest packet kept while the ring was full, into s with the taps as they are now.
+void fill_lost(snapshot& s, int dash)
+{
+    const web::lost_packet& l = w.lost[static_cast<size_t>(dash)];
+    s.packet = true;
+    s.packet_seq = l.packet_seq;
+    s.time = l.time;
+    s.len = l.len;
+    s.packet_clock = l.clock;
+    s.decoded = l.decoded;
+    s.dash = dash;
+    s.dash_packets = l.dash_packets;
+    fill_taps(s, w.dashes[static_cast<size_t>(dash)].layout);
+}
+
+bool any_lost()
+{
+    for (const web::lost_packet& l : w.lost)
+        if (l.pending)
+            return true;
+    return false;
 }
 
 // "event: NAME\ndata: JSON\n\n".
@@ -325,14 +391,15 @@ MHD_Connection* enqueue(client& c, const event_text& e)
     return wake(c);
 }
 
-// Queues e for every client; one whose queue would pass its bound is dropped.
-void broadcast(const event_text& e)
+// Queues e for every client of dashboard dash (-1: of every one); one whose queue would
+// pass its bound is dropped.
+void broadcast(const event_text& e, int dash)
 {
     for (client& c : w.clients) {
         MHD_Connection* conn = nullptr;
         {
             std::lock_guard<std::mutex> g(c.lock);
-            if (!c.used || c.dropped || c.ending)
+            if (!c.used || c.dropped || c.ending || (dash >= 0 && c.dash != dash))
                 continue;
             if (c.queued_bytes + e->size() > WEB_CLIENT_QUEUE) {
                 c.dropped = true;
@@ -356,46 +423,53 @@ void broadcast(const event_text& e)
 // the link changed.
 std::string apply(const snapshot& s, std::string& link)
 {
-    web_live& v = w.live;
     if (s.seq > w.applied_seq) {
         w.applied_seq = s.seq;
-        v.stats = s.stats;
-        v.link = s.link;
-        v.archiving = s.archiving;
-        v.archive_failing = s.archive_failing;
+        for (dash& d : w.dashes) {
+            web_live& v = d.live;
+            v.stats = s.stats;
+            v.link = s.link;
+            v.archiving = s.archiving;
+            v.archive_failing = s.archive_failing;
+        }
         if (s.link.down != w.link_told.down || s.link.returns != w.link_told.returns) {
             w.link_told = s.link;
             link = web_link_json(s.link, s.clock);
         }
     }
-    if (!s.packet || s.packet_seq <= w.applied_packet_seq)
+    if (!s.packet)
         return {};
-    w.applied_packet_seq = s.packet_seq;
+    dash& d = w.dashes[static_cast<size_t>(s.dash)];
+    if (s.packet_seq <= d.applied_packet_seq)
+        return {};
+    web_live& v = d.live;
+    d.applied_packet_seq = s.packet_seq;
     std::copy(s.taps, s.taps + v.taps.size(), v.taps.begin());
     const rec_packet& decoded = s.decoded->record;
     std::string station = "\"station\":";
-    if (w.layout.id.callsign.empty())
+    if (d.layout.id.callsign.empty())
         station += "null";
     else
-        rec_json_string(station, w.layout.id.callsign);
+        rec_json_string(station, d.layout.id.callsign);
     std::string text;
-    rec_packet_json(text, decoded, {w.layout.id.satellite, w.layout.id.config}, station);
-    // Every packet the loop handed over, also those that a burst left out of the ring.
-    v.packets = s.packet_seq;
+    rec_packet_json(text, decoded, {d.layout.id.satellite, d.layout.id.config}, station);
+    // Every packet of the satellite the loop handed over, also those that a burst left
+    // out of the ring.
+    v.packets = s.dash_packets;
     v.last_time = s.time;
     v.last_clock = s.packet_clock;
     v.latest = text;
     for (int i = 0; i < decoded.count; i++) {
         const rec_sample& x = decoded.samples[i];
-        if ((*w.layout.id.sat).chan[x.chan].type != CHAN_ANALOG)
+        if ((*d.layout.id.sat).chan[x.chan].type != CHAN_ANALOG)
             continue;
         const size_t c = static_cast<size_t>(x.chan);
         v.values[c] = x.value;
         v.has_value[c] = true;
         // The history as the monitor's ring keeps it: every analog sample but -1.
-        if (!w.hist[c].empty() && x.raw != -1) {
-            w.hist[c][w.hist_written[c] % HIST_SIZE] = {s.time, x.raw, x.value};
-            w.hist_written[c]++;
+        if (!d.hist[c].empty() && x.raw != -1) {
+            d.hist[c][d.hist_written[c] % HIST_SIZE] = {s.time, x.raw, x.value};
+            d.hist_written[c]++;
         }
     }
     return text;
@@ -410,9 +484,9 @@ void apply_and_send(const snapshot& s)
         record = apply(s, link);
     }
     if (!link.empty())
-        broadcast(event_of("link", link));
+        broadcast(event_of("link", link), -1);
     if (!record.empty())
-        broadcast(event_of("packet", record));
+        broadcast(event_of("packet", record), s.dash);
 }
 
 // Applies every snapshot of the ring, then the newest slot's when the loop put one there.
@@ -438,28 +512,33 @@ bool drain_ring()
 
 // The state's text without what changes at every byte or every second (the byte
 // counters, the ages): a new one is a change worth a "state" event.
-std::string state_key()
+std::string state_key(const dash& d)
 {
-    web_live v = w.live;
+    web_live v = d.live;
     v.stats.bytes = 0;
-    return web_state_json(w.layout, v, v.last_clock);
+    return web_state_json(d.layout, v, v.last_clock);
 }
 
 void drain_events()
 {
-    std::deque<std::pair<std::string, std::string>> e;
+    std::deque<web::event> e;
     {
         std::lock_guard<std::mutex> g(w.events_lock);
         e.swap(w.events);
     }
-    for (const auto& [name, json] : e) {
-        if (name == "alert") {
+    for (const web::event& x : e) {
+        if (x.name == "alert") {
             std::lock_guard<std::mutex> g(w.state_lock);
-            w.live.alerts.push_back(json);
-            if (w.live.alerts.size() > static_cast<size_t>(WEB_ALERTS_KEPT))
-                w.live.alerts.erase(w.live.alerts.begin());
+            for (size_t i = 0; i < w.dashes.size(); i++) {
+                if (x.dash >= 0 && static_cast<size_t>(x.dash) != i)
+                    continue;
+                std::vector<std::string>& alerts = w.dashes[i].live.alerts;
+                alerts.push_back(x.json);
+                if (alerts.size() > static_cast<size_t>(WEB_ALERTS_KEPT))
+                    alerts.erase(alerts.begin());
+            }
         }
-        broadcast(event_of(name, json));
+        broadcast(event_of(x.name, x.json), x.dash);
     }
 }
 
@@ -500,41 +579,52 @@ void send_passes(clock_type::time_point now)
         json = wpass_json(w.passes, t);
     }
     w.passes_sent = now;
-    broadcast(event_of("passes", json));
+    broadcast(event_of("passes", json), 0);  // the first satellite's dashboard
 }
 
 void hub_thread()
 {
     // The state the view starts with is the one its clients are given first: only a
     // change from it is worth a "state" event.
-    std::string told_key;
     {
         std::lock_guard<std::mutex> g(w.state_lock);
-        told_key = state_key();
+        for (dash& d : w.dashes) {
+            d.told_key = state_key(d);
+            d.state_due = false;
+            d.state_sent = clock_type::now() - STATE_EVERY;
+        }
     }
-    bool state_due = false;
-    auto state_sent = clock_type::now() - STATE_EVERY;
     while (!w.stop.load()) {
         const bool busy = w.in.load() != w.out.load() || newest_fresh();
         if (drain_ring()) {
             std::lock_guard<std::mutex> g(w.state_lock);
-            std::string key = state_key();
-            if (key != told_key) {
-                told_key = std::move(key);
-                state_due = true;
+            for (dash& d : w.dashes) {
+                std::string key = state_key(d);
+                if (key != d.told_key) {
+                    d.told_key = std::move(key);
+                    d.state_due = true;
+                }
             }
         }
         drain_events();
         auto now = clock_type::now();
-        if (state_due && now - state_sent >= STATE_EVERY) {
-            std::string state;
-            {
-                std::lock_guard<std::mutex> g(w.state_lock);
-                state = web_state_json(w.layout, w.live, static_cast<int64_t>(std::time(nullptr)));
+        bool any_due = false;
+        auto next_due = now;
+        for (size_t i = 0; i < w.dashes.size(); i++) {
+            dash& d = w.dashes[i];
+            if (d.state_due && now - d.state_sent >= STATE_EVERY) {
+                std::string state;
+                {
+                    std::lock_guard<std::mutex> g(w.state_lock);
+                    state = web_state_json(d.layout, d.live, static_cast<int64_t>(std::time(nullptr)));
+                }
+                broadcast(event_of("state", state), static_cast<int>(i));
+                d.state_due = false;
+                d.state_sent = now;
             }
-            broadcast(event_of("state", state));
-            state_due = false;
-            state_sent = now;
+            if (d.state_due && (!any_due || d.state_sent + STATE_EVERY < next_due))
+                next_due = d.state_sent + STATE_EVERY;
+            any_due = any_due || d.state_due;
         }
         send_passes(now);
         keep_alive_idle(now);
@@ -542,9 +632,9 @@ void hub_thread()
         // Asleep until woken, but for a state event due and the idle streams' comments
         // (a new stream wakes the hub).
         int timeout = web_figures().clients > 0 ? 1000 : -1;
-        if (state_due)
+        if (any_due)
             timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           state_sent + STATE_EVERY - now).count()) + 1;
+                                           next_due - now).count()) + 1;
         if (busy) {
             timeout = BATCH_MS;
         } else {
@@ -566,13 +656,16 @@ void hub_thread()
     // What the loop handed over before the end is still sent, and the state as it ends.
     drain_ring();
     drain_events();
-    std::string state;
-    {
-        std::lock_guard<std::mutex> g(w.state_lock);
-        state = web_state_json(w.layout, w.live, static_cast<int64_t>(std::time(nullptr)));
+    for (size_t i = 0; i < w.dashes.size(); i++) {
+        dash& d = w.dashes[i];
+        std::string state;
+        {
+            std::lock_guard<std::mutex> g(w.state_lock);
+            state = web_state_json(d.layout, d.live, static_cast<int64_t>(std::time(nullptr)));
+        }
+        if (d.state_due)
+            broadcast(event_of("state", state), static_cast<int>(i));
     }
-    if (state_due)
-        broadcast(event_of("state", state));
 }
 
 // ---- access ----
@@ -632,7 +725,8 @@ bool credentials_ok(const char* user, const char* password)
 // credentials.
 bool authorised(MHD_Connection* c, std::string_view url)
 {
-    if (w.access.users.empty() || (w.access.metrics_open && url == "/metrics"))
+    std::string_view rest;
+    if (w.access.users.empty() || (w.access.metrics_open && dash_of(url, rest) >= 0 && rest == "/metrics"))
         return true;
     char* password = nullptr;
     char* user = w.mhd->basic_auth_get_username_password(c, &password);
@@ -698,11 +792,13 @@ int64_t clock_now()
     return static_cast<int64_t>(std::time(nullptr));
 }
 
-answer get_page()
+answer get_page(const dash& d)
 {
     answer a;
     std::string passes;
-    if (w.passes_on) {
+    // The passes are the first satellite's, whose elements the view was given: its
+    // dashboard shows them.
+    if (w.passes_on && &d == &w.dashes[0]) {
         std::lock_guard<std::mutex> g(w.passes_lock);
         const double t = passes_clock();
         wpass_refresh(w.passes, t);
@@ -710,7 +806,7 @@ answer get_page()
     }
     {
         std::lock_guard<std::mutex> g(w.state_lock);
-        a.body = web_page_html(w.layout, w.live, clock_now(), passes);
+        a.body = web_page_html(d.layout, d.live, clock_now(), passes);
     }
     a.type = "text/html; charset=utf-8";
     a.cache = "no-store";
@@ -725,12 +821,12 @@ answer get_passes()
     return json_answer(wpass_json(w.passes, t));
 }
 
-answer get_latest()
+answer get_latest(const dash& d)
 {
     std::string body;
     {
         std::lock_guard<std::mutex> g(w.state_lock);
-        body = w.live.latest;
+        body = d.live.latest;
     }
     if (body.empty()) {
         answer a;
@@ -740,16 +836,42 @@ answer get_latest()
     return json_answer(std::move(body));
 }
 
-answer get_channels()
+answer get_channels(const dash& d)
 {
     std::lock_guard<std::mutex> g(w.state_lock);
-    return json_answer(web_channels_json(w.layout));
+    return json_answer(web_channels_json(d.layout));
 }
 
-answer get_stats()
+answer get_stats(const dash& d)
 {
     std::lock_guard<std::mutex> g(w.state_lock);
-    return json_answer(web_stats_json(w.live, clock_now()));
+    return json_answer(web_stats_json(d.live, clock_now()));
+}
+
+// The list of the satellites (several): the page, and its JSON.
+std::vector<web_sat_entry> sat_entries()
+{
+    std::vector<web_sat_entry> list;
+    std::lock_guard<std::mutex> g(w.state_lock);
+    for (const dash& d : w.dashes)
+        list.push_back({d.layout.id.satellite, d.layout.id.config, d.layout.base + "/", d.live.packets,
+                        d.live.last_time, d.live.last_clock});
+    return list;
+}
+
+answer get_list_page()
+{
+    answer a;
+    const std::vector<web_sat_entry> list = sat_entries();
+    a.body = web_list_html(list, w.dashes[0].layout.id.callsign, clock_now());
+    a.type = "text/html; charset=utf-8";
+    a.cache = "no-store";
+    return a;
+}
+
+answer get_list()
+{
+    return json_answer(web_list_json(sat_entries(), clock_now()));
 }
 
 MHD_Result count_value(void* cls, MHD_ValueKind, const char*, const char*)
@@ -758,7 +880,7 @@ MHD_Result count_value(void* cls, MHD_ValueKind, const char*, const char*)
     return MHD_YES;
 }
 
-answer get_history(MHD_Connection* c)
+answer get_history(MHD_Connection* c, const dash& d)
 {
     int params = 0;
     w.mhd->get_connection_values(c, MHD_GET_ARGUMENT_KIND, count_value, &params);
@@ -773,10 +895,10 @@ answer get_history(MHD_Connection* c)
     std::vector<web_hist_entry> h;
     {
         std::lock_guard<std::mutex> g(w.state_lock);
-        const auto& ring = w.hist[static_cast<size_t>(chan)];
+        const auto& ring = d.hist[static_cast<size_t>(chan)];
         if (ring.empty())
             return text_answer(MHD_HTTP_NOT_FOUND, "no history for that channel\n");
-        const uint64_t written = w.hist_written[static_cast<size_t>(chan)];
+        const uint64_t written = d.hist_written[static_cast<size_t>(chan)];
         const uint64_t count = std::min<uint64_t>(written, HIST_SIZE);
         h.reserve(count);
         for (uint64_t i = written - count; i < written; i++)
@@ -785,13 +907,13 @@ answer get_history(MHD_Connection* c)
     return json_answer(web_history_json(h));
 }
 
-answer get_metrics()
+answer get_metrics(const dash& d)
 {
     const web_counts counts = web_figures();
     answer a;
     {
         std::lock_guard<std::mutex> g(w.state_lock);
-        a.body = web_metrics_text(w.layout, w.live, counts);
+        a.body = web_metrics_text(d.layout, d.live, counts);
     }
     a.type = "text/plain; version=0.0.4; charset=utf-8";
     return a;
@@ -858,13 +980,14 @@ void request_done(void*, MHD_Connection*, void** cls, MHD_RequestTerminationCode
     *cls = nullptr;
 }
 
-MHD_Result get_events(MHD_Connection* conn, void** cls)
+MHD_Result get_events(MHD_Connection* conn, void** cls, int dash)
 {
     client* slot = nullptr;
     for (client& c : w.clients) {
         std::lock_guard<std::mutex> g(c.lock);
         if (!c.used) {
             c.used = true;
+            c.dash = dash;
             c.dropped = false;
             c.ending = w.stop.load();
             c.suspended = false;
@@ -919,24 +1042,33 @@ MHD_Result longest_header(void* cls, MHD_ValueKind, const char*, size_t key_size
 
 answer route(MHD_Connection* c, std::string_view url)
 {
-    if (url == "/" || url == "/index.html")
-        return get_page();
-    if (url == "/api/latest")
-        return get_latest();
-    if (w.passes_on && url == "/api/passes")
-        return get_passes();
-    if (url == "/api/channels")
-        return get_channels();
-    if (url == "/api/stats")
-        return get_stats();
-    if (url == "/api/history")
-        return get_history(c);
-    if (url == "/metrics")
-        return get_metrics();
-    if (w.layout.dygraphs && url == "/dygraphs/dygraph.min.js")
+    if (w.dygraphs && url == "/dygraphs/dygraph.min.js")
         return get_file(w.dygraph_js, "text/javascript");
-    if (w.layout.dygraphs && url == "/dygraphs/dygraph.min.css")
+    if (w.dygraphs && url == "/dygraphs/dygraph.min.css")
         return get_file(w.dygraph_css, "text/css");
+    if (w.several && (url == "/" || url == "/index.html"))
+        return get_list_page();
+    if (w.several && url == "/api/satellites")
+        return get_list();
+    std::string_view rest;
+    const int i = dash_of(url, rest);
+    if (i >= 0) {
+        const dash& d = w.dashes[static_cast<size_t>(i)];
+        if (rest == "/" || rest == "/index.html")
+            return get_page(d);
+        if (rest == "/api/latest")
+            return get_latest(d);
+        if (w.passes_on && i == 0 && rest == "/api/passes")
+            return get_passes();
+        if (rest == "/api/channels")
+            return get_channels(d);
+        if (rest == "/api/stats")
+            return get_stats(d);
+        if (rest == "/api/history")
+            return get_history(c, d);
+        if (rest == "/metrics")
+            return get_metrics(d);
+    }
     answer a;
     a.status = MHD_HTTP_NOT_FOUND;
     return a;
@@ -952,8 +1084,9 @@ MHD_Result on_request(void*, MHD_Connection* c, const char* url, const char* met
         // The second call of a request without a body, now whole: answered here, so that
         // its connection may carry the next request.
         *cls = &request_answered;
-        if (std::string_view(url) == "/events")
-            return get_events(c, cls);
+        std::string_view rest;
+        if (const int i = dash_of(url, rest); i >= 0 && rest == "/events")
+            return get_events(c, cls, i);
         answer a = route(c, url);
         return send_answer(c, a);
     }
@@ -1132,24 +1265,38 @@ int web_start(const std::string& host, int port, int port_index, const web_ident
     w.passes_on = passes != nullptr;
     if (passes != nullptr)
         wpass_init(w.passes, *passes);
-    w.layout.id = id;
-    web_read_layout(w.layout);
-    if (w.layout.taps.size() > static_cast<size_t>(TAPS_MAX))
-        w.layout.taps.resize(TAPS_MAX);
-    w.layout.dygraphs = read_file(std::string(WEB_DYGRAPHS_DIR) + "/dygraph.min.js", w.dygraph_js) &&
-                        read_file(std::string(WEB_DYGRAPHS_DIR) + "/dygraph.min.css", w.dygraph_css);
-    w.live = web_live{};
-    w.live.taps.assign(w.layout.taps.size(), -1);
-    w.live.values.assign(MAX_NCHANS, 0.0);
-    w.live.has_value.assign(MAX_NCHANS, false);
-    w.hist.assign(MAX_NCHANS, {});
-    w.hist_written.assign(MAX_NCHANS, 0);
-    for (const web_chan& c : w.layout.chans)
-        if (c.history)
-            w.hist[static_cast<size_t>(c.chan)].assign(HIST_SIZE, {});
+    w.dygraphs = read_file(std::string(WEB_DYGRAPHS_DIR) + "/dygraph.min.js", w.dygraph_js) &&
+                 read_file(std::string(WEB_DYGRAPHS_DIR) + "/dygraph.min.css", w.dygraph_css);
     w.link_told = com_link_status(port_index);
-    w.live.link = w.link_told;
-    w.live.stats = stats;
+    w.several = id.sats.size() > 1;
+    w.dashes.clear();
+    const size_t count = w.several ? id.sats.size() : 1;
+    w.dashes.resize(count);
+    for (size_t i = 0; i < count; i++) {
+        dash& d = w.dashes[i];
+        d.layout.id = id;
+        if (w.several) {
+            d.layout.id.satellite = id.sats[i].ident.satellite;
+            d.layout.id.config = id.sats[i].ident.config;
+            d.layout.id.sat = id.sats[i].prof;
+            d.layout.base = "/sat/" + id.sats[i].ident.config;
+        }
+        web_read_layout(d.layout);
+        if (d.layout.taps.size() > static_cast<size_t>(TAPS_MAX))
+            d.layout.taps.resize(TAPS_MAX);
+        d.layout.dygraphs = w.dygraphs;
+        d.live = web_live{};
+        d.live.taps.assign(d.layout.taps.size(), -1);
+        d.live.values.assign(MAX_NCHANS, 0.0);
+        d.live.has_value.assign(MAX_NCHANS, false);
+        d.hist.assign(MAX_NCHANS, {});
+        d.hist_written.assign(MAX_NCHANS, 0);
+        for (const web_chan& c : d.layout.chans)
+            if (c.history)
+                d.hist[static_cast<size_t>(c.chan)].assign(HIST_SIZE, {});
+        d.live.link = w.link_told;
+        d.live.stats = stats;
+    }
     w.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (w.wake_fd < 0) {
         close(l.fd);
@@ -1166,9 +1313,9 @@ int web_start(const std::string& host, int port, int port_index, const web_ident
     w.out_seen = 0;
     w.idle_mark = 0;
     w.seq = w.packet_seq = 0;
-    w.lost.packet_seq = 0;
+    w.lost.assign(count, {});
     w.lost_pending = false;
-    w.applied_seq = w.applied_packet_seq = 0;
+    w.applied_seq = 0;
     w.stop.store(false);
     raise_descriptor_limit();
     // The hub and the server's threads take no signal.
@@ -1249,23 +1396,46 @@ void web_stop()
     w.port = 0;
 }
 
+namespace {
+
+// The dashboard of a packet's satellite (by its configuration's name when there are
+// several); -1 for a satellite the view was not started for.
+int dash_of_packet(const rec_decoded& d)
+{
+    if (!w.several)
+        return 0;
+    for (size_t i = 0; i < w.dashes.size(); i++)
+        if (d.sat != nullptr && w.dashes[i].layout.id.config == d.sat->config)
+            return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
 void web_packet(const rec_decoded_ptr& d)
 {
     if (!w.running.load(std::memory_order_relaxed) || d == nullptr)
         return;
     const int32_t time = static_cast<int32_t>(d->record.time);
     const int16_t len = d->packet_len;
+    const int di = dash_of_packet(*d);
+    if (di < 0)
+        return;
+    const uint64_t dash_packets = ++w.dashes[static_cast<size_t>(di)].packets;
     snapshot* s = claim();
     if (s == nullptr) {
         // The hub is a whole ring behind: the packet's event is left out; its bytes are
         // kept for the loop's next turn, which hands the state over (web_wait_ms asks
         // for that turn at once). Only a pointer kept here, at the rate of a burst.
         w.ring_drops.store(w.ring_drops.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        w.lost.packet_seq = ++w.packet_seq;
-        w.lost.time = time;
-        w.lost.len = len;
-        w.lost.clock = static_cast<int64_t>(std::time(nullptr));
-        w.lost.decoded = d;
+        web::lost_packet& l = w.lost[static_cast<size_t>(di)];
+        l.packet_seq = ++w.packet_seq;
+        l.time = time;
+        l.len = len;
+        l.clock = static_cast<int64_t>(std::time(nullptr));
+        l.decoded = d;
+        l.dash_packets = dash_packets;
+        l.pending = true;
         w.lost_pending = true;
         return;
     }
@@ -1275,15 +1445,62 @@ void web_packet(const rec_decoded_ptr& d)
     s->time = time;
     s->len = len;
     s->decoded = d;
+    s->dash = di;
+    s->dash_packets = dash_packets;
     fill_common(*s, link);
     s->packet_clock = s->clock;
-    const std::vector<web_tap>& taps = w.layout.taps;
-    for (size_t i = 0; i < taps.size(); i++)
-        s->taps[i] = (*w.layout.id.sat).chan[taps[i].chan].samples[taps[i].sample];
+    fill_taps(*s, w.dashes[static_cast<size_t>(di)].layout);
     w.idle_mark = idle_mark_now(link);
-    w.lost_pending = false;
+    // A newer packet of the satellite takes the place of the one kept; another
+    // satellite's stays pending.
+    w.lost[static_cast<size_t>(di)].pending = false;
+    w.lost_pending = w.several && any_lost();
     publish();
 }
+
+namespace {
+
+// A turn of the loop for several satellites while a packet is kept, or the ring was
+// full: each satellite's kept packet goes to a slot of the ring that has room again; when
+// none has, the newest of them goes to the newest slot once the hub has taken what that
+// held (one more would take its place unread, and with it another satellite's packet),
+// and the rest wait for the next turns, which come at once (web_wait_ms). The statistics
+// alone wait in the same way for a slot.
+void idle_several(const com_link_info& link)
+{
+    for (size_t i = 0; i < w.lost.size(); i++) {
+        if (!w.lost[i].pending)
+            continue;
+        snapshot* s = claim();
+        if (s == nullptr)
+            break;
+        fill_lost(*s, static_cast<int>(i));
+        fill_common(*s, link);
+        w.lost[i].pending = false;
+        publish();
+    }
+    w.lost_pending = any_lost();
+    if (newest_fresh()) {
+        if (!w.lost_pending)
+            w.idle_mark = 0;  // the statistics are handed over at a later turn
+        return;
+    }
+    snapshot& n = newest_back();
+    n.packet = false;
+    if (w.lost_pending) {
+        size_t newest = 0;
+        for (size_t i = 0; i < w.lost.size(); i++)
+            if (w.lost[i].pending && (!w.lost[newest].pending || w.lost[i].packet_seq > w.lost[newest].packet_seq))
+                newest = i;
+        fill_lost(n, static_cast<int>(newest));
+        w.lost[newest].pending = false;
+        w.lost_pending = any_lost();
+    }
+    fill_common(n, link);
+    publish_newest();
+}
+
+}  // namespace
 
 void web_idle()
 {
@@ -1302,13 +1519,18 @@ void web_idle()
             return;
         }
     }
+    if (w.several) {
+        idle_several(link);
+        return;
+    }
     // The ring is full, or the newest packet is kept: the newest slot, with that packet
     // whenever it is the newest (this hand-over takes the place of one that held it).
     snapshot& n = newest_back();
     n.packet = false;
-    if (w.lost.packet_seq == w.packet_seq && w.packet_seq != 0)
-        fill_lost(n);
+    if (w.lost[0].packet_seq == w.packet_seq && w.packet_seq != 0)
+        fill_lost(n, 0);
     fill_common(n, link);
+    w.lost[0].pending = false;
     w.lost_pending = false;
     publish_newest();
 }
@@ -1318,17 +1540,26 @@ int web_wait_ms()
     return w.running.load(std::memory_order_relaxed) && w.lost_pending ? 0 : -1;
 }
 
-void web_send_event(std::string_view name, std::string_view json)
+void web_send_event(std::string_view name, std::string_view json, std::string_view config)
 {
     if (!w.running.load())
         return;
+    // The dashboards never change while the view runs: read without the state's lock.
+    int dash = -1;
+    if (w.several && !config.empty()) {
+        for (size_t i = 0; i < w.dashes.size(); i++)
+            if (w.dashes[i].layout.id.config == config)
+                dash = static_cast<int>(i);
+        if (dash < 0)
+            return;  // a satellite the view does not show
+    }
     {
         std::lock_guard<std::mutex> g(w.events_lock);
         if (w.events.size() >= static_cast<size_t>(WEB_EVENT_QUEUE)) {
             w.events_dropped++;
             return;
         }
-        w.events.emplace_back(std::string(name), std::string(json));
+        w.events.push_back({std::string(name), std::string(json), dash});
     }
     wake_hub();
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "sat/sat_profile.h"
 #include "base/orb_report.h"
 #include "record/packet_record.h"
+#include "share/station.h"
 
 struct wpass_settings;
 
@@ -33,6 +35,10 @@ struct web_ident {
     std::string config;     // the configuration's name
     std::string callsign;   // empty: null in the records
     const sat_profile* sat;  // the satellite shown (its tables), which outlives the view
+    // A station of several satellites (the list outlives the view): "/" lists them and
+    // each has its dashboard and API under /sat/<CONFIG>/; the fields above are then the
+    // first's. Empty: the single satellite above, at today's paths.
+    std::span<const station_sat> sats = {};
 };
 
 // Figures of a running web view, for tests and /metrics.
@@ -91,12 +97,15 @@ void web_packet(const rec_decoded_ptr& d);
 // the newest packet when the ring had no room for it.
 void web_idle();
 // How long the loop may wait before its next turn: 0 while a packet the ring had no room
-// for waits to be handed over, else -1 (no bound).
+// for waits to be handed over (of several satellites, the newest of each), else -1 (no
+// bound).
 int web_wait_ms();
 
 // Sends one event named name (letters, digits, '_' and '-') whose data is the JSON text
 // json (one line) to every /events client, from any thread, without waiting for them.
 // Nothing when the web is not running; counted and dropped when its queue is full.
-void web_send_event(std::string_view name, std::string_view json);
+// Of several satellites, config names the one whose dashboard alone gets it (an event
+// of a satellite the view does not show is dropped); empty: every dashboard.
+void web_send_event(std::string_view name, std::string_view json, std::string_view config = {});
 
 web_counts web_figures();

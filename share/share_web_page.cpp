@@ -4,6 +4,7 @@
 // fields (format_value, format_bits), trimmed.
 #include "share/share_web_page.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -884,6 +885,82 @@ std::string web_link_json(const com_link_info& link, int64_t now)
     return o;
 }
 
+// The page's script, its requests under the dashboard's base ("": as written).
+std::string page_script(const std::string& base)
+{
+    std::string js = PAGE_SCRIPT;
+    if (base.empty())
+        return js;
+    for (std::string_view path : {"fetch(\"/api/history?channel=\"", "fetch(\"/\",", "new EventSource(\"/events\")"}) {
+        const size_t at = js.find(path);
+        const size_t slash = path.find('/');
+        if (at != std::string::npos)
+            js.insert(at + slash, base);
+    }
+    return js;
+}
+
+std::string web_list_html(const std::vector<web_sat_entry>& list, const std::string& callsign, int64_t now)
+{
+    const std::string station = callsign.empty() ? std::string("no callsign") : callsign;
+    std::string o;
+    o += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Satellites at ";
+    html_text(o, station);
+    o += "</title>\n<meta http-equiv=\"refresh\" content=\"" + std::to_string(WEB_REFRESH_S) + "\">\n<style>";
+    o += PAGE_CSS;
+    o += "</style></head><body>\n<header><h1 id=\"title\">Satellites &middot; <span id=\"station\">";
+    html_text(o, station);
+    o += "</span></h1></header>\n<main>\n<section id=\"satellites\"><table><tr><th>Satellite</th>"
+         "<th>Configuration</th><th>Packets</th><th>Last packet</th></tr>\n";
+    for (const web_sat_entry& e : list) {
+        o += "<tr><td><a href=\"";
+        html_text(o, e.path);
+        o += "\">";
+        html_text(o, e.satellite);
+        o += "</a></td><td>";
+        html_text(o, e.config);
+        o += "</td><td class=\"v\">";
+        append_u64(o, e.packets);
+        o += "</td><td>";
+        if (e.last_clock == 0) {
+            o += "none";
+        } else {
+            std::string t = iso_time(e.last_time);
+            if (t.size() == 20)
+                t = t.substr(0, 10) + " " + t.substr(11, 8) + " UTC";
+            o += t + ", " + std::to_string(std::max<int64_t>(0, now - e.last_clock)) + " s ago";
+        }
+        o += "</td></tr>\n";
+    }
+    o += "</table></section>\n</main>\n</body></html>\n";
+    return o;
+}
+
+std::string web_list_json(const std::vector<web_sat_entry>& list, int64_t now)
+{
+    std::string o = "{\"satellites\":[";
+    for (size_t i = 0; i < list.size(); i++) {
+        const web_sat_entry& e = list[i];
+        o += i > 0 ? ",{\"satellite\":" : "{\"satellite\":";
+        rec_json_string(o, e.satellite);
+        o += ",\"config\":";
+        rec_json_string(o, e.config);
+        o += ",\"path\":";
+        rec_json_string(o, e.path);
+        o += ",\"packets\":";
+        append_u64(o, e.packets);
+        o += ",\"last_packet\":";
+        if (e.last_clock == 0) {
+            o += "null,\"age_s\":null}";
+        } else {
+            json_time(o, e.last_time);
+            o += ",\"age_s\":" + std::to_string(std::max<int64_t>(0, now - e.last_clock)) + "}";
+        }
+    }
+    return o + "]}";
+}
+
 std::string web_page_html(const web_layout& l, const web_live& v, int64_t now, std::string_view passes)
 {
     const sat_profile& sat = *l.id.sat;
@@ -930,7 +1007,11 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now, s
     }
     o += "</span><span>Packets <b id=\"packets\">";
     append_u64(o, v.packets);
-    o += "</b></span></div></header>\n<main>\n";
+    o += "</b></span></div>";
+    // A dashboard of one of several satellites leads back to the list of them.
+    if (!l.base.empty())
+        o += "<nav><a href=\"/\">All satellites</a></nav>";
+    o += "</header>\n<main>\n";
     o += passes;
     // Pages 0-4, each a table of its slots in slot order.
     for (int page = 0; page < TELEMETRY_PAGES; page++) {
@@ -1047,15 +1128,18 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now, s
     if (l.dygraphs)
         o += "<script src=\"/dygraphs/dygraph.min.js\"></script>\n";
     o += "<script>";
+    const std::string script = page_script(l.base);
     if (passes.empty()) {
-        o += PAGE_SCRIPT;
+        o += script;
     } else {
         // The passes' part goes in before the stream is first opened, inside the page's
         // scope.
-        const std::string_view script = PAGE_SCRIPT;
         const size_t at = script.rfind("\nconnect();\n") + 1;
         o += script.substr(0, at);
-        o += WPASS_SCRIPT;
+        std::string passes_script = WPASS_SCRIPT;
+        if (const size_t f = passes_script.find("fetch(\"/api/passes\""); f != std::string::npos)
+            passes_script.insert(f + 7, l.base);  // under the dashboard's base
+        o += passes_script;
         o += script.substr(at);
     }
     o += "</script>\n</body></html>\n";

@@ -41,6 +41,9 @@ struct web_bit {
 
 struct web_layout {
     web_ident id;
+    // The dashboard's path, before "/", "/api/...", "/events": empty for a single
+    // satellite (its paths as they always were), "/sat/CONFIG" for one of several.
+    std::string base;
     std::vector<web_chan> chans;  // by channel number
     std::vector<web_tap> taps;    // slot order, then the status words
     std::vector<web_bit> bits;    // status slot order
@@ -101,3 +104,19 @@ std::string web_history_json(const std::vector<web_hist_entry>& h);
 std::string web_metrics_text(const web_layout& l, const web_live& v, const web_counts& c);
 // The JSON of a link event: {"time","state","since","returns"}.
 std::string web_link_json(const com_link_info& link, int64_t now);
+
+// One satellite of several as the list at "/" shows it.
+struct web_sat_entry {
+    std::string satellite;  // "Quill-3"
+    std::string config;     // its configuration's name
+    std::string path;       // its dashboard: "/sat/CONFIG/"
+    uint64_t packets;       // its packets handed to the view
+    int32_t last_time;      // the newest one's packet time
+    int64_t last_clock;     // the clock when it was accepted; 0 before the first
+};
+// The list of a station's satellites as HTML: a row each with its name (a link to its
+// dashboard), its configuration, its packets and its last packet's time and age.
+std::string web_list_html(const std::vector<web_sat_entry>& list, const std::string& callsign, int64_t now);
+// The same as JSON: {"satellites":[{"satellite","config","path","packets","last_packet",
+// "age_s"}...]}, the last two null before the first packet.
+std::string web_list_json(const std::vector<web_sat_entry>& list, int64_t now);

@@ -7,8 +7,20 @@
 #include <string_view>
 
 #include "base/orb_report.h"
+#include "record/packet_record.h"
+#include "sat/sat_profile.h"
 
 struct cfg_result;
+
+// One satellite the station's outputs serve: its tables (they outlive the outputs) and
+// its names, {"Quill-5", "orb5mon"}: the satellite's and its configuration's. A decoded
+// packet names its satellite by a pointer to the ident of its entry in the station's
+// list; the outputs tell satellites apart by its config. A list of one is the single
+// satellite of a station without satellite lines, served as it always was.
+struct station_sat {
+    const sat_profile* prof;
+    rec_ident ident;
+};
 
 constexpr int STATION_OK = 0;    // read, every line good
 constexpr int STATION_NONE = 1;  // no file: nothing of the station runs

@@ -4,6 +4,9 @@
   hub_messages.py good FIRST LAST STATION [EVERY]
       the frames FIRST..LAST of a pass (packet times T0 + 2 s apart), every EVERY-th
       of them (default each), heard by STATION
+  hub_messages.py sat CONFIG SATNUM SOURCE FIRST LAST STATION
+      the same for the satellite SATNUM ("3": Quill-3) of configuration CONFIG, its
+      frames sent from SOURCE ("QUILL3-11"), each to a line as its packet object
   hub_messages.py bad KIND
       one message that the hub must refuse: nul-station, nul-sample (a name holding
       U+0000), foreign (frame 7 of the pass sent from another address, its check
@@ -41,10 +44,11 @@ def iso(t):
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(t))
 
 
-def message(t, station, source=("QUILL5", 11), sample_name="Battery voltage"):
+def message(t, station, source=("QUILL5", 11), sample_name="Battery voltage", satellite="Quill-5",
+            config="orb5mon"):
     ms = (t + 1) * 1000 + sum(map(ord, station)) % 1000
     return json.dumps({
-        "time": iso(t), "satellite": "Quill-5", "config": "orb5mon",
+        "time": iso(t), "satellite": satellite, "config": config,
         "samples": [{"channel": 0, "name": sample_name, "raw": 1000, "value": 4.88, "units": "V",
                      "limit": "low"}],
         "bits": [], "station": station, "frame": base64.b64encode(frame(t, source)).decode(),
@@ -58,6 +62,12 @@ def main():
         for i in range(first, last + 1):
             if i % every == 0:
                 print(message(T0 + 2 * i, station))
+    elif sys.argv[1] == "sat":
+        config, satnum, source = sys.argv[2], sys.argv[3], sys.argv[4].split("-")
+        first, last, station = int(sys.argv[5]), int(sys.argv[6]), sys.argv[7]
+        for i in range(first, last + 1):
+            print(message(T0 + 2 * i, station, source=(source[0], int(source[1])),
+                          satellite="Quill-" + satnum, config=config))
     elif sys.argv[1] == "bad":
         kind = sys.argv[2]
         if kind == "nul-station":

@@ -118,4 +118,32 @@ TEST(HubMessage, RefusedAtTheDoor)
     hub_profile_forget();
 }
 
+// A station without a callsign is named by its topic: the level before "/packet", or of
+// a station of several satellites (<...>/<station>/<CONFIG>/packet) the one before its
+// configuration's.
+TEST(HubMessage, StationWithoutACallsignNamedByItsTopic)
+{
+    nlohmann::json o = nlohmann::json::parse(message(frame("QUILL5", 11)));
+    o["station"] = nullptr;
+    const std::string payload = o.dump();
+    const struct {
+        const char* topic;
+        const char* station;
+    } cases[] = {
+        {"orbtools/a/packet", "a"},
+        {"orbtools/orb5mon/packet", "orb5mon"},  // one satellite's default topic
+        {"orbtools/n0call/orb5mon/packet", "n0call"},
+        {"net/west/n0call/orb5mon/packet", "n0call"},
+        {"orbtools/n0call/other/packet", "other"},
+        {"n0call/orb5mon/packet", "orb5mon"},
+        {"orb5mon/packet", "orb5mon"},
+    };
+    for (const auto& c : cases) {
+        hub_reception r;
+        std::string why;
+        ASSERT_TRUE(hub_parse_message(c.topic, payload, r, why)) << c.topic << ": " << why;
+        EXPECT_EQ(r.station, c.station) << c.topic;
+    }
+}
+
 }  // namespace

@@ -381,6 +381,37 @@ TEST_F(AlertsPath, AStateFileThatIsNotOneIsTold)
                            " not read: not a state file; every channel starts in its limits");
 }
 
+// A limit alert of one satellite of several names it in its object, its text and its
+// log line, and carries its names for the consumers that file it.
+TEST(AlertRecord, OneOfSeveralSatellitesIsNamed)
+{
+    alert_settings s;
+    s.satellite = "Quill-3";
+    s.config = "q3";
+    s.station = "N0CALL";
+    s.several = true;
+    alert_record r;
+    r.time = 1797800701;
+    r.chan = 11;
+    r.name = "Transmitter temp";
+    r.units = "degC";
+    r.value = 80;
+    r.low = -20;
+    r.high = 55;
+    r.previous = LIM_OK;
+    r.state = LIM_HIGH;
+    alert_make_json(r, s);
+    EXPECT_EQ(r.json,
+              R"({"time":"2026-12-20T21:05:01Z","satellite":"Quill-3","config":"q3","station":"N0CALL",)"
+              R"("channel":11,"name":"Transmitter temp","value":80,"units":"degC",)"
+              R"("low_limit":-20,"high_limit":55,"state":"high","previous":"in","kind":"limit",)"
+              R"("text":"Quill-3: Transmitter temp 80.00 degC above its high limit 55.00"})");
+    EXPECT_EQ(alert_log_text(r), "alert 2026-12-20T21:05:01Z Quill-3 channel 11 Transmitter temp high: 80.00 degC "
+                                 "(limits -20 to 55, was in)");
+    EXPECT_EQ(r.satellite, "Quill-3");
+    EXPECT_EQ(r.config, "q3");
+}
+
 TEST(AlertsStart, OutOfRangeAfterIsRefused)
 {
     alert_settings s;

@@ -73,4 +73,23 @@ TEST(HealthRecord, ObjectLogLineAndTopic)
     EXPECT_EQ(r.topic, "output/mqtt");
 }
 
+// Of a station of several satellites, the record of each names its satellite: in the
+// object, in its text for people and for the consumers that file it by configuration.
+TEST(HealthRecord, OneOfSeveralSatellitesIsNamed)
+{
+    alert_settings names;
+    names.satellite = "Quill-3";
+    names.config = "q3";
+    names.station = "N0CALL";
+    names.several = true;
+    alert_record r = health_record(names, "link", "down", "up", "Link /dev/ttyS0 down for 60 s", "",
+                                   "link", 1797800700);
+    EXPECT_EQ(r.json,
+              R"({"time":"2026-12-20T21:05:00Z","satellite":"Quill-3","config":"q3","station":"N0CALL",)"
+              R"("kind":"link","state":"down","previous":"up","text":"Quill-3: Link /dev/ttyS0 down for 60 s"})");
+    EXPECT_EQ(alert_log_text(r), "alert 2026-12-20T21:05:00Z link down: Quill-3: Link /dev/ttyS0 down for 60 s");
+    EXPECT_EQ(r.config, "q3");
+    EXPECT_EQ(r.satellite, "Quill-3");
+}
+
 }  // namespace

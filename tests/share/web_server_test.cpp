@@ -1,7 +1,8 @@
 // The web view's server in this process, over loopback sockets: the state after a burst
 // that overran the ring, state events only on a change past the byte counters, the
 // threads it runs, slow clients beside a new visitor, the password file and its checks,
-// and the refusal of an address other than loopback without one.
+// the refusal of an address other than loopback without one, and the view of a station
+// of two satellites (its list and dashboards, a burst of both, and a real browser).
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -398,6 +401,202 @@ TEST(WebAccess, OtherThanLoopbackNeedsAPassword)
     EXPECT_EQ(web_start("127.0.0.2", 0, 0, {"Quill-5", "orb5mon", "", &test_sat()}, &why), 0)
         << why.message;
     web_stop();
+}
+
+// A packet of the satellite sat, decoded by its tables and named by it.
+rec_decoded_ptr packet_of(const station_sat& sat, uint32_t t, uint16_t battery)
+{
+    const uint16_t words[] = {0x2000, battery};
+    const std::vector<uint8_t> p = frame_packet(t, words);
+    const int16_t n = static_cast<int16_t>(p.size());
+    return rec_decode_accepted(*sat.prof, p.data(), n, p.data(), n, static_cast<int32_t>(t), 0, &sat.ident);
+}
+
+// The view of a station of two satellites, Quill-5 (q5) and Quill-3 (q3), both with the
+// example's tables, on a free loopback port; stopped at the end of the case.
+struct two_served {
+    station_sat sats[2];
+    int port = 0;
+    two_served()
+    {
+        load_example();
+        stats_reset();
+        static sat_profile other;
+        static const bool loaded = (load_config(other, mon.cfg_name), true);
+        (void)loaded;
+        sats[0] = {&test_sat(), {"Quill-5", "q5"}};
+        sats[1] = {&other, {"Quill-3", "q3"}};
+        web_ident id{"Quill-5", "q5", "N0CALL", &test_sat()};
+        id.sats = sats;
+        orb_report why;
+        EXPECT_EQ(web_start("127.0.0.1", 0, 0, id, &why), 0) << why.message;
+        port = web_port();
+    }
+    ~two_served() { web_stop(); }
+};
+
+// A station of two satellites: "/" lists them, and each has its dashboard, API and
+// event stream under /sat/CONFIG/, with its own packets alone; today's paths of a
+// single satellite and a configuration not served find nothing.
+TEST(WebServer, SeveralSatellitesEachAtItsOwnPaths)
+{
+    two_served view;
+    const int port = view.port;
+    const station_sat* sats = view.sats;
+    ASSERT_GT(port, 0);
+    // Quill-3's stream, open before its packets come.
+    const int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string ask = "GET /sat/q3/events HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, ask.data(), ask.size(), 0), static_cast<ssize_t>(ask.size()));
+    std::string data;
+    ASSERT_EQ(events_until(fd, data, 1).size(), 1u);
+    ASSERT_TRUE(eventually([] { return web_figures().clients == 1; }));
+
+    hand_over(packet_of(sats[0], T0, 1000));
+    hand_over(packet_of(sats[1], T0 + 1, 1100));
+    hand_over(packet_of(sats[1], T0 + 2, 1200));
+    // Quill-3's stream has its two packets, and no packet of Quill-5.
+    std::vector<std::string> packets;
+    size_t blocks = 1;
+    ASSERT_TRUE(eventually([&] {
+        packets.clear();
+        const std::vector<std::string> got = events_until(fd, data, blocks + 1);
+        blocks = got.size();
+        for (const std::string& b : got)
+            if (b.starts_with("event: packet\n"))
+                packets.push_back(b);
+        return packets.size() >= 2;
+    }));
+    close(fd);
+    ASSERT_EQ(packets.size(), 2u);
+    for (int k = 0; k < 2; k++)
+        EXPECT_TRUE(packets[static_cast<size_t>(k)].starts_with(
+            "event: packet\ndata: {\"time\":\"2026-12-20T21:05:0" + std::to_string(k + 1) +
+            "Z\",\"satellite\":\"Quill-3\",\"config\":\"q3\","))
+            << packets[static_cast<size_t>(k)];
+
+    // The list, as JSON and as the page's rows (the ages as the clock had them).
+    auto aged = [](std::string text) {
+        for (const char* key : {"\"age_s\":", ", "}) {
+            for (size_t at = 0; (at = text.find(key, at)) != std::string::npos;) {
+                at += std::strlen(key);
+                size_t end = at;
+                while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+                    end++;
+                if (end > at)
+                    text.replace(at, end - at, "N");
+            }
+        }
+        return text;
+    };
+    EXPECT_TRUE(eventually([&] { return get(port, "/api/satellites").body.find("\"packets\":2") != std::string::npos; }));
+    EXPECT_EQ(aged(get(port, "/api/satellites").body),
+              R"({"satellites":[{"satellite":"Quill-5","config":"q5","path":"/sat/q5/","packets":1,)"
+              R"("last_packet":"2026-12-20T21:05:00Z","age_s":N},{"satellite":"Quill-3","config":"q3",)"
+              R"("path":"/sat/q3/","packets":2,"last_packet":"2026-12-20T21:05:02Z","age_s":N}]})");
+    const std::string list = aged(get(port, "/").body);
+    for (const char* row : {"<tr><td><a href=\"/sat/q5/\">Quill-5</a></td><td>q5</td><td class=\"v\">1</td>"
+                            "<td>2026-12-20 21:05:00 UTC, N s ago</td></tr>\n",
+                            "<tr><td><a href=\"/sat/q3/\">Quill-3</a></td><td>q3</td><td class=\"v\">2</td>"
+                            "<td>2026-12-20 21:05:02 UTC, N s ago</td></tr>\n"})
+        EXPECT_NE(list.find(row), std::string::npos) << list;
+
+    // Each satellite's API: its own newest packet; the link-wide counts in each.
+    EXPECT_TRUE(get(port, "/sat/q5/api/latest").body.starts_with(
+        R"({"time":"2026-12-20T21:05:00Z","satellite":"Quill-5","config":"q5",)"));
+    EXPECT_TRUE(get(port, "/sat/q3/api/latest").body.starts_with(
+        R"({"time":"2026-12-20T21:05:02Z","satellite":"Quill-3","config":"q3",)"));
+    for (const char* config : {"q5", "q3"}) {
+        const std::string base = std::string("/sat/") + config;
+        EXPECT_TRUE(get(port, base + "/api/stats").body.starts_with("{\"bytes\":120,\"kiss_frames\":3,\"packets\":3,"))
+            << config;
+        EXPECT_EQ(get(port, base + "/api/channels").body, get(port, "/sat/q5/api/channels").body);
+        EXPECT_EQ(get(port, base + "/api/history?channel=0").status, 200) << config;
+        EXPECT_EQ(get(port, base + "/metrics").status, 200) << config;
+    }
+    // Quill-3's dashboard: its packets, and every request of its script under its path.
+    const std::string page = get(port, "/sat/q3/").body;
+    EXPECT_EQ(page, get(port, "/sat/q3").body);
+    for (const char* part : {"<title>Quill-3 at N0CALL</title>", "<b id=\"packets\">2</b>",
+                             "<nav><a href=\"/\">All satellites</a></nav>", "fetch(\"/sat/q3/api/history?channel=\"",
+                             "fetch(\"/sat/q3/\",", "new EventSource(\"/sat/q3/events\")"})
+        EXPECT_NE(page.find(part), std::string::npos) << part;
+    for (const char* path : {"/api/latest", "/events", "/metrics", "/sat/q7/", "/sat/q5/api/nothing", "/sat/"})
+        EXPECT_EQ(get(port, path).status, 404) << path;
+}
+
+// A burst of two satellites far larger than the ring, ending with packets of both: once
+// the loop's turns have handed over what the ring had no room for, each dashboard serves
+// its own newest packet and count.
+TEST(WebServer, BurstOfTwoSatellitesLeavesNeitherStale)
+{
+    two_served view;
+    ASSERT_GT(view.port, 0);
+    constexpr int N = 3000;
+    std::vector<rec_decoded_ptr> burst;
+    for (int i = 0; i < N; i++)
+        burst.push_back(packet_of(view.sats[i % 2], T0 + static_cast<uint32_t>(i), static_cast<uint16_t>(1000 + i)));
+    for (const rec_decoded_ptr& d : burst)
+        hand_over(d);
+    ASSERT_GT(web_figures().ring_drops, 0u);
+    // The loop turns at once while anything is kept (bounded here).
+    for (int turn = 0; turn < 100000 && web_wait_ms() == 0; turn++) {
+        web_idle();
+        if (web_wait_ms() == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_EQ(web_wait_ms(), -1);
+    // 2026-12-20T21:05:00Z + 2998 s and + 2999 s.
+    EXPECT_TRUE(eventually([&] {
+        return get(view.port, "/sat/q5/api/latest").body.starts_with(R"({"time":"2026-12-20T21:54:58Z","satellite":"Quill-5")");
+    })) << get(view.port, "/sat/q5/api/latest").body;
+    EXPECT_TRUE(eventually([&] {
+        return get(view.port, "/sat/q3/api/latest").body.starts_with(R"({"time":"2026-12-20T21:54:59Z","satellite":"Quill-3")");
+    })) << get(view.port, "/sat/q3/api/latest").body;
+    const std::string list = get(view.port, "/api/satellites").body;
+    EXPECT_NE(list.find(R"("config":"q5","path":"/sat/q5/","packets":1500,"last_packet":"2026-12-20T21:54:58Z")"),
+              std::string::npos) << list;
+    EXPECT_NE(list.find(R"("config":"q3","path":"/sat/q3/","packets":1500,"last_packet":"2026-12-20T21:54:59Z")"),
+              std::string::npos) << list;
+}
+
+// The list and a dashboard of two satellites in a real browser (chromium headless): the
+// list links each satellite's dashboard, whose script follows its own stream under its
+// path: a packet of its satellite after the page loaded is shown without a reload.
+TEST(WebServer, SeveralSatellitesInABrowser)
+{
+    if (access("/usr/bin/chromium", X_OK) != 0)
+        GTEST_SKIP() << "no chromium here";
+    two_served view;
+    ASSERT_GT(view.port, 0);
+    hand_over(packet_of(view.sats[0], T0, 1000));
+    hand_over(packet_of(view.sats[1], T0 + 1, 1100));
+    // Once the dashboard's stream is open: a packet of each, Quill-3's first.
+    std::thread feeder([&] {
+        if (!eventually([] { return web_figures().clients == 1; }))
+            return;
+        hand_over(packet_of(view.sats[1], T0 + 9, 1200));
+        hand_over(packet_of(view.sats[0], T0 + 10, 1300));
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(view.port);
+    const run_result r = run_program(
+        {"/usr/bin/python3", ORB_SOURCE_DIR "/tools/web_browser.py"},
+        "open " + url + "/\n"
+        "eval Array.from(document.querySelectorAll('#satellites a')).map(a => a.textContent + ' ' + "
+        "a.getAttribute('href')).join('|')\n"
+        "open " + url + "/sat/q3/\n"
+        "wait 30 document.getElementById('packets').textContent === '2'\n"
+        "eval document.getElementById('last').textContent + ' ' + document.title\n"
+        "quit\n");
+    feeder.join();
+    EXPECT_EQ(r.out,
+              "ok\n"
+              "\"Quill-5 /sat/q5/|Quill-3 /sat/q3/\"\n"
+              "ok\n"
+              "ok\n"
+              "\"2026-12-20 21:05:09 UTC Quill-3 at N0CALL\"\n")
+        << r.err;
 }
 
 }  // namespace
