@@ -349,7 +349,8 @@ int start_alerts(const start_args& a, std::string& failure)
     as.config = mon.cfg_name;
     as.station = st.callsign;
     as.sat = &a.sat;
-    log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (log_wake < 0)
+        log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     alert_log_hook = log_line;
     alert_add_consumer(log_alert, nullptr);
     if (running(OUT_MQTT))
