@@ -107,8 +107,9 @@ bool orbit_cache_list(const std::string& dir, std::vector<orbit_cache_file>& out
             out.push_back({dir + (dir.ends_with('/') ? "" : "/") + e->d_name, t});
     }
     closedir(d);
-    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-              [](const orbit_cache_file& a, const orbit_cache_file& b) { return a.fetched < b.fetched; });
+    std::sort(
+        out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+        [](const orbit_cache_file& a, const orbit_cache_file& b) { return a.fetched < b.fetched; });
     return true;
 }
 
@@ -139,7 +140,9 @@ size_t orbit_sets_of(const std::vector<std::string>& paths, int32_t norad,
     // One set per epoch: the same set fetched on several days counts once.
     auto epoch = [](const orbit_element_set& s) { return orbit_epoch_unix(s.el); };
     std::stable_sort(out.begin(), out.end(),
-                     [&](const orbit_element_set& a, const orbit_element_set& b) { return epoch(a) < epoch(b); });
+                     [&](const orbit_element_set& a, const orbit_element_set& b) {
+                         return epoch(a) < epoch(b);
+                     });
     out.erase(std::unique(out.begin(), out.end(),
                           [&](const orbit_element_set& a, const orbit_element_set& b) {
                               return epoch(a) == epoch(b);
@@ -150,9 +153,9 @@ size_t orbit_sets_of(const std::vector<std::string>& paths, int32_t norad,
 
 size_t orbit_set_before(const std::vector<orbit_element_set>& sets, double t)
 {
-    auto after = std::upper_bound(sets.begin(), sets.end(), t, [](double v, const orbit_element_set& s) {
-        return v < orbit_epoch_unix(s.el);
-    });
+    auto after = std::upper_bound(
+        sets.begin(), sets.end(), t,
+        [](double v, const orbit_element_set& s) { return v < orbit_epoch_unix(s.el); });
     return after == sets.begin() ? 0 : static_cast<size_t>(after - sets.begin()) - 1;
 }
 
@@ -163,7 +166,8 @@ std::string orbit_age_warning(const orbit_mean_elements& el, double now)
     if (std::fabs(age) <= ORBIT_OLD_DAYS)
         return "";
     char b[160];
-    std::snprintf(b, sizeof b, "elements of %d are %.1f days %s (epoch %s)", el.norad, std::fabs(age),
-                  age > 0 ? "old" : "ahead", orbit_iso_text(static_cast<int64_t>(std::floor(epoch))).c_str());
+    std::snprintf(b, sizeof b, "elements of %d are %.1f days %s (epoch %s)", el.norad,
+                  std::fabs(age), age > 0 ? "old" : "ahead",
+                  orbit_iso_text(static_cast<int64_t>(std::floor(epoch))).c_str());
     return b;
 }

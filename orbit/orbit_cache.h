@@ -13,7 +13,7 @@
 #include "base/orb_report.h"
 #include "orbit/orbit_elements.h"
 
-constexpr double ORBIT_OLD_DAYS = 14.0;  // elements older than this are warned of
+constexpr double ORBIT_OLD_DAYS = 14.0;                  // elements older than this are warned of
 constexpr const char* ORBIT_CACHE_FOLDER = "elements/";  // under the data folder
 
 // One set kept in the cache: its file and when it was fetched (seconds since 1970).

@@ -113,7 +113,8 @@ std::string header_value(std::string_view v)
 {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
         v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+    while (!v.empty() &&
+           (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
         v.remove_suffix(1);
     if (v.size() > 512)
         return "";
@@ -171,7 +172,8 @@ int while_fetching(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 }
 
 // Whether text reads as elements holding a set of one of norads (any with none asked).
-bool good_sets(const std::string& text, const std::vector<int32_t>& norads, int& count, std::string& why)
+bool good_sets(const std::string& text, const std::vector<int32_t>& norads, int& count,
+               std::string& why)
 {
     std::vector<orbit_element_set> sets;
     orb_report r;
@@ -255,7 +257,8 @@ elem_result elem_refresh(const elem_settings& s, int64_t now, const std::atomic<
     if (have_set && !state.etag.empty())
         headers = curl->slist_append(headers, ("If-None-Match: " + state.etag).c_str());
     if (have_set && !state.last_modified.empty())
-        headers = curl->slist_append(headers, ("If-Modified-Since: " + state.last_modified).c_str());
+        headers = curl->slist_append(headers,
+                                     ("If-Modified-Since: " + state.last_modified).c_str());
     transfer t;
     t.stop = stop;
     char error[CURL_ERROR_SIZE] = "";
@@ -288,7 +291,8 @@ elem_result elem_refresh(const elem_settings& s, int64_t now, const std::atomic<
     if (t.too_long)
         return failed("the answer is longer than " + std::to_string(ELEM_BODY_MAX >> 20) + " MB");
     if (rc != CURLE_OK)
-        return failed(error[0] != '\0' ? error : "no answer (libcurl error " + std::to_string(rc) + ")");
+        return failed(error[0] != '\0' ? error
+                                       : "no answer (libcurl error " + std::to_string(rc) + ")");
     std::string why;
     if (status == 304 && have_set) {
         state.checked = now;
@@ -328,11 +332,12 @@ std::string elem_failure_text(const std::string& url, const elem_outcome& out, i
         return text + "; no good set yet";
     char age[64];
     std::snprintf(age, sizeof age, "%.1f", static_cast<double>(now - out.newest_fetched) / 86400.0);
-    return text + "; the last good set is " + age + " days old (fetched " + orbit_iso_text(out.newest_fetched) +
-           ")";
+    return text + "; the last good set is " + age + " days old (fetched " +
+           orbit_iso_text(out.newest_fetched) + ")";
 }
 
-std::string elem_path(const std::string& station_elements, const std::string& url, const std::string& dir)
+std::string elem_path(const std::string& station_elements, const std::string& url,
+                      const std::string& dir)
 {
     if (!url.empty()) {
         orbit_cache_file f = orbit_cache_newest(dir);
@@ -360,7 +365,8 @@ refresher* running = nullptr;
 
 int64_t now_seconds()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -397,8 +403,8 @@ void refresh_main(refresher* rp)
             out_up(r.out, now);
             if (res == ELEM_FETCHED) {
                 r.cached++;
-                r.log("elements refreshed from " + station_masked_url(r.s.url) + ": " + std::to_string(o.sets) +
-                      (o.sets == 1 ? " set" : " sets"));
+                r.log("elements refreshed from " + station_masked_url(r.s.url) + ": " +
+                      std::to_string(o.sets) + (o.sets == 1 ? " set" : " sets"));
             }
         }
         // The next check: a day after the last answer.

@@ -14,8 +14,8 @@
 #include "base/orb_queue.h"
 #include "base/orb_report.h"
 
-constexpr int64_t ELEM_PERIOD = 86400;   // seconds between two checks of the URL
-constexpr int ELEM_KEEP = 100;           // cached sets kept, the newest (older ones removed)
+constexpr int64_t ELEM_PERIOD = 86400;       // seconds between two checks of the URL
+constexpr int ELEM_KEEP = 100;               // cached sets kept, the newest (older ones removed)
 constexpr size_t ELEM_BODY_MAX = 64u << 20;  // the longest answer taken (a whole catalogue)
 constexpr const char* ELEM_STATE_FILE = "refresh.state";  // in the cache folder
 
@@ -35,11 +35,11 @@ enum elem_result {
 // What one refresh did.
 struct elem_outcome {
     elem_result result = ELEM_FAILED;
-    long status = 0;        // the HTTP answer, 0 when none came
-    std::string why;        // ELEM_FAILED: one line ("HTTP 404", "not elements: ...", libcurl's words)
-    std::string newest;     // the newest good set's file after it; empty when there is none
+    long status = 0;     // the HTTP answer, 0 when none came
+    std::string why;     // ELEM_FAILED: one line ("HTTP 404", "not elements: ...", libcurl's words)
+    std::string newest;  // the newest good set's file after it; empty when there is none
     int64_t newest_fetched = 0;
-    int sets = 0;           // ELEM_FETCHED: the sets the new file holds
+    int sets = 0;  // ELEM_FETCHED: the sets the new file holds
 };
 
 // One conditional fetch of s.url at now (seconds since 1970): a good new text is
