@@ -35,18 +35,27 @@ const char* const USAGE =
     "                       shortest text that reads back the same\n"
     "      --verbose        show the configuration's progress lines (faults always\n"
     "                       show)\n"
+    "      --position       add the satellite's place to every record: lat, lon,\n"
+    "                       alt_km, elevation, azimuth, range_km, sunlit (from the\n"
+    "                       elements nearest before it: the station file's element\n"
+    "                       file and SATDATA/elements/; look angles from the station\n"
+    "                       file's latitude, longitude, altitude)\n"
     "  -h, --help           display this help and exit\n"
     "      --version        output version information and exit\n"
     "\n"
     "Environment:\n"
     "  SATCFG   directory of orb5mon.cfg and orb5mon.lim (default: the current one)\n"
-    "  SATDATA  the folder whose archive files are read when no ARCHIVE is given\n"
+    "  SATDATA  the folder whose archive files are read when no ARCHIVE is given,\n"
+    "           and whose elements/ holds the element cache\n"
+    "  ORBSTATION  the station file (else ~/.config/orbtools/station.cfg, then\n"
+    "           /etc/orbtools/station.cfg)\n"
     "\n"
     "Exit status:\n"
     "  0  every input read to its end\n"
     "  1  a bad command line\n"
     "  2  a file or the configuration could not be opened, or the output written, or\n"
-    "     a folder holds no archive file\n"
+    "     a folder holds no archive file, or (--position) no element set of the\n"
+    "     satellite was found or the station file is faulty\n"
     "  3  some input was corrupted (the rest exported)\n"
     "\n"
     "Full documentation: the manual page orbexport(1), shown by 'man orbexport'.\n";
@@ -103,6 +112,8 @@ int exp_parse_args(int argc, char** argv, exp_options& opt)
             opt.summary = true;
         } else if (a == "--verbose") {
             opt.verbose = true;
+        } else if (a == "--position") {
+            opt.position = true;
         } else if (a == "--format") {
             if (!value(v))
                 return EXP_USAGE;
@@ -170,7 +181,7 @@ int exp_parse_args(int argc, char** argv, exp_options& opt)
     return EXP_OK;
 }
 
-int exp_main(int argc, char** argv)
+int exp_main(int argc, char** argv, exp_station_reader read_station)
 {
     // --help and --version answer before anything else is looked at, as in the other
     // programs: the first of them on the line wins, whatever else the line holds.
@@ -198,5 +209,8 @@ int exp_main(int argc, char** argv)
         std::printf("orbexport (orbtools) %s\n", ORB_VERSION);
         return EXP_OK;
     }
+    if (opt.position && read_station != nullptr)
+        if (int r = read_station(opt); r != EXP_OK)
+            return r;
     return exp_run(opt);
 }

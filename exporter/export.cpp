@@ -16,12 +16,14 @@
 #include "console/console.h"
 #include "exporter/formats.h"
 #include "exporter/plot.h"
+#include "exporter/position.h"
 #include "exporter/reader.h"
 #include "exporter/summary.h"
 #include "monitor/core/config.h"
 #include "monitor/core/dates.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
+#include "orbit/orbit_cache.h"
 #include "record/packet_record.h"
 
 namespace {
@@ -65,7 +67,59 @@ struct exp_state {
     char time_text[DATE_ISO_LEN + 1] = {};  // date_iso_text of time_of_text
     uint32_t time_of_text = 0;
     bool time_valid = false;
+    // --position: the sets and station, and the fields of the last record's time in the
+    // run's format (records of one second share them).
+    bool position = false;
+    exp_positions pos;
+    std::string pos_text;
+    uint32_t pos_time = 0;
+    bool pos_valid = false;
 };
+
+// The position fields of time t in the run's format, into st.pos_text.
+const std::string& position_text(exp_state& st, uint32_t t)
+{
+    if (st.pos_valid && st.pos_time == t)
+        return st.pos_text;
+    exp_position p = exp_position_at(st.pos, static_cast<double>(t));
+    st.pos_text.clear();
+    switch (st.opt->format) {
+    case EXP_CSV:
+    case EXP_WIDE: exp_position_csv(st.pos_text, p); break;
+    case EXP_JSONL: exp_position_json(st.pos_text, p); break;
+    case EXP_INFLUX: exp_position_influx(st.pos_text, p); break;
+    }
+    st.pos_time = t;
+    st.pos_valid = true;
+    return st.pos_text;
+}
+
+// Opens the sets of the satellite for --position: the station's element file, then the
+// cache of the data folder. False after one line on stderr.
+bool open_positions(exp_state& st, const sat_profile& sat)
+{
+    const exp_options& opt = *st.opt;
+    if (sat.norad <= 0) {
+        std::fprintf(stderr, "orbexport: --position needs the satellite's NORAD number "
+                             "(o norad in its configuration)\n");
+        return false;
+    }
+    std::vector<std::string> files{opt.station_elements};
+    set_archive_dir();
+    std::vector<orbit_cache_file> cached;
+    std::string dir = orbit_cache_dir(mon.archive_prefix);
+    if (!orbit_cache_list(dir, cached))
+        std::fprintf(stderr, "orbexport: cannot read the element cache %s\n", dir.c_str());
+    for (const orbit_cache_file& f : cached)
+        files.push_back(f.path);
+    orb_report why;
+    if (exp_positions_open(files, sat.norad, opt.has_station ? &opt.station : nullptr, st.pos, &why) != 0) {
+        std::fprintf(stderr, "orbexport: %s\n", why.message);
+        return false;
+    }
+    st.position = true;
+    return true;
+}
 
 // st.rounded: p with the value of each analog sample rounded to --decimals.
 const rec_packet& rounded_copy(exp_state& st, const rec_packet& p)
@@ -124,11 +178,16 @@ void write_packet(exp_state& st, const rec_packet& p)
     }
     const char* time = st.time_text;
     std::string& b = st.out.buf;
+    std::string_view more = st.position ? std::string_view(position_text(st, p.time)) : std::string_view();
     switch (st.opt->format) {
-    case EXP_CSV: exp_csv_packet(b, p, time); break;
-    case EXP_WIDE: exp_wide_packet(b, p, st.present, time); break;
-    case EXP_JSONL: exp_jsonl_packet(b, p, st.id); break;
-    case EXP_INFLUX: exp_influx_packet(b, p); break;
+    case EXP_CSV: exp_csv_packet(b, p, time, more); break;
+    case EXP_WIDE: exp_wide_packet(b, p, st.present, time, more); break;
+    case EXP_JSONL: exp_jsonl_packet(b, p, st.id, more); break;
+    case EXP_INFLUX:
+        exp_influx_packet(b, p);
+        if (st.position)
+            exp_influx_position(b, p, more);
+        break;
     }
     out_maybe_flush(st.out);
 }
@@ -207,6 +266,10 @@ int exp_run(const exp_options& opt)
         exp_csv_prepare(sat);
     if (opt.format == EXP_INFLUX)
         exp_influx_prepare(sat, st.id);
+    // The place goes with the records written; the summary and the pictures are of the
+    // samples alone.
+    if (opt.position && !opt.summary && !open_positions(st, sat))
+        return EXP_NO_FILE;
 
     // The inputs: files as given, folders by their archive files, none: SATDATA's.
     std::vector<std::string> files;
@@ -295,10 +358,11 @@ int exp_run(const exp_options& opt)
                 exp_plot_ready(s);
     }
     if (main_out && !opt.summary) {
+        std::string_view more = st.position ? EXP_POSITION_FIELDS : "";
         if (opt.format == EXP_CSV)
-            exp_csv_header(st.out.buf);
+            exp_csv_header(st.out.buf, more);
         if (wide)
-            exp_wide_header(sat, st.out.buf, st.present);
+            exp_wide_header(sat, st.out.buf, st.present, more);
     }
 
     int status = EXP_OK;

@@ -12,6 +12,7 @@
 
 #include "sat/sat_profile.h"
 #include "monitor/packets/packets.h"
+#include "orbit/orbit_frames.h"
 
 // Exit statuses.
 constexpr int EXP_OK = 0;       // every input read to its end
@@ -47,7 +48,18 @@ struct exp_options {
     std::string plot_dir;             // empty: no pictures
     std::string config;               // empty: SATCFG and orb5mon.cfg
     std::vector<std::string> inputs;  // files or folders as given
+    // --position: the place of the satellite at each record, from the station's element
+    // file (station_elements) and the element cache of SATDATA; look angles from station
+    // when has_station. The program's entry fills these from the station file.
+    bool position = false;
+    bool has_station = false;
+    orbit_station station;
+    std::string station_elements;
 };
+
+// Fills the station's part of opt (has_station, station, station_elements) from the
+// station file. EXP_OK, or EXP_NO_FILE after one line on stderr (a faulty file).
+using exp_station_reader = int (*)(exp_options& opt);
 
 // Parses the command line into opt. EXP_OK, or EXP_USAGE after one line on stderr.
 int exp_parse_args(int argc, char** argv, exp_options& opt);
@@ -57,5 +69,5 @@ bool exp_parse_channels(std::string_view text, std::array<bool, MAX_NCHANS>& set
 // Runs orbexport on parsed options: loads the configuration, reads every input, writes
 // the export, pictures or summary. Returns the exit status.
 int exp_run(const exp_options& opt);
-// The whole program: arguments to exit status.
-int exp_main(int argc, char** argv);
+// The whole program: arguments to exit status; read_station is called for --position.
+int exp_main(int argc, char** argv, exp_station_reader read_station);

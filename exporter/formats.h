@@ -46,12 +46,14 @@ void exp_csv_packet(std::string& out, const rec_packet& p, const char* time,
                     std::string_view more = {});
 
 // Wide CSV: appends the heading row of the channels marked in present, their bits after
-// each status word.
+// each status word; more, when not empty, heads fields more at the end.
 void exp_wide_header(const sat_profile& sat, std::string& out,
-                     const std::array<bool, MAX_NCHANS>& present);
-// Wide CSV: appends the row of p, a channel's last sample in it filling its column.
+                     const std::array<bool, MAX_NCHANS>& present, std::string_view more = {});
+// Wide CSV: appends the row of p, a channel's last sample in it filling its column; more,
+// when not empty, is the fields (CSV text as it stands) added at its end.
 void exp_wide_packet(std::string& out, const rec_packet& p,
-                     const std::array<bool, MAX_NCHANS>& present, const char* time);
+                     const std::array<bool, MAX_NCHANS>& present, const char* time,
+                     std::string_view more = {});
 
 // JSON lines: appends the packet record's object and a line end; more, when not empty,
 // are members added to the object (as rec_packet_json's more).
@@ -64,3 +66,7 @@ void exp_jsonl_packet(std::string& out, const rec_packet& p, const rec_ident& id
 void exp_influx_prepare(const sat_profile& sat, const rec_ident& id);
 // Line protocol: appends a point per sample and one per defined bit of a status word.
 void exp_influx_packet(std::string& out, const rec_packet& p);
+// Line protocol: appends the point of the record's place (--position), measurement
+// orbtools_position with the satellite and config tags, the fields given as they stand
+// (nothing when fields is empty).
+void exp_influx_position(std::string& out, const rec_packet& p, std::string_view fields);

@@ -15,6 +15,7 @@ namespace {
 struct influx_texts {
     std::array<std::string, MAX_NCHANS> chan;  // the channel's own line
     std::array<std::string, MAX_SBITS> bit;    // a status bit's line, with its bit tag
+    std::string position;  // "orbtools_position,satellite=..,config=.." (--position)
 };
 
 influx_texts influx;
@@ -79,6 +80,7 @@ void exp_influx_prepare(const sat_profile& sat, const rec_ident& id)
     exp_influx_tag(head, id.satellite);
     head += ",config=";
     influx_name(head, id.config);
+    influx.position = "orbtools_position" + head.substr(std::string_view("orbtools").size());
     head += ",channel=";
     for (int c = 0; c < MAX_NCHANS; c++) {
         const tlm_channel& ch = sat.chan[c];
@@ -104,16 +106,36 @@ void exp_influx_prepare(const sat_profile& sat, const rec_ident& id)
     }
 }
 
+// The record's time in nanoseconds, as text.
+void influx_time(char (&time)[24], uint32_t t)
+{
+    char* end = std::to_chars(time, time + sizeof time, static_cast<long long>(t)).ptr;
+    std::memcpy(end, "000000000", 10);  // nanoseconds, and the NUL
+    if (t == 0)
+        std::memcpy(time, "0", 2);
+}
+
+void exp_influx_position(std::string& b, const rec_packet& p, std::string_view fields)
+{
+    if (fields.empty())
+        return;
+    char time[24];
+    influx_time(time, p.time);
+    b += influx.position;
+    b += ' ';
+    b += fields;
+    b += ' ';
+    b += time;
+    b += '\n';
+}
+
 // Every sample is a point of its own: the n-th sample of a channel in a record has the
 // tag sample=n (from 0), and all keep the record's time, the only time the archive holds.
 void exp_influx_packet(std::string& b, const rec_packet& p)
 {
     const sat_profile& sat = *p.sat;
     char time[24];
-    char* end = std::to_chars(time, time + sizeof time, static_cast<long long>(p.time)).ptr;
-    std::memcpy(end, "000000000", 10);  // nanoseconds, and the NUL
-    if (p.time == 0)
-        std::memcpy(time, "0", 2);
+    influx_time(time, p.time);
     int seen[MAX_NCHANS] = {};
     for (int i = 0; i < p.count; i++) {
         const rec_sample& s = p.samples[i];

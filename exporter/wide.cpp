@@ -8,7 +8,7 @@
 #include <iterator>
 
 void exp_wide_header(const sat_profile& sat, std::string& b,
-                     const std::array<bool, MAX_NCHANS>& present)
+                     const std::array<bool, MAX_NCHANS>& present, std::string_view more)
 {
     b += "time";
     for (int c = 0; c < MAX_NCHANS; c++) {
@@ -28,11 +28,16 @@ void exp_wide_header(const sat_profile& sat, std::string& b,
             exp_csv_field(b, exp_bit_name(sat, c, k));
         });
     }
+    if (!more.empty()) {
+        b += ',';
+        b += more;
+    }
     b += "\r\n";
 }
 
 void exp_wide_packet(std::string& b, const rec_packet& p,
-                     const std::array<bool, MAX_NCHANS>& present, const char* time)
+                     const std::array<bool, MAX_NCHANS>& present, const char* time,
+                     std::string_view more)
 {
     const sat_profile& sat = *p.sat;
     // The last sample of a channel in the packet fills its column.
@@ -58,6 +63,10 @@ void exp_wide_packet(std::string& b, const rec_packet& p,
             if (s != nullptr)
                 b += rec_bit_state(k, s->raw) ? '1' : '0';
         });
+    }
+    if (!more.empty()) {
+        b += ',';
+        b += more;
     }
     b += "\r\n";
 }

@@ -27,7 +27,7 @@ constexpr int HUB_FRAME_MAX = 274;         // the longest AX.25 frame a station 
 constexpr int HUB_FRAME_MIN = 22;          // addresses, control, PID, a time field, check
 
 struct hub_options {
-    std::string command;               // "run", "export" or "stats"
+    std::string command;               // "run", "export", "stats" or "passes"
     std::string db;                    // empty: $SATDATA/hub.sqlite, else ./hub.sqlite
     std::string host = "localhost";
     int port = 0;                      // 0: 1883, or 8883 with TLS
@@ -43,7 +43,8 @@ struct hub_options {
     int64_t from = 0, to = 0;          // seconds since 1970, both inclusive
     int satellite = -1;                // -1: every satellite
     std::string satellite_config;      // --satellite CONFIG: only the frames whose packet
-                                       // objects named that configuration; empty: any
+                                       // objects named that configuration, and only its
+                                       // passes; empty: any
 };
 
 // Counts of one run.
@@ -78,6 +79,18 @@ void hub_profile_forget();
 // the configuration the message names) and its packet check done again. True, or false
 // with why set ("not JSON", "no frame", "frame check wrong", ...).
 bool hub_parse_message(std::string_view topic, std::string_view payload, hub_reception& r, std::string& why);
+// Reads a pass record (<topic>/pass) into p: the satellite, configuration, NORAD number,
+// AOS, culmination and LOS, maximum elevation and the figures of frames, each checked for
+// its type and range; the station is the record's, else the topic's level. True, or false
+// with why set.
+bool hub_parse_pass(std::string_view topic, std::string_view payload, hub_pass& p, std::string& why);
+// Reads a station object (<topic>/station: callsign, latitude, longitude, altitude) into
+// s, taken at now (seconds since 1970). True, or false with why set.
+bool hub_parse_station(std::string_view topic, std::string_view payload, int64_t now, hub_station& s,
+                       std::string& why);
+// Lists the passes of the network (opt's --from, --to, --satellite CONFIG, --format) on
+// standard output. Returns the exit status.
+int hub_passes(const hub_options& opt);
 // The database named by opt.db or its default.
 std::string hub_db_name(const hub_options& opt);
 // Parses the command line. HUB_OK, or HUB_USAGE after one line on standard error.

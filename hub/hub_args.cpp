@@ -21,12 +21,17 @@ const char USAGE[] =
     "                  [--to TIME] [--satellite N|CONFIG]\n"
     "       orbhub stats [--db DB] [--from TIME] [--to TIME] [--satellite N|CONFIG]\n"
     "                  [--format text|json]\n"
+    "       orbhub passes [--db DB] [--from TIME] [--to TIME] [--satellite CONFIG]\n"
+    "                  [--format text|csv|json]\n"
     "Records the packets that stations publish over MQTT, each frame once with every\n"
-    "station that heard it, and gives them back as archive files and as a report.\n"
+    "station that heard it, and gives them back as archive files and as a report;\n"
+    "records the stations' pass reports and lists each pass of the network with the\n"
+    "stations that heard it and the coverage of their union.\n"
     "\n"
     "  --broker HOST[:PORT] the broker (default localhost; port 1883, 8883 with TLS)\n"
     "  --topic PATTERN      what to subscribe to, QoS 1 (default orbtools/+/packet\n"
-    "                       and orbtools/+/+/packet)\n"
+    "                       and orbtools/+/+/packet; beside a .../packet also\n"
+    "                       .../pass and .../station)\n"
     "  --db DB              an SQLite file, or a postgresql:// URL (default\n"
     "                       $SATDATA/hub.sqlite, else ./hub.sqlite)\n"
     "  --client-id ID       the hub's MQTT client id, which keeps its session at the\n"
@@ -43,11 +48,12 @@ const char USAGE[] =
     "  --from, --to TIME    packet times from, to: seconds since 1970, or a date\n"
     "                       2026-12-20 with T14:00 or T14:00:00, Z or an offset\n"
     "  --satellite N        only the frames of satellite N (5: Quill-5)\n"
-    "  --satellite CONFIG   only the frames of configuration CONFIG (a name that is\n"
-    "                       not a number), as the stations named it\n"
+    "  --satellite CONFIG   only the frames and passes of configuration CONFIG (a\n"
+    "                       name that is not a number), as the stations named it\n"
     "  --format FORMAT      export: archive (default), or csv or jsonl as orbexport\n"
     "                       writes them with the stations that heard each frame;\n"
-    "                       stats: text (default) or json\n"
+    "                       stats: text (default) or json; passes: text (default),\n"
+    "                       csv or json\n"
     "  --help, --version\n"
     "Environment:\n"
     "  SATDATA              the folder of the default database hub.sqlite\n"
@@ -85,9 +91,9 @@ std::string hub_db_name(const hub_options& opt)
 int hub_parse_args(int argc, char** argv, hub_options& opt)
 {
     if (argc < 2)
-        return bad("no command", "run, export or stats");
+        return bad("no command", "run, export, stats or passes");
     opt.command = argv[1];
-    if (opt.command != "run" && opt.command != "export" && opt.command != "stats")
+    if (opt.command != "run" && opt.command != "export" && opt.command != "stats" && opt.command != "passes")
         return bad("unknown command", argv[1]);
     bool has_port = false;
     for (int i = 2; i < argc; i++) {
@@ -107,8 +113,8 @@ int hub_parse_args(int argc, char** argv, hub_options& opt)
         bool run_only = a == "--broker" || a == "--topic" || a == "--client-id" || a == "--user" ||
                         a == "--password-file" || a == "--ca" || a == "--tls";
         if ((run_only && !takes({"run"})) || ((a == "--out" || a == "--archive") && !takes({"export"})) ||
-            ((a == "--from" || a == "--to" || a == "--satellite") && !takes({"export", "stats"})) ||
-            (a == "--format" && !takes({"export", "stats"})))
+            ((a == "--from" || a == "--to" || a == "--satellite") && !takes({"export", "stats", "passes"})) ||
+            (a == "--format" && !takes({"export", "stats", "passes"})))
             return bad(("not an option of " + opt.command).c_str(), argv[i]);
         if (a == "--tls") {
             opt.access.tls = true;
@@ -150,6 +156,11 @@ int hub_parse_args(int argc, char** argv, hub_options& opt)
                 return bad("bad time", v);
             (a == "--from" ? opt.has_from : opt.has_to) = true;
             (a == "--from" ? opt.from : opt.to) = a == "--from" ? first : last;
+        } else if (a == "--satellite" && opt.command == "passes") {
+            // A configuration's name, as the stations' records name it.
+            if (val.empty() || val.size() > 64 || val.find('\0') != std::string_view::npos)
+                return bad("bad configuration name", v);
+            opt.satellite_config = val;
         } else if (a == "--satellite") {
             // Digits alone are a satellite's number, as they always were; any other
             // text is the name of a configuration, as the packet objects give it.
@@ -165,14 +176,15 @@ int hub_parse_args(int argc, char** argv, hub_options& opt)
                 opt.satellite_config.clear();
             }
         } else if (a == "--format") {
-            bool known = opt.command == "stats" ? val == "text" || val == "json"
-                                                : val == "archive" || val == "csv" || val == "jsonl";
+            bool known = opt.command == "stats"    ? val == "text" || val == "json"
+                         : opt.command == "passes" ? val == "text" || val == "csv" || val == "json"
+                                                   : val == "archive" || val == "csv" || val == "jsonl";
             if (!known)
                 return bad("bad format", v);
             opt.format = val;
         }
     }
-    if (opt.command == "stats" && opt.format == "archive")
+    if ((opt.command == "stats" || opt.command == "passes") && opt.format == "archive")
         opt.format = "text";
     if (opt.command == "export" && opt.format == "archive" && opt.out.empty())
         return bad("export needs", "--out DIR");
@@ -225,5 +237,7 @@ int hub_main(int argc, char** argv)
         return hub_run(opt);
     if (opt.command == "export")
         return hub_export(opt);
+    if (opt.command == "passes")
+        return hub_passes(opt);
     return hub_stats(opt);
 }

@@ -2,6 +2,7 @@
 // version, and the calls every backend answers the same way.
 #include "hub/hub_db.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "hub/hub_db_impl.h"
@@ -35,6 +36,17 @@ constexpr const char* SCHEMA[] = {
     "value DOUBLE PRECISION, units TEXT NOT NULL, limit_state TEXT NOT NULL, "
     "PRIMARY KEY (frame_id, seq))",
     "CREATE INDEX IF NOT EXISTS samples_channel ON samples (channel)",
+    // From version 3. passes: each station's report of a pass, once (its station,
+    // configuration and AOS, seconds since 1970), its figures and its whole record.
+    // stations: what each station last said of itself.
+    "CREATE TABLE IF NOT EXISTS passes (station TEXT NOT NULL, config TEXT NOT NULL, satellite TEXT NOT NULL, "
+    "norad BIGINT NOT NULL, aos BIGINT NOT NULL, culmination BIGINT NOT NULL, los BIGINT NOT NULL, "
+    "max_elevation DOUBLE PRECISION NOT NULL, frames_heard BIGINT NOT NULL, frames_rejected BIGINT NOT NULL, "
+    "frames_expected BIGINT NOT NULL, coverage DOUBLE PRECISION NOT NULL, longest_gap BIGINT NOT NULL, "
+    "record TEXT NOT NULL, PRIMARY KEY (station, config, aos))",
+    "CREATE INDEX IF NOT EXISTS passes_aos ON passes (config, aos)",
+    "CREATE TABLE IF NOT EXISTS stations (callsign TEXT NOT NULL PRIMARY KEY, latitude DOUBLE PRECISION, "
+    "longitude DOUBLE PRECISION, altitude DOUBLE PRECISION, updated BIGINT NOT NULL)",
 };
 
 // From version 1, where PostgreSQL's tables had the foreign keys too.
@@ -69,17 +81,17 @@ int schema_ready(hub_db* db, std::string& why)
         return HUB_DB_NEWER;
     }
     if (version.empty() || std::atoi(version.c_str()) < HUB_SCHEMA_VERSION) {
-        if (version.empty()) {
-            for (const std::string& s : hub_db_schema(pg ? "BIGSERIAL" : "INTEGER", pg ? "BYTEA" : "BLOB",
-                                                      pg ? "" : " REFERENCES frames (id)"))
-                if (c.exec(db, s, why) != 0) {
-                    hub_db_rollback(db);
-                    return HUB_DB_CANNOT;
-                }
-        } else if (pg && c.exec(db, PG_FROM_1, why) != 0) {
+        if (pg && !version.empty() && std::atoi(version.c_str()) < 2 && c.exec(db, PG_FROM_1, why) != 0) {
             hub_db_rollback(db);
             return HUB_DB_CANNOT;
         }
+        // Every statement may run again: an older schema gains the tables it lacks.
+        for (const std::string& s : hub_db_schema(pg ? "BIGSERIAL" : "INTEGER", pg ? "BYTEA" : "BLOB",
+                                                  pg ? "" : " REFERENCES frames (id)"))
+            if (c.exec(db, s, why) != 0) {
+                hub_db_rollback(db);
+                return HUB_DB_CANNOT;
+            }
         if (c.exec(db, "INSERT INTO schema_version (version) VALUES (" + std::to_string(HUB_SCHEMA_VERSION) + ")",
                    why) != 0) {
             hub_db_rollback(db);
@@ -152,6 +164,48 @@ void hub_db_rollback(hub_db* db)
 int hub_db_record(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why)
 {
     return db->calls->record(db, batch, fresh, why);
+}
+
+namespace {
+
+std::string number_text(double v)
+{
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return b;
+}
+
+}  // namespace
+
+int hub_db_record_pass(hub_db* db, const hub_pass& p, std::string& why)
+{
+    return db->calls->rows(
+        db,
+        "INSERT INTO passes (station, config, satellite, norad, aos, culmination, los, max_elevation, "
+        "frames_heard, frames_rejected, frames_expected, coverage, longest_gap, record) VALUES ($1, $2, $3, "
+        "CAST($4 AS BIGINT), CAST($5 AS BIGINT), CAST($6 AS BIGINT), CAST($7 AS BIGINT), "
+        "CAST($8 AS DOUBLE PRECISION), CAST($9 AS BIGINT), CAST($10 AS BIGINT), CAST($11 AS BIGINT), "
+        "CAST($12 AS DOUBLE PRECISION), CAST($13 AS BIGINT), $14) ON CONFLICT (station, config, aos) DO NOTHING",
+        nullptr, nullptr, why,
+        {p.station, p.config, p.satellite, std::to_string(p.norad), std::to_string(p.aos),
+         std::to_string(p.culmination), std::to_string(p.los), number_text(p.max_elevation),
+         std::to_string(p.frames_heard), std::to_string(p.frames_rejected), std::to_string(p.frames_expected),
+         number_text(p.coverage), std::to_string(p.longest_gap), p.record});
+}
+
+int hub_db_record_station(hub_db* db, const hub_station& s, std::string& why)
+{
+    // A value not given is NULL: an empty text cast.
+    return db->calls->rows(
+        db,
+        "INSERT INTO stations (callsign, latitude, longitude, altitude, updated) VALUES ($1, "
+        "CAST(NULLIF($2, '') AS DOUBLE PRECISION), CAST(NULLIF($3, '') AS DOUBLE PRECISION), "
+        "CAST(NULLIF($4, '') AS DOUBLE PRECISION), CAST($5 AS BIGINT)) ON CONFLICT (callsign) DO UPDATE SET "
+        "latitude = excluded.latitude, longitude = excluded.longitude, altitude = excluded.altitude, "
+        "updated = excluded.updated",
+        nullptr, nullptr, why,
+        {s.callsign, s.has_place ? number_text(s.latitude) : "", s.has_place ? number_text(s.longitude) : "",
+         s.has_altitude ? number_text(s.altitude) : "", std::to_string(s.updated)});
 }
 
 bool hub_db_sends_ahead(const hub_db* db)

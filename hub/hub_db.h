@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-constexpr int HUB_SCHEMA_VERSION = 2;  // the newest schema this program knows
+constexpr int HUB_SCHEMA_VERSION = 3;  // the newest schema this program knows
 
 // Results of hub_db_open.
 constexpr int HUB_DB_OK = 0;
@@ -44,6 +44,29 @@ struct hub_reception {
     std::vector<hub_sample> samples;
 };
 
+// One station's report of one pass of a satellite, as its monitor published it on
+// <topic>/pass (times in seconds since 1970); record is the whole JSON text.
+struct hub_pass {
+    std::string station, satellite, config;
+    int64_t norad = 0;
+    int64_t aos = 0, culmination = 0, los = 0;
+    double max_elevation = 0;
+    int64_t frames_heard = 0, frames_rejected = 0, frames_expected = 0;
+    double coverage = 0;
+    int64_t longest_gap = 0;  // seconds
+    std::string record;
+};
+
+// A station as its monitor published it, retained, on <topic>/station.
+struct hub_station {
+    std::string callsign;
+    bool has_place = false;  // latitude and longitude given
+    double latitude = 0, longitude = 0;
+    bool has_altitude = false;
+    double altitude = 0;     // metres
+    int64_t updated = 0;     // when the hub took it, seconds since 1970
+};
+
 struct hub_db;
 
 // A row of a query: its columns as bytes (bytea and blobs as their bytes, numbers as
@@ -68,6 +91,12 @@ void hub_db_rollback(hub_db* db);
 // reception already recorded (the same station and time) adds nothing. HUB_REC_OK, or
 // HUB_REC_AWAY / HUB_REC_REFUSED with why set (the transaction must then be rolled back).
 int hub_db_record(hub_db* db, const std::vector<hub_reception>& batch, uint64_t& fresh, std::string& why);
+// Records a pass inside the open transaction (one already recorded, the same station,
+// configuration and AOS, adds nothing). HUB_REC_OK, or HUB_REC_AWAY / HUB_REC_REFUSED
+// with why set.
+int hub_db_record_pass(hub_db* db, const hub_pass& p, std::string& why);
+// Records a station inside the open transaction, in place of what it said before.
+int hub_db_record_station(hub_db* db, const hub_station& s, std::string& why);
 // A batch sent ahead: the backend runs it as a transaction of its own while the caller
 // goes on, one batch at a time, outside any transaction opened with hub_db_begin.
 // Whether db can (PostgreSQL; SQLite, in the caller's own thread, gains nothing by it).

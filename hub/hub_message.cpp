@@ -206,3 +206,146 @@ bool hub_parse_message(std::string_view topic, std::string_view payload, hub_rec
     }
     return true;
 }
+
+namespace {
+
+// The level of topic before its last: the station's own level, "n0call" of
+// "orbtools/n0call/pass".
+std::string_view station_level(std::string_view topic)
+{
+    std::string_view level = topic.substr(0, topic.rfind('/'));
+    return level.substr(level.rfind('/') == std::string_view::npos ? 0 : level.rfind('/') + 1);
+}
+
+// "2027-01-03T21:04:05Z" into seconds since 1970.
+bool seconds_of(const json& o, const char* key, int64_t& out)
+{
+    std::string text;
+    if (!text_of(o, key, text))
+        return false;
+    int y, mo, d, h, mi, s, n = 0;
+    char z;
+    if (text.size() != 20 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &y, &mo, &d, &h, &mi, &s, &z, &n) != 7 ||
+        n != 20 || z != 'Z' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
+        return false;
+    struct tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    out = static_cast<int64_t>(timegm(&tm));
+    return true;
+}
+
+bool count_of(const json& o, const char* key, int64_t& out)
+{
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_number_integer())
+        return false;
+    out = it->get<int64_t>();
+    return out >= 0 && out <= 100000000;
+}
+
+bool number_of(const json& o, const char* key, double lo, double hi, double& out)
+{
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_number())
+        return false;
+    out = it->get<double>();
+    return out >= lo && out <= hi;
+}
+
+// A station's callsign: the object's text, else (null, absent or empty) the topic's
+// level; no NUL, at most 64 bytes.
+bool callsign_of(const json& o, const char* key, std::string_view topic, std::string& out)
+{
+    auto it = o.find(key);
+    if (it != o.end() && it->is_string() && !it->get<std::string>().empty())
+        out = it->get<std::string>();
+    else if (it == o.end() || it->is_null() || it->is_string())
+        out = station_level(topic);
+    else
+        return false;
+    return !out.empty() && out.size() <= 64 && !has_nul(out);
+}
+
+json parse_object(std::string_view payload, std::string& why)
+{
+    if (payload.size() > HUB_MESSAGE_MAX) {
+        why = "too long (" + std::to_string(payload.size()) + " bytes)";
+        return json(json::value_t::discarded);
+    }
+    json o = json::parse(payload.begin(), payload.end(), nullptr, false);
+    if (o.is_discarded())
+        why = "not JSON";
+    else if (!o.is_object())
+        why = "not an object";
+    return o.is_object() ? o : json(json::value_t::discarded);
+}
+
+}  // namespace
+
+bool hub_parse_pass(std::string_view topic, std::string_view payload, hub_pass& p, std::string& why)
+{
+    json o = parse_object(payload, why);
+    if (o.is_discarded())
+        return false;
+    if (!callsign_of(o, "station", topic, p.station)) {
+        why = "station not a callsign";
+        return false;
+    }
+    if (!text_of(o, "satellite", p.satellite) || !text_of(o, "config", p.config) || p.config.empty() ||
+        has_nul(p.satellite) || has_nul(p.config)) {
+        why = "no satellite or config";
+        return false;
+    }
+    if (!count_of(o, "norad", p.norad) || !seconds_of(o, "aos", p.aos) ||
+        !seconds_of(o, "culmination", p.culmination) || !seconds_of(o, "los", p.los) || p.los < p.aos ||
+        !number_of(o, "max_elevation", -90, 90, p.max_elevation)) {
+        why = "no pass: norad, aos, culmination, los or max_elevation missing or wrong";
+        return false;
+    }
+    if (!count_of(o, "frames_heard", p.frames_heard) || !count_of(o, "frames_rejected", p.frames_rejected) ||
+        !count_of(o, "frames_expected", p.frames_expected) || !number_of(o, "coverage", 0, 1, p.coverage) ||
+        !count_of(o, "longest_gap_s", p.longest_gap)) {
+        why = "the pass's figures missing or wrong";
+        return false;
+    }
+    p.record.assign(payload);
+    if (has_nul(p.record)) {
+        why = "a text holds a NUL byte";
+        return false;
+    }
+    return true;
+}
+
+bool hub_parse_station(std::string_view topic, std::string_view payload, int64_t now, hub_station& s,
+                       std::string& why)
+{
+    json o = parse_object(payload, why);
+    if (o.is_discarded())
+        return false;
+    if (!callsign_of(o, "callsign", topic, s.callsign)) {
+        why = "callsign not a text";
+        return false;
+    }
+    // The place is given whole or not at all; a value that is there must be a number.
+    auto given = [&](const char* key) { return o.contains(key) && !o[key].is_null(); };
+    s.has_place = given("latitude") && given("longitude");
+    if ((given("latitude") != given("longitude")) ||
+        (s.has_place && (!number_of(o, "latitude", -90, 90, s.latitude) ||
+                         !number_of(o, "longitude", -180, 180, s.longitude)))) {
+        why = "latitude and longitude not a place";
+        return false;
+    }
+    s.has_altitude = given("altitude");
+    if (s.has_altitude && !number_of(o, "altitude", -500, 9000, s.altitude)) {
+        why = "altitude not metres";
+        return false;
+    }
+    s.updated = now;
+    return true;
+}

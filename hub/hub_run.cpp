@@ -11,6 +11,9 @@
 // While the database is away, the acknowledgements of what was read wait in the
 // library's queue, and the hub keeps its connection alive by PINGREQs of its own,
 // written to the connection past that queue.
+// Beside each packet topic <topic>/packet the hub takes <topic>/pass (the stations' pass
+// records) and <topic>/station (where each station is): few messages, each recorded in a
+// transaction of its own once the packets read with it are, and acknowledged with them.
 #include <mosquitto.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -50,6 +53,8 @@ struct hub_state {
     std::string db_name;
     std::vector<hub_reception> pending;  // read and not committed: their PUBACKs wait
     std::vector<std::string> topics;     // the topic of each pending message
+    std::vector<hub_pass> passes;        // pass records read and not committed
+    std::vector<hub_station> stations;   // station objects read and not committed
     size_t sent = 0;                     // pending sent ahead (the first ones)
     bool in_flight = false;              // a batch sent ahead is not answered yet
     bool ahead_failed = false;           // a batch sent ahead was not committed
@@ -65,6 +70,12 @@ struct hub_state {
 
 hub_state hs;
 
+// Whether topic ends in /name.
+bool topic_is(std::string_view topic, std::string_view name)
+{
+    return topic.size() > name.size() + 1 && topic.ends_with(name) && topic[topic.size() - name.size() - 1] == '/';
+}
+
 void on_message(mosquitto*, void*, const mosquitto_message* m)
 {
     hs.seen++;
@@ -72,6 +83,25 @@ void on_message(mosquitto*, void*, const mosquitto_message* m)
     hub_reception r;
     std::string why;
     std::string_view payload(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen));
+    std::string_view topic = m->topic;
+    if (topic_is(topic, "pass") || topic_is(topic, "station")) {
+        bool pass = topic_is(topic, "pass");
+        hub_pass p;
+        hub_station s;
+        int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+        if (pass ? hub_parse_pass(topic, payload, p, why) : hub_parse_station(topic, payload, now, s, why)) {
+            if (pass)
+                hs.passes.push_back(std::move(p));
+            else
+                hs.stations.push_back(std::move(s));
+            return;
+        }
+        hs.counts.refused++;
+        std::fprintf(stderr, "orbhub: %s: %s; not recorded\n", m->topic, why.c_str());
+        return;
+    }
     if (!hub_parse_message(m->topic, payload, r, why)) {
         hs.counts.refused++;
         std::fprintf(stderr, "orbhub: %s: %s; not recorded\n", m->topic, why.c_str());
@@ -89,8 +119,15 @@ void on_connect(mosquitto* mosq, void*, int rc)
         return;
     hs.established = true;
     std::fprintf(stderr, "orbhub: connected to %s:%d\n", hs.opt->host.c_str(), hs.opt->port);
-    for (const std::string& t : hs.opt->topics)
+    for (const std::string& t : hs.opt->topics) {
         hs.lib->subscribe(mosq, nullptr, t.c_str(), 1);
+        // The pass records and the stations beside the packets of each packet topic.
+        if (topic_is(t, "packet")) {
+            std::string base = t.substr(0, t.size() - std::string_view("packet").size());
+            hs.lib->subscribe(mosq, nullptr, (base + "pass").c_str(), 1);
+            hs.lib->subscribe(mosq, nullptr, (base + "station").c_str(), 1);
+        }
+    }
 }
 
 void on_log(mosquitto*, void*, int level, const char* text)
@@ -290,6 +327,66 @@ bool record_pending()
     }
 }
 
+// Records the pass records and stations read, each in a transaction of its own (one
+// the database refuses is told and dropped like a bad message), until every one is in;
+// a database that fails is opened again as for the packets. False when a signal came
+// before they could be recorded.
+bool record_extras()
+{
+    int wait = 250;
+    bool told = false;
+    for (;;) {
+        std::string why;
+        if (hs.db == nullptr && hub_db_open(hs.db_name, hs.db, why) != HUB_DB_OK)
+            hs.db = nullptr;
+        int r = hs.db == nullptr ? HUB_REC_AWAY : HUB_REC_OK;
+        while (r == HUB_REC_OK && (!hs.passes.empty() || !hs.stations.empty())) {
+            bool pass = !hs.passes.empty();
+            r = hub_db_begin(hs.db, why) == 0 ? HUB_REC_OK : HUB_REC_AWAY;
+            if (r == HUB_REC_OK)
+                r = pass ? hub_db_record_pass(hs.db, hs.passes.front(), why)
+                         : hub_db_record_station(hs.db, hs.stations.front(), why);
+            if (r == HUB_REC_OK)
+                r = hub_db_commit(hs.db, why);
+            if (r != HUB_REC_OK)
+                hub_db_rollback(hs.db);
+            if (r == HUB_REC_OK || r == HUB_REC_REFUSED) {
+                if (r == HUB_REC_OK) {
+                    hs.counts.recorded++;
+                    hs.counts.commits++;
+                } else {
+                    hs.counts.refused++;
+                    std::fprintf(stderr, "orbhub: the %s of %s: the database refused it: %s; not recorded\n",
+                                 pass ? "pass" : "station",
+                                 pass ? hs.passes.front().station.c_str() : hs.stations.front().callsign.c_str(),
+                                 why.c_str());
+                }
+                if (pass)
+                    hs.passes.erase(hs.passes.begin());
+                else
+                    hs.stations.erase(hs.stations.begin());
+                r = HUB_REC_OK;
+            }
+        }
+        if (r == HUB_REC_OK) {
+            if (told)
+                std::fprintf(stderr, "orbhub: database %s back\n", hs.db_name.c_str());
+            return true;
+        }
+        if (!told)
+            std::fprintf(stderr, "orbhub: database: %s; trying again, messages wait in the broker\n", why.c_str());
+        told = true;
+        hub_db_close(hs.db);
+        hs.db = nullptr;
+        if (stop_signal)
+            return false;
+        pause_keeping_alive(wait);
+        wait = std::min(wait * 2, RETRY_MAX_MS);
+        if (stop_signal)
+            return false;
+    }
+}
+
 // Sends what the library has queued (acknowledgements, subscriptions, pings). Only
 // called when no message read is uncommitted.
 int write_queued()
@@ -379,13 +476,16 @@ int loop()
             for (;;) {
                 uint64_t before = hs.seen;
                 rc = hs.lib->loop_read(hs.mosq, 1);
-                if (rc != MOSQ_ERR_SUCCESS || hs.seen == before || hs.pending.size() >= HUB_BATCH)
+                if (rc != MOSQ_ERR_SUCCESS || hs.seen == before ||
+                    hs.pending.size() + hs.passes.size() + hs.stations.size() >= HUB_BATCH)
                     break;
                 send_ahead(false);
             }
         }
         if (!hs.pending.empty() && !record_pending())
             return HUB_OK;  // stopped while the database was away: nothing acknowledged
+        if ((!hs.passes.empty() || !hs.stations.empty()) && !record_extras())
+            return HUB_OK;
         if (hs.connack > 0 || (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)) {
             if (int st = connection_failed(rc); st >= 0)
                 return st;
@@ -456,7 +556,8 @@ int hub_run(const hub_options& opt)
 
     int status = loop();
     // The last messages read are committed and acknowledged before the end.
-    if (status == HUB_OK && hs.pending.empty() && hs.lib->socket(hs.mosq) >= 0) {
+    if (status == HUB_OK && hs.pending.empty() && hs.passes.empty() && hs.stations.empty() &&
+        hs.lib->socket(hs.mosq) >= 0) {
         write_queued();
         hs.lib->disconnect(hs.mosq);
         write_queued();

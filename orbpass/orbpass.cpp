@@ -15,11 +15,14 @@
 #include "monitor/core/config.h"
 #include "sat/sat_profile.h"
 #include "monitor/core/dates.h"
+#include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
+#include "orbit/orbit_cache.h"
 #include "orbit/orbit_elements.h"
 #include "orbit/orbit_frames.h"
 #include "orbit/orbit_pass.h"
 #include "orbit/orbit_sun.h"
+#include "share/share_elements.h"
 #include "share/station.h"
 
 namespace {
@@ -27,7 +30,6 @@ namespace {
 constexpr int EXIT_USAGE = 1;   // a wrong command line
 constexpr int EXIT_FILES = 2;   // a file cannot be read or is faulty
 constexpr int EXIT_ORBIT = 3;   // no set for the satellite, or the model cannot fly it
-constexpr double OLD_ELEMENTS_DAYS = 14.0;
 
 const char HELP_TEXT[] =
     "Usage: orbpass [OPTION]...\n"
@@ -46,7 +48,10 @@ const char HELP_TEXT[] =
     "      --satellite CONFIG  the configuration that names the satellite (default\n"
     "                          orb5mon, in SATCFG)\n"
     "      --norad N           the satellite's NORAD number instead\n"
-    "      --elements FILE     the element file instead of the station file's\n"
+    "      --elements FILE     the element file instead of the station file's (and\n"
+    "                          of the element cache)\n"
+    "      --refresh           fetch the station file's elements_url now (else it is\n"
+    "                          fetched when the last check is a day old)\n"
     "      --station LAT,LON[,ALT]\n"
     "                          the station's place (degrees, metres) instead of the\n"
     "                          station file's\n"
@@ -62,6 +67,8 @@ const char HELP_TEXT[] =
     "  ORBSTATION  the station file (else ~/.config/orbtools/station.cfg, then\n"
     "              /etc/orbtools/station.cfg)\n"
     "  SATCFG      the folder of the configuration files\n"
+    "  SATDATA     the data folder, whose elements/ holds the sets that elements_url\n"
+    "              fetched\n"
     "\n"
     "Exit status:\n"
     "  0  done\n"
@@ -83,6 +90,7 @@ struct options {
     std::string satellite;
     long norad = 0;
     std::string elements;
+    bool refresh = false;
     bool has_station = false;
     orbit_station station;
     bool has_min_el = false;
@@ -224,7 +232,7 @@ int usage_error(const char* what)
 int parse_args(int argc, char** argv, options& o, bool& done, int& rc)
 {
     enum { O_DAYS = 256, O_FROM, O_AT, O_CHECK, O_SAT, O_NORAD, O_ELEMENTS, O_STATION, O_MINEL,
-           O_FORMAT, O_HELP, O_VERSION };
+           O_FORMAT, O_HELP, O_VERSION, O_REFRESH };
     static const option longs[] = {
         {"days", required_argument, nullptr, O_DAYS},
         {"from", required_argument, nullptr, O_FROM},
@@ -233,6 +241,7 @@ int parse_args(int argc, char** argv, options& o, bool& done, int& rc)
         {"satellite", required_argument, nullptr, O_SAT},
         {"norad", required_argument, nullptr, O_NORAD},
         {"elements", required_argument, nullptr, O_ELEMENTS},
+        {"refresh", no_argument, nullptr, O_REFRESH},
         {"station", required_argument, nullptr, O_STATION},
         {"min-elevation", required_argument, nullptr, O_MINEL},
         {"format", required_argument, nullptr, O_FORMAT},
@@ -297,6 +306,9 @@ int parse_args(int argc, char** argv, options& o, bool& done, int& rc)
         case O_ELEMENTS:
             o.elements = optarg;
             break;
+        case O_REFRESH:
+            o.refresh = true;
+            break;
         case O_STATION: {
             double v[3] = {0, 0, 0};
             int n = 0;
@@ -346,6 +358,8 @@ int parse_args(int argc, char** argv, options& o, bool& done, int& rc)
         return rc = usage_error((std::string("unexpected argument: ") + argv[optind]).c_str());
     if (o.has_at && !o.check.empty())
         return rc = usage_error("--at and --check do not go together");
+    if (o.refresh && !o.elements.empty())
+        return rc = usage_error("--refresh and --elements do not go together");
     return rc = 0;
 }
 
@@ -382,7 +396,55 @@ struct setup {
     double min_el = 0;
     double downlink = 0;
     int32_t norad = 0;
+    std::string station_elements;  // the station file's elements and elements_url
+    std::string elements_url;
 };
+
+// The element file to fly: --elements, else the newest set of the element cache when the
+// station file names elements_url (fetched first when a check is due, or with
+// --refresh), else the station file's elements. A failed refresh is told on stderr with
+// the age of the set kept; the passes are still given from it.
+int resolve_elements(const options& o, setup& s)
+{
+    if (!o.elements.empty()) {
+        s.elements = o.elements;
+        return 0;
+    }
+    if (o.refresh && s.elements_url.empty()) {
+        error("--refresh: the station file names no elements_url");
+        return EXIT_FILES;
+    }
+    if (!s.elements_url.empty()) {
+        set_archive_dir();
+        elem_settings es;
+        es.url = s.elements_url;
+        es.dir = orbit_cache_dir(mon.archive_prefix);
+        es.norads.push_back(s.norad);
+        es.agent = std::string("orbpass/") + ORB_VERSION;
+        int64_t now = static_cast<int64_t>(now_seconds());
+        if (o.refresh || elem_due(es.dir, es.url, now)) {
+            elem_outcome out;
+            elem_result r = elem_refresh(es, now, nullptr, out);
+            if (r == ELEM_FAILED)
+                error("warning: %s", elem_failure_text(es.url, out, now).c_str());
+            else if (o.refresh)
+                error("elements from %s: %s", station_masked_url(es.url).c_str(),
+                      r == ELEM_FETCHED ? (std::to_string(out.sets) + (out.sets == 1 ? " set" : " sets") +
+                                           " fetched").c_str()
+                                        : "not changed");
+        }
+        s.elements = elem_path(s.station_elements, es.url, es.dir);
+    } else {
+        s.elements = s.station_elements;
+    }
+    if (s.elements.empty()) {
+        error(s.elements_url.empty()
+                  ? "no element file: the station file has no `elements = FILE` (or use --elements)"
+                  : "no element file: nothing fetched from elements_url yet and no `elements = FILE`");
+        return EXIT_FILES;
+    }
+    return 0;
+}
 
 int read_setup(const options& o, setup& s)
 {
@@ -404,11 +466,8 @@ int read_setup(const options& o, setup& s)
         error("no station: the station file gives no latitude and longitude (or use --station)");
         return EXIT_FILES;
     }
-    s.elements = o.elements.empty() ? st.elements : o.elements;
-    if (s.elements.empty()) {
-        error("no element file: the station file has no `elements = FILE` (or use --elements)");
-        return EXIT_FILES;
-    }
+    s.station_elements = st.elements;
+    s.elements_url = st.elements_url;
     s.min_el = o.has_min_el ? o.min_el : st.min_elevation;
     s.downlink = st.downlink;
     if (o.norad != 0) {
@@ -559,7 +618,7 @@ int main(int argc, char** argv)
         return check_file(o);
 
     setup s;
-    if ((rc = read_setup(o, s)) != 0)
+    if ((rc = read_setup(o, s)) != 0 || (rc = resolve_elements(o, s)) != 0)
         return rc;
     std::vector<orbit_element_set> sets;
     orb_report why;
@@ -578,10 +637,9 @@ int main(int argc, char** argv)
         return EXIT_ORBIT;
     }
     double start = o.has_at ? o.at : o.has_from ? o.from : now_seconds();
-    double age = (start - orbit_epoch_unix(set->el)) / 86400.0;
-    if (std::fabs(age) > OLD_ELEMENTS_DAYS)
-        error("warning: the elements of %d are %.1f days %s the time asked", s.norad, std::fabs(age),
-              age > 0 ? "older than" : "ahead of");
+    // The age at the time asked, as every output that shows passes tells it.
+    if (std::string old = orbit_age_warning(set->el, start); !old.empty())
+        error("warning: %s", old.c_str());
     if (o.has_at)
         return print_at(o, s, *set, m);
 

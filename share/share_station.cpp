@@ -25,9 +25,11 @@
 #include "monitor/core/outputs.h"
 #include "monitor/core/paths.h"
 #include "monitor/core/settings.h"
+#include "orbit/orbit_cache.h"
 #include "record/packet_record.h"
 #include "serial/serial.h"
 #include "share/share_alerts.h"
+#include "share/share_elements.h"
 #include "share/share_health.h"
 #include "share/share_kiss.h"
 #include "share/share_mqtt.h"
@@ -67,6 +69,7 @@ int start_mqtt(const start_args& a, std::string& failure);
 int start_sids(const start_args& a, std::string& failure);
 int start_passes(const start_args& a, std::string& failure);
 int start_alerts(const start_args& a, std::string& failure);
+int start_elements(const start_args& a, std::string& failure);
 
 // The KISS server's and the web view's hand-offs are rings of their own, lock-free on the
 // loop's side, that refuse when full; their counts are read from their figures (the web
@@ -92,10 +95,11 @@ station_output outputs[] = {
     {"MQTT", start_mqtt, mqtt_stop, mqtt_queue, nullptr, mqtt_packet, false},
     {"SiDS upload", start_sids, sids_stop, sids_queue, nullptr, sids_packet, false},
     {"passes", start_passes, pass_stop, pass_queue, pass_frame, pass_packet, false},
+    {"elements", start_elements, elem_stop, elem_counts, nullptr, nullptr, false},
     {"alerts", start_alerts, alert_stop, alert_queue, nullptr, alert_packet, false},
 };
 constexpr int OUTPUT_COUNT = static_cast<int>(sizeof outputs / sizeof outputs[0]);
-enum { OUT_KISS, OUT_WEB, OUT_MQTT, OUT_SIDS, OUT_PASSES, OUT_ALERTS };
+enum { OUT_KISS, OUT_WEB, OUT_MQTT, OUT_SIDS, OUT_PASSES, OUT_ELEMENTS, OUT_ALERTS };
 
 // Whether output i runs.
 bool running(int i)
@@ -466,6 +470,31 @@ int start_alerts(const start_args& a, std::string& failure)
     if (alert_start(as, &why) == 0)
         return 0;
     failure = std::string("orb5mon: alerts not started: ") + why.message;
+    return -1;
+}
+
+// The element refresh: a thread of its own that fetches elements_url into the element
+// cache of the data folder once a day; what it does is logged like the alerts' lines.
+int start_elements(const start_args& a, std::string& failure)
+{
+    const station_settings& st = a.st;
+    if (st.elements_url.empty())
+        return 1;
+    // The data directory is set again later by start-up, from the same SATDATA.
+    set_archive_dir();
+    elem_settings s;
+    s.url = st.elements_url;
+    s.dir = orbit_cache_dir(mon.archive_prefix);
+    for (const station_sat& one : a.sats)
+        if (one.prof->norad > 0)
+            s.norads.push_back(one.prof->norad);
+    s.agent = std::string("orb5mon/") + ORB_VERSION;
+    if (log_wake < 0)
+        log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    orb_report why;
+    if (elem_start(s, log_line, &why) == 0)
+        return 0;
+    failure = "orb5mon: element refresh from " + station_masked_url(st.elements_url) + " not started: " + why.message;
     return -1;
 }
 

@@ -146,6 +146,10 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
         st.elements = v;
         return true;
     }
+    if (key == "elements_url") {
+        st.elements_url = v;
+        return url_ok(v);
+    }
     if (key == "min_elevation")
         return to_number(v, -5, 90, st.min_elevation);
     if (key == "downlink")
@@ -245,6 +249,7 @@ constexpr const char* KEYS[] = {"callsign",    "latitude",  "longitude",        
                                 // Where the station is, for the passes.
                                 "altitude",    "elements",    "min_elevation",     "downlink",
                                 "deaf_elevation",
+                                "elements_url",
                                 // The alerts' rules and the station's health.
                                 "alert_hold",  "alert_deadband", "alert_repeat",   "health_after"};
 
@@ -315,7 +320,7 @@ int station_parse(std::string_view text, const char* name, station_settings& st,
         if (what != nullptr) {
             // The line as read, but a URL in it is never shown with its user-info part.
             std::string shown(orb_trim(raw));
-            if (key == "sids_url" || key == "alert_url")
+            if (key == "sids_url" || key == "alert_url" || key == "elements_url")
                 shown = std::string(orb_trim(line.substr(0, eq + 1))) + " " +
                         station_masked_url(orb_trim(line.substr(eq + 1)));
             if (status == STATION_OK)

@@ -41,6 +41,7 @@ struct station_settings {
     bool has_altitude = false;
     double altitude = 0;         // metres above the WGS-84 ellipsoid, -500 to 9000
     std::string elements;        // the element file; empty: not given
+    std::string elements_url;    // where fresh elements are fetched daily; empty: never
     double min_elevation = 0;    // degrees, -5 to 90: where a pass begins and ends
     double downlink = 0;         // Hz; 0: not given
     double deaf_elevation = 20;  // degrees, 0 to 90: a pass above it that heard no frame

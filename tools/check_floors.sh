@@ -23,7 +23,7 @@ FLOORS='
 8 record
 9 exporter capture converter simulator
 10 share
-11 monitor/app/orb5mon.cpp hub orbpass
+11 monitor/app/orb5mon.cpp exporter/main.cpp hub orbpass
 '
 
 declare -A floor_of

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-constexpr int OUT_MAX = 4;          // outputs in the table
+constexpr int OUT_MAX = 8;          // outputs in the table
 constexpr int OUT_TEXT_SIZE = 160;  // a name, target or error text, its terminating 0 included
 
 // One output as it stands now.

@@ -70,8 +70,8 @@ hub_fails 1 "orbhub: password file $WORK/hub.pw: readable by others (mode 0640, 
     --broker "127.0.0.1:$MPORT" --user hub --password-file "$WORK/hub.pw"
 hub_fails 2 "orbhub: database $WORK/none/hub.sqlite: $WORK/none/hub.sqlite: unable to open database file" \
     --broker "127.0.0.1:$MPORT" --db "$WORK/none/hub.sqlite"
-sqlite3 "$WORK/hub.sqlite" "INSERT INTO schema_version (version) VALUES (3)"
-hub_fails 2 "orbhub: database $WORK/hub.sqlite: the database holds schema version 3; this orbhub knows version 2 at most" \
+sqlite3 "$WORK/hub.sqlite" "INSERT INTO schema_version (version) VALUES (4)"
+hub_fails 2 "orbhub: database $WORK/hub.sqlite: the database holds schema version 4; this orbhub knows version 3 at most" \
     --broker "127.0.0.1:$MPORT" --db "$WORK/hub.sqlite"
 
 # A station whose password file others may read does not start.

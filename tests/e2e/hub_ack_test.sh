@@ -7,7 +7,7 @@
 # hub as SIGTERM does. Into PostgreSQL, where the hub sends its batches while it reads on,
 # a message whose batch waits on a table locked by another session is not acknowledged
 # either, and once the lock is gone it is recorded. That PostgreSQL database holds the
-# schema of version 1 at first: the hub takes it to version 2 (no foreign keys).
+# schema of version 1 at first: the hub takes it to version 3 (no foreign keys).
 . "$(dirname "$0")/hub_lib.sh"
 start_broker
 DB=$WORK/hub.sqlite
@@ -77,7 +77,7 @@ if pg_usable; then
     wait_for 10 grep -q connected "$WORK/hub-pg.log" || fail "the hub did not connect to the broker"
     got=$(psql_q "SELECT (SELECT string_agg(version::text, ' ' ORDER BY version) FROM schema_version) || ' / ' ||
         (SELECT COUNT(*) FROM pg_constraint WHERE contype = 'f')")
-    [ "$got" = "1 2 / 0" ] || fail "into PostgreSQL: version 1 taken to '$got', not '1 2 / 0'"
+    [ "$got" = "1 3 / 0" ] || fail "into PostgreSQL: version 1 taken to '$got', not '1 3 / 0'"
     publish N0DDD 400
     wait_for 10 hub_has "$PG_URL" N0DDD 1 || fail "into PostgreSQL: the first message not recorded"
     # shellcheck disable=SC2016  # the string is evaluated anew at each try

@@ -73,7 +73,7 @@ check "no set of the satellite" 3 "" "orbpass: $ORB_SRC/examples/quill5.tle: no 
     --norad 12345 --from 2027-01-03T00:00:00
 check "old elements" 0 "Passes of 99505 QUILL-5 over 52.1234 N 4.3211 W 120 m, above 5.0 degrees
 AOS (UTC)            Az   Culmination (UTC)    Elev     Az  LOS (UTC)            Az   Duration
-2027-03-01 00:49:26 325.6  2027-03-01 00:50:36   5.7  311.3  2027-03-01 00:51:46 296.9     2:20" "orbpass: warning: the elements of 99505 are 57.5 days older than the time asked" \
+2027-03-01 00:49:26 325.6  2027-03-01 00:50:36   5.7  311.3  2027-03-01 00:51:46 296.9     2:20" "orbpass: warning: elements of 99505 are 57.5 days old (epoch 2027-01-02T12:00:00Z)" \
     --from 2027-03-01T00:00:00 --days 0.1
 check "a bad option" 1 "" "orbpass: unknown option: --bogus
 Try 'orbpass --help' for more information." --bogus

@@ -102,15 +102,61 @@ TEST(HubDb, OpenFaults)
     EXPECT_EQ(why, dir.file("none/hub.sqlite") + ": unable to open database file");
     // Made once, opened again as it is; a newer schema refused.
     ASSERT_EQ(hub_db_open(dir.file("hub.sqlite"), db, why), HUB_DB_OK) << why;
-    EXPECT_EQ(rows(db, "SELECT MAX(version) FROM schema_version"), "2\n");
+    EXPECT_EQ(rows(db, "SELECT MAX(version) FROM schema_version"), "3\n");
     hub_db_close(db);
     ASSERT_EQ(hub_db_open(dir.file("hub.sqlite"), db, why), HUB_DB_OK) << why;
-    EXPECT_EQ(rows(db, "SELECT MAX(version) FROM schema_version"), "2\n");
-    rows(db, "INSERT INTO schema_version (version) VALUES (3)");
+    EXPECT_EQ(rows(db, "SELECT MAX(version) FROM schema_version"), "3\n");
+    rows(db, "INSERT INTO schema_version (version) VALUES (4)");
     hub_db_close(db);
     EXPECT_EQ(hub_db_open(dir.file("hub.sqlite"), db, why), HUB_DB_NEWER);
-    EXPECT_EQ(why, "the database holds schema version 3; this orbhub knows version 2 at most");
+    EXPECT_EQ(why, "the database holds schema version 4; this orbhub knows version 3 at most");
     EXPECT_EQ(db, nullptr);
+}
+
+// A database of version 2 (frames, receptions, samples) gains the tables of the passes
+// and the stations at its first opening, its frames kept; a pass recorded twice is one,
+// and a station's new place takes the old one's.
+TEST(HubDb, VersionTwoGainsPassesAndStations)
+{
+    temp_dir dir;
+    hub_db* db = nullptr;
+    std::string why;
+    ASSERT_EQ(hub_db_open(dir.file("hub.sqlite"), db, why), HUB_DB_OK) << why;
+    uint64_t fresh = 0;
+    ASSERT_EQ(hub_db_record(db, {reception("N0AAA", 1000, T0, 1)}, fresh, why), HUB_REC_OK) << why;
+    rows(db, "DROP TABLE passes");
+    rows(db, "DROP TABLE stations");
+    rows(db, "DELETE FROM schema_version");
+    rows(db, "INSERT INTO schema_version (version) VALUES (2)");
+    hub_db_close(db);
+    ASSERT_EQ(hub_db_open(dir.file("hub.sqlite"), db, why), HUB_DB_OK) << why;
+    EXPECT_EQ(rows(db, "SELECT MAX(version) FROM schema_version"), "3\n");
+    EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM frames"), "1\n");
+    hub_pass p;
+    p.station = "N0AAA";
+    p.satellite = "Quill-5";
+    p.config = "orb5mon";
+    p.norad = 99505;
+    p.aos = T0;
+    p.culmination = T0 + 300;
+    p.los = T0 + 600;
+    p.max_elevation = 47.3;
+    p.frames_heard = 120;
+    p.frames_rejected = 3;
+    p.frames_expected = 125;
+    p.coverage = 0.96;
+    p.longest_gap = 24;
+    p.record = "{}";
+    ASSERT_EQ(hub_db_record_pass(db, p, why), HUB_REC_OK) << why;
+    ASSERT_EQ(hub_db_record_pass(db, p, why), HUB_REC_OK) << why;
+    EXPECT_EQ(rows(db, "SELECT station, aos, los, max_elevation, frames_heard, coverage, longest_gap FROM passes"),
+              "N0AAA|1797800700|1797801300|47.3|120|0.96|24\n");
+    hub_station s{"N0AAA", true, 52.5, 5.25, false, 0, 1};
+    ASSERT_EQ(hub_db_record_station(db, s, why), HUB_REC_OK) << why;
+    s = {"N0AAA", false, 0, 0, true, 120, 2};
+    ASSERT_EQ(hub_db_record_station(db, s, why), HUB_REC_OK) << why;
+    EXPECT_EQ(rows(db, "SELECT callsign, latitude IS NULL, altitude, updated FROM stations"), "N0AAA|1|120.0|2\n");
+    hub_db_close(db);
 }
 
 // A value the database refuses is told apart from a database away: trying it again

@@ -146,4 +146,84 @@ TEST(HubMessage, StationWithoutACallsignNamedByItsTopic)
     }
 }
 
+// A pass record and a station object read back: the record's figures and times, the
+// topic's level standing in for a missing station, and each fault told.
+TEST(HubMessage, PassRecordsAndStations)
+{
+    const std::string good =
+        R"({"satellite":"Quill-5","config":"orb5mon","norad":99505,"station":"N0CALL",)"
+        R"("aos":"2027-01-03T21:04:05Z","culmination":"2027-01-03T21:09:05Z","los":"2027-01-03T21:14:05Z",)"
+        R"("max_elevation":47.3,"aos_azimuth":12.0,"culmination_azimuth":95.4,"los_azimuth":178.2,)"
+        R"("frames_heard":120,"frames_rejected":3,"first_frame":null,"first_elevation":null,)"
+        R"("last_frame":null,"last_elevation":null,"frames_expected":125,"coverage":0.960,"longest_gap_s":24})";
+    hub_pass p;
+    std::string why;
+    ASSERT_TRUE(hub_parse_pass("orbtools/n0call/pass", good, p, why)) << why;
+    EXPECT_EQ(p.station, "N0CALL");
+    EXPECT_EQ(p.aos, 1799010245);
+    EXPECT_EQ(p.culmination, 1799010545);
+    EXPECT_EQ(p.los, 1799010845);
+    EXPECT_EQ(p.max_elevation, 47.3);
+    EXPECT_EQ(p.frames_heard, 120);
+    EXPECT_EQ(p.frames_rejected, 3);
+    EXPECT_EQ(p.frames_expected, 125);
+    EXPECT_EQ(p.coverage, 0.96);
+    EXPECT_EQ(p.longest_gap, 24);
+    EXPECT_EQ(p.record, good);
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string t = good;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    ASSERT_TRUE(hub_parse_pass("orbtools/n0abc/pass", with(R"("station":"N0CALL")", R"("station":null)"), p, why));
+    EXPECT_EQ(p.station, "n0abc");
+    struct {
+        std::string text, why;
+    } const bad[] = {
+        {"[]", "not an object"},
+        {"{", "not JSON"},
+        {with(R"("config":"orb5mon")", R"("config":"")"), "no satellite or config"},
+        {with(R"("station":"N0CALL")", R"("station":7)"), "station not a callsign"},
+        {with("2027-01-03T21:14:05Z", "2027-01-03T21:00:00Z"), "no pass: norad, aos, culmination, los or max_elevation missing or wrong"},
+        {with("21:04:05Z", "21:04:05"), "no pass: norad, aos, culmination, los or max_elevation missing or wrong"},
+        {with(R"("norad":99505)", R"("norad":"99505")"), "no pass: norad, aos, culmination, los or max_elevation missing or wrong"},
+        {with(R"("frames_heard":120)", R"("frames_heard":-1)"), "the pass's figures missing or wrong"},
+        {with(R"("coverage":0.960)", R"("coverage":1.5)"), "the pass's figures missing or wrong"},
+        {with(R"("longest_gap_s":24)", R"("longest_gap_s":null)"), "the pass's figures missing or wrong"},
+    };
+    for (const auto& c : bad) {
+        EXPECT_FALSE(hub_parse_pass("orbtools/n0call/pass", c.text, p, why)) << c.text;
+        EXPECT_EQ(why, c.why) << c.text;
+    }
+
+    hub_station st;
+    ASSERT_TRUE(hub_parse_station("orbtools/n0call/station",
+                                  R"({"callsign":"N0CALL","latitude":52.1,"longitude":-4.3,"altitude":120})", 5, st,
+                                  why))
+        << why;
+    EXPECT_EQ(st.callsign, "N0CALL");
+    EXPECT_TRUE(st.has_place && st.has_altitude);
+    EXPECT_EQ(st.latitude, 52.1);
+    EXPECT_EQ(st.longitude, -4.3);
+    EXPECT_EQ(st.altitude, 120);
+    EXPECT_EQ(st.updated, 5);
+    ASSERT_TRUE(hub_parse_station("orbtools/n0call/station", R"({"latitude":null,"longitude":null})", 5, st, why));
+    EXPECT_EQ(st.callsign, "n0call");
+    EXPECT_FALSE(st.has_place || st.has_altitude);
+    struct {
+        const char* text;
+        const char* why;
+    } const bad_station[] = {
+        {R"({"callsign":"N0CALL","latitude":52.1})", "latitude and longitude not a place"},
+        {R"({"callsign":"N0CALL","latitude":91,"longitude":0})", "latitude and longitude not a place"},
+        {R"({"callsign":"N0CALL","latitude":"52","longitude":0})", "latitude and longitude not a place"},
+        {R"({"callsign":"N0CALL","altitude":"high"})", "altitude not metres"},
+        {R"({"callsign":["N0CALL"]})", "callsign not a text"},
+    };
+    for (const auto& c : bad_station) {
+        EXPECT_FALSE(hub_parse_station("orbtools/n0call/station", c.text, 5, st, why)) << c.text;
+        EXPECT_EQ(why, c.why) << c.text;
+    }
+}
+
 }  // namespace

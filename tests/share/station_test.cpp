@@ -77,6 +77,9 @@ TEST(StationFile, LinesTable)
         {"deaf_elevation = 90.5\n", STATION_BAD, "st.cfg:1: bad value: deaf_elevation = 90.5"},
         {"downlink = 0\n", STATION_BAD, "st.cfg:1: bad value: downlink = 0"},
         {"downlink = 437.5 MHz\n", STATION_BAD, "st.cfg:1: bad value: downlink = 437.5 MHz"},
+        {"elements_url = ftp://host/q5.tle\n", STATION_BAD, "st.cfg:1: bad value: elements_url = ftp://host/q5.tle"},
+        {"elements_url = https://me:pw@host/q 5.tle\n", STATION_BAD,
+         "st.cfg:1: bad value: elements_url = https://***@host/q 5.tle"},
         {"frequency = 145.8\n", STATION_BAD, "st.cfg:1: unknown key: frequency = 145.8"},
         {"callsign N0CALL\n", STATION_BAD, "st.cfg:1: not key = value: callsign N0CALL"},
         {"mqtt_tls = on\nmqtt_user = hub\nmqtt_ca = /etc/ca.pem\n", STATION_OK, ""},
@@ -123,7 +126,8 @@ TEST(StationFile, EveryKeyToItsField)
         "elements = /var/lib/orbtools/quill5.tle\n"
         "min_elevation = 10\n"
         "downlink = 437525000\n"
-        "deaf_elevation = 35.5\n";
+        "deaf_elevation = 35.5\n"
+        "elements_url = https://elements.example/q5.tle\n";
     station_settings st;
     orb_report error;
     ASSERT_EQ(station_parse(text, "st.cfg", st, &error), STATION_OK) << error.message;
@@ -147,6 +151,7 @@ TEST(StationFile, EveryKeyToItsField)
     EXPECT_EQ(st.min_elevation, 10);
     EXPECT_EQ(st.downlink, 437525000);
     EXPECT_EQ(st.deaf_elevation, 35.5);
+    EXPECT_EQ(st.elements_url, "https://elements.example/q5.tle");
     EXPECT_EQ(st.alert_hold, 30);
     EXPECT_EQ(st.alert_deadband, 0.5);
     EXPECT_EQ(st.alert_repeat, 3600);
