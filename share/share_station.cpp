@@ -17,6 +17,7 @@
 #include "base/orb_queue.h"
 #include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
+#include "monitor/app/sats.h"
 #include "monitor/core/config.h"
 #include "monitor/core/messages.h"
 #include "monitor/core/outputs.h"
@@ -39,7 +40,8 @@ namespace {
 struct start_args {
     const station_settings& st;
     const mon_cmdline& cmd;
-    const sat_profile& sat;  // the satellite (outlives the outputs)
+    std::span<const station_sat> sats;  // one entry for a single satellite
+    const sat_profile& sat;  // the first satellite (outlives the outputs)
 };
 
 // One output of the station. start: 1 when the station file does not ask for it, 0 when
@@ -99,11 +101,11 @@ bool running(int i)
 // The station alerts' settings, kept until the port is set up and the watch starts.
 health_settings health;
 alert_settings alert_names;
-// The satellite as every decoded packet names it, and its tables; both live until the
-// program ends.
-rec_ident satellite;
-const sat_profile* station_sat = nullptr;
-// Whether any running output takes packets (the decode is skipped otherwise).
+// The satellites as the outputs are handed them; each decoded packet names its entry's
+// ident. They live until the program ends.
+station_sat station_sats[MSAT_MAX];
+size_t station_sat_count = 0;
+// Whether any running output takes packets (no decoded packet is made otherwise).
 bool packets_wanted = false;
 
 void on_frame(void*, const uint8_t* frame, int16_t m)
@@ -113,19 +115,10 @@ void on_frame(void*, const uint8_t* frame, int16_t m)
             o.frame(frame, m);
 }
 
-void on_packet(void*, const uint8_t* ax25, int16_t n, const uint8_t* packet, int16_t len,
-               int32_t time)
+// The packet decoded once on the receive path, shared by every output; the last of them
+// to let it go frees it.
+void on_packet(void*, const rec_decoded_ptr& d)
 {
-    if (!packets_wanted)
-        return;
-    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-    // Decoded once, shared by every output; the last of them to let it go frees it.
-    const rec_decoded_ptr d =
-        rec_decode_accepted(*station_sat, ax25, n, packet, len, time, ms, &satellite);
-    if (d == nullptr)
-        return;
     for (const station_output& o : outputs)
         if (o.on && o.packet != nullptr)
             o.packet(d);
@@ -361,8 +354,22 @@ int start_alerts(const start_args& a, std::string& failure)
 
 }  // namespace
 
-int station_start(const mon_cmdline& cmd, const sat_profile& sat)
+int station_satellites(std::vector<std::string>& configs)
 {
+    // A faulty file names no satellite here: station_start tells its fault and ends the
+    // start, as it always did.
+    const std::string path = station_file_path();
+    station_settings st;
+    orb_report error;
+    if (path.empty() || station_read(path.c_str(), st, &error) != STATION_OK)
+        return 0;
+    configs = st.satellites;
+    return 0;
+}
+
+int station_start(const mon_cmdline& cmd, std::span<mon_sat* const> sats)
+{
+    const sat_profile& sat = *sats[0]->prof;
     // The service manager's notifications need no station file.
     if (orb_report n; notify_start(&n) < 0)
         tell_not_started(std::string("orb5mon: no notifications to the service manager: ") +
@@ -395,9 +402,17 @@ int station_start(const mon_cmdline& cmd, const sat_profile& sat)
     alert_names.satellite = rec_satellite_name(sat.satnum);
     alert_names.config = mon.cfg_name;
     alert_names.station = st.callsign;
-    satellite = {rec_satellite_name(sat.satnum), mon.cfg_name};
-    station_sat = &sat;
-    const start_args args{st, cmd, sat};
+    // The outputs' list of the satellites; each one's decoded packets name its entry.
+    station_sat_count = 0;
+    for (mon_sat* s : sats) {
+        if (station_sat_count >= MSAT_MAX)
+            break;
+        station_sat& e = station_sats[station_sat_count++];
+        e = {s->prof, s->own};
+        s->ident = &e.ident;
+    }
+    const start_args args{st, cmd, std::span<const station_sat>(station_sats, station_sat_count),
+                          sat};
     bool any = false;
     for (station_output& o : outputs) {
         std::string failure;
@@ -409,7 +424,8 @@ int station_start(const mon_cmdline& cmd, const sat_profile& sat)
         packets_wanted = packets_wanted || (o.on && o.packet != nullptr);
     }
     if (any) {
-        mon_listener l{nullptr, on_frame, on_packet};
+        // Packets are decoded for the outputs only when one of them takes them.
+        mon_listener l{nullptr, on_frame, packets_wanted ? on_packet : nullptr};
         // A turn looks at the station's health and hands on the alerts' log lines and
         // the web view's look at the state.
         l.turn = on_turn;
@@ -460,8 +476,19 @@ int station_check(int argc, char** argv)
     if (!cmd.fault.empty())
         std::fprintf(stderr, "%s\n", cmd.fault.c_str());
     mon.raw_counts = cmd.raw_counts;
-    sat_profile sat;  // read only to be checked
-    cfg_result all = load_config(sat, mon.cfg_name);
+    // The configurations a start would load: the station file's satellites, else the
+    // command line's.
+    std::vector<std::string> configs;
+    station_satellites(configs);
+    if (configs.empty())
+        configs.emplace_back(mon.cfg_name);
+    cfg_result all;
+    for (const std::string& config : configs) {
+        sat_profile sat;  // read only to be checked
+        cfg_result one = load_config(sat, config.c_str());
+        all.diags.insert(all.diags.end(), one.diags.begin(), one.diags.end());
+        all.status = all.status != 0 ? all.status : one.status;
+    }
     if (std::string path = station_file_path(); !path.empty()) {
         station_settings st;
         orb_report first;

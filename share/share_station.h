@@ -3,10 +3,22 @@
 // The monitor knows none of this; orb5mon's entry sets station_start as its start hook.
 #pragma once
 
-#include "sat/sat_profile.h"
 #include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "record/packet_record.h"
+#include "sat/sat_profile.h"
 
 struct mon_cmdline;
+struct mon_sat;
+
+// One satellite the station's outputs serve.
+struct station_sat {
+    const sat_profile* prof;  // its tables (they outlive the outputs)
+    rec_ident ident;          // {"Quill-5", "orb5mon"}: its name, its configuration's name
+};
 
 // One running output of the station as its health stands: its name ("KISS server",
 // "web view", "MQTT", "SiDS upload", "alerts"), what its hand-off took (frames for the
@@ -26,12 +38,19 @@ constexpr int STATION_OUTPUTS_MAX = 8;
 // is reported on standard error and left out; reception goes on. Returns 0 or 1.
 // Under config_errors = stop it also ends start-up with status 1 (one line on standard
 // error) when the configuration's loading told a diagnostic (mon_config_told).
-int station_start(const mon_cmdline& cmd, const sat_profile& sat);
+// The satellites are the monitor's (sats, in its order): each decoded packet names its
+// satellite by the ident of its entry in the list the outputs are handed.
+int station_start(const mon_cmdline& cmd, std::span<mon_sat* const> sats);
+// The names hook: the configuration names of the station file's satellite lines into
+// configs (none without a file or such a line, or when the file is faulty, which
+// station_start then reports). Returns 0.
+int station_satellites(std::vector<std::string>& configs);
 // The outputs that run now, in the order they started, into out (room for
 // STATION_OUTPUTS_MAX); their count.
 int station_outputs(station_output_health* out);
-// orb5mon --check: reads the configuration and limits files (load_config) and the
-// station file (station_read) as a start with the options argv[1..argc-1] would, and
+// orb5mon --check: reads the configuration and limits files (load_config; those of each
+// satellite line when the station file has them) and the station file (station_read) as
+// a start with the options argv[1..argc-1] would, and
 // prints each of their diagnostics as one line, "file:line: what", on standard output.
 // Opens no port and no screen and starts nothing. Returns 0 when there is none, else 1.
 int station_check(int argc, char** argv);

@@ -99,6 +99,7 @@ int main(int argc, char** argv)
             return station_check(static_cast<int>(rest.size()), rest.data());
         }
     }
+    mon_names_hook = station_satellites;
     mon_start_hook = station_start;
     return orb5mon_main(argc, argv);
 }

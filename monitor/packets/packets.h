@@ -35,8 +35,10 @@ int32_t std_packet_time(const uint8_t* packet);
 // Decodes a standard packet (len bytes) into the sink: its time, then every sample
 // entry by the entry-word rules (type 0 sample and next channel, 1 sample, 2 set channel,
 // 3-15 nothing), starting at channel 0. Draws nothing. A packet shorter than its time
-// field gives nothing.
+// field, or a sink that takes nothing, gives nothing.
 void decode_std_packet(const uint8_t* packet, int16_t len, const packet_sink& sink);
+// How many packets decode_std_packet has decoded in this process (any thread).
+uint64_t std_decode_count();
 // One archive writer: the file its records go to and its name, the folder (a prefix
 // ending in '/', or empty) and extension its file names are made of, the time of the
 // last record and whether it is failing. Whoever writes archives owns one: the monitor
