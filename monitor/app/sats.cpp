@@ -3,11 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "monitor/app/listeners.h"
 #include "monitor/app/loops.h"
@@ -108,16 +108,23 @@ mon_sat& msat_of_frame(const uint8_t* frame, int16_t m)
 
 namespace {
 
-// A packet of a satellite that is not shown, on row 25: its name and the packet's time.
+// A packet of a satellite that is not shown, on row 25: its name and the packet's time
+// of day (UTC: the time field counts seconds since 1970, unsigned, and a day has 86,400
+// of them), written by hand as it runs for every such packet.
 void tell_other(const mon_sat& s, int32_t time)
 {
-    const time_t t = static_cast<time_t>(static_cast<uint32_t>(time));
-    std::tm tm{};
-    char text[40];
-    if (gmtime_r(&t, &tm) == nullptr)
-        return;
-    std::snprintf(text, sizeof text, "%s %02d:%02d:%02d", s.label.c_str(), tm.tm_hour, tm.tm_min,
-                  tm.tm_sec);
+    const uint32_t day = static_cast<uint32_t>(time) % 86400u;
+    const uint32_t part[3] = {day / 3600u, day / 60u % 60u, day % 60u};
+    char text[MSG_TEXT_SIZE];
+    const size_t n = std::min(s.label.size(), sizeof text - 10);
+    std::memcpy(text, s.label.data(), n);
+    char* p = text + n;
+    for (int i = 0; i < 3; i++) {
+        *p++ = i == 0 ? ' ' : ':';
+        *p++ = static_cast<char>('0' + part[i] / 10);
+        *p++ = static_cast<char>('0' + part[i] % 10);
+    }
+    *p = '\0';
     mon_tell(text, MSG_NOW);
 }
 

@@ -37,7 +37,8 @@ int32_t std_packet_time(const uint8_t* packet);
 // 3-15 nothing), starting at channel 0. Draws nothing. A packet shorter than its time
 // field, or a sink that takes nothing, gives nothing.
 void decode_std_packet(const uint8_t* packet, int16_t len, const packet_sink& sink);
-// How many packets decode_std_packet has decoded in this process (any thread).
+// How many packets decode_std_packet has decoded in this process (exact while one thread
+// decodes at a time).
 uint64_t std_decode_count();
 // One archive writer: the file its records go to and its name, the folder (a prefix
 // ending in '/', or empty) and extension its file names are made of, the time of the
