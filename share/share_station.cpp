@@ -483,23 +483,33 @@ int station_check(int argc, char** argv)
     if (configs.empty())
         configs.emplace_back(mon.cfg_name);
     cfg_result all;
+    std::vector<std::string> sources;  // each configuration's source address, in order
     for (const std::string& config : configs) {
         sat_profile sat;  // read only to be checked
         cfg_result one = load_config(sat, config.c_str());
         all.diags.insert(all.diags.end(), one.diags.begin(), one.diags.end());
         all.status = all.status != 0 ? all.status : one.status;
+        sources.emplace_back(ax25_filter_of(sat).source.text);
     }
+    int count = 0;
     if (std::string path = station_file_path(); !path.empty()) {
         station_settings st;
         orb_report first;
         station_read(path.c_str(), st, &first, &all);
     }
-    int count = 0;
     for (const cfg_diag& d : all.diags) {
         if (std::string line = cfg_diag_line(d); !line.empty()) {
             std::printf("%s\n", line.c_str());
             count++;
         }
     }
+    // Two satellites of one address would end a start: told as a start tells it.
+    for (size_t a = 0; a < sources.size(); a++)
+        for (size_t b = a + 1; b < sources.size(); b++)
+            if (sources[a] == sources[b]) {
+                std::printf("orb5mon: satellites %s and %s have the same source address %s\n",
+                            configs[a].c_str(), configs[b].c_str(), sources[a].c_str());
+                count++;
+            }
     return count > 0 ? 1 : 0;
 }

@@ -5,7 +5,7 @@
 # orb5mon /a interleaved over a pseudo-terminal: each satellite's archive, in its own
 # folder, lists exactly the samples of its pass; the screen shows the first satellite,
 # tells the second one's packets on row 25 and shows the second after Tab. Two
-# configurations with one source address end the start, naming both.
+# configurations with one source address end the start, naming both (--check tells it).
 . "$(dirname "$0")/orbsim_lib.sh"
 
 cfg=$WORK/cfg
@@ -27,6 +27,13 @@ rc=0
 [ "$rc" = 1 ] || fail "two satellites of one address: status $rc"
 [ "$(tail -1 "$WORK/twins.err")" = "orb5mon: satellites orb5mon and twin have the same source address QUILL5-11" ] ||
     fail "two satellites of one address: $(cat "$WORK/twins.err")"
+
+rc=0
+(cd "$WORK" && ORBSTATION="$WORK/twins.cfg" SATCFG="$cfg" timeout 20 "$monitor" --check \
+    > "$WORK/twins.check" 2>&1) || rc=$?
+[ "$rc" = 1 ] || fail "--check of two satellites of one address: status $rc"
+[ "$(cat "$WORK/twins.check")" = "orb5mon: satellites orb5mon and twin have the same source address QUILL5-11" ] ||
+    fail "--check of two satellites of one address: $(cat "$WORK/twins.check")"
 
 # The passes: the first plain, the second with frames of another station and bad checks
 # among its own; it is the longer, so the stream ends with it.
