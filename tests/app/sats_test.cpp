@@ -14,7 +14,10 @@
 #include "monitor/app/sats.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
+#include "console/console.h"
+#include "monitor/display/stats_page.h"
 #include "support/run.h"
+#include "support/screen.h"
 #include "tools/frames.h"
 
 namespace {
@@ -119,6 +122,38 @@ TEST(Sats, FramesGoToTheSatelliteOfTheirSourceAddress)
     EXPECT_EQ(views.sat, &s.other);
     EXPECT_EQ(mon.last_packet_time, 1700000002);
     EXPECT_STREQ(views.sat_label, "Quill- 3");
+}
+
+// A count right-aligned in the statistics page's figure field after its label.
+std::string count_row(const std::string& label, const std::string& figure)
+{
+    return " " + pad(label, 30) + blanks(29 - figure.size()) + figure + blanks(20);
+}
+
+// The statistics page of two satellites: the link's counts of both, then the shown
+// satellite's row of packets above its archive records and last packet.
+TEST(Sats, StatisticsPageHasTheLinksCountsAndTheShownSatellites)
+{
+    two_sats s;
+    for (int i = 0; i < 3; i++) {
+        const std::vector<uint8_t> k = kiss_of(
+            i == 1 ? frame_ax25("TLM", 0, "QUILL3", 11, 0x03, 0xF0, packet_of(1700000002, 22))
+                   : frame_tlm(packet_of(1700000001 + static_cast<uint32_t>(i), 11)));
+        ASSERT_EQ(msat_take_frame(k.data(), static_cast<int16_t>(k.size())), 1);
+    }
+    msat_show(1);
+    msats.sat[1]->counts.archive_written = 7;
+    msats.sat[1]->counts.last_accepted = 0;  // the clock's: shown as none here
+    con_reset_buffer();
+    con_set_window(1, 1, 24, 80);
+    draw_stats_page(com_link_info{}, "", 1700000100);
+    EXPECT_EQ(row_text(6), count_row("KISS frames", "3"));
+    EXPECT_EQ(row_text(7), count_row("Telemetry packets accepted", "3"));
+    EXPECT_EQ(row_text(17), count_row("Quill- 3: packets accepted", "1"));
+    EXPECT_EQ(row_text(18), count_row("Archive records written", "7"));
+    EXPECT_EQ(row_text(19), count_row("Archive records failed", "0"));
+    EXPECT_EQ(row_text(20), count_row("Last packet accepted (UTC)", "none"));
+    EXPECT_EQ(row_text(21).substr(0, 17), " Per minute (UTC)");
 }
 
 TEST(Sats, OneSourceAddressTwiceIsFound)

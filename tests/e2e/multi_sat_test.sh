@@ -77,6 +77,13 @@ tm send-keys -t orb Tab
 expect_screen "$ORB_SRC/tests/fixtures/orb5mon_two_sats_second.txt"
 tm send-keys -t orb Tab
 wait_for 10 screen_has "| Quill- 5 |" || fail "Tab did not come back to the first satellite"
+# The help screen lists Tab in place of the slot selection's.
+tm send-keys -t orb h
+wait_for 10 screen_has "Any key to continue" || fail "no help screen"
+expect_row 20 "Cursor keys                   Select a slot on a telemetry page"
+expect_row 22 "Tab                           Next satellite (1 of 2 shown)"
+tm send-keys -t orb Space
+wait_for 10 screen_has "Page =   0" || fail "the help screen stayed"
 
 quit_monitor
 for sat in orb5mon:a quill3:b; do
