@@ -58,7 +58,9 @@ for sat in orb5mon:a quill3:b; do
     name=${sat%%:*} log=$WORK/${sat##*:}.log
     wait_for 20 has_files "$WORK/data/$name" || fail "$name: no archive"
     archive=$(one_archive "$WORK/data/$name")
-    wait_for 20 size_at_least "$archive" $(( $(wc -l < "$log") / 23 * 56 )) || fail "$name: archive short"
+    # A frame of the pass: 23 samples logged, a record of 56 bytes archived.
+    frames=$(( $(wc -l < "$log") / 23 ))
+    wait_for 20 size_at_least "$archive" $(( frames * 56 )) || fail "$name: archive short"
 done
 [ "$(ls "$WORK/data")" = "$(printf 'orb5mon\nquill3')" ] || fail "data folder: $(ls "$WORK/data")"
 
