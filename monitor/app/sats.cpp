@@ -34,9 +34,6 @@ mon_sat* msat_add(sat_profile& prof, const char* config)
     s->label = msat_label(prof.satnum);
     s->own = {rec_satellite_name(prof.satnum), config};
     s->want = ax25_filter_of(prof);
-    // The first satellite's records go where one satellite's always went.
-    if (msats.count == 0)
-        s->writer = &archive_station();
     s->folder = mon.archive_prefix;
     msats.sat[msats.count++] = s;
     return s;
@@ -152,7 +149,7 @@ int msat_take_frame(const uint8_t* frame, int16_t m)
     s.counts.packets++;
     s.counts.last_accepted = stats.last_accepted;
     if (mon.archiving) {
-        archive_writer& w = *s.writer;
+        archive_writer& w = s.writer;
         w.folder = s.folder.c_str();
         w.ext = s.prof->archive;
         archive_write(w, packet, len, time);
@@ -183,15 +180,16 @@ int msat_take_frame(const uint8_t* frame, int16_t m)
 bool msat_archive_failing()
 {
     for (int i = 0; i < msats.count; i++)
-        if (msats.sat[i]->writer->failing)
+        if (msats.sat[i]->writer.failing)
             return true;
+    // Mode s archives through the station's writer.
     return archive_write_failing() != 0;
 }
 
 const char* msat_archive_error()
 {
     for (int i = 0; i < msats.count; i++)
-        if (msats.sat[i]->writer->failing)
-            return msats.sat[i]->writer->why;
+        if (msats.sat[i]->writer.failing)
+            return msats.sat[i]->writer.why;
     return archive_error();
 }

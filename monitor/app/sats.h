@@ -30,8 +30,7 @@ struct mon_sat {
     // station's outputs have started (which outlives them).
     const rec_ident* ident = &own;
     ax25_filter want{};           // its addresses, as the header check takes them
-    archive_writer own_writer{};
-    archive_writer* writer = &own_writer;  // the first satellite's is the station's writer
+    archive_writer writer{};      // its archive files
     // The prefix of its files: the data directory's (mon.archive_prefix) with one
     // satellite, else that with its configuration's name and '/'.
     std::string folder;
@@ -51,8 +50,8 @@ extern mon_sat_list msats;
 // Adds a satellite of profile prof (which must outlive the run) and configuration name
 // config to the list: its names from the profile's number, its header check from its
 // addresses, its files in the data directory's folder named config when several (set
-// by msat_set_folders). The first one archives through the station's writer. The new
-// entry, or nullptr when the list is full.
+// by msat_set_folders), its own archive writer. The new entry, or nullptr when the list
+// is full.
 mon_sat* msat_add(sat_profile& prof, const char* config);
 // Empties the list (its entries are let go; the profiles stay their owners').
 void msat_clear();

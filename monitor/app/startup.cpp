@@ -350,7 +350,7 @@ void quit_monitor(int port)
     com_close(port);
     archive_close(archive_station());
     for (int i = 0; i < msats.count; i++)
-        archive_close(*msats.sat[i]->writer);
+        archive_close(msats.sat[i]->writer);
     std::fputs(usage_text, stdout);
     mon.quit_flag = true;
     std::exit(0);

@@ -193,7 +193,7 @@ TEST(Sats, EachSatellitesArchiveInItsFolder)
             msat_take_frame(k.data(), static_cast<int16_t>(k.size()));
         }
         for (int i = 0; i < msats.count; i++)
-            archive_close(*msats.sat[i]->writer);
+            archive_close(msats.sat[i]->writer);
         // 1700000001 is 2023-11-14 22:13:21 UTC.
         std::vector<uint8_t> a = frame_archive_record(pa);
         a.insert(a.end(), a.begin(), a.end());
@@ -207,9 +207,9 @@ TEST(Sats, EachSatellitesArchiveInItsFolder)
             EXPECT_FALSE(file_exists(dir.file("123111422.tp")));
         }
         EXPECT_EQ(msats.sat[0]->counts.archive_written, 2u);
-        // The first satellite writes through the station's writer, as one always did.
-        EXPECT_EQ(msats.sat[0]->writer, &archive_station());
-        archive_reset();
+        // Each satellite's own writer, the station's untouched (mode s's).
+        EXPECT_EQ(archive_station().file, nullptr);
+        EXPECT_FALSE(archive_station().started);
     }
 }
 
