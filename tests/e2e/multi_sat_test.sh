@@ -64,6 +64,7 @@ for sat in orb5mon:a quill3:b; do
 done
 [ "$(ls "$WORK/data")" = "$(printf 'orb5mon\nquill3')" ] || fail "data folder: $(ls "$WORK/data")"
 
+
 # The screen: the first satellite's page, its status line, and the second one's last
 # packet told on row 25; after Tab the second's page and status line.
 screen_is() {
@@ -77,6 +78,15 @@ expect_screen "$ORB_SRC/tests/fixtures/orb5mon_two_sats_first.txt"
 tm send-keys -t orb Tab
 # The notice of the second satellite goes once its time is up; the page comes at once.
 expect_screen "$ORB_SRC/tests/fixtures/orb5mon_two_sats_second.txt"
+# The shown satellite's snapshot and channel report, in its folder.
+tm send-keys -t orb d
+tm send-keys -t orb w
+wait_for 10 test -s "$WORK/data/quill3/cfgspool" || fail "no channel report in quill3/"
+wait_for 10 grep -q "^Config file: quill3" "$WORK/data/quill3/spool.tlm" || fail "no snapshot of quill3"
+grep -q "^From file quill3\." "$WORK/data/quill3/cfgspool" || fail "report: $(head -2 "$WORK/data/quill3/cfgspool")"
+if [ -e "$WORK/data/spool.tlm" ] || [ -e "$WORK/cfgspool" ]; then
+    fail "a snapshot or report outside quill3/"
+fi
 tm send-keys -t orb Tab
 wait_for 10 screen_has "| Quill- 5 |" || fail "Tab did not come back to the first satellite"
 # The help screen lists Tab in place of the slot selection's.
@@ -90,7 +100,10 @@ wait_for 10 screen_has "Page =   0" || fail "the help screen stayed"
 quit_monitor
 for sat in orb5mon:a quill3:b; do
     name=${sat%%:*} log=$WORK/${sat##*:}.log
-    listing_samples "$(one_archive "$WORK/data/$name")" > "$WORK/$name.got"
+    # Beside the archive now: the second satellite's snapshot and report.
+    archives=("$WORK/data/$name"/*.5tp)
+    [ "${#archives[@]}" = 1 ] || fail "$name: archives ${archives[*]}"
+    listing_samples "${archives[0]}" > "$WORK/$name.got"
     cmp -s "$WORK/$name.got" "$log" ||
         fail "$name: archive differs from its pass: $(diff "$WORK/$name.got" "$log" | head)"
 done
