@@ -15,6 +15,7 @@
 #include "monitor/app/listeners.h"
 #include "monitor/app/loops.h"
 #include "monitor/app/monitor.h"
+#include "monitor/app/sats.h"
 #include "monitor/core/settings.h"
 #include "monitor/links/kiss.h"
 #include "serial/serial.h"
@@ -34,6 +35,16 @@ inline size_t bench_ring_read(bench_feed& f, std::span<uint8_t> burst)
     }
 }
 
+// The satellites the loop receives, as start-up lists them: the test profile alone unless
+// a benchmark listed its own.
+inline void bench_satellites()
+{
+    if (msats.count == 0) {
+        msat_add(test_sat(), mon.cfg_name);
+        msat_show(0);
+    }
+}
+
 // Takes n frames through kiss_link_run's body (frames out of bursts, the listeners told,
 // the keys after each); frames per second.
 inline double bench_run_frames(bench_feed& feed, int n)
@@ -42,8 +53,7 @@ inline double bench_run_frames(bench_feed& feed, int n)
     static uint8_t burst[RX_RING_SIZE];
     static std::span<const uint8_t> left;
     static kiss_deframer deframer;  // the port's, its place kept with left from run to run
-    const packet_sink sink = page_sink(test_sat());  // made once, as the loop makes it
-    const ax25_filter want = ax25_filter_of(test_sat());
+    bench_satellites();
     for (int i = 0; i < n; i++) {
         int16_t m = -1;
         while (m < 0) {
@@ -52,8 +62,7 @@ inline double bench_run_frames(bench_feed& feed, int n)
             left = left.subspan(kiss_deframe_span(deframer, left, m, frame_buf));
         }
         mon_frame_arrived(frame_buf, m);
-        if (kiss_take_frame(want, frame_buf, m, sink) != 0)
-            mon_packet_accepted(frame_buf, m, mon.last_packet_time);
+        msat_take_frame(frame_buf, m);
         if (con_key_waiting() || quit_hook() != 0)
             dispatch_key(0);
     }

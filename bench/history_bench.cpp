@@ -124,9 +124,9 @@ int main()
     for (int c = 0; c < 80 && chan < 0; c++)
         if (test_sat().chan[c].type == CHAN_ANALOG)
             chan = c;
-    hist_clear(chan);
+    hist_clear(test_sat(), chan);
     for (int i = 0; i < HIST_SIZE; i++)
-        hist_store(chan, static_cast<int16_t>(2048 + (i * 37) % 900), 1797800700 + i);
+        hist_store(test_sat(), chan, static_cast<int16_t>(2048 + (i * 37) % 900), 1797800700 + i);
     views.view = VIEW_GRAPH;
     views.graph_chan = chan;
     std::vector<double> draws;

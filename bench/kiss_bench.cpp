@@ -8,6 +8,7 @@
 #include "sat/sat_profile.h"
 #include "monitor/app/loops.h"
 #include "monitor/app/monitor.h"
+#include "monitor/app/sats.h"
 #include "monitor/core/config.h"
 #include "monitor/core/settings.h"
 #include "monitor/display/pages.h"
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -64,25 +66,40 @@ size_t ring_read(bench_feed& f, std::span<uint8_t> burst)
     }
 }
 
-// Args: the page shown (0: the goal; 9: a page without slots, so nothing but the heading
-// is drawn) and whether the keyboard is looked at per byte (1: the goal).
-void BM_KissReceivePath(benchmark::State& state)
+// The second satellite of the two-satellite runs: the example configuration again, with
+// its own source address.
+sat_profile& second_sat()
+{
+    static sat_profile& sat = [] () -> sat_profile& {
+        sat_profile& p = *new sat_profile;
+        load_config(p, mon.cfg_name);
+        std::snprintf(p.source, sizeof p.source, "%s", "QUILL3-11");
+        return p;
+    }();
+    return sat;
+}
+
+// The receive path (msat_take_frame) over the stream, sats satellites received, one frame
+// per iteration as the loop takes them out of its bursts.
+void receive_path(benchmark::State& state, std::vector<uint8_t> stream, int sats)
 {
     load_example_config();
+    msat_clear();
+    msat_add(test_sat(), mon.cfg_name);
+    if (sats > 1)
+        msat_add(second_sat(), "second");
+    msat_show(0);
     mon.page = static_cast<int16_t>(state.range(0));
     redraw();
     look_at_keys = state.range(1) != 0;
     ring_open();
     static bench_feed ring;
-    ring.stream = recorded_pass();
+    ring.stream = std::move(stream);
     ring.taken = 0;
     int64_t packets = 0;
     static uint8_t burst[RX_RING_SIZE];
     std::span<const uint8_t> left;
-    const packet_sink sink = page_sink(test_sat());  // made once, as the loop makes it
     kiss_deframer deframer;
-    const ax25_filter want = ax25_filter_of(test_sat());
-    // One frame per iteration, as the loop takes them out of its bursts.
     for (auto _ : state) {
         int16_t m = -1;
         while (m < 0) {
@@ -90,17 +107,38 @@ void BM_KissReceivePath(benchmark::State& state)
                 left = std::span<const uint8_t>(burst, ring_read(ring, burst));
             left = left.subspan(kiss_deframe_span(deframer, left, m, frame_buf));
         }
-        packets += kiss_take_frame(want, frame_buf, m, sink);
+        packets += msat_take_frame(frame_buf, m);
         serve_keys();
     }
+    msat_clear();
     state.SetBytesProcessed(static_cast<int64_t>(ring.taken));
     state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
+}
+
+// Args: the page shown (0: the goal; 9: a page without slots, so nothing but the heading
+// is drawn) and whether the keyboard is looked at per byte (1: the goal).
+void BM_KissReceivePath(benchmark::State& state)
+{
+    receive_path(state, recorded_pass(), 1);
 }
 BENCHMARK(BM_KissReceivePath)
     ->ArgNames({"page", "keys"})
     ->Args({0, 1})   // the receive path as it runs: the goal is 50 MB/s
     ->Args({0, 0})   // breakdown: without the keyboard look
     ->Args({9, 0});  // breakdown: without the keyboard look and the page's slots
+
+// The same pass received as one satellite's, and as two satellites' interleaved (every
+// other packet from the second satellite's address, the first shown): the goal is two
+// at 0.9 of one or better.
+void BM_KissReceiveSats(benchmark::State& state)
+{
+    const int sats = static_cast<int>(state.range(2));
+    receive_path(state, sats > 1 ? recorded_pass_two() : recorded_pass(), sats);
+}
+BENCHMARK(BM_KissReceiveSats)
+    ->ArgNames({"page", "keys", "sats"})
+    ->Args({0, 1, 1})
+    ->Args({0, 1, 2});
 
 void BM_PacketCheck(benchmark::State& state)
 {

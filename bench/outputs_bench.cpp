@@ -3,7 +3,8 @@
 // by the station's own start hook: frames per second through the KISS loop's body
 // (de-framer, listeners, checks, decoder, cell buffer), the median of a few runs.
 // outputs_bench.sh runs the programs of two builds alternately and compares them; this
-// program only measures, against whatever broker and HTTP server the file names.
+// program only measures, against whatever broker and HTTP server the file names. (The
+// old build of the comparison takes this program in the form of its own start hook.)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,8 @@ int main(int argc, char** argv)
     redraw();
     ring_open();
     mon_cmdline cmd;
-    if (station_start(cmd, test_sat()) != 0) {
+    bench_satellites();
+    if (station_start(cmd, std::span<mon_sat* const>(msats.sat, static_cast<size_t>(msats.count))) != 0) {
         std::fprintf(stderr, "outputs_bench: the station did not start\n");
         return 1;
     }

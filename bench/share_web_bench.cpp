@@ -130,11 +130,10 @@ bool clients_ready(bench_client* cs, int port)
     return true;
 }
 
-void on_packet(void*, const uint8_t* ax25, int16_t n, const uint8_t* packet, int16_t len,
-               int32_t time)
+void on_packet(void*, const rec_decoded_ptr& d)
 {
-    // Decoded on the loop, as the station's listener does for every output.
-    web_packet(rec_decode_accepted(test_sat(), ax25, n, packet, len, time, 0, nullptr));
+    // Decoded once on the loop, as the receive path does for every output.
+    web_packet(d);
 }
 
 void on_turn(void*)

@@ -1,4 +1,4 @@
-// The profile's own storage: the sample arrays of its channels.
+// The profile's own storage: the sample arrays and history rings of its channels.
 
 #include "sat/sat_profile.h"
 
@@ -7,6 +7,8 @@
 sat_profile::~sat_profile()
 {
     sat_clear_channels(*this);
+    for (hist_ring& h : hist)
+        free(h.entries);
 }
 
 void sat_clear_channels(sat_profile& p)

@@ -56,6 +56,21 @@ struct chan_sample {
     int16_t raw;
 };
 
+// One kept sample of a channel's history: its packet's time (seconds since 1970) and its
+// raw count.
+struct hist_entry {
+    int32_t time;
+    int16_t raw;
+};
+
+// The history ring of one analog channel: written counts every entry ever kept, so the
+// next one goes to entries[written % HIST_SIZE] (monitor/core/history.h) and the ring
+// holds min(written, HIST_SIZE) of them (64 bits: no run of the monitor can wrap it).
+struct hist_ring {
+    hist_entry* entries;  // HIST_SIZE entries, or nullptr for a channel without history
+    uint64_t written;
+};
+
 // One satellite. A profile is not copied (its channels hold their sample arrays); the
 // arrays the configuration reader allocated go with it.
 struct sat_profile {
@@ -68,6 +83,9 @@ struct sat_profile {
     char destination[AX25_ADDR_TEXT] = "TLM";   // "o destination": the address it sends to
     char archive[256] = "tp";                   // "o archive": extension of archive file names
     int16_t status = 64;  // "o status": channel number of the first status word
+    // The history of each analog channel, allocated while the configuration is read and
+    // freed with the profile.
+    hist_ring hist[MAX_NCHANS] = {};
     // True when the sample arrays are the configuration reader's (calloc), which the
     // profile then frees; a table that a caller filled by hand keeps its own storage.
     bool owns_samples = false;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "monitor/app/sats.h"
 #include "monitor/core/dates.h"
 #include "monitor/core/outputs.h"
 #include "monitor/packets/packets.h"
@@ -85,9 +86,9 @@ void look_link(const com_link_info& link, int64_t now)
 
 void look_archive(int64_t now)
 {
-    const bool failing = archive_write_failing() != 0;
+    const bool failing = msat_archive_failing();
     if (failing)
-        hw.archive_reason = archive_error();
+        hw.archive_reason = msat_archive_error();
     const int64_t since = hw.archive.since;
     // A nearly full disk can take a record now and then (another file given up frees a
     // page): the archive is back only when its writes went well for health_after.

@@ -20,6 +20,7 @@
 #include "base/orb_queue.h"
 #include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
+#include "monitor/app/sats.h"
 #include "monitor/core/config.h"
 #include "monitor/core/messages.h"
 #include "monitor/core/outputs.h"
@@ -113,7 +114,7 @@ alert_settings alert_names;
 // The satellites as every decoded packet names them, with their tables; they live until
 // the program ends.
 std::vector<station_sat> sats;
-// Whether any running output takes packets (the decode is skipped otherwise).
+// Whether any running output takes packets (no decoded packet is made otherwise).
 bool packets_wanted = false;
 
 void on_frame(void*, const uint8_t* frame, int16_t m)
@@ -123,49 +124,10 @@ void on_frame(void*, const uint8_t* frame, int16_t m)
             o.frame(frame, m);
 }
 
-// The satellite of an accepted frame: the one whose "o source" its source address is
-// (the second address field, each byte shifted left by one, then the SSID byte). With one
-// satellite it is that one, as the header check passed the frame for it; a frame of none
-// of several is left to the monitor, which counts it.
-const station_sat* packet_sat(const uint8_t* ax25, int16_t n)
+// The packet decoded once on the receive path, shared by every output; the last of them
+// to let it go frees it.
+void on_packet(void*, const rec_decoded_ptr& d)
 {
-    if (sats.size() == 1)
-        return &sats[0];
-    if (n < 14)
-        return nullptr;
-    char call[AX25_CALL_MAX + 1] = {};
-    int k = 0;
-    for (int i = 7; i < 7 + AX25_CALL_MAX; i++) {
-        const char c = static_cast<char>(ax25[i] >> 1);
-        if (c != ' ')
-            call[k++] = c;
-    }
-    const int ssid = (ax25[13] >> 1) & 0x0F;
-    for (const station_sat& s : sats) {
-        ax25_call want;
-        if (ax25_parse_call(s.prof->source, want) && want.ssid == ssid &&
-            std::strcmp(want.call, call) == 0)
-            return &s;
-    }
-    return nullptr;
-}
-
-void on_packet(void*, const uint8_t* ax25, int16_t n, const uint8_t* packet, int16_t len,
-               int32_t time)
-{
-    if (!packets_wanted)
-        return;
-    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-    const station_sat* sat = packet_sat(ax25, n);
-    if (sat == nullptr)
-        return;
-    // Decoded once, shared by every output; the last of them to let it go frees it.
-    const rec_decoded_ptr d =
-        rec_decode_accepted(*sat->prof, ax25, n, packet, len, time, ms, &sat->ident);
-    if (d == nullptr)
-        return;
     for (const station_output& o : outputs)
         if (o.on && o.packet != nullptr)
             o.packet(d);
@@ -500,11 +462,30 @@ int start_elements(const start_args& a, std::string& failure)
 
 }  // namespace
 
-int station_start(const mon_cmdline& cmd, const sat_profile& sat)
+int station_satellites(std::vector<std::string>& configs)
 {
-    // One satellite, named as the monitor names it.
-    const station_sat one[] = {{&sat, {rec_satellite_name(sat.satnum), mon.cfg_name}}};
-    return station_start_sats(cmd, one);
+    // A faulty file names no satellite here: station_start tells its fault and ends the
+    // start, as it always did.
+    const std::string path = station_file_path();
+    station_settings st;
+    orb_report error;
+    if (path.empty() || station_read(path.c_str(), st, &error) != STATION_OK)
+        return 0;
+    configs = st.satellites;
+    return 0;
+}
+
+int station_start(const mon_cmdline& cmd, std::span<mon_sat* const> msats)
+{
+    std::vector<station_sat> list;
+    for (const mon_sat* s : msats)
+        list.push_back({s->prof, s->own});
+    const int status = station_start_sats(cmd, list);
+    // Each satellite's decoded packets name its entry in the outputs' list, once there is
+    // one (no output runs otherwise).
+    for (size_t i = 0; i < msats.size() && i < sats.size(); i++)
+        msats[i]->ident = &sats[i].ident;
+    return status;
 }
 
 int station_start_sats(const mon_cmdline& cmd, std::span<const station_sat> list)
@@ -558,7 +539,8 @@ int station_start_sats(const mon_cmdline& cmd, std::span<const station_sat> list
         packets_wanted = packets_wanted || (o.on && o.packet != nullptr);
     }
     if (any) {
-        mon_listener l{nullptr, on_frame, on_packet};
+        // Packets are decoded for the outputs only when one of them takes them.
+        mon_listener l{nullptr, on_frame, packets_wanted ? on_packet : nullptr};
         // A turn looks at the station's health and hands on the alerts' log lines and
         // the web view's look at the state.
         l.turn = on_turn;
@@ -609,19 +591,40 @@ int station_check(int argc, char** argv)
     if (!cmd.fault.empty())
         std::fprintf(stderr, "%s\n", cmd.fault.c_str());
     mon.raw_counts = cmd.raw_counts;
-    sat_profile sat;  // read only to be checked
-    cfg_result all = load_config(sat, mon.cfg_name);
+    // The configurations a start would load: the station file's satellites, else the
+    // command line's.
+    std::vector<std::string> configs;
+    station_satellites(configs);
+    if (configs.empty())
+        configs.emplace_back(mon.cfg_name);
+    cfg_result all;
+    std::vector<std::string> sources;  // each configuration's source address, in order
+    for (const std::string& config : configs) {
+        sat_profile sat;  // read only to be checked
+        cfg_result one = load_config(sat, config.c_str());
+        all.diags.insert(all.diags.end(), one.diags.begin(), one.diags.end());
+        all.status = all.status != 0 ? all.status : one.status;
+        sources.emplace_back(ax25_filter_of(sat).source.text);
+    }
+    int count = 0;
     if (std::string path = station_file_path(); !path.empty()) {
         station_settings st;
         orb_report first;
         station_read(path.c_str(), st, &first, &all);
     }
-    int count = 0;
     for (const cfg_diag& d : all.diags) {
         if (std::string line = cfg_diag_line(d); !line.empty()) {
             std::printf("%s\n", line.c_str());
             count++;
         }
     }
+    // Two satellites of one address would end a start: told as a start tells it.
+    for (size_t a = 0; a < sources.size(); a++)
+        for (size_t b = a + 1; b < sources.size(); b++)
+            if (sources[a] == sources[b]) {
+                std::printf("orb5mon: satellites %s and %s have the same source address %s\n",
+                            configs[a].c_str(), configs[b].c_str(), sources[a].c_str());
+                count++;
+            }
     return count > 0 ? 1 : 0;
 }

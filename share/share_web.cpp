@@ -35,6 +35,7 @@
 #include <sstream>
 #include <thread>
 
+#include "monitor/app/sats.h"
 #include "base/orb_signals.h"
 #include "monitor/core/history.h"
 #include "monitor/core/settings.h"
@@ -315,7 +316,7 @@ void fill_common(snapshot& s, const com_link_info& link)
     s.stats = stats;
     s.link = link;
     s.archiving = mon.archiving;
-    s.archive_failing = mon.archiving && archive_write_failing() != 0;
+    s.archive_failing = mon.archiving && msat_archive_failing();
     s.clock = static_cast<int64_t>(std::time(nullptr));
 }
 

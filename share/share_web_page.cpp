@@ -476,7 +476,7 @@ void web_read_layout(web_layout& l)
         if (ch.type == CHAN_UNDEFINED || ch.nsamples < 1 || ch.samples == nullptr)
             continue;
         web_chan w{static_cast<int16_t>(c), ch.type, ch.slot, ch.nsamples, ch.has_limits != 0,
-                   ch.lo_limit, ch.hi_limit, ch.type == CHAN_ANALOG && chan_hist[c].entries != nullptr};
+                   ch.lo_limit, ch.hi_limit, ch.type == CHAN_ANALOG && sat.hist[c].entries != nullptr};
         l.chans.push_back(w);
     }
     // The slots of pages 0-4 in slot order, as the pages lay them out.

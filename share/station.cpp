@@ -130,8 +130,34 @@ bool command_ok(std::string_view v)
     return v.size() <= 1000;
 }
 
+// A configuration name that names SATCFG/CONFIG.cfg and the folder SATDATA/CONFIG: letters,
+// digits, '_', '-' and '.', not beginning with '.', so that it can name no other place.
+bool config_name_ok(std::string_view v)
+{
+    if (v.empty() || v.size() > 64 || v.front() == '.')
+        return false;
+    for (char c : v)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
+// One more satellite line: a good name, not given before, within the limit.
+bool add_satellite(std::string_view v, station_settings& st)
+{
+    if (!config_name_ok(v) || st.satellites.size() >= STATION_SATELLITES_MAX)
+        return false;
+    for (const std::string& s : st.satellites)
+        if (s == v)
+            return false;
+    st.satellites.emplace_back(v);
+    return true;
+}
+
 bool set_value(std::string_view key, std::string_view v, station_settings& st)
 {
+    if (key == "satellite")
+        return add_satellite(v, st);
     if (key == "callsign") {
         st.callsign = v;
         return callsign_ok(v);
@@ -251,7 +277,9 @@ constexpr const char* KEYS[] = {"callsign",    "latitude",  "longitude",        
                                 "deaf_elevation",
                                 "elements_url",
                                 // The alerts' rules and the station's health.
-                                "alert_hold",  "alert_deadband", "alert_repeat",   "health_after"};
+                                "alert_hold",  "alert_deadband", "alert_repeat",   "health_after",
+                                // The satellites received, one line each.
+                                "satellite"};
 
 bool known_key(std::string_view key)
 {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/orb_report.h"
 #include "record/packet_record.h"
@@ -28,6 +29,7 @@ constexpr int STATION_BAD = 2;   // a line is faulty; the error text says which
 
 constexpr int STATION_KISS_HOST_DEFAULT_PORT = 0;  // kiss_server has no default port
 constexpr int STATION_MQTT_PORT = 1883;
+constexpr int STATION_SATELLITES_MAX = 8;  // satellite lines a station file may hold
 constexpr int STATION_MQTTS_PORT = 8883;  // with mqtt_tls = on
 
 struct station_settings {
@@ -76,6 +78,10 @@ struct station_settings {
     std::string http_tls_cert;       // PEM certificate (chain) and key: HTTPS with both
     std::string http_tls_key;
     bool metrics_open = false;       // metrics_open = on: /metrics without the password
+    // The satellites received, by their configuration names (SATCFG/CONFIG.cfg), one
+    // "satellite = CONFIG" line each, in the file's order; empty: the one satellite of
+    // the command line.
+    std::vector<std::string> satellites;
 };
 
 // The station file's path: $ORBSTATION when set, else $XDG_CONFIG_HOME/orbtools/station.cfg

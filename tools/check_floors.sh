@@ -18,12 +18,11 @@ FLOORS='
 3 monitor/core
 4 monitor/display
 5 monitor/packets
-6 monitor/links
+6 monitor/links record
 7 monitor/app
-8 record
-9 exporter capture converter simulator
-10 share
-11 monitor/app/orb5mon.cpp exporter/main.cpp hub orbpass
+8 exporter capture converter simulator
+9 share
+10 monitor/app/orb5mon.cpp exporter/main.cpp hub orbpass
 '
 
 declare -A floor_of

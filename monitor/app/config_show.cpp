@@ -12,7 +12,7 @@
 
 namespace {
 
-int told = 0;  // the diagnostics the last mon_show_config told
+int told = 0;  // the diagnostics mon_show_config told in this run (every satellite's)
 
 // "Any key to continue..." on standard error; reads and discards one key.
 void wait_for_key()
@@ -70,7 +70,6 @@ int mon_show_config(const cfg_result& result)
     // every start-up message is: on standard error (the journal when headless, where no
     // key is ever waited for), on row 25 and on the statistics page. A fatal fault ends
     // the run before there is a screen: its text above says it.
-    told = 0;
     if (result.status != 0)
         return result.status;
     for (const cfg_diag& d : result.diags) {

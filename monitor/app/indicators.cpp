@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "monitor/app/sats.h"
 #include "console/console.h"
 #include "monitor/core/messages.h"
 #include "monitor/core/settings.h"
@@ -99,7 +100,7 @@ void draw_row(const char* indicator, const char* message)
 // statistics page, and in the log.
 void tell_archive_failure()
 {
-    const bool failing = mon.archiving && archive_write_failing() != 0;
+    const bool failing = mon.archiving && msat_archive_failing();
     if (!failing) {
         archive_told = false;
         return;
@@ -108,7 +109,7 @@ void tell_archive_failure()
         return;
     archive_told = true;
     char text[MSG_TEXT_SIZE];
-    std::snprintf(text, sizeof text, "Archive record not written: %s", archive_error());
+    std::snprintf(text, sizeof text, "Archive record not written: %s", msat_archive_error());
     mon_tell(text, MSG_KEEP);
 }
 
@@ -146,7 +147,7 @@ void mon_show_indicators(int port)
     const char* indicator = "";
     if (link_watched && port >= 0 && com_link_lost(port) != 0)
         indicator = "LINK DOWN";
-    else if (mon.archiving && archive_write_failing() != 0)
+    else if (mon.archiving && msat_archive_failing())
         indicator = "ARCHIVE ERR";
     const char* message = msg_line_busy() ? msg_line_text(monotonic_ms()) : nullptr;
     if (message == nullptr)

@@ -1,5 +1,6 @@
 // The single-key commands of orb5mon and its help screen.
 #include "monitor/app/monitor.h"
+#include "monitor/app/sats.h"
 #include "monitor/app/views.h"
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include "monitor/display/report.h"
 
 namespace {
+
+constexpr int KEY_TAB = 9;
 
 // One step of a colour: the remainder keeps the sign of the value (15 -> 0, -3 -> -2).
 int16_t colour_step(int16_t colour)
@@ -51,6 +54,12 @@ int16_t dispatch_key(int port)
     }
     if (key >= 'A' && key <= 'Z')
         key = key - 'A' + 'a';
+    // With several satellites Tab shows the next one (the cursor keys still select a
+    // slot); with one it keeps its meaning on the telemetry pages.
+    if (key == KEY_TAB && msat_several()) {
+        mon_show_satellite((msats.shown + 1) % msats.count);
+        return 1;
+    }
     if (int16_t r = view_key(key, port); r >= 0)
         return r;
     switch (key) {
@@ -109,6 +118,14 @@ void show_help()
     con_output_text("f                             Link statistics page\n");
     con_output_text("g                             History graph of the selected channel\n");
     con_set_position(20, 1);
-    con_output_text("Cursor keys, Tab              Select a slot on a telemetry page\n");
+    if (!msat_several()) {
+        con_output_text("Cursor keys, Tab              Select a slot on a telemetry page\n");
+        con_output_text("Left, Right on the graph      Previous, next channel (Esc returns)\n");
+        return;
+    }
+    con_output_text("Cursor keys                   Select a slot on a telemetry page\n");
     con_output_text("Left, Right on the graph      Previous, next channel (Esc returns)\n");
+    std::snprintf(line, sizeof line, "Tab                           Next satellite (%d of %d shown)\n",
+                  msats.shown + 1, msats.count);
+    con_output_text(line);
 }

@@ -1,11 +1,12 @@
-// The receive loop of mode p: starts the TNC, takes KISS frames from the port, checks
-// them and hands every good packet to the archive writer and the pages. With a playback
-// file it hands over to the archive playback instead.
+// The receive loop of mode p: starts the TNC, takes KISS frames from the port and hands
+// each to its satellite's check, archive writer, pages and listeners (msat_take_frame).
+// With a playback file it hands over to the archive playback instead.
 #include "monitor/app/loops.h"
 
 #include "console/console.h"
 #include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
+#include "monitor/app/sats.h"
 #include "monitor/app/views.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
@@ -87,9 +88,7 @@ void kiss_link_run(sat_profile& sat, int port, FILE* playback)
     // per burst (in kiss_read) and once per frame. No end of its own but a raw replay's
     // that nobody can quit: the quit keys end the program from inside dispatch_key.
     static uint8_t burst[RX_RING_SIZE];
-    const packet_sink sink = page_sink(sat);
     kiss_deframer deframer;  // the port's own
-    const ax25_filter want = ax25_filter_of(sat);
     for (;;) {
         std::span<const uint8_t> left(burst, kiss_read(port, burst));
         // A raw replay that nobody can quit ends with its file, as a playback does.
@@ -101,8 +100,7 @@ void kiss_link_run(sat_profile& sat, int port, FILE* playback)
             if (m < 0)
                 break;
             mon_frame_arrived(frame_buf, m);
-            if (kiss_take_frame(want, frame_buf, m, sink) != 0)
-                mon_packet_accepted(frame_buf, m, mon.last_packet_time);
+            msat_take_frame(frame_buf, m);
             view_tick(port);
             mon_show_indicators(port);
             serve_keys(port);

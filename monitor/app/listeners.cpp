@@ -1,9 +1,9 @@
 // The fixed table of receive-loop listeners and the start-up hook.
 #include "monitor/app/listeners.h"
 
-#include "monitor/links/kiss.h"
 
-int (*mon_start_hook)(const mon_cmdline& cmd, const sat_profile& sat) = nullptr;
+int (*mon_names_hook)(std::vector<std::string>& configs) = nullptr;
+int (*mon_start_hook)(const mon_cmdline& cmd, std::span<mon_sat* const> sats) = nullptr;
 void (*mon_end_hook)() = nullptr;
 
 namespace {
@@ -33,17 +33,19 @@ void mon_frame_arrived(const uint8_t* frame, int16_t m)
             listeners[i].frame(listeners[i].ctx, frame, m);
 }
 
-void mon_packet_accepted(const uint8_t* frame, int16_t m, int32_t time)
+void mon_packet_accepted(const rec_decoded_ptr& d)
 {
-    // kiss_take_frame accepts only frames of a whole header, check and time field, so
-    // the sizes here are never below those.
-    const uint8_t* ax25 = frame + 1;
-    int16_t n = static_cast<int16_t>(m - 1);
-    const uint8_t* packet = ax25 + AX25_PACKET_OFFSET;
-    int16_t len = static_cast<int16_t>(n - AX25_MIN_FRAME);
     for (int i = 0; i < listener_count; i++)
         if (listeners[i].packet != nullptr)
-            listeners[i].packet(listeners[i].ctx, ax25, n, packet, len, time);
+            listeners[i].packet(listeners[i].ctx, d);
+}
+
+bool mon_packets_wanted()
+{
+    for (int i = 0; i < listener_count; i++)
+        if (listeners[i].packet != nullptr)
+            return true;
+    return false;
 }
 
 void mon_port_ready(int port)

@@ -8,9 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <span>
+#include <string>
+#include <vector>
+
+#include "record/packet_record.h"
 #include "sat/sat_profile.h"
 
 struct mon_cmdline;
+struct mon_sat;
 
 constexpr int MON_MAX_LISTENERS = 8;
 
@@ -21,10 +27,9 @@ struct mon_listener {
     // A KISS frame as de-framed (the command byte first, m bytes, escapes undone), for
     // every frame the TNC delivers, also those that fail the telemetry checks.
     void (*frame)(void* ctx, const uint8_t* frame, int16_t m);
-    // A telemetry packet accepted: the AX.25 frame (from its first address byte to its
-    // check bytes, n bytes), its packet (len bytes) and the packet's time.
-    void (*packet)(void* ctx, const uint8_t* ax25, int16_t n, const uint8_t* packet,
-                   int16_t len, int32_t time);
+    // A telemetry packet accepted, decoded once: its frame, samples, time and satellite
+    // (d->sat). Shared by reference: a listener keeps d as long as it needs it.
+    void (*packet)(void* ctx, const rec_decoded_ptr& d);
     // Start-up has set up the port (-1: an archive is played back, no port) and is about
     // to set up the screen and run a loop.
     void (*ready)(void* ctx, int port) = nullptr;
@@ -46,9 +51,10 @@ int mon_add_listener(const mon_listener& l);
 void mon_clear_listeners();
 // Tells every listener of a frame taken from the port.
 void mon_frame_arrived(const uint8_t* frame, int16_t m);
-// Tells every listener of the packet accepted in the frame (command byte first, m bytes)
-// that kiss_take_frame has just taken, with the time it set.
-void mon_packet_accepted(const uint8_t* frame, int16_t m, int32_t time);
+// Tells every listener of the packet accepted, decoded once.
+void mon_packet_accepted(const rec_decoded_ptr& d);
+// Whether any listener takes packets (else the receive path makes no decoded packet).
+bool mon_packets_wanted();
 // Tells every listener that start-up has set up port (-1: none).
 void mon_port_ready(int port);
 // Tells every listener of a turn of a loop.
@@ -59,11 +65,17 @@ size_t mon_loop_wake_fds(int* fds);
 // timeouts have no limit).
 int mon_loop_wait_ms(int timeout_ms);
 
+// Called by start-up before any configuration is read, when not null: the program entry
+// sets it to give the configuration names of the satellites its station file names
+// (none: the one satellite of the command line). Returns 0 to go on, else the exit status
+// that start-up returns at once (after its message on standard error).
+extern int (*mon_names_hook)(std::vector<std::string>& configs);
 // Called by start-up right after the configuration and limits files are read and before
 // the port and the screen are set, when not null: the program entry sets it to read its
-// own settings and start its outputs for the satellite sat (which outlives them). Returns 0 to go
-// on, else the exit status that start-up returns at once (after its message on standard error).
-extern int (*mon_start_hook)(const mon_cmdline& cmd, const sat_profile& sat);
+// own settings and start its outputs for the satellites sats (which outlive them; an
+// output may point a satellite's ident at its own names). Returns 0 to go on, else the
+// exit status that start-up returns at once (after its message on standard error).
+extern int (*mon_start_hook)(const mon_cmdline& cmd, std::span<mon_sat* const> sats);
 // Called by quit_monitor first, when not null: the program entry sets it to stop its
 // outputs while everything their threads use is still there (objects of the libraries
 // made while they ran are let go at exit, before the program's own end-of-run objects).

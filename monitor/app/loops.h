@@ -9,11 +9,18 @@
 #include <span>
 
 #include "monitor/packets/packets.h"
+#include "record/packet_record.h"
 
 // The sink that the loops give the decoders for the satellite sat: the time to
 // store_time, each sample to store_sample (kept in sat, drawn when its slot is on the
 // page shown).
 packet_sink page_sink(sat_profile& sat);
+// The same for a satellite that the screen does not show: its time is kept for its
+// history only, the heading keeps the shown satellite's.
+packet_sink page_sink_unshown(sat_profile& sat);
+// Stores a packet decoded once on the receive path (p, of the given time) for the screen,
+// as page_sink (shown) or page_sink_unshown would store it from the packet's bytes.
+void page_store_decoded(sat_profile& sat, const rec_packet& p, int32_t time, bool shown);
 
 // The next received byte of port; serves a waiting key (dispatch_key) after every read
 // attempt and sleeps in mon_idle_wait while the line is silent.
@@ -24,7 +31,8 @@ uint8_t kiss_getc(int port);
 // one byte.
 size_t kiss_read(int port, std::span<uint8_t> bytes);
 // Mode p: plays the file back when one is given (and returns), else starts the TNC and
-// receives frames until the program ends, or returns when a raw replay is over.
+// receives frames for the satellites of msats (sats.h) until the program ends, or
+// returns when a raw replay is over.
 void kiss_link_run(sat_profile& sat, int port, FILE* playback);
 // Mode s: receives VLSI frames while quit_flag is off, and until a raw replay is over.
 void vlsi_link_run(sat_profile& sat, int port);

@@ -50,7 +50,8 @@ const char* option_argument(int& i, int argc, char** argv);
 // tells (mon_tell, MSG_KEEP) the one line (cfg_diag_line) of every faulty line and note.
 // Returns result.status (1: end with status 1).
 int mon_show_config(const cfg_result& result);
-// How many one lines the last mon_show_config told (0 before any).
+// How many one lines mon_show_config told in this run, over every configuration loaded
+// (0 before any).
 int mon_config_told();
 // The status line's text for cmd and the present settings. A configured TCP port shows
 // its kind ("tcp", "tnc+tcp") in place of the speed, and its host:port in place of the
@@ -109,6 +110,9 @@ void mon_tell(const char* text, int how);
 // Carries out the command of one waiting key (no key waiting counts as q). Returns 1 for
 // a command, 0 for a key that is none; the quit keys do not return.
 int16_t dispatch_key(int port);
+// Shows satellite i of msats (sats.h): the status line names it, the page window shows
+// its pages (the view kept, the slot selection dropped, the graph on a channel it has).
+void mon_show_satellite(int i);
 // Shows the help screen and returns: it stays up (VIEW_HELP) while the loops go on
 // receiving, until dispatch_key takes the next key, which ends it and is no command.
 void show_help();

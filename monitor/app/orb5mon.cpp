@@ -19,7 +19,9 @@ const char HELP_TEXT[] =
     "calibrates the channels with the equations of its configuration, flags values\n"
     "outside their limits and pages them on an 80x25 text screen driven by single\n"
     "keys (key h lists them). Without a controlling terminal it runs headless, as\n"
-    "under systemd.\n"
+    "under systemd. A station file with satellite lines has it receive up to 8\n"
+    "satellites at once, told apart by their source addresses: the screen shows one,\n"
+    "Tab the next.\n"
     "\n"
     "Options begin with a slash and may be given in upper or lower case; a later one\n"
     "overrides an earlier one, an unknown one is reported and skipped.\n"
@@ -66,6 +68,8 @@ const char HELP_TEXT[] =
     "  SATDATA/YYMMDDHH.ext   the archives of /a (ext: option archive, default tp)\n"
     "  SATDATA/spool.tlm      snapshots of key d\n"
     "  ./cfgspool             channel reports of key w\n"
+    "  SATDATA/CONFIG/        with several satellites, each one's archives, spool.tlm\n"
+    "                         and cfgspool, in the folder of its configuration\n"
     "  /var/lock/LCK..DEVICE  the lock file of the open port\n"
     "\n"
     "Exit status:\n"
@@ -99,6 +103,7 @@ int main(int argc, char** argv)
             return station_check(static_cast<int>(rest.size()), rest.data());
         }
     }
+    mon_names_hook = station_satellites;
     mon_start_hook = station_start;
     return orb5mon_main(argc, argv);
 }

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "monitor/app/listeners.h"
 #include "monitor/app/loops.h"
+#include "monitor/app/sats.h"
 #include "monitor/core/config.h"
 #include "monitor/core/messages.h"
 #include "monitor/core/paths.h"
@@ -42,6 +44,8 @@ const char usage_text[] =
     "orb5mon is the reduced edition of corvid for housekeeping telemetry.\n";
 
 namespace {
+
+const mon_cmdline* run_cmd = nullptr;  // the run's command line, for the status line
 
 constexpr int SCAN_END = -1;   // the text ended before the value: accepted, no change
 constexpr int SCAN_NONE = 0;   // the form does not fit
@@ -237,8 +241,7 @@ std::string status_line_text(const mon_cmdline& cmd)
     char satellite[16];
     // The satellite shown (the default profile's number before one is handed down).
     const int16_t satnum = views.sat != nullptr ? views.sat->satnum : sat_profile{}.satnum;
-    std::snprintf(satellite, sizeof satellite, "%s-%2d", satnum >= 10 ? "HERON" : "Quill",
-                  static_cast<int>(satnum));
+    std::snprintf(satellite, sizeof satellite, "%s", msat_label(satnum).c_str());
     const std::string head_rest = std::string(" | ") + satellite + " | ";
     std::string line = "orb5mon  | " + speed + " | ";
     if (const char* peer = *kind != '\0' ? com_tcp_peer(cmd.port) : ""; *peer != '\0') {
@@ -300,6 +303,32 @@ void set_up_screen(const mon_cmdline& cmd)
     redraw();
 }
 
+void mon_show_satellite(int i)
+{
+    msat_show(i);
+    // Slots and channels are the satellite's own: the selection goes, and the graph
+    // stays on its channel when the satellite shown has it as an analog channel.
+    views.selected = -1;
+    if (views.view == VIEW_GRAPH &&
+        (views.graph_chan < 0 || views.sat->chan[views.graph_chan].type != CHAN_ANALOG)) {
+        views.graph_chan = view_graph_channel();
+        if (views.graph_chan < 0)
+            views.view = VIEW_PAGES;
+    }
+    if (run_cmd != nullptr) {
+        reverse_colours();
+        con_set_window(1, 1, CON_ROWS, CON_COLS);
+        con_set_position(CON_ROWS, 1);
+        // Every satellite's name has the same width: the line keeps its length.
+        const std::string text = status_line_text(*run_cmd);
+        con_output_text(text.c_str());
+        mon_indicators_reset(text.c_str(), run_cmd->speed != 0 && run_cmd->playback == nullptr);
+        con_set_window(1, 1, CON_ROWS - 1, CON_COLS);
+        normal_colours();
+    }
+    redraw();
+}
+
 int16_t quit_hook()
 {
     mon_poll_ctrl_c();
@@ -320,6 +349,8 @@ void quit_monitor(int port)
             com_putc(port, byte);
     com_close(port);
     archive_close(archive_station());
+    for (int i = 0; i < msats.count; i++)
+        archive_close(msats.sat[i]->writer);
     std::fputs(usage_text, stdout);
     mon.quit_flag = true;
     std::exit(0);
@@ -356,11 +387,7 @@ int orb5mon_main(int argc, char** argv)
 {
     mon_cmdline cmd;
     take_command_line(argc, argv, cmd);
-    // The one satellite of this run, handed to everything that needs it. It lives as long
-    // as the process, never freed: quit_monitor ends the run from within the loops, and
-    // an early return may leave an output's thread reading it until exit.
-    sat_profile& sat = *new sat_profile;
-    views.sat = &sat;
+    run_cmd = &cmd;
     // A playback asked for without its file ends here: nothing was opened yet.
     if (!cmd.fault.empty()) {
         std::fprintf(stderr, "%s\n", cmd.fault.c_str());
@@ -377,12 +404,45 @@ int orb5mon_main(int argc, char** argv)
     mon.raw_counts = cmd.raw_counts;
     mon.archiving = cmd.archiving;
 
-    if (int status = mon_show_config(load_config(sat, mon.cfg_name)); status != 0)
-        return status;
+    // The satellites: those the station file names, else the command line's one.
+    std::vector<std::string> configs;
+    if (mon_names_hook != nullptr) {
+        if (int status = mon_names_hook(configs); status != 0)
+            return status;
+    }
+    if (configs.empty())
+        configs.emplace_back(mon.cfg_name);
+    else
+        std::snprintf(mon.cfg_name, sizeof mon.cfg_name, "%s", configs[0].c_str());
+    msat_clear();
+    for (const std::string& config : configs) {
+        // Each profile lives as long as the process, never freed: quit_monitor ends the
+        // run from within the loops, and an early return may leave an output's thread
+        // reading it until exit.
+        sat_profile& sat = *new sat_profile;
+        if (int status = mon_show_config(load_config(sat, config.c_str())); status != 0)
+            return status;
+        msat_add(sat, config.c_str());
+    }
+    // Frames are told apart by their source address alone: two satellites with one would
+    // take each other's packets.
+    if (int a, b; msat_same_source(a, b) == 0) {
+        std::fprintf(stderr, "orb5mon: satellites %s and %s have the same source address %s\n",
+                     msats.sat[a]->config.c_str(), msats.sat[b]->config.c_str(),
+                     msats.sat[a]->want.source.text);
+        return 1;
+    }
+    sat_profile& sat = *msats.sat[0]->prof;
+    msat_show(0);
     set_archive_dir();
     check_data_folder();
+    if (std::string why; msat_set_folders(why) != 0) {
+        const std::string text = "SATDATA folder " + why;
+        mon_tell(text.c_str(), MSG_KEEP);
+    }
     if (mon_start_hook != nullptr) {
-        if (int status = mon_start_hook(cmd, sat); status != 0)
+        if (int status = mon_start_hook(cmd, std::span<mon_sat* const>(msats.sat, static_cast<size_t>(msats.count)));
+            status != 0)
             return status;
     }
 
@@ -431,6 +491,10 @@ int orb5mon_main(int argc, char** argv)
     mon_take_end_signals(cmd.port);
     set_up_screen(cmd);
     set_archive_dir();
+    // The same data directory as above: a folder that could not be made was told there.
+    std::string again;
+    msat_set_folders(again);
+    msat_show(msats.shown);
 
     if (cmd.mode == 'p')
         kiss_link_run(sat, cmd.port, cmd.playback);

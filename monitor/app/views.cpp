@@ -27,7 +27,7 @@ int64_t last_second = 0;
 uint64_t change_mark(const com_link_info& link)
 {
     if (views.view == VIEW_GRAPH) {
-        return hist_written(views.graph_chan);
+        return views.sat != nullptr ? hist_written(*views.sat, views.graph_chan) : 0;
     }
     uint64_t mark = stats.bytes + stats.kiss_frames + stats.packets + stats.archive_written +
                     stats.archive_failed + stats.vlsi_frames + stats.vlsi_samples;

@@ -413,7 +413,7 @@ void read_analog_line(sat_profile& sat, const char* line, int line_no, int& slot
         ch.coef_const = cst;
     }
     ch.slot = static_cast<int16_t>(slot_counter);
-    if (!alloc_samples(sat, chan, count) || hist_alloc(chan) != 0) {
+    if (!alloc_samples(sat, chan, count) || hist_alloc(sat, chan) != 0) {
         out_of_memory(result, line_no, chan);
         return;
     }

@@ -40,6 +40,15 @@ struct mon_stats {
 
 extern mon_stats stats;
 
+// The counts of one satellite when the station receives several (the link's counts in
+// stats are of them all): what the statistics page shows of the satellite shown.
+struct stats_sat {
+    uint64_t packets;          // its telemetry packets accepted
+    uint64_t archive_written;  // its archive records written
+    uint64_t archive_failed;   // its archive records that could not be written
+    int64_t last_accepted;     // clock time of its last accepted packet; 0 none
+};
+
 // Clears every count, as at program start.
 void stats_reset();
 // Counts one frame (KISS frame or VLSI frame found) in the minute of clock time now.

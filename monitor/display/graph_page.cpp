@@ -242,7 +242,7 @@ void draw_graph_page(int chan)
     const sat_profile& sat = *views.sat;
     if (chan < 0 || chan >= MAX_NCHANS)
         return;
-    const int n = hist_count(chan);
+    const int n = hist_count(sat, chan);
     draw_title(chan, n);
     draw_frame();
     if (n == 0) {
@@ -252,9 +252,9 @@ void draw_graph_page(int chan)
         return;
     }
     int imin = 0, imax = 0;
-    int32_t tmin = hist_at(chan, 0)->time, tmax = tmin;
+    int32_t tmin = hist_at(sat, chan, 0)->time, tmax = tmin;
     for (int i = 0; i < n; i++) {
-        const hist_entry* e = hist_at(chan, i);
+        const hist_entry* e = hist_at(sat, chan, i);
         values[i] = calibrate(sat, chan, e->raw);
         if (values[i] < values[imin])
             imin = i;
@@ -279,7 +279,7 @@ void draw_graph_page(int chan)
     const int64_t tspan = static_cast<int64_t>(tmax) - tmin;
     int prev_col = -2, prev_level = 0;
     for (int i = 0; i < n; i++) {
-        const hist_entry* e = hist_at(chan, i);
+        const hist_entry* e = hist_at(sat, chan, i);
         const int col = tspan > 0 ? static_cast<int>((e->time - static_cast<int64_t>(tmin)) *
                                                      (GRAPH_COLS - 1) / tspan)
                         : n > 1   ? i * (GRAPH_COLS - 1) / (n - 1)
@@ -305,11 +305,11 @@ void draw_graph_page(int chan)
     }
     draw_cells();
     draw_time_ticks(tmin, tmax);
-    const hist_entry* last = hist_at(chan, n - 1);
+    const hist_entry* last = hist_at(sat, chan, n - 1);
     footer_item(FOOTER_ROW, 2, "Last", chan, last->raw, last->time);
-    footer_item(FOOTER_ROW, 41, "Lowest", chan, hist_at(chan, imin)->raw, hist_at(chan, imin)->time);
-    footer_item(FOOTER_ROW + 1, 2, "Highest", chan, hist_at(chan, imax)->raw,
-                hist_at(chan, imax)->time);
+    footer_item(FOOTER_ROW, 41, "Lowest", chan, hist_at(sat, chan, imin)->raw, hist_at(sat, chan, imin)->time);
+    footer_item(FOOTER_ROW + 1, 2, "Highest", chan, hist_at(sat, chan, imax)->raw,
+                hist_at(sat, chan, imax)->time);
     char text[48], when[24];
     date_time_text(when, sizeof when, tmin);
     std::snprintf(text, sizeof text, "%-18s%s", "Kept since", when);

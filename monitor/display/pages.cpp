@@ -404,7 +404,7 @@ template <bool Keeping>
 {
     if (!Keeping || raw == -1)
         return;
-    hist_ring& h = chan_hist[chan];
+    hist_ring& h = k.sat->hist[chan];
     if (h.entries != nullptr)
         hist_put(h, raw, k.t);
 }

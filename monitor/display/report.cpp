@@ -128,14 +128,17 @@ void filesave()
 {
     const sat_profile& sat = *views.sat;
     time_t now = std::time(nullptr);
-    std::string path = std::string(mon.archive_prefix) + DUMP_NAME;
+    // With several satellites each one's files are in its own folder.
+    const char* folder = views.sat_folder != nullptr ? views.sat_folder : mon.archive_prefix;
+    const char* config = views.sat_config != nullptr ? views.sat_config : mon.cfg_name;
+    std::string path = std::string(folder) + DUMP_NAME;
     std::string f;
     char line[128];
     char date[32];
     date_text(date, sizeof date, now);
     std::snprintf(line, sizeof line, "Time       : %s\n", date);
     dos_puts(f, line);
-    std::snprintf(line, sizeof line, "Config file: %s\n", mon.cfg_name);
+    std::snprintf(line, sizeof line, "Config file: %s\n", config);
     dos_puts(f, line);
     int fields = 0;
     for (int c = 0; c < MAX_NCHANS; c++) {
@@ -172,7 +175,8 @@ void write_report()
     char line[160];
     std::snprintf(line, sizeof line, "Quill-%d TELEMETRY CHANNEL ALLOCATIONS\n", sat.satnum);
     dos_puts(f, line);
-    std::snprintf(line, sizeof line, "From file %s.\n", mon.cfg_name);
+    std::snprintf(line, sizeof line, "From file %s.\n",
+                  views.sat_config != nullptr ? views.sat_config : mon.cfg_name);
     dos_puts(f, line);
     dos_puts(f,
              "ANALOG CHANNELS.\n\nChannel\t        Name                  \tEquation\n"
@@ -206,9 +210,13 @@ void write_report()
     }
     // Nothing is written when the file cannot be opened; the operator learns why the key
     // did nothing. A lost listing is told too, as for the dump.
+    // One satellite's report is in the current directory, as it always was; with several
+    // each one's is in its folder of the data directory, beside its dump.
+    const std::string path =
+        views.sat_folder != nullptr ? std::string(views.sat_folder) + REPORT_NAME : REPORT_NAME;
     int error = 0;
-    int r = append_file(REPORT_NAME, f, error);
-    tell_result(r, error, "Channel report", REPORT_NAME,
+    int r = append_file(path.c_str(), f, error);
+    tell_result(r, error, "Channel report", path.c_str(),
                 r == -1 ? "write_report: Couldn't open report file cfgspool.\n"
                         : "write_report: Error writing report file cfgspool.\n");
 }

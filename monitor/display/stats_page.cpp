@@ -19,6 +19,7 @@
 #include "monitor/core/settings.h"
 #include "monitor/core/stats.h"
 #include "monitor/display/pages.h"
+#include "monitor/display/views.h"
 
 namespace {
 
@@ -345,21 +346,32 @@ void draw_stats_page(const com_link_info& link, const char* device, int64_t now)
     count_row(11, "Rejected: too long", stats.rejects[REJECT_LONG], true);
     count_row(12, "Rejected: bad escape", stats.rejects[REJECT_ESCAPE], true);
     driver_rows(link, 13);
-    count_row(17, "Archive records written", stats.archive_written);
-    count_row(18, "Archive records failed", stats.archive_failed, true);
+    // With several satellites the rows below are the shown satellite's, under a row of
+    // its packets; the minutes stay the link's.
+    const stats_sat link_counts{stats.packets, stats.archive_written, stats.archive_failed,
+                                stats.last_accepted};
+    const stats_sat& c = views.sat_counts != nullptr ? *views.sat_counts : link_counts;
+    int row = 17;
+    if (views.sat_counts != nullptr) {
+        char label[48];
+        std::snprintf(label, sizeof label, "%s: packets accepted", views.sat_label);
+        count_row(row++, label, c.packets);
+    }
+    count_row(row++, "Archive records written", c.archive_written);
+    count_row(row++, "Archive records failed", c.archive_failed, true);
     char fig[64] = "none";
-    if (stats.last_accepted != 0) {
+    if (c.last_accepted != 0) {
         char when[24];
-        date_time_text(when, sizeof when, stats.last_accepted);
-        const int64_t age = now >= stats.last_accepted ? now - stats.last_accepted : 0;
+        date_time_text(when, sizeof when, c.last_accepted);
+        const int64_t age = now >= c.last_accepted ? now - c.last_accepted : 0;
         if (age < AGE_IN_DAYS_FROM)
             std::snprintf(fig, sizeof fig, "%s, %" PRId64 " s ago", when, age);
         else
             std::snprintf(fig, sizeof fig, "%s, %" PRId64 " d ago", when, age / 86400);
     }
-    stat_row(19, "Last packet accepted (UTC)", fig);
+    stat_row(row++, "Last packet accepted (UTC)", fig);
     // The rows end at 24: the oldest of the five minutes gives way here, as it does to
     // the run's messages.
-    minute_rows(20, now, "frames", "packets");
+    minute_rows(row, now, "frames", "packets");
     pass_blocks(message_first_row(), now);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "monitor/core/stats.h"
 #include "sat/sat_profile.h"
 #include "serial/serial.h"
 
@@ -31,6 +32,14 @@ struct view_state {
     // before anything is drawn. Which satellite the screen shows is the screen's own
     // state; what is shown of it is the profile's.
     sat_profile* sat = nullptr;
+    // With several satellites (null with one, where everything stays as it was): the
+    // shown satellite's counts for the statistics page, its name as the status line
+    // gives it ("Quill- 3"), its configuration's name (for the dump and the report) and
+    // the folder prefix of its files (its archives, dump and report).
+    const stats_sat* sat_counts = nullptr;
+    const char* sat_label = nullptr;
+    const char* sat_config = nullptr;
+    const char* sat_folder = nullptr;
 };
 
 extern view_state views;

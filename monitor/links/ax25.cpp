@@ -164,3 +164,14 @@ int ax25_header_check(const ax25_filter& want, const uint8_t* frame, int16_t n)
     return pkt_crc_ok(frame + AX25_PACKET_OFFSET, n - AX25_PACKET_OFFSET) != 0 ? AX25_HEADER_GOOD
                                                                              : REJECT_CHECK;
 }
+
+bool ax25_source_is(const ax25_filter& f, const uint8_t* frame, int16_t n)
+{
+    // The field's test reads the byte after it too: the control byte, within 16 bytes.
+    return n >= AX25_PACKET_OFFSET && addr_is(frame + 7, f.source.form, f.source.text);
+}
+
+bool ax25_same_source(const ax25_filter& a, const ax25_filter& b)
+{
+    return std::strcmp(a.source.text, b.source.text) == 0;
+}

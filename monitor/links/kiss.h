@@ -79,6 +79,13 @@ struct ax25_filter {
 int ax25_filter_make(ax25_filter& f, const char* destination, const char* source);
 // The filter of the profile's "o destination" and "o source".
 ax25_filter ax25_filter_of(const sat_profile& sat);
+// Whether the AX.25 frame (from its first address byte, n bytes) comes from the source
+// address of f, by the header check's own test of the field; false for a frame too short
+// to hold both addresses. Nothing else of the frame is looked at: the receive path uses it
+// to tell which satellite's check a frame goes to.
+bool ax25_source_is(const ax25_filter& f, const uint8_t* frame, int16_t n);
+// Whether two filters want the same source address.
+bool ax25_same_source(const ax25_filter& a, const ax25_filter& b);
 // What ax25_header_check answers for a frame it lets through; else a REJECT_* reason.
 constexpr int AX25_HEADER_GOOD = -1;
 // AX25_HEADER_GOOD when the frame (from its first address byte, n bytes) is a UI frame

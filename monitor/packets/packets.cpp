@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 uint8_t frame_buf[FRAME_BUF_SIZE];
 
@@ -44,13 +45,24 @@ template <class Put>
     }
 }
 
+// How many packets decode_std_packet has decoded: a count for the tests that make sure a
+// packet's bytes are decoded once. Counted without a locked add (the receive path pays
+// for every packet): exact while one thread decodes at a time, as in the monitor.
+std::atomic<uint64_t> std_decodes{0};
+
 }  // namespace
+
+uint64_t std_decode_count()
+{
+    return std_decodes.load(std::memory_order_relaxed);
+}
 
 void decode_std_packet(const uint8_t* packet, int16_t len, const packet_sink& sink)
 {
     // Both callers drop packets without a whole time field; nothing is read past len.
-    if (len < 4)
+    if (len < 4 || (sink.time == nullptr && sink.sample == nullptr && sink.samples == nullptr))
         return;
+    std_decodes.store(std_decodes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (sink.time)
         sink.time(sink.ctx, std_packet_time(packet));
     void* const ctx = sink.ctx;

@@ -35,12 +35,16 @@ int32_t std_packet_time(const uint8_t* packet);
 // Decodes a standard packet (len bytes) into the sink: its time, then every sample
 // entry by the entry-word rules (type 0 sample and next channel, 1 sample, 2 set channel,
 // 3-15 nothing), starting at channel 0. Draws nothing. A packet shorter than its time
-// field gives nothing.
+// field, or a sink that takes nothing, gives nothing.
 void decode_std_packet(const uint8_t* packet, int16_t len, const packet_sink& sink);
+// How many packets decode_std_packet has decoded in this process (exact while one thread
+// decodes at a time).
+uint64_t std_decode_count();
 // One archive writer: the file its records go to and its name, the folder (a prefix
 // ending in '/', or empty) and extension its file names are made of, the time of the
 // last record and whether it is failing. Whoever writes archives owns one: the monitor
-// its station's (archive_station), the hub's export its own. A new writer opens a file
+// one per satellite of mode p (monitor/app/sats.h) and the station's for mode s
+// (archive_station), the hub's export its own. A new writer opens a file
 // with its first record. Not copied while a file is open.
 struct archive_writer {
     FILE* file = nullptr;
@@ -57,7 +61,8 @@ struct archive_writer {
 void archive_write(archive_writer& w, const uint8_t* packet, int16_t len, int32_t time);
 // Closes w's file, if open; its times are kept.
 void archive_close(archive_writer& w);
-// The station's writer, which the monitor's receive and playback paths archive through.
+// The station's writer, which mode s (VLSI packets) and kiss_take_frame given a sink with
+// a satellite archive through; the KISS receive loop archives through each satellite's own.
 archive_writer& archive_station();
 // Appends one record to the station's writer, its names from mon.archive_prefix and the
 // satellite's extension.

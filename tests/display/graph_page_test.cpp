@@ -61,7 +61,7 @@ protected:
         ch.nsamples = 1;
         ch.slot = 0;
         ch.samples = &sample;
-        ASSERT_EQ(hist_alloc(7), 0);
+        ASSERT_EQ(hist_alloc(test_sat(), 7), 0);
         // Eight samples ten minutes apart from 22:00:00 UTC.
         const int16_t series[] = {10, 20, 30, 40, 30, 20, 10, 0};
         for (int i = 0; i < 8; i++) {
@@ -142,7 +142,7 @@ TEST_F(Graph, MonochromeMarksOutsideInReverse)
 // column; samples that all share one time are spread by their order (one a column here).
 TEST_F(Graph, JoinsAndOneTime)
 {
-    hist_clear(7);
+    hist_clear(test_sat(), 7);
     for (int i = 0; i < GRAPH_COLS; i++) {
         hist_sample_time = 1700085600;
         store_sample(test_sat(), 7, static_cast<int16_t>(i == 1 ? 40 : 0));

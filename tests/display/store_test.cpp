@@ -98,7 +98,7 @@ protected:
         rings.emplace_back(nsamples > 0 ? nsamples : 1, int16_t{-1});
         ch.samples = nsamples > 0 ? rings.back().data() : nullptr;
         if (type == CHAN_ANALOG) {
-            ASSERT_EQ(hist_alloc(c), 0);
+            ASSERT_EQ(hist_alloc(test_sat(), c), 0);
         }
     }
 
@@ -178,8 +178,8 @@ protected:
             s += std::to_string(ch.next_sample) + ":";
             for (int j = 0; j < ch.nsamples && ch.samples != nullptr; j++)
                 s += std::to_string(ch.samples[j]) + ",";
-            for (int i = 0; i < hist_count(c); i++)
-                s += std::to_string(hist_at(c, i)->time) + "=" + std::to_string(hist_at(c, i)->raw) + ",";
+            for (int i = 0; i < hist_count(test_sat(), c); i++)
+                s += std::to_string(hist_at(test_sat(), c, i)->time) + "=" + std::to_string(hist_at(test_sat(), c, i)->raw) + ",";
             s += "\n";
         }
         return s;
@@ -256,20 +256,20 @@ TEST_F(Store, HistoryOnlyWhileKeepingAndNeverOfMinusOne)
     hist_keeping = false;
     store_samples(test_sat(), std::vector<chan_sample>{{0, 30}});
     hist_keeping = true;
-    EXPECT_EQ(hist_count(0), 1);
-    EXPECT_EQ(hist_at(0, 0)->raw, 10);
-    EXPECT_EQ(hist_count(2), 1);
-    EXPECT_EQ(hist_count(64), 0);
+    EXPECT_EQ(hist_count(test_sat(), 0), 1);
+    EXPECT_EQ(hist_at(test_sat(), 0, 0)->raw, 10);
+    EXPECT_EQ(hist_count(test_sat(), 2), 1);
+    EXPECT_EQ(hist_count(test_sat(), 64), 0);
     EXPECT_EQ(test_sat().chan[0].samples[0], 30);
     // Without a packet time the clock is the samples' time.
     hist_sample_time = 0;
     const int32_t before = static_cast<int32_t>(std::time(nullptr));
     store_samples(test_sat(), std::vector<chan_sample>{{0, 40}, {2, 50}});
     const int32_t after = static_cast<int32_t>(std::time(nullptr));
-    ASSERT_EQ(hist_count(0), 2);
-    EXPECT_GE(hist_at(0, 1)->time, before);
-    EXPECT_LE(hist_at(0, 1)->time, after);
-    EXPECT_EQ(hist_at(2, 1)->raw, 50);
+    ASSERT_EQ(hist_count(test_sat(), 0), 2);
+    EXPECT_GE(hist_at(test_sat(), 0, 1)->time, before);
+    EXPECT_LE(hist_at(test_sat(), 0, 1)->time, after);
+    EXPECT_EQ(hist_at(test_sat(), 2, 1)->raw, 50);
 }
 
 // A full ring keeps the newest HIST_SIZE entries, oldest first, and its count of
@@ -280,16 +280,16 @@ TEST_F(Store, AFullHistoryKeepsTheNewest)
         hist_sample_time = 1000 + i;
         store_samples(test_sat(), std::vector<chan_sample>{{0, static_cast<int16_t>(i & 0x0FFF)}});
     }
-    ASSERT_EQ(hist_count(0), HIST_SIZE);
-    EXPECT_EQ(hist_written(0), static_cast<uint64_t>(HIST_SIZE + 5));
-    EXPECT_EQ(hist_at(0, 0)->time, 1005);
-    EXPECT_EQ(hist_at(0, HIST_SIZE - 1)->time, 1000 + HIST_SIZE + 4);
-    EXPECT_EQ(hist_at(0, HIST_SIZE - 1)->raw, (HIST_SIZE + 4) & 0x0FFF);
-    EXPECT_EQ(hist_at(0, HIST_SIZE), nullptr);
-    hist_clear(0);
-    EXPECT_EQ(hist_count(0), 0);
-    EXPECT_EQ(hist_written(0), 0u);
-    EXPECT_EQ(hist_at(0, 0), nullptr);
+    ASSERT_EQ(hist_count(test_sat(), 0), HIST_SIZE);
+    EXPECT_EQ(hist_written(test_sat(), 0), static_cast<uint64_t>(HIST_SIZE + 5));
+    EXPECT_EQ(hist_at(test_sat(), 0, 0)->time, 1005);
+    EXPECT_EQ(hist_at(test_sat(), 0, HIST_SIZE - 1)->time, 1000 + HIST_SIZE + 4);
+    EXPECT_EQ(hist_at(test_sat(), 0, HIST_SIZE - 1)->raw, (HIST_SIZE + 4) & 0x0FFF);
+    EXPECT_EQ(hist_at(test_sat(), 0, HIST_SIZE), nullptr);
+    hist_clear(test_sat(), 0);
+    EXPECT_EQ(hist_count(test_sat(), 0), 0);
+    EXPECT_EQ(hist_written(test_sat(), 0), 0u);
+    EXPECT_EQ(hist_at(test_sat(), 0, 0), nullptr);
 }
 
 }  // namespace

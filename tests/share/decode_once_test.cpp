@@ -1,8 +1,10 @@
 // Every output of a station on at once (KISS server, web view, MQTT to a real broker on
 // loopback, SiDS to a loopback HTTP server, alerts), started by the station's start hook
-// from a station file and fed through the receive loop's listeners: each accepted packet
-// is decoded once, whatever the number of outputs, and each output takes every packet
-// (the KISS server every frame); MQTT and SiDS deliver them all.
+// from a station file and fed by the receive path itself, for two satellites whose
+// frames come interleaved: each accepted packet's bytes are decoded once, for the screen
+// and every output together, whatever the number of outputs, each packet names its own
+// satellite, and each output takes every packet (the KISS server every frame); MQTT and
+// SiDS deliver them all.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 
 #include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
+#include "monitor/app/sats.h"
 #include "monitor/core/settings.h"
 #include "record/packet_record.h"
 #include "share/share_mqtt.h"
@@ -49,9 +52,9 @@ bool within(int seconds, const std::function<bool()>& done)
     return true;
 }
 
-void define_channel(int chan, const char* name)
+void define_channel(int chan, const char* name, sat_profile& sat = test_sat())
 {
-    tlm_channel& ch = test_sat().chan[chan];
+    tlm_channel& ch = sat.chan[chan];
     std::memset(&ch, 0, sizeof ch);
     ch.type = CHAN_ANALOG;
     ch.nsamples = 1;
@@ -96,9 +99,28 @@ TEST(DecodeOnce, EveryOutputOnOneDecodePerAcceptedPacket)
     define_channel(14, "Panel +X temp");
     const int norad = test_sat().norad;
     test_sat().norad = 43017;
+    // The second satellite: its own tables and source address.
+    sat_profile other;
+    std::strcpy(other.source, "QUILL3-11");
+    other.satnum = 3;
+    int16_t other_samples[2] = {-1, -1};
+    define_channel(11, "Transmitter temp", other);
+    define_channel(20, "Battery temp", other);
+    other.chan[11].samples = &other_samples[0];
+    other.chan[20].samples = &other_samples[1];
+    msat_clear();
+    msat_add(test_sat(), "orb5mon");
+    msat_add(other, "quill3");
+    msat_show(0);
+    // What the listeners are handed: each packet's satellite, in order.
+    static std::vector<std::string> named;
+    named.clear();
+    mon_listener naming{nullptr, nullptr,
+                       [](void*, const rec_decoded_ptr& d) { named.push_back(d->sat->config); }};
 
     mon_cmdline cmd;
-    ASSERT_EQ(station_start(cmd, test_sat()), 0);
+    ASSERT_EQ(station_start(cmd, std::span<mon_sat* const>(msats.sat, 2)), 0);
+    ASSERT_EQ(mon_add_listener(naming), 0);
     station_output_health h[STATION_OUTPUTS_MAX];
     ASSERT_EQ(station_outputs(h), 5) << "an output did not start";
     // The outputs' figures count for the whole process: what this run adds is looked at.
@@ -107,6 +129,7 @@ TEST(DecodeOnce, EveryOutputOnOneDecodePerAcceptedPacket)
 
     constexpr int PACKETS = 300;
     const uint64_t decodes = rec_decode_count();
+    const uint64_t byte_decodes = std_decode_count();
     const mqtt_counts mqtt_before = mqtt_figures();
     const sids_counts sids_before = sids_figures();
     for (int i = 0; i < PACKETS; i++) {
@@ -114,13 +137,24 @@ TEST(DecodeOnce, EveryOutputOnOneDecodePerAcceptedPacket)
         // Channel 11 in and out of its limits, so that the alerts have work.
         const uint16_t words[] = {0x200B, static_cast<uint16_t>(i % 20 < 10 ? 1500 : 3000), 0x200E,
                                   1200};
-        std::vector<uint8_t> frame = frame_tlm(frame_packet(t, words));
+        const std::vector<uint8_t> packet = frame_packet(t, words);
+        std::vector<uint8_t> frame = i % 2 == 0
+                                         ? frame_tlm(packet)
+                                         : frame_ax25("TLM", 0, "QUILL3", 11, 0x03, 0xF0, packet);
         frame.insert(frame.begin(), 0x00);
         const int16_t m = static_cast<int16_t>(frame.size());
         mon_frame_arrived(frame.data(), m);
-        mon_packet_accepted(frame.data(), m, static_cast<int32_t>(t));
+        ASSERT_EQ(msat_take_frame(frame.data(), m), 1) << "packet " << i;
     }
     EXPECT_EQ(rec_decode_count() - decodes, static_cast<uint64_t>(PACKETS));
+    // The screen stored from the same decode: the packets' bytes were decoded once each.
+    EXPECT_EQ(std_decode_count() - byte_decodes, static_cast<uint64_t>(PACKETS));
+    ASSERT_EQ(named.size(), static_cast<size_t>(PACKETS));
+    for (int i = 0; i < PACKETS; i++)
+        ASSERT_EQ(named[static_cast<size_t>(i)], i % 2 == 0 ? "orb5mon" : "quill3") << i;
+    // Each satellite's screen tables took its own packets' samples.
+    EXPECT_EQ(other_samples[0], 3000);
+    EXPECT_EQ(other_samples[1], -1);
 
     // Each output was handed every packet (the KISS server every frame): taken, or
     // dropped by a hand-off that a burst at memory speed filled (the web view's ring and
@@ -146,10 +180,14 @@ TEST(DecodeOnce, EveryOutputOnOneDecodePerAcceptedPacket)
     EXPECT_GT(to_sids, 0u);
     // Nothing decoded the packets again meanwhile.
     EXPECT_EQ(rec_decode_count() - decodes, static_cast<uint64_t>(PACKETS));
+    EXPECT_EQ(std_decode_count() - byte_decodes, static_cast<uint64_t>(PACKETS));
 
     mon_end_hook();
     mon_end_hook = nullptr;
     EXPECT_EQ(station_outputs(h), 0);
+    msat_clear();
+    other.chan[11].samples = nullptr;
+    other.chan[20].samples = nullptr;
     test_sat().norad = norad;
     for (tlm_channel& ch : test_sat().chan)
         ch.type = CHAN_UNDEFINED;

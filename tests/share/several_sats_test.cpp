@@ -19,6 +19,7 @@
 
 #include "monitor/app/listeners.h"
 #include "monitor/app/monitor.h"
+#include "monitor/app/sats.h"
 #include "record/packet_record.h"
 #include "share/share_alerts.h"
 #include "share/share_mqtt.h"
@@ -117,10 +118,14 @@ TEST(SeveralSatellites, EachOutputServesEachSatelliteByItsOwnNames)
     q3.satnum = 3;
     q3.norad = 43016;
     std::strcpy(q3.source, "QUILL3-11");
-    const station_sat sats[] = {{&q5, {"Quill-5", "q5"}}, {&q3, {"Quill-3", "q3"}}};
+    // The monitor's list of the two, as a station file's satellite lines make it.
+    msat_clear();
+    msat_add(q5, "q5");
+    msat_add(q3, "q3");
+    msat_show(0);
 
     mon_cmdline cmd;
-    ASSERT_EQ(station_start_sats(cmd, sats), 0);
+    ASSERT_EQ(station_start(cmd, std::span<mon_sat* const>(msats.sat, 2)), 0);
     station_output_health h[STATION_OUTPUTS_MAX];
     ASSERT_EQ(station_outputs(h), 4) << "an output did not start";
 
@@ -136,7 +141,7 @@ TEST(SeveralSatellites, EachOutputServesEachSatelliteByItsOwnNames)
             std::vector<uint8_t> f = frame_from(source, T0 + i, static_cast<uint16_t>(raw));
             const int16_t m = static_cast<int16_t>(f.size());
             mon_frame_arrived(f.data(), m);
-            mon_packet_accepted(f.data(), m, static_cast<int32_t>(T0 + i));
+            EXPECT_EQ(msat_take_frame(f.data(), m), std::strcmp(source, "QUILL7") != 0 ? 1 : 0) << source;
             if (std::strcmp(source, "QUILL7") != 0)
                 sent.push_back(f);
         }
@@ -216,6 +221,7 @@ TEST(SeveralSatellites, EachOutputServesEachSatelliteByItsOwnNames)
               "orb5mon alert state 1: channel state told last-in last-low last-high\n"
               "11 high high 0 0 1797800701\n");
     EXPECT_FALSE(file_exists(dir.file("q5/alerts.state")));
+    msat_clear();
     unsetenv("ORBSTATION");
     unsetenv("SATDATA");
 }

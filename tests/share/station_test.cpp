@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_sat.h"
 #include "monitor/core/config.h"
@@ -89,6 +90,16 @@ TEST(StationFile, LinesTable)
         {"config_errors = Stop\n", STATION_BAD, "st.cfg:1: bad value: config_errors = Stop"},
         {"metrics_open = yes\n", STATION_BAD, "st.cfg:1: bad value: metrics_open = yes"},
         {"http_password_file =\n", STATION_BAD, "st.cfg:1: bad value: http_password_file ="},
+        // Satellite lines: names that can name only a file of SATCFG and a folder of
+        // SATDATA, each once, eight at most.
+        {"satellite = quill5\nSatellite = Quill_3-b.2\n", STATION_OK, ""},
+        {"satellite = ../etc/x\n", STATION_BAD, "st.cfg:1: bad value: satellite = ../etc/x"},
+        {"satellite = .hidden\n", STATION_BAD, "st.cfg:1: bad value: satellite = .hidden"},
+        {"satellite = a b\n", STATION_BAD, "st.cfg:1: bad value: satellite = a b"},
+        {"satellite = q5\nsatellite = q5\n", STATION_BAD, "st.cfg:2: bad value: satellite = q5"},
+        {"satellite = s1\nsatellite = s2\nsatellite = s3\nsatellite = s4\nsatellite = s5\n"
+         "satellite = s6\nsatellite = s7\nsatellite = s8\nsatellite = s9\n",
+         STATION_BAD, "st.cfg:9: bad value: satellite = s9"},
     };
     for (const station_case& c : cases) {
         station_settings st;
@@ -96,6 +107,16 @@ TEST(StationFile, LinesTable)
         EXPECT_EQ(station_parse(c.text, "st.cfg", st, &error), c.result) << c.text;
         EXPECT_STREQ(error.message, c.error) << c.text;
     }
+}
+
+TEST(StationFile, SatelliteLinesInTheirOrder)
+{
+    station_settings st;
+    orb_report error;
+    ASSERT_EQ(station_parse("satellite = quill5\n: c\nsatellite = quill3\n", "st.cfg", st, &error),
+              STATION_OK);
+    EXPECT_EQ(st.satellites, (std::vector<std::string>{"quill5", "quill3"}));
+    EXPECT_TRUE(station_settings{}.satellites.empty());
 }
 
 TEST(StationFile, EveryKeyToItsField)
