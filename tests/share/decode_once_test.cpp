@@ -103,6 +103,7 @@ TEST(DecodeOnce, EveryOutputOnOneDecodePerAcceptedPacket)
     sat_profile other;
     std::strcpy(other.source, "QUILL3-11");
     other.satnum = 3;
+    other.norad = 43016;  // the SiDS upload needs every satellite's number
     int16_t other_samples[2] = {-1, -1};
     define_channel(11, "Transmitter temp", other);
     define_channel(20, "Battery temp", other);
