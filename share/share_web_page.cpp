@@ -276,6 +276,10 @@ const web_chan* chan_of(const web_layout& l, int chan)
     return nullptr;
 }
 
+// The links of a station of several satellites (the list, the way back to it), readable
+// on the page's dark ground; a single satellite's page has none.
+constexpr const char LINK_CSS[] = "a{color:#8ab4f8}a:visited{color:#c58af9}nav{margin-top:.2em}";
+
 constexpr const char PAGE_CSS[] = R"css(
 :root{--bg:#10141c;--fg:#e6e6e6;--dim:#9aa4b2;--card:#1a2030;--lim:#ff5050;--ok:#7fd67f}
 *{box-sizing:border-box}
@@ -909,6 +913,7 @@ std::string web_list_html(const std::vector<web_sat_entry>& list, const std::str
     html_text(o, station);
     o += "</title>\n<meta http-equiv=\"refresh\" content=\"" + std::to_string(WEB_REFRESH_S) + "\">\n<style>";
     o += PAGE_CSS;
+    o += LINK_CSS;
     o += "</style></head><body>\n<header><h1 id=\"title\">Satellites &middot; <span id=\"station\">";
     html_text(o, station);
     o += "</span></h1></header>\n<main>\n<section id=\"satellites\"><table><tr><th>Satellite</th>"
@@ -978,6 +983,8 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now, s
     o += PAGE_CSS;
     if (!passes.empty())
         o += WPASS_CSS;
+    if (!l.base.empty())
+        o += LINK_CSS;  // the way back to the list of satellites
     o += "</style></head><body>\n<header><h1 id=\"title\">";
     html_text(o, l.id.satellite);
     o += " &middot; <span id=\"station\">";
