@@ -418,8 +418,10 @@ int orb5mon_main(int argc, char** argv)
     for (const std::string& config : configs) {
         // Each profile lives as long as the process, never freed: quit_monitor ends the
         // run from within the loops, and an early return may leave an output's thread
-        // reading it until exit.
-        sat_profile& sat = *new sat_profile;
+        // reading it until exit. The list keeps them reachable, also one whose
+        // configuration ends the start.
+        static std::vector<sat_profile*> profiles;
+        sat_profile& sat = *profiles.emplace_back(new sat_profile);
         if (int status = mon_show_config(load_config(sat, config.c_str())); status != 0)
             return status;
         msat_add(sat, config.c_str());
