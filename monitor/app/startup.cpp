@@ -420,7 +420,7 @@ int orb5mon_main(int argc, char** argv)
         // run from within the loops, and an early return may leave an output's thread
         // reading it until exit. The list keeps them reachable, also one whose
         // configuration ends the start.
-        static std::vector<sat_profile*> profiles;
+        static std::vector<sat_profile*>& profiles = *new std::vector<sat_profile*>;
         sat_profile& sat = *profiles.emplace_back(new sat_profile);
         if (int status = mon_show_config(load_config(sat, config.c_str())); status != 0)
             return status;
