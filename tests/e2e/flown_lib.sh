@@ -12,18 +12,19 @@ need "$passtle" "$orbpass"
 flown_py=$ORB_SRC/tests/e2e/pass_flown.py
 PLACE=52.1234,-4.3211,120
 # What every station's orbsim is given: the pass over the station, on the real clock.
+# shellcheck disable=SC2034  # for the scripts that source this
 SIM_PASS=(--elements "$WORK/sat.tle" --station "$PLACE" --duration 90)
 WHERE=(--elements "$WORK/sat.tle" --norad 99505 --station "$PLACE" --min-elevation 0)
 
 # fly_pass RISE UP: the elements ($WORK/sat.tle) of a satellite that rises over the
 # station RISE seconds from the whole second now (a whole number and a half, so that AOS
 # and LOS fall half a second clear of the seconds the frames are due at) and stays up UP
-# seconds; AOS and LOS (POSIX seconds) as passtle tells them, $WORK/pass.txt, and the
+# seconds; AOS (POSIX seconds) as passtle tells it, with LOS in $WORK/pass.txt, and the
 # pass as orbpass predicts it in $WORK/pass.json.
 fly_pass() {
     "$passtle" --station "$PLACE" --rise-in "$1" --up "$2" --norad 99505 --name QUILL-5 \
         > "$WORK/sat.tle" 2> "$WORK/pass.txt" || fail "passtle: $(cat "$WORK/pass.txt")"
-    read -r _ AOS LOS _ < "$WORK/pass.txt"
+    read -r _ AOS _ < "$WORK/pass.txt"
     "$orbpass" "${WHERE[@]}" --from "$(date -u -d "@$(( ${AOS%.*} - 60 ))" +%FT%T)" --days 0.01 \
         --format json > "$WORK/pass.json" || fail "orbpass"
 }
@@ -64,12 +65,15 @@ logged() { awk '{ print $1 }' "$WORK/$1.log" | uniq | wc -l; }
 # started within that one second: a frame's bytes follow its cycle's number from the
 # start, so only orbsims of one seed that start in the same second send the same frame
 # at the same time.
+early_in_second() {
+    local us=${EPOCHREALTIME//[.,]/}
+    [ $(( us % 1000000 )) -lt 200000 ]
+}
 at_once() {
-    local launch=$1 name us before after
+    local launch=$1 name before after
     shift
     for _ in 1 2 3 4 5; do
-        # shellcheck disable=SC2016  # evaluated anew at each try
-        wait_for 3 eval 'us=${EPOCHREALTIME//[.,]/}; [ $(( us % 1000000 )) -lt 200000 ]'
+        wait_for 3 early_in_second
         before=${EPOCHREALTIME%[.,]*}
         "$launch"
         for name in "$@"; do sim_port "$name"; done

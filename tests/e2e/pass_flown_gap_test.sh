@@ -20,10 +20,10 @@ ln -s "$WORK/sim-link" "$WORK/tnc"
 start_monitor_of st1 N0AAA "$WORK/tnc"
 wait_for 40 test -s "$WORK/st1.log" || fail "no frame at AOS"
 first=$(readlink "$WORK/sim-link")
+moved() { [ "$(readlink "$WORK/sim-link")" != "$first" ]; }
 # The monitor holds the device open; at the drop our link names nothing.
 ln -sfn "$WORK/absent" "$WORK/tnc"
-# shellcheck disable=SC2016  # evaluated anew at each try
-wait_for 30 eval '[ "$(readlink "$WORK/sim-link")" != "$first" ]' || fail "orbsim did not drop the line"
+wait_for 30 moved || fail "orbsim did not drop the line"
 before=$(awk 'END { print $1 }' "$WORK/st1.log")
 # Away until 28 s into the pass (a time of the clock, not a wait for the programs).
 # shellcheck disable=SC2016  # evaluated anew at each try
