@@ -27,7 +27,7 @@ wait_for 30 moved || fail "orbsim did not drop the line"
 before=$(awk 'END { print $1 }' "$WORK/st1.log")
 # Away until 28 s into the pass (a time of the clock, not a wait for the programs).
 # shellcheck disable=SC2016  # evaluated anew at each try
-wait_for 30 eval '[ "$(date +%s)" -ge $(( ${AOS%.*} + 28 )) ]'
+wait_for 30 eval '[ "$(date +%s)" -ge $(( ${AOS%.*} + 28 )) ]' || fail "the clock stood still"
 [ "$(awk 'END { print $1 }' "$WORK/st1.log")" = "$before" ] || fail "frames went out with the link away"
 ln -sfn "$WORK/sim-link" "$WORK/tnc"
 # shellcheck disable=SC2016  # evaluated anew at each try
