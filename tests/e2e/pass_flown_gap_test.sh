@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The link pulled in the middle of a pass: orbsim flies the pass (40 s) on a
 # pseudo-terminal behind a symbolic link that orb5mon's COM1 names through a link of our
-# own, and closes it (--drop-every) a third of the way in; our link names nothing for a
-# stretch, so the monitor is without a device until we point it back, and orbsim's log
-# holds only the frames that reached it. The pass report shows the gap exactly as the log
-# has it: frames heard, expected and the longest gap, to the frame and the second.
+# own, and closes it (--drop-every) about 16 s in; our link names nothing until 28 s in,
+# so the monitor is without a device until we point it back, and orbsim's log holds only
+# the frames that reached it. The pass report shows the gap exactly as the log has it:
+# frames heard, expected and the longest gap, to the frame and the second; the TNC's echo
+# of its start after the return is no rejected frame.
 . "$(dirname "$0")/flown_lib.sh"
 
 start_broker
