@@ -89,11 +89,21 @@ void kiss_link_run(sat_profile& sat, int port, FILE* playback)
     // that nobody can quit: the quit keys end the program from inside dispatch_key.
     static uint8_t burst[RX_RING_SIZE];
     kiss_deframer deframer;  // the port's own
+    uint32_t deframed_returns = returns_seen;
     for (;;) {
         std::span<const uint8_t> left(burst, kiss_read(port, burst));
         // A raw replay that nobody can quit ends with its file, as a playback does.
         if (left.empty())
             return;
+        // After a return of the link the bytes come from the device anew, a TNC's echo of
+        // its start first: the de-framer starts again, skipping to a FEND, so that neither
+        // that text nor the rest of a frame the loss cut is taken for a frame. The count
+        // is read after the bytes: the receive thread counts a return before it stores a
+        // byte of the device that came back.
+        if (const uint32_t r = com_link_returns(port); r != deframed_returns) {
+            deframed_returns = r;
+            deframer = kiss_deframer{};
+        }
         while (!left.empty()) {
             int16_t m = -1;
             left = left.subspan(kiss_deframe_span(deframer, left, m, frame_buf));

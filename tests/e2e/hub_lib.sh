@@ -95,22 +95,37 @@ trap hub_cleanup EXIT
 
 # ---- stations ----
 # start_station NAME CALLSIGN ORBSIM-ARGS...: orbsim on a pseudo-terminal and orb5mon /a
-# on it in tmux session NAME, archiving into $WORK/NAME.data and publishing to the
+# on it in tmux session NAME, archiving into $WORK/data-NAME and publishing to the
 # broker with the lines of $WORK/NAME.extra (access) added to its station file.
 start_station() {
     local name=$1 call=$2
     shift 2
-    mkdir -p "$WORK/data-$name" "$WORK/$name.home"
+    launch_sim "$name" "$@"
+    sim_port "$name"
+    start_monitor_of "$name" "$call"
+}
+# launch_sim NAME ORBSIM-ARGS...: the station's orbsim on a pseudo-terminal, in the
+# background (its pid in $WORK/NAME.simpid); sim_port NAME waits for the port it prints.
+launch_sim() {
+    local name=$1
+    shift
+    rm -f "$WORK/$name.sim"
     "$orbsim" --pty "$@" > "$WORK/$name.sim" 2> "$WORK/$name.simerr" &
     E2E_PIDS+=("$!")
     echo $! > "$WORK/$name.simpid"
-    wait_for 10 test -s "$WORK/$name.sim" || fail "$name: orbsim printed no port"
+}
+sim_port() { wait_for 10 test -s "$WORK/$1.sim" || fail "$1: orbsim printed no port"; }
+# start_monitor_of NAME CALLSIGN [COM1]: orb5mon /a in tmux session NAME on orbsim's port
+# (or COM1), its data in $WORK/data-NAME, its station file $WORK/NAME.cfg.
+start_monitor_of() {
+    local name=$1 call=$2 com1=${3:-$(head -1 "$WORK/$1.sim")}
+    mkdir -p "$WORK/data-$name" "$WORK/$name.home"
     {
         echo "callsign = $call"
         echo "mqtt = 127.0.0.1:${STATION_PORT:-$MPORT}"
         [ -f "$WORK/$name.extra" ] && cat "$WORK/$name.extra"
     } > "$WORK/$name.cfg"
-    printf '%q ' env "COM1=$(head -1 "$WORK/$name.sim")" "SATDATA=$WORK/data-$name" "ORBSTATION=$WORK/$name.cfg" \
+    printf '%q ' env "COM1=$com1" "SATDATA=$WORK/data-$name" "ORBSTATION=$WORK/$name.cfg" \
         "HOME=$WORK/$name.home" "XDG_CONFIG_HOME=$WORK/$name.home" "SATCFG=$ORB_SRC/examples" \
         "$monitor" /a > "$WORK/$name.cmd"
     tm -f /dev/null new-session -d -s "$name" -x 80 -y 25 \

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# A high pass that hears no frame: its report holds nulls and the whole pass as its gap,
-# and the station alert of kind pass tells that the station is deaf: in the log, on
-# <topic>/alert and retained on <topic>/alert/pass.
+# A pass above the deaf elevation that hears no frame: its report holds nulls and the
+# whole pass as its gap, and the station alert of kind pass tells that the station is
+# deaf: in the log, on <topic>/alert and retained on <topic>/alert/pass. The pass is a
+# short one, so a low one (hundredths of a degree): the deaf elevation here is the horizon.
 . "$(dirname "$0")/passes_lib.sh"
 
 start_broker
 sub passes "$TOPIC/pass"
 sub alerts "$TOPIC/alert"
-make_pass 35 0.3 75
-station_file 75 "alerts = on"
+make_pass 15.5 30
+station_file "alerts = on" "deaf_elevation = 0"
 start_station
 wait_for 60 eval 'row 25 | grep -qE "AOS Quill-5 max [0-9]+\.[0-9] deg"' || fail "no AOS on row 25: $(row 25)"
 wait_for 90 test -s "$WORK/data/passes.jsonl" || fail "no pass report: $(cat "$WORK/stderr")"

@@ -1,12 +1,12 @@
 # shellcheck shell=bash
 # Shared by the passes_*_test.sh end-to-end tests (on top of kiss_lib.sh): a broker of
-# the test's own, subscribers, and a pass made to begin seconds from now: a made-up
-# satellite's elements with their epoch now (pass_elements.py) and a station beside its
-# track, so that with a high minimum elevation the pass lasts well under a minute.
+# the test's own, subscribers, and a pass made to begin seconds from now: the elements of
+# a made-up satellite that passtle makes rise over the station when asked.
 . "$(dirname "${BASH_SOURCE[0]}")/kiss_lib.sh"
 
 orbpass=$ORB_BIN/orbpass/orbpass
-need "$orbpass"
+passtle=$ORB_BIN/tools/passtle
+need "$orbpass" "$passtle"
 command -v mosquitto >/dev/null || PATH=$PATH:/usr/sbin
 # shellcheck disable=SC2034  # the topic of the scripts that source this
 TOPIC=orbtools/orb5mon
@@ -29,32 +29,26 @@ sub() {
 
 utc() { date -u -d "@$1" +%Y-%m-%dT%H:%M:%S; }
 
-# make_pass SECONDS OFFSET MIN_ELEVATION: the elements ($WORK/quill.tle) and the station
-# (LAT, LON, ALT) OFFSET degrees of longitude beside the point under the satellite
-# SECONDS from now; `where` holds orbpass's options for them, $WORK/pass.json the pass
-# orbpass predicts.
+# make_pass RISE UP: the elements ($WORK/quill.tle) of a satellite that rises over the
+# station (LAT, LON, ALT) RISE seconds from the whole second now and stays up UP seconds
+# (passtle; a short pass is a low one); `where` holds orbpass's options for them,
+# $WORK/pass.json the pass orbpass predicts.
 make_pass() {
-    local now
-    now=$(date +%s)
-    /usr/bin/python3 "$ORB_SRC/tests/e2e/pass_elements.py" "$now" > "$WORK/quill.tle"
-    "$orbpass" --elements "$WORK/quill.tle" --norad 99505 --station 0,0 --at "$(utc $((now + $1)))" \
-        --format json > "$WORK/below.json" || fail "orbpass --at"
-    read -r LAT LON < <(python3 -c 'import json,sys; b=json.load(open(sys.argv[1])); print(b["latitude"], round(b["longitude"] + float(sys.argv[2]), 4))' "$WORK/below.json" "$2")
-    ALT=35
-    where=(--elements "$WORK/quill.tle" --norad 99505 --station "$LAT,$LON,$ALT" --min-elevation "$3")
-    "$orbpass" "${where[@]}" --from "$(utc $((now - 60)))" --days 0.01 --format json > "$WORK/pass.json" ||
+    LAT=52.1234 LON=-4.3211 ALT=35
+    "$passtle" --station "$LAT,$LON,$ALT" --rise-in "$1" --up "$2" --norad 99505 --name QUILL-5 \
+        > "$WORK/quill.tle" 2> "$WORK/passtle.txt" || fail "passtle: $(cat "$WORK/passtle.txt")"
+    where=(--elements "$WORK/quill.tle" --norad 99505 --station "$LAT,$LON,$ALT" --min-elevation 0)
+    "$orbpass" "${where[@]}" --from "$(utc $(( $(date +%s) - 60 )))" --days 0.01 --format json > "$WORK/pass.json" ||
         fail "orbpass"
     grep -q '"aos"' "$WORK/pass.json" || fail "no pass predicted: $(cat "$WORK/pass.json")"
 }
 
-# station_file MIN_ELEVATION [LINE...]: $WORK/station.cfg for the pass, MQTT to the broker.
+# station_file [LINE...]: $WORK/station.cfg for the pass, MQTT to the broker.
 station_file() {
-    local min=$1
-    shift
     {
         printf 'callsign = N0CALL\nlatitude = %s\nlongitude = %s\naltitude = %s\n' "$LAT" "$LON" "$ALT"
-        printf 'elements = %s\nmin_elevation = %s\ndownlink = 437000000\nmqtt = 127.0.0.1:%s\n' \
-            "$WORK/quill.tle" "$min" "$MPORT"
+        printf 'elements = %s\nmin_elevation = 0\ndownlink = 437000000\nmqtt = 127.0.0.1:%s\n' \
+            "$WORK/quill.tle" "$MPORT"
         printf '%s\n' "$@"
     } > "$WORK/station.cfg"
 }

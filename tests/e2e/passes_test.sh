@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # The monitor's pass watch over a pass made to begin seconds after the test starts (the
-# station beside the track of a made-up satellite, a minimum elevation of 70 degrees: about
-# 40 s). The station is retained on <topic>/station; AOS is told on row 25; the
-# statistics page shows the pass block; frames sent during the pass (one that fails its
-# check) are counted; at LOS the pass's report is one line of SATDATA/passes.jsonl and the
-# same object on <topic>/pass.
+# elements of a made-up satellite that passtle makes rise then, up for 40 s). The
+# station is retained on <topic>/station; AOS is told on row 25; the statistics page
+# shows the pass block; frames sent during the pass (one that fails its check) are
+# counted; at LOS the pass's report is one line of SATDATA/passes.jsonl and the same
+# object on <topic>/pass.
 . "$(dirname "$0")/passes_lib.sh"
 
 start_broker
 sub passes "$TOPIC/pass"
 sub packets "$TOPIC/packet"
-# Right under the track the culmination of a pass over the zenith would be ill-defined.
-make_pass 45 0.6 70
-station_file 70
+make_pass 20.5 40
+# shellcheck disable=SC2119  # no lines beyond the pass's
+station_file
 start_station
 
 station=$(mosquitto_sub -h 127.0.0.1 -p "$MPORT" -t "$TOPIC/station" -C 1 -W 10) || fail "no retained station"
