@@ -1,6 +1,6 @@
 // The web view's threads. The receive loop copies a snapshot (the packet, the pages'
-// samples, the statistics, the link and archive state) into a single-producer
-// single-consumer ring of fixed slots and wakes the hub thread only when it sleeps for
+// samples, the statistics, the link and archive state) into a slot of a one-producer
+// queue (lock-free, filled in place) and wakes the hub thread only when it sleeps for
 // good; when the hub is a whole ring behind, the snapshot goes to a slot of three that
 // always holds the newest (the loop writes one while the hub reads another) at the loop's
 // next turn, so the state the view serves is the receive path's as soon as the hub has
@@ -15,7 +15,6 @@
 #include <crypt.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -35,6 +34,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/orb_queue.h"
 #include "base/orb_signals.h"
 #include "monitor/core/history.h"
 #include "monitor/core/settings.h"
@@ -124,7 +124,6 @@ struct web {
     std::atomic<bool> stop{false};
     int port_index = 0;
     int port = 0;
-    int wake_fd = -1;
     const microhttpd_calls* mhd = nullptr;
     MHD_Daemon* daemon = nullptr;
     std::thread hub_thread;
@@ -135,19 +134,18 @@ struct web {
     uint8_t auth_cache[AUTH_CACHE][32];
     int auth_cached = 0;
 
-    // The ring (producer: the receive loop; consumer: the hub).
-    std::vector<snapshot> ring;
-    alignas(64) std::atomic<uint64_t> in{0};
-    alignas(64) std::atomic<uint64_t> out{0};
-    alignas(64) std::atomic<bool> sleeping{false};
+    // The ring (producer: the receive loop; consumer: the hub), made at each start and
+    // kept after a stop; its wake descriptor is the hub's. Its refusals are the packets
+    // it had no room for (an idle hand-over goes to the newest slot uncounted).
+    std::unique_ptr<orb_queue<snapshot>> ring;
+    uint64_t drops_before = 0;  // the refusals of the rings of earlier starts
     // The newest slot: three snapshots, one the loop writes, one the hub reads and one
     // between them (its index, with NEWEST_FRESH when the loop put a new one there).
     std::vector<snapshot> newest;
     alignas(64) std::atomic<unsigned> newest_middle{1};
-    // The loop's own: what it last saw of out, the change mark of its last idle hand-over,
-    // its counts, its newest slot, and its copy of the newest packet that went there.
-    alignas(64) uint64_t out_seen = 0;
-    uint64_t idle_mark = 0;
+    // The loop's own: the change mark of its last idle hand-over, its counts, its newest
+    // slot, and its copy of the newest packet that went there.
+    alignas(64) uint64_t idle_mark = 0;
     uint64_t seq = 0, packet_seq = 0;
     unsigned newest_back = 0;
     // The newest packet when the ring had no room for it, kept until a turn
@@ -161,15 +159,13 @@ struct web {
         rec_decoded_ptr decoded;
     } lost;
     bool lost_pending = false;
-    std::atomic<uint64_t> snapshots{0}, ring_drops{0};
+    std::atomic<uint64_t> snapshots{0};
     // The hub's own: the newest slot it reads, what it has applied.
     unsigned newest_front = 2;
     uint64_t applied_seq = 0, applied_packet_seq = 0;
 
-    // Events from web_send_event.
-    std::mutex events_lock;
-    std::deque<std::pair<std::string, std::string>> events;
-    std::atomic<uint64_t> events_dropped{0};
+    // Events from web_send_event (any thread); a full queue refuses them, counted.
+    orb_queue<std::pair<std::string, std::string>> events{WEB_EVENT_QUEUE, oq_full::refuse};
 
     // The state, for the hub (writer) and the request threads (readers).
     std::mutex state_lock;
@@ -199,35 +195,15 @@ uint64_t idle_mark_now(const com_link_info& link)
     return m;
 }
 
-// A free slot of the ring, or nullptr (counted) when the hub is a whole ring behind.
-snapshot* claim()
-{
-    const uint64_t in = w.in.load(std::memory_order_relaxed);
-    if (in - w.out_seen >= static_cast<uint64_t>(WEB_RING)) {
-        w.out_seen = w.out.load();
-        if (in - w.out_seen >= static_cast<uint64_t>(WEB_RING))
-            return nullptr;
-    }
-    return &w.ring[in % WEB_RING];
-}
-
 void wake_hub()
 {
-    uint64_t one = 1;
-    (void)!write(w.wake_fd, &one, sizeof one);
-}
-
-void wake_if_sleeping()
-{
-    if (w.sleeping.load() && w.sleeping.exchange(false))
-        wake_hub();
+    w.ring->wake();
 }
 
 void publish()
 {
-    w.in.store(w.in.load(std::memory_order_relaxed) + 1);
+    w.ring->publish();
     w.snapshots.store(w.snapshots.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    wake_if_sleeping();
 }
 
 // The loop's side of the newest slot: the snapshot to fill, then its hand-over.
@@ -240,7 +216,7 @@ void publish_newest()
 {
     w.newest_back = w.newest_middle.exchange(w.newest_back | NEWEST_FRESH) & 3u;
     w.snapshots.store(w.snapshots.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    wake_if_sleeping();
+    w.ring->wake_if_sleeping();
 }
 
 bool newest_fresh()
@@ -408,12 +384,9 @@ void apply_and_send(const snapshot& s)
 bool drain_ring()
 {
     bool any = false;
-    uint64_t out = w.out.load();
-    const uint64_t in = w.in.load();
-    while (out != in) {
-        apply_and_send(w.ring[out % WEB_RING]);
-        out++;
-        w.out.store(out);
+    while (const snapshot* s = w.ring->peek()) {
+        apply_and_send(*s);
+        w.ring->pop();
         any = true;
     }
     if (newest_fresh()) {
@@ -436,10 +409,7 @@ std::string state_key()
 void drain_events()
 {
     std::deque<std::pair<std::string, std::string>> e;
-    {
-        std::lock_guard<std::mutex> g(w.events_lock);
-        e.swap(w.events);
-    }
+    w.events.take_all(e);
     for (const auto& [name, json] : e) {
         if (name == "alert") {
             std::lock_guard<std::mutex> g(w.state_lock);
@@ -478,7 +448,7 @@ void hub_thread()
     bool state_due = false;
     auto state_sent = clock_type::now() - STATE_EVERY;
     while (!w.stop.load()) {
-        const bool busy = w.in.load() != w.out.load() || newest_fresh();
+        const bool busy = w.ring->depth() != 0 || newest_fresh();
         if (drain_ring()) {
             std::lock_guard<std::mutex> g(w.state_lock);
             std::string key = state_key();
@@ -500,7 +470,7 @@ void hub_thread()
             state_sent = now;
         }
         keep_alive_idle(now);
-        pollfd fd{w.wake_fd, POLLIN, 0};
+        pollfd fd{w.ring->wake_fd(), POLLIN, 0};
         // Asleep until woken, but for a state event due and the idle streams' comments
         // (a new stream wakes the hub).
         int timeout = web_figures().clients > 0 ? 1000 : -1;
@@ -511,19 +481,18 @@ void hub_thread()
             timeout = BATCH_MS;
         } else {
             // About to sleep: announce it, then look once more.
-            w.sleeping.store(true);
-            if (w.in.load() != w.out.load() || newest_fresh()) {
-                w.sleeping.store(false);
+            if (!w.ring->sleep_begin())
+                continue;
+            if (newest_fresh()) {
+                w.ring->sleep_end();
                 continue;
             }
         }
         const int ready = poll(&fd, 1, timeout < 0 ? -1 : std::max(timeout, 1));
         if (!busy)
-            w.sleeping.store(false);
-        if (ready > 0 && (fd.revents & POLLIN)) {
-            uint64_t n;
-            (void)!read(w.wake_fd, &n, sizeof n);
-        }
+            w.ring->sleep_end();
+        if (ready > 0 && (fd.revents & POLLIN))
+            w.ring->woken();
     }
     // What the loop handed over before the end is still sent, and the state as it ends.
     drain_ring();
@@ -1092,20 +1061,19 @@ int web_start(const std::string& host, int port, int port_index, const web_ident
     w.link_told = com_link_status(port_index);
     w.live.link = w.link_told;
     w.live.stats = stats;
-    w.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (w.wake_fd < 0) {
+    auto ring = std::make_unique<orb_queue<snapshot>>(WEB_RING, oq_full::refuse, oq_producer::one);
+    if (ring->wake_fd() < 0) {
         close(l.fd);
         return orb_fail(report, -1, "%s", std::strerror(errno));
     }
+    if (w.ring != nullptr)
+        w.drops_before += w.ring->counts().dropped;
+    w.ring = std::move(ring);
     w.port = l.port;
-    w.ring.assign(WEB_RING, snapshot{});
     w.newest.assign(3, snapshot{});
     w.newest_middle.store(1);
     w.newest_back = 0;
     w.newest_front = 2;
-    w.in.store(0);
-    w.out.store(0);
-    w.out_seen = 0;
     w.idle_mark = 0;
     w.seq = w.packet_seq = 0;
     w.lost.packet_seq = 0;
@@ -1138,8 +1106,6 @@ int web_start(const std::string& host, int port, int port_index, const web_ident
             MHD_OPTION_END);
     if (w.daemon == nullptr) {
         close(l.fd);
-        close(w.wake_fd);
-        w.wake_fd = -1;
         return orb_fail(report, -1, "%s", access.tls_cert.empty() ? "the server did not start"
                                                                    : "the server did not start (the certificate or key?)");
     }
@@ -1186,8 +1152,6 @@ void web_stop()
         c.queue.clear();
         c.queued_bytes = 0;
     }
-    close(w.wake_fd);
-    w.wake_fd = -1;
     w.port = 0;
 }
 
@@ -1197,12 +1161,11 @@ void web_packet(const rec_decoded_ptr& d)
         return;
     const int32_t time = static_cast<int32_t>(d->record.time);
     const int16_t len = d->packet_len;
-    snapshot* s = claim();
+    snapshot* s = w.ring->claim();
     if (s == nullptr) {
         // The hub is a whole ring behind: the packet's event is left out; its bytes are
         // kept for the loop's next turn, which hands the state over (web_wait_ms asks
         // for that turn at once). Only a pointer kept here, at the rate of a burst.
-        w.ring_drops.store(w.ring_drops.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         w.lost.packet_seq = ++w.packet_seq;
         w.lost.time = time;
         w.lost.len = len;
@@ -1237,7 +1200,7 @@ void web_idle()
         return;
     w.idle_mark = mark;
     if (!w.lost_pending) {
-        if (snapshot* s = claim(); s != nullptr) {
+        if (snapshot* s = w.ring->claim(false); s != nullptr) {
             s->packet = false;
             fill_common(*s, link);
             publish();
@@ -1264,14 +1227,8 @@ void web_send_event(std::string_view name, std::string_view json)
 {
     if (!w.running.load())
         return;
-    {
-        std::lock_guard<std::mutex> g(w.events_lock);
-        if (w.events.size() >= static_cast<size_t>(WEB_EVENT_QUEUE)) {
-            w.events_dropped++;
-            return;
-        }
-        w.events.emplace_back(std::string(name), std::string(json));
-    }
+    if (!w.events.put({std::string(name), std::string(json)}))
+        return;
     wake_hub();
 }
 
@@ -1282,6 +1239,9 @@ web_counts web_figures()
         std::lock_guard<std::mutex> g(c.lock);
         clients += c.used ? 1 : 0;
     }
-    return {clients, w.snapshots.load(), w.ring_drops.load(), w.clients_dropped.load(), w.clients_refused.load(),
-            w.events_dropped.load()};
+    uint64_t ring_drops = w.drops_before;
+    if (w.ring != nullptr)
+        ring_drops += w.ring->counts().dropped;
+    return {clients, w.snapshots.load(), ring_drops, w.clients_dropped.load(), w.clients_refused.load(),
+            w.events.counts().dropped};
 }
