@@ -8,12 +8,11 @@
 
 #include <array>
 
-bool con_buffer_changed = false;
-void (*con_owed_hook)() = nullptr;
+con_buffer_marks con_marks;
 
 void con_draw_owed(void (*hook)())
 {
-    con_owed_hook = hook;
+    con_marks.owed_hook = hook;
 }
 
 namespace {
@@ -30,22 +29,27 @@ constexpr screen_cells blank_screen()
     return cells;
 }
 
-screen_cells screen = blank_screen();
-// The text window in screen rows and columns, inclusive.
-int win_top = 1, win_left = 1, win_bottom = CON_ROWS, win_right = CON_COLS;
-// The current position within the window, from 1. A column past the right edge means
-// the next character goes to column 1 of the next row; a row past the bottom means
-// output is dropped.
-int pos_row = 1, pos_col = 1;
-uint8_t text_colour = 7, back_colour = 0;
-uint8_t attributes = 0;
+// The one buffer: the cells, the text window, the position, the colours.
+struct cell_buffer {
+    screen_cells screen = blank_screen();
+    // The text window in screen rows and columns, inclusive.
+    int win_top = 1, win_left = 1, win_bottom = CON_ROWS, win_right = CON_COLS;
+    // The current position within the window, from 1. A column past the right edge
+    // means the next character goes to column 1 of the next row; a row past the bottom
+    // means output is dropped.
+    int pos_row = 1, pos_col = 1;
+    uint8_t text_colour = 7, back_colour = 0;
+    uint8_t attributes = 0;
+};
+
+cell_buffer buf;
 
 void fill(int top, int left, int bottom, int right)
 {
     for (int r = top; r <= bottom; ++r)
         for (int c = left; c <= right; ++c)
-            screen[r - 1][c - 1] = {' ', text_colour, back_colour, 0};
-    con_buffer_changed = true;
+            buf.screen[r - 1][c - 1] = {' ', buf.text_colour, buf.back_colour, 0};
+    con_marks.changed = true;
 }
 
 }  // namespace
@@ -54,14 +58,14 @@ void con_clear_screen()
 {
     con_pay_owed();
     fill(1, 1, CON_ROWS, CON_COLS);
-    pos_row = pos_col = 1;
+    buf.pos_row = buf.pos_col = 1;
 }
 
 void con_clear_window()
 {
     con_pay_owed();
-    fill(win_top, win_left, win_bottom, win_right);
-    pos_row = pos_col = 1;
+    fill(buf.win_top, buf.win_left, buf.win_bottom, buf.win_right);
+    buf.pos_row = buf.pos_col = 1;
 }
 
 // A window that does not fit the screen, or whose corners are the wrong way round, is
@@ -72,21 +76,21 @@ void con_set_window(int top, int left, int bottom, int right)
     if (top < 1 || left < 1 || bottom > CON_ROWS || right > CON_COLS || top > bottom ||
         left > right)
         return;
-    win_top = top;
-    win_left = left;
-    win_bottom = bottom;
-    win_right = right;
-    pos_row = pos_col = 1;
+    buf.win_top = top;
+    buf.win_left = left;
+    buf.win_bottom = bottom;
+    buf.win_right = right;
+    buf.pos_row = buf.pos_col = 1;
 }
 
 // A position outside the window is ignored: the position stays where it was.
 void con_set_position(int row, int col)
 {
     con_pay_owed();
-    if (row < 1 || col < 1 || row > win_bottom - win_top + 1 || col > win_right - win_left + 1)
+    if (row < 1 || col < 1 || row > buf.win_bottom - buf.win_top + 1 || col > buf.win_right - buf.win_left + 1)
         return;
-    pos_row = row;
-    pos_col = col;
+    buf.pos_row = row;
+    buf.pos_col = col;
 }
 
 // A text longer than the row goes on at column 1 of the next window row; below the last
@@ -97,11 +101,11 @@ void con_output_text(const char* text)
     con_pay_owed();
     // The position and colours are kept in locals while the text is written: the cells
     // are bytes, which the compiler must otherwise assume may alias them.
-    const int height = win_bottom - win_top + 1;
-    const int width = win_right - win_left + 1;
-    const con_cell blank_cell = {' ', text_colour, back_colour, attributes};
-    int row = pos_row;
-    int col = pos_col;
+    const int height = buf.win_bottom - buf.win_top + 1;
+    const int width = buf.win_right - buf.win_left + 1;
+    const con_cell blank_cell = {' ', buf.text_colour, buf.back_colour, buf.attributes};
+    int row = buf.pos_row;
+    int col = buf.pos_col;
     bool changed = false;
     for (const char* p = text; *p != '\0'; ++p) {
         const unsigned char ch = static_cast<unsigned char>(*p);
@@ -122,34 +126,34 @@ void con_output_text(const char* text)
             continue;
         con_cell cell = blank_cell;
         cell.ch = ch;
-        screen[win_top + row - 2][win_left + col - 2] = cell;
+        buf.screen[buf.win_top + row - 2][buf.win_left + col - 2] = cell;
         ++col;
         changed = true;
     }
-    pos_row = row;
-    pos_col = col;
+    buf.pos_row = row;
+    buf.pos_col = col;
     if (changed)
-        con_buffer_changed = true;
+        con_marks.changed = true;
 }
 
 // Colours are the PC's sixteen: only the low four bits count.
 void con_set_text_colour(int colour)
 {
     con_pay_owed();
-    text_colour = static_cast<uint8_t>(colour & 0x0F);
+    buf.text_colour = static_cast<uint8_t>(colour & 0x0F);
 }
 
 void con_set_background(int colour)
 {
     con_pay_owed();
-    back_colour = static_cast<uint8_t>(colour & 0x0F);
+    buf.back_colour = static_cast<uint8_t>(colour & 0x0F);
 }
 
 // Only the attribute bits the console knows count.
 void con_set_attributes(int attrs)
 {
     con_pay_owed();
-    attributes = static_cast<uint8_t>(attrs & (CON_ATTR_BOLD | CON_ATTR_UNDERLINE));
+    buf.attributes = static_cast<uint8_t>(attrs & (CON_ATTR_BOLD | CON_ATTR_UNDERLINE));
 }
 
 con_cell con_cell_at(int row, int col)
@@ -157,19 +161,19 @@ con_cell con_cell_at(int row, int col)
     con_pay_owed();
     if (row < 1 || col < 1 || row > CON_ROWS || col > CON_COLS)
         return BLANK;
-    return screen[row - 1][col - 1];
+    return buf.screen[row - 1][col - 1];
 }
 
 void con_reset_buffer()
 {
     con_pay_owed();
-    screen = blank_screen();
-    win_top = win_left = 1;
-    win_bottom = CON_ROWS;
-    win_right = CON_COLS;
-    pos_row = pos_col = 1;
-    text_colour = 7;
-    back_colour = 0;
-    attributes = 0;
-    con_buffer_changed = true;
+    buf.screen = blank_screen();
+    buf.win_top = buf.win_left = 1;
+    buf.win_bottom = CON_ROWS;
+    buf.win_right = CON_COLS;
+    buf.pos_row = buf.pos_col = 1;
+    buf.text_colour = 7;
+    buf.back_colour = 0;
+    buf.attributes = 0;
+    con_marks.changed = true;
 }

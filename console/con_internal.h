@@ -9,18 +9,20 @@
 
 // ---- The cell buffer (cell_buffer.cpp).
 
-// Set by every buffer operation that may change a cell; cleared by the presenter.
-extern bool con_buffer_changed;
-// The drawing owed to the buffer (con_draw_owed), nullptr when none.
-extern void (*con_owed_hook)();
+// The buffer's marks that the presenter reads, the one buffer's (one screen a process).
+struct con_buffer_marks {
+    bool changed = false;        // set by every operation that may change a cell; cleared by the presenter
+    void (*owed_hook)() = nullptr;  // the drawing owed to the buffer (con_draw_owed), nullptr when none
+};
+extern con_buffer_marks con_marks;
 // Puts the owed drawing into the buffer before the buffer is used: every buffer
 // operation and every showing calls this first, so the cells come out as if the owed
 // drawing had been done when it was owed.
 inline void con_pay_owed()
 {
-    if (con_owed_hook != nullptr) {
-        void (*hook)() = con_owed_hook;
-        con_owed_hook = nullptr;
+    if (con_marks.owed_hook != nullptr) {
+        void (*hook)() = con_marks.owed_hook;
+        con_marks.owed_hook = nullptr;
         hook();
     }
 }

@@ -534,7 +534,7 @@ void con_present()
         // Nothing to show on, but the 20 ms step of con_present_if_due still holds, so
         // that drawing kept back is done no more often headless than on a terminal.
         pr.last_present = clock_type::now();
-        con_buffer_changed = false;
+        con_marks.changed = false;
         return;
     }
     // While the terminal has not taken the last update whole, no new one is made: the
@@ -545,7 +545,7 @@ void con_present()
     }
     if (con_resized)
         handle_resize();
-    if (!con_buffer_changed && pr.shown_valid)
+    if (!con_marks.changed && pr.shown_valid)
         return;
     // A small terminal keeps its last line for the hint: the screen's rows go above it.
     const bool small = LINES < CON_ROWS || COLS < CON_COLS;
@@ -568,7 +568,7 @@ void con_present()
     std::fflush(pr.out);
     send_pending();
     pr.last_present = clock_type::now();
-    con_buffer_changed = false;
+    con_marks.changed = false;
     pr.shown_valid = true;
 }
 
@@ -594,6 +594,6 @@ void con_present_if_due(std::chrono::steady_clock::time_point now)
     if (now - pr.last_present < PRESENT_INTERVAL)
         return;
     con_pay_owed();
-    if (con_buffer_changed || con_resized || output_pending())
+    if (con_marks.changed || con_resized || output_pending())
         con_present();
 }
