@@ -8,29 +8,32 @@ void (*mon_end_hook)() = nullptr;
 
 namespace {
 
-mon_listener listeners[MON_MAX_LISTENERS];
-int listener_count = 0;
+struct listener_table {
+    mon_listener listeners[MON_MAX_LISTENERS];
+    int listener_count = 0;
+};
+listener_table lst;
 
 }  // namespace
 
 int mon_add_listener(const mon_listener& l)
 {
-    if (listener_count >= MON_MAX_LISTENERS)
+    if (lst.listener_count >= MON_MAX_LISTENERS)
         return -1;
-    listeners[listener_count++] = l;
+    lst.listeners[lst.listener_count++] = l;
     return 0;
 }
 
 void mon_clear_listeners()
 {
-    listener_count = 0;
+    lst.listener_count = 0;
 }
 
 void mon_frame_arrived(const uint8_t* frame, int16_t m)
 {
-    for (int i = 0; i < listener_count; i++)
-        if (listeners[i].frame != nullptr)
-            listeners[i].frame(listeners[i].ctx, frame, m);
+    for (int i = 0; i < lst.listener_count; i++)
+        if (lst.listeners[i].frame != nullptr)
+            lst.listeners[i].frame(lst.listeners[i].ctx, frame, m);
 }
 
 void mon_packet_accepted(const uint8_t* frame, int16_t m, int32_t time)
@@ -41,40 +44,40 @@ void mon_packet_accepted(const uint8_t* frame, int16_t m, int32_t time)
     int16_t n = static_cast<int16_t>(m - 1);
     const uint8_t* packet = ax25 + AX25_PACKET_OFFSET;
     int16_t len = static_cast<int16_t>(n - AX25_MIN_FRAME);
-    for (int i = 0; i < listener_count; i++)
-        if (listeners[i].packet != nullptr)
-            listeners[i].packet(listeners[i].ctx, ax25, n, packet, len, time);
+    for (int i = 0; i < lst.listener_count; i++)
+        if (lst.listeners[i].packet != nullptr)
+            lst.listeners[i].packet(lst.listeners[i].ctx, ax25, n, packet, len, time);
 }
 
 void mon_port_ready(int port)
 {
-    for (int i = 0; i < listener_count; i++)
-        if (listeners[i].ready != nullptr)
-            listeners[i].ready(listeners[i].ctx, port);
+    for (int i = 0; i < lst.listener_count; i++)
+        if (lst.listeners[i].ready != nullptr)
+            lst.listeners[i].ready(lst.listeners[i].ctx, port);
 }
 
 void mon_loop_turned()
 {
-    for (int i = 0; i < listener_count; i++)
-        if (listeners[i].turn != nullptr)
-            listeners[i].turn(listeners[i].ctx);
+    for (int i = 0; i < lst.listener_count; i++)
+        if (lst.listeners[i].turn != nullptr)
+            lst.listeners[i].turn(lst.listeners[i].ctx);
 }
 
 size_t mon_loop_wake_fds(int* fds)
 {
     size_t n = 0;
-    for (int i = 0; i < listener_count; i++)
-        if (listeners[i].wake_fd >= 0)
-            fds[n++] = listeners[i].wake_fd;
+    for (int i = 0; i < lst.listener_count; i++)
+        if (lst.listeners[i].wake_fd >= 0)
+            fds[n++] = lst.listeners[i].wake_fd;
     return n;
 }
 
 int mon_loop_wait_ms(int timeout_ms)
 {
-    for (int i = 0; i < listener_count; i++) {
-        if (listeners[i].wait_ms == nullptr)
+    for (int i = 0; i < lst.listener_count; i++) {
+        if (lst.listeners[i].wait_ms == nullptr)
             continue;
-        int ms = listeners[i].wait_ms(listeners[i].ctx);
+        int ms = lst.listeners[i].wait_ms(lst.listeners[i].ctx);
         if (ms >= 0 && (timeout_ms < 0 || ms < timeout_ms))
             timeout_ms = ms;
     }
