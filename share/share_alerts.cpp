@@ -99,8 +99,12 @@ struct poster {
     uint64_t seq = 0;  // the alert thread's count of alerts queued
 };
 
-alerter al;
-poster po;
+// The module's two threads, the one of each a process has.
+struct alert_outputs {
+    alerter al;
+    poster po;
+};
+alert_outputs ao;
 
 int64_t clock_now()
 {
@@ -144,67 +148,67 @@ std::string describe(const alert_record& r)
 // Sleeps up to seconds; false when told to stop.
 bool pause_for(int seconds)
 {
-    po.pending.wait_until([](bool) { return po.stop.load(); }, std::chrono::seconds(seconds));
-    return !po.stop.load();
+    ao.po.pending.wait_until([](bool) { return ao.po.stop.load(); }, std::chrono::seconds(seconds));
+    return !ao.po.stop.load();
 }
 
 void poster_thread()
 {
     net_backoff backoff;
-    while (!po.stop.load()) {
+    while (!ao.po.stop.load()) {
         waiting_post w;
-        po.pending.wait([] { return po.stop.load(); });
-        if (po.stop.load())
+        ao.po.pending.wait([] { return ao.po.stop.load(); });
+        if (ao.po.stop.load())
             break;
-        if (!po.pending.front(w))
+        if (!ao.po.pending.front(w))
             continue;
         long status = 0;
         net_post_result r = NET_POST_REFUSED;
         bool too_old = clock_type::now() - w.raised > std::chrono::seconds(ALERT_POST_MAX_AGE);
         if (!too_old) {
-            r = net_post(po.http, w.json, status);
+            r = net_post(ao.po.http, w.json, status);
             // An answer, even a refusal, says the URL is reached; no answer or 5xx does not.
             if (r == NET_POST_RETRY)
-                out_down(po.out, status != 0 ? ("HTTP " + std::to_string(status)).c_str() : po.http.error.c_str(),
+                out_down(ao.po.out, status != 0 ? ("HTTP " + std::to_string(status)).c_str() : ao.po.http.error.c_str(),
                          false, clock_now());
             else
-                out_up(po.out, clock_now());
+                out_up(ao.po.out, clock_now());
         }
-        net_post_step step = net_post_after(r, backoff, po.stop, pause_for);
+        net_post_step step = net_post_after(r, backoff, ao.po.stop, pause_for);
         if (step == NET_STEP_STOP)
             break;
         if (step == NET_STEP_AGAIN)
             continue;
         if (r == NET_POST_DONE) {
-            al.posted++;
+            ao.al.posted++;
         } else {
-            al.posts_dropped++;
+            ao.al.posts_dropped++;
             if (too_old)
-                say(w.what + " not taken by " + po.shown_url + " within a day, dropped");
+                say(w.what + " not taken by " + ao.po.shown_url + " within a day, dropped");
             else
-                say(w.what + " refused by " + po.shown_url + " with HTTP " + std::to_string(status) +
+                say(w.what + " refused by " + ao.po.shown_url + " with HTTP " + std::to_string(status) +
                     ", dropped");
         }
         // A full queue may have pushed this one out while it was posted: then the first
         // one now was not posted yet and stays.
         size_t depth = 0;
-        po.pending.pop_front_if(w, &depth);
-        out_queue(po.out, depth);
+        ao.po.pending.pop_front_if(w, &depth);
+        out_queue(ao.po.out, depth);
     }
 }
 
 void post_alert(const alert_record& r)
 {
-    if (!po.running)
+    if (!ao.po.running)
         return;
     waiting_post old;
     size_t depth = 0;
     const bool pushed_out =
-        po.pending.put_pushing({++po.seq, r.json, describe(r), clock_type::now()}, old, &depth);
-    out_queue(po.out, depth);
+        ao.po.pending.put_pushing({++ao.po.seq, r.json, describe(r), clock_type::now()}, old, &depth);
+    out_queue(ao.po.out, depth);
     if (pushed_out) {
-        al.posts_dropped++;
-        say(old.what + " not posted to " + po.shown_url + ": too many waiting, dropped");
+        ao.al.posts_dropped++;
+        say(old.what + " not posted to " + ao.po.shown_url + ": too many waiting, dropped");
     }
 }
 
@@ -244,46 +248,46 @@ std::vector<std::string> command_environment()
 
 void reap_commands()
 {
-    for (size_t i = 0; i < al.children.size();) {
+    for (size_t i = 0; i < ao.al.children.size();) {
         int status = 0;
-        pid_t r = waitpid(al.children[i], &status, WNOHANG);
+        pid_t r = waitpid(ao.al.children[i], &status, WNOHANG);
         if (r == 0) {
             i++;
             continue;
         }
-        if (r == al.children[i]) {
+        if (r == ao.al.children[i]) {
             if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-                al.commands_failed++;
-                say("alert_command " + al.argv[0] + " ended with status " +
+                ao.al.commands_failed++;
+                say("alert_command " + ao.al.argv[0] + " ended with status " +
                     std::to_string(WEXITSTATUS(status)));
             } else if (WIFSIGNALED(status)) {
-                al.commands_failed++;
-                say("alert_command " + al.argv[0] + " ended by signal " +
+                ao.al.commands_failed++;
+                say("alert_command " + ao.al.argv[0] + " ended by signal " +
                     std::to_string(WTERMSIG(status)));
             }
         }
-        al.children.erase(al.children.begin() + static_cast<long>(i));
+        ao.al.children.erase(ao.al.children.begin() + static_cast<long>(i));
     }
 }
 
 void run_command(const alert_record& r)
 {
-    if (al.argv.empty())
+    if (ao.al.argv.empty())
         return;
     reap_commands();
-    if (al.children.size() >= static_cast<size_t>(ALERT_COMMANDS_MAX)) {
-        al.commands_failed++;
-        say("alert_command " + al.argv[0] + " not run for the " + describe(r) + ": " +
+    if (ao.al.children.size() >= static_cast<size_t>(ALERT_COMMANDS_MAX)) {
+        ao.al.commands_failed++;
+        say("alert_command " + ao.al.argv[0] + " not run for the " + describe(r) + ": " +
             std::to_string(ALERT_COMMANDS_MAX) + " still running");
         return;
     }
     char when[24];
     date_iso_text(when, r.time);
-    std::vector<std::string> env = al.env;
+    std::vector<std::string> env = ao.al.env;
     env.push_back(std::string("ORB_ALERT_TIME=") + when);
-    env.push_back("ORB_ALERT_SATELLITE=" + al.s.satellite);
-    env.push_back("ORB_ALERT_CONFIG=" + al.s.config);
-    env.push_back("ORB_ALERT_STATION=" + al.s.station);
+    env.push_back("ORB_ALERT_SATELLITE=" + ao.al.s.satellite);
+    env.push_back("ORB_ALERT_CONFIG=" + ao.al.s.config);
+    env.push_back("ORB_ALERT_STATION=" + ao.al.s.station);
     env.push_back("ORB_ALERT_KIND=" + r.kind);
     if (r.chan >= 0) {
         env.push_back("ORB_ALERT_CHANNEL=" + std::to_string(r.chan));
@@ -301,14 +305,14 @@ void run_command(const alert_record& r)
     for (std::string& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    for (std::string& a : al.argv)
+    for (std::string& a : ao.al.argv)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (al.quiet_command) {
+    if (ao.al.quiet_command) {
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     } else {
@@ -327,18 +331,18 @@ void run_command(const alert_record& r)
     pid_t pid = -1;
     // A name without '/' is looked for on PATH, as a shell would; nothing else of a
     // shell applies (no quoting, no expansion).
-    int rc = al.argv[0].find('/') == std::string::npos
+    int rc = ao.al.argv[0].find('/') == std::string::npos
                  ? posix_spawnp(&pid, argv[0], &fa, &at, argv.data(), envp.data())
                  : posix_spawn(&pid, argv[0], &fa, &at, argv.data(), envp.data());
     posix_spawnattr_destroy(&at);
     posix_spawn_file_actions_destroy(&fa);
-    al.commands_run++;
+    ao.al.commands_run++;
     if (rc != 0) {
-        al.commands_failed++;
-        say("alert_command " + al.argv[0] + " cannot run: " + std::strerror(rc));
+        ao.al.commands_failed++;
+        say("alert_command " + ao.al.argv[0] + " cannot run: " + std::strerror(rc));
         return;
     }
-    al.children.push_back(pid);
+    ao.al.children.push_back(pid);
 }
 
 // ---- the alert thread ----
@@ -346,9 +350,9 @@ void run_command(const alert_record& r)
 // One alert to every consumer, the URL and the command.
 void hand_on(const alert_record& r)
 {
-    al.raised++;
-    for (int k = 0; k < al.consumer_count; k++)
-        al.consumers[k].fn(al.consumers[k].ctx, r);
+    ao.al.raised++;
+    for (int k = 0; k < ao.al.consumer_count; k++)
+        ao.al.consumers[k].fn(ao.al.consumers[k].ctx, r);
     post_alert(r);
     run_command(r);
 }
@@ -358,12 +362,12 @@ void hand_on(const alert_record& r)
 // until a write succeeds again.
 void save_state()
 {
-    al.dirty = false;
-    al.saved = clock_type::now();
-    if (al.s.state_path.empty())
+    ao.al.dirty = false;
+    ao.al.saved = clock_type::now();
+    if (ao.al.s.state_path.empty())
         return;
-    const std::string text = alert_state_text(al.trackers, MAX_NCHANS);
-    const std::string tmp = al.s.state_path + ".tmp";
+    const std::string text = alert_state_text(ao.al.trackers, MAX_NCHANS);
+    const std::string tmp = ao.al.s.state_path + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
               fsync(fd) == 0;
@@ -372,34 +376,34 @@ void save_state()
         ok = false;
         err = errno;
     }
-    if (ok && rename(tmp.c_str(), al.s.state_path.c_str()) != 0) {
+    if (ok && rename(tmp.c_str(), ao.al.s.state_path.c_str()) != 0) {
         ok = false;
         err = errno;
     }
     if (!ok) {
         unlink(tmp.c_str());
-        if (!al.save_failed)
-            say("alert state not saved in " + al.s.state_path + ": " + std::strerror(err));
-        al.save_failed = true;
+        if (!ao.al.save_failed)
+            say("alert state not saved in " + ao.al.s.state_path + ": " + std::strerror(err));
+        ao.al.save_failed = true;
         // Tried again with the next change, or at the end.
-        al.dirty = true;
+        ao.al.dirty = true;
         return;
     }
-    al.save_failed = false;
+    ao.al.save_failed = false;
 }
 
 // Reads the state file a former run wrote; a file that is not there is no fault, one
 // that cannot be read is told and the channels start as new.
 void load_state()
 {
-    for (alert_tracker& t : al.trackers)
+    for (alert_tracker& t : ao.al.trackers)
         t = alert_tracker_new();
-    if (al.s.state_path.empty())
+    if (ao.al.s.state_path.empty())
         return;
-    std::FILE* f = std::fopen(al.s.state_path.c_str(), "rb");
+    std::FILE* f = std::fopen(ao.al.s.state_path.c_str(), "rb");
     if (f == nullptr) {
         if (errno != ENOENT)
-            say("alert state " + al.s.state_path + " not read: " + std::strerror(errno) +
+            say("alert state " + ao.al.s.state_path + " not read: " + std::strerror(errno) +
                 "; every channel starts in its limits");
         return;
     }
@@ -409,12 +413,12 @@ void load_state()
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < 1000000)
         text.append(buf, n);
     std::fclose(f);
-    if (!alert_state_parse(text, al.trackers, MAX_NCHANS))
-        say("alert state " + al.s.state_path + " not read: not a state file; every channel starts in its limits");
+    if (!alert_state_parse(text, ao.al.trackers, MAX_NCHANS))
+        say("alert state " + ao.al.s.state_path + " not read: not a state file; every channel starts in its limits");
     // A channel that has no limits now has no state to keep.
     for (int c = 0; c < MAX_NCHANS; c++)
-        if ((*al.s.sat).chan[c].type != CHAN_ANALOG || (*al.s.sat).chan[c].has_limits == 0)
-            al.trackers[c] = alert_tracker_new();
+        if ((*ao.al.s.sat).chan[c].type != CHAN_ANALOG || (*ao.al.s.sat).chan[c].has_limits == 0)
+            ao.al.trackers[c] = alert_tracker_new();
 }
 
 void test_packet(const rec_packet& decoded)
@@ -424,14 +428,14 @@ void test_packet(const rec_packet& decoded)
         if (s.limit == LIM_NONE)
             continue;
         int8_t previous = LIM_OK;
-        const tlm_channel& ch = (*al.s.sat).chan[s.chan];
-        alert_tracker& t = al.trackers[s.chan];
+        const tlm_channel& ch = (*ao.al.s.sat).chan[s.chan];
+        alert_tracker& t = ao.al.trackers[s.chan];
         const alert_tracker before = t;
-        const bool due = alert_track(t, s.limit, s.value, ch.lo_limit, ch.hi_limit, decoded.time, al.rules,
+        const bool due = alert_track(t, s.limit, s.value, ch.lo_limit, ch.hi_limit, decoded.time, ao.al.rules,
                                      previous);
         if (t.state != before.state || t.told != before.told ||
             std::memcmp(t.last, before.last, sizeof t.last) != 0)
-            al.dirty = true;
+            ao.al.dirty = true;
         if (!due)
             continue;
         alert_record r;
@@ -444,7 +448,7 @@ void test_packet(const rec_packet& decoded)
         r.high = ch.hi_limit;
         r.previous = previous;
         r.state = t.told;
-        alert_make_json(r, al.s);
+        alert_make_json(r, ao.al.s);
         hand_on(r);
     }
 }
@@ -454,26 +458,26 @@ void alert_thread()
     for (;;) {
         bool stop = false;
         auto work = [&](bool empty) {
-            stop = al.stop;
-            return al.stop || !empty || al.station.depth() > 0;
+            stop = ao.al.stop;
+            return ao.al.stop || !empty || ao.al.station.depth() > 0;
         };
         // Commands that run are looked at a few times a second, to be reaped and their
         // failure told; a state file to write, within its second.
-        if (al.children.empty() && !al.dirty)
-            al.packets.wait_until(work);
+        if (ao.al.children.empty() && !ao.al.dirty)
+            ao.al.packets.wait_until(work);
         else
-            al.packets.wait_until(work, std::chrono::milliseconds(200));
+            ao.al.packets.wait_until(work, std::chrono::milliseconds(200));
         if (stop)
             return;
         rec_decoded_ptr d;
-        bool have = al.packets.take(d);
+        bool have = ao.al.packets.take(d);
         std::deque<alert_record> station;
-        al.station.take_all(station);
+        ao.al.station.take_all(station);
         for (const alert_record& r : station)
             hand_on(r);
         if (have)
             test_packet(d->record);
-        if (al.dirty && clock_type::now() - al.saved >= STATE_SAVE_EVERY)
+        if (ao.al.dirty && clock_type::now() - ao.al.saved >= STATE_SAVE_EVERY)
             save_state();
         reap_commands();
     }
@@ -660,15 +664,15 @@ std::string alert_log_text(const alert_record& r)
 
 int alert_add_consumer(alert_consumer fn, void* ctx)
 {
-    if (al.consumer_count >= ALERT_MAX_CONSUMERS || fn == nullptr)
+    if (ao.al.consumer_count >= ALERT_MAX_CONSUMERS || fn == nullptr)
         return -1;
-    al.consumers[al.consumer_count++] = {fn, ctx};
+    ao.al.consumers[ao.al.consumer_count++] = {fn, ctx};
     return 0;
 }
 
 int alert_start(const alert_settings& s, orb_report* report)
 {
-    if (al.running)
+    if (ao.al.running)
         return orb_fail(report, -1, "already running");
     if (s.sat == nullptr)
         return orb_fail(report, -1, "no satellite to test");
@@ -678,82 +682,82 @@ int alert_start(const alert_settings& s, orb_report* report)
         return orb_fail(report, -1, "alert_hold or alert_repeat out of range");
     if (!(s.deadband >= 0 && s.deadband < 50))
         return orb_fail(report, -1, "alert_deadband out of range");
-    al.s = s;
-    al.rules = {s.after, s.hold, s.deadband, s.repeat};
-    al.station.reset();
-    al.packets.reset();
-    al.dirty = false;
-    al.save_failed = false;
-    al.argv = split_words(s.command);
-    al.env = command_environment();
-    al.quiet_command = isatty(STDERR_FILENO) != 0;
-    al.children.clear();
+    ao.al.s = s;
+    ao.al.rules = {s.after, s.hold, s.deadband, s.repeat};
+    ao.al.station.reset();
+    ao.al.packets.reset();
+    ao.al.dirty = false;
+    ao.al.save_failed = false;
+    ao.al.argv = split_words(s.command);
+    ao.al.env = command_environment();
+    ao.al.quiet_command = isatty(STDERR_FILENO) != 0;
+    ao.al.children.clear();
     for (std::atomic<uint64_t>* n :
-         {&al.raised, &al.posted, &al.posts_dropped, &al.commands_run, &al.commands_failed})
+         {&ao.al.raised, &ao.al.posted, &ao.al.posts_dropped, &ao.al.commands_run, &ao.al.commands_failed})
         n->store(0);
     load_state();
     if (!s.url.empty()) {
-        po.shown_url = station_masked_url(s.url);
-        po.out = out_add("alert posts", "alert_url", po.shown_url.c_str(), 0);
-        po.stop.store(false);
-        po.pending.reset();
-        if (net_poster_open(po.http, s.url, "application/json", &po.stop, report) != 0)
+        ao.po.shown_url = station_masked_url(s.url);
+        ao.po.out = out_add("alert posts", "alert_url", ao.po.shown_url.c_str(), 0);
+        ao.po.stop.store(false);
+        ao.po.pending.reset();
+        if (net_poster_open(ao.po.http, s.url, "application/json", &ao.po.stop, report) != 0)
             return -1;
         orb_signals_blocked quiet;
-        po.thread = std::thread(poster_thread);
-        po.running = true;
+        ao.po.thread = std::thread(poster_thread);
+        ao.po.running = true;
     }
-    al.stop = false;
+    ao.al.stop = false;
     orb_signals_blocked quiet;
-    al.thread = std::thread(alert_thread);
-    al.running = true;
+    ao.al.thread = std::thread(alert_thread);
+    ao.al.running = true;
     return 0;
 }
 
 void alert_packet(const rec_decoded_ptr& d)
 {
-    if (!al.running || d == nullptr)
+    if (!ao.al.running || d == nullptr)
         return;
-    al.packets.put(d);
+    ao.al.packets.put(d);
 }
 
 void alert_stop()
 {
-    if (al.running) {
-        al.packets.with_lock([] { al.stop = true; });
-        al.thread.join();
+    if (ao.al.running) {
+        ao.al.packets.with_lock([] { ao.al.stop = true; });
+        ao.al.thread.join();
         reap_commands();
-        if (al.dirty)
+        if (ao.al.dirty)
             save_state();
-        al.running = false;
+        ao.al.running = false;
     }
-    if (po.running) {
-        po.pending.with_lock([] { po.stop.store(true); });
-        po.thread.join();
-        net_poster_close(po.http);
-        po.pending.clear();
-        po.running = false;
+    if (ao.po.running) {
+        ao.po.pending.with_lock([] { ao.po.stop.store(true); });
+        ao.po.thread.join();
+        net_poster_close(ao.po.http);
+        ao.po.pending.clear();
+        ao.po.running = false;
     }
-    al.consumer_count = 0;
+    ao.al.consumer_count = 0;
 }
 
 void alert_station(const alert_record& r)
 {
-    if (!al.running)
+    if (!ao.al.running)
         return;
-    al.station.put(r);
+    ao.al.station.put(r);
     // The thread waits on the packets' queue: woken through its lock, so that the wake
     // cannot fall between its look at the station alerts and its sleep.
-    al.packets.with_lock([] {});
+    ao.al.packets.with_lock([] {});
 }
 
 oq_counts alert_queue()
 {
-    return al.packets.counts();
+    return ao.al.packets.counts();
 }
 
 alert_counts alert_figures()
 {
-    return {al.raised.load(),        al.packets.counts().dropped, al.posted.load(),
-            al.posts_dropped.load(), al.commands_run.load(),      al.commands_failed.load()};
+    return {ao.al.raised.load(),        ao.al.packets.counts().dropped, ao.al.posted.load(),
+            ao.al.posts_dropped.load(), ao.al.commands_run.load(),      ao.al.commands_failed.load()};
 }

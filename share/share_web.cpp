@@ -115,10 +115,6 @@ struct client {
     clock_type::time_point last_queued;
 };
 
-// What a request's calls leave for the next (an event stream's: its client): its head
-// was checked, or its answer queued.
-char request_head_checked, request_answered;
-
 struct web {
     std::atomic<bool> running{false};
     std::atomic<bool> stop{false};
@@ -177,6 +173,10 @@ struct web {
 
     client clients[WEB_MAX_CLIENTS];
     std::atomic<uint64_t> clients_dropped{0}, clients_refused{0};
+
+    // Marks of what a request's calls leave for the next (an event stream's: its
+    // client): its head was checked, or its answer queued. Only their places count.
+    char request_head_checked = 0, request_answered = 0;
 };
 
 constexpr unsigned NEWEST_FRESH = 4;
@@ -759,7 +759,7 @@ ssize_t read_events(void* cls, uint64_t, char* buf, size_t max)
 // with its socket full: dropped like one whose queue filled.
 void request_done(void*, MHD_Connection*, void** cls, MHD_RequestTerminationCode why)
 {
-    if (cls == nullptr || *cls == nullptr || *cls == &request_head_checked || *cls == &request_answered)
+    if (cls == nullptr || *cls == nullptr || *cls == &w.request_head_checked || *cls == &w.request_answered)
         return;
     client& c = *static_cast<client*>(*cls);
     std::lock_guard<std::mutex> g(c.lock);
@@ -862,10 +862,10 @@ answer route(MHD_Connection* c, std::string_view url)
 MHD_Result on_request(void*, MHD_Connection* c, const char* url, const char* method, const char*,
                       const char*, size_t* upload_size, void** cls)
 {
-    if (*cls == &request_head_checked) {
+    if (*cls == &w.request_head_checked) {
         // The second call of a request without a body, now whole: answered here, so that
         // its connection may carry the next request.
-        *cls = &request_answered;
+        *cls = &w.request_answered;
         if (std::string_view(url) == "/events")
             return get_events(c, cls);
         answer a = route(c, url);
@@ -876,7 +876,7 @@ MHD_Result on_request(void*, MHD_Connection* c, const char* url, const char* met
         *upload_size = 0;
         return MHD_YES;
     }
-    *cls = &request_answered;
+    *cls = &w.request_answered;
     const std::string_view path = url;
     const std::string_view verb = method;
     answer a;
@@ -914,7 +914,7 @@ MHD_Result on_request(void*, MHD_Connection* c, const char* url, const char* met
         a.close = true;
     } else {
         // Answered at the next call, when the request is whole.
-        *cls = &request_head_checked;
+        *cls = &w.request_head_checked;
         return MHD_YES;
     }
     return send_answer(c, a);
