@@ -65,6 +65,8 @@ struct exp_state {
     char time_text[DATE_ISO_LEN + 1] = {};  // date_iso_text of time_of_text
     uint32_t time_of_text = 0;
     bool time_valid = false;
+    exp_csv_texts csv;        // CSV: the rows' fixed texts
+    exp_influx_texts influx;  // line protocol: the series keys
 };
 
 // st.rounded: p with the value of each analog sample rounded to --decimals.
@@ -125,10 +127,10 @@ void write_packet(exp_state& st, const rec_packet& p)
     const char* time = st.time_text;
     std::string& b = st.out.buf;
     switch (st.opt->format) {
-    case EXP_CSV: exp_csv_packet(b, p, time); break;
+    case EXP_CSV: exp_csv_packet(b, st.csv, p, time); break;
     case EXP_WIDE: exp_wide_packet(b, p, st.present, time); break;
     case EXP_JSONL: exp_jsonl_packet(b, p, st.id); break;
-    case EXP_INFLUX: exp_influx_packet(b, p); break;
+    case EXP_INFLUX: exp_influx_packet(b, st.influx, p); break;
     }
     out_maybe_flush(st.out);
 }
@@ -204,9 +206,9 @@ int exp_run(const exp_options& opt)
     if (!load_configuration(sat, opt, st.id))
         return EXP_NO_FILE;
     if (opt.format == EXP_CSV)
-        exp_csv_prepare(sat);
+        exp_csv_prepare(sat, st.csv);
     if (opt.format == EXP_INFLUX)
-        exp_influx_prepare(sat, st.id);
+        exp_influx_prepare(sat, st.id, st.influx);
 
     // The inputs: files as given, folders by their archive files, none: SATDATA's.
     std::vector<std::string> files;

@@ -87,8 +87,9 @@ void drain_frames(orb_queue<frame_slot>& q)
 // woken for each frame, so the receive loop makes no system call per frame under load.
 constexpr int BATCH_MS = 1;
 
-void server_thread(orb_queue<frame_slot>& q)
+void server_thread()
 {
+    orb_queue<frame_slot>& q = *srv.frames;
     net_pollset set;
     bool busy = false;
     while (!srv.stop.load()) {
@@ -150,7 +151,7 @@ int kiss_server_start(const std::string& host, int port, orb_report* report)
     net_fanout_init(srv.clients, KISS_SERVER_QUEUE, KISS_SERVER_CLIENTS);
     srv.stop.store(false);
     orb_signals_blocked quiet;
-    srv.thread = std::thread(server_thread, std::ref(*srv.frames));
+    srv.thread = std::thread(server_thread);
     srv.running.store(true);
     return 0;
 }
