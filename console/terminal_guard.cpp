@@ -111,7 +111,7 @@ void on_stop_signal(int sig)
     if (screen_up) {
         con_write_all(guard.screen_fd, guard.screen_on,
                       static_cast<size_t>(guard.screen_on_len));
-        con_resized = 1;
+        con_term.resized = 1;
         const char byte = 1;
         if (guard.wake_fd >= 0)
             [[maybe_unused]] ssize_t w = write(guard.wake_fd, &byte, 1);
