@@ -38,8 +38,6 @@
 
 extern char** environ;
 
-void (*alert_log_hook)(const std::string& line) = nullptr;
-
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -103,6 +101,7 @@ struct poster {
 struct alert_outputs {
     alerter al;
     poster po;
+    void (*log_hook)(const std::string& line) = nullptr;  // alert_set_log_hook
 };
 alert_outputs ao;
 
@@ -113,8 +112,8 @@ int64_t clock_now()
 
 void say(const std::string& line)
 {
-    if (alert_log_hook != nullptr)
-        alert_log_hook(line);
+    if (ao.log_hook != nullptr)
+        ao.log_hook(line);
     else
         std::fprintf(stderr, "orb5mon: %s\n", line.c_str());
 }
@@ -760,4 +759,9 @@ alert_counts alert_figures()
 {
     return {ao.al.raised.load(),        ao.al.packets.counts().dropped, ao.al.posted.load(),
             ao.al.posts_dropped.load(), ao.al.commands_run.load(),      ao.al.commands_failed.load()};
+}
+
+void alert_set_log_hook(void (*hook)(const std::string& line))
+{
+    ao.log_hook = hook;
 }

@@ -137,10 +137,11 @@ int alert_add_consumer(alert_consumer fn, void* ctx);
 // Starts the alert thread (and the poster when a URL is given): every alert from now on
 // goes to the consumers, the URL and the command. Messages on what goes wrong later (a
 // post dropped, a command failed) go to the log consumers as one line each through
-// alert_log_hook. 0, or -1 with report set.
+// the log hook (alert_set_log_hook). 0, or -1 with report set.
 int alert_start(const alert_settings& s, orb_report* report);
-// Where the alert thread's own messages go (the program sets it; null: standard error).
-extern void (*alert_log_hook)(const std::string& line);
+// Where the alert thread's own messages go from the next alert_start on (the program sets
+// it; null: standard error).
+void alert_set_log_hook(void (*hook)(const std::string& line));
 // Queues one accepted packet, decoded and shared with the other outputs; never waits.
 // Does nothing while the alerts do not run.
 void alert_packet(const rec_decoded_ptr& d);

@@ -346,7 +346,7 @@ int start_alerts(const start_args& a, std::string& failure)
     as.station = st.callsign;
     as.sat = &a.sat;
     log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    alert_log_hook = log_line;
+    alert_set_log_hook(log_line);
     alert_add_consumer(log_alert, nullptr);
     if (running(OUT_MQTT))
         alert_add_consumer(publish_alert, nullptr);
@@ -430,7 +430,7 @@ int station_start(const mon_cmdline& cmd, const sat_profile& sat)
         static stopper stop_at_end;
         // quit_monitor stops them before it exits: the web view's threads use objects
         // of its library made while it served, which exit lets go before stop_at_end.
-        mon_end_hook = stop_outputs;
+        mon_set_end_hook(stop_outputs);
     }
     return 0;
 }

@@ -4,17 +4,28 @@
 #include "monitor/links/kiss.h"
 
 int (*mon_start_hook)(const mon_cmdline& cmd, const sat_profile& sat) = nullptr;
-void (*mon_end_hook)() = nullptr;
 
 namespace {
 
 struct listener_table {
     mon_listener listeners[MON_MAX_LISTENERS];
     int listener_count = 0;
+    void (*end_hook)() = nullptr;  // mon_set_end_hook
 };
 listener_table lst;
 
 }  // namespace
+
+void mon_set_end_hook(void (*hook)())
+{
+    lst.end_hook = hook;
+}
+
+void mon_run_end_hook()
+{
+    if (lst.end_hook != nullptr)
+        lst.end_hook();
+}
 
 int mon_add_listener(const mon_listener& l)
 {

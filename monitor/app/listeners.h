@@ -64,7 +64,10 @@ int mon_loop_wait_ms(int timeout_ms);
 // own settings and start its outputs for the satellite sat (which outlives them). Returns 0 to go
 // on, else the exit status that start-up returns at once (after its message on standard error).
 extern int (*mon_start_hook)(const mon_cmdline& cmd, const sat_profile& sat);
-// Called by quit_monitor first, when not null: the program entry sets it to stop its
-// outputs while everything their threads use is still there (objects of the libraries
-// made while they ran are let go at exit, before the program's own end-of-run objects).
-extern void (*mon_end_hook)();
+// Sets the hook that quit_monitor calls first (null: none): the program entry sets it to
+// stop its outputs while everything their threads use is still there (objects of the
+// libraries made while they ran are let go at exit, before the program's own end-of-run
+// objects).
+void mon_set_end_hook(void (*hook)());
+// Calls the end hook when one is set.
+void mon_run_end_hook();

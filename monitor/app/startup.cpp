@@ -308,8 +308,7 @@ int16_t quit_hook()
 
 void quit_monitor(int port)
 {
-    if (mon_end_hook != nullptr)
-        mon_end_hook();
+    mon_run_end_hook();
     // The start mode is the terminal as it was found: the console puts back its modes,
     // alternate screen and cursor.
     con_clear_screen();

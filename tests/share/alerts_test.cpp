@@ -294,7 +294,7 @@ TEST_F(AlertsPath, ACommandThatCannotStartIsLogged)
         std::lock_guard<std::mutex> g(heard_lock);
         said.clear();
     }
-    alert_log_hook = say_line;
+    alert_set_log_hook(say_line);
     alert_settings s;
     s.sat = &test_sat();
     s.hold = 0;
@@ -308,7 +308,7 @@ TEST_F(AlertsPath, ACommandThatCannotStartIsLogged)
         ASSERT_TRUE(heard_changed.wait_for(g, std::chrono::seconds(10), [] { return !said.empty(); }));
     }
     alert_stop();
-    alert_log_hook = nullptr;
+    alert_set_log_hook(nullptr);
     EXPECT_EQ(said, std::vector<std::string>{"alert_command /nonexistent/orb-alert cannot run: No such file or directory"});
     alert_counts c = alert_figures();
     EXPECT_EQ(c.commands_run, 1u);
@@ -360,7 +360,7 @@ TEST_F(AlertsPath, AStateFileThatIsNotOneIsTold)
         std::lock_guard<std::mutex> g(heard_lock);
         said.clear();
     }
-    alert_log_hook = say_line;
+    alert_set_log_hook(say_line);
     const char* bad[] = {"", "orb5mon alert state 1: x\n11 hot high 0 0 0\n",
                          "orb5mon alert state 1: x\n80 high high 0 0 0\n",
                          "orb5mon alert state 1: x\n11 high high 0 0 0 9\n"};
@@ -374,7 +374,7 @@ TEST_F(AlertsPath, AStateFileThatIsNotOneIsTold)
         alert_stop();
         EXPECT_EQ(read_file(s.state_path), text);
     }
-    alert_log_hook = nullptr;
+    alert_set_log_hook(nullptr);
     std::lock_guard<std::mutex> g(heard_lock);
     ASSERT_EQ(said.size(), 4u);
     EXPECT_EQ(said[0], "alert state " + dir.file("alerts.state") +

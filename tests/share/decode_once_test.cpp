@@ -249,8 +249,8 @@ TEST(DecodeOnce, EveryOutputOnOneDecodePerAcceptedPacket)
     // Nothing decoded the packets again meanwhile.
     EXPECT_EQ(rec_decode_count() - decodes, static_cast<uint64_t>(PACKETS));
 
-    mon_end_hook();
-    mon_end_hook = nullptr;
+    mon_run_end_hook();
+    mon_set_end_hook(nullptr);
     EXPECT_EQ(station_outputs(h), 0);
     test_sat().norad = norad;
     for (tlm_channel& ch : test_sat().chan)
