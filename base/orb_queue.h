@@ -296,8 +296,8 @@ struct orb_queue {
     oq_counts counts()
     {
         if (lockfree)
-            return {ring.taken.load(std::memory_order_relaxed), ring.dropped.load(std::memory_order_relaxed),
-                    static_cast<uint64_t>(depth())};
+            return {ring.taken.load(std::memory_order_relaxed),
+                    ring.dropped.load(std::memory_order_relaxed), static_cast<uint64_t>(depth())};
         std::lock_guard<std::mutex> g(lock);
         return {taken, dropped, static_cast<uint64_t>(items.size())};
     }

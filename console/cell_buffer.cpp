@@ -76,7 +76,8 @@ void con_set_window(int top, int left, int bottom, int right)
 void con_set_position(int row, int col)
 {
     con_pay_owed();
-    if (row < 1 || col < 1 || row > con_term.win_bottom - con_term.win_top + 1 || col > con_term.win_right - con_term.win_left + 1)
+    if (row < 1 || col < 1 || row > con_term.win_bottom - con_term.win_top + 1 ||
+        col > con_term.win_right - con_term.win_left + 1)
         return;
     con_term.pos_row = row;
     con_term.pos_col = col;
@@ -92,7 +93,8 @@ void con_output_text(const char* text)
     // are bytes, which the compiler must otherwise assume may alias them.
     const int height = con_term.win_bottom - con_term.win_top + 1;
     const int width = con_term.win_right - con_term.win_left + 1;
-    const con_cell blank_cell = {' ', con_term.text_colour, con_term.back_colour, con_term.attributes};
+    const con_cell blank_cell = {' ', con_term.text_colour, con_term.back_colour,
+                                 con_term.attributes};
     int row = con_term.pos_row;
     int col = con_term.pos_col;
     bool changed = false;

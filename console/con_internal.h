@@ -28,8 +28,10 @@ struct con_terminal {
     int pos_row = 1, pos_col = 1;
     uint8_t text_colour = 7, back_colour = 0;
     uint8_t attributes = 0;
-    bool changed = false;  // set by every operation that may change a cell; cleared by the presenter
-    void (*owed_hook)() = nullptr;  // the drawing owed to the buffer (con_draw_owed), nullptr when none
+    // Set by every operation that may change a cell; cleared by the presenter.
+    bool changed = false;
+    // The drawing owed to the buffer (con_draw_owed), nullptr when none.
+    void (*owed_hook)() = nullptr;
     // Set (also from a signal handler) when the terminal was resized or the screen must
     // be drawn whole again; read by the presenter. An atomic, so that the record is
     // made before any code runs, as the buffer always was.
@@ -38,7 +40,8 @@ struct con_terminal {
     // block (console_output.cpp); -1 when there is no terminal, -2 before the first look.
     int echo_fd = -2;
 };
-static_assert(std::atomic<sig_atomic_t>::is_always_lock_free, "the resize flag is set by a handler");
+static_assert(std::atomic<sig_atomic_t>::is_always_lock_free,
+              "the resize flag is set by a handler");
 extern con_terminal con_term;
 // Puts the owed drawing into the buffer before the buffer is used: every buffer
 // operation and every showing calls this first, so the cells come out as if the owed

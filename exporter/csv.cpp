@@ -176,7 +176,8 @@ void csv_rows(std::string& b, const exp_csv_texts& csv, const rec_packet& p, con
 
 }  // namespace
 
-void exp_csv_packet(std::string& b, const exp_csv_texts& csv, const rec_packet& p, const char* time, std::string_view more)
+void exp_csv_packet(std::string& b, const exp_csv_texts& csv, const rec_packet& p, const char* time,
+                    std::string_view more)
 {
     if (more.empty()) {
         csv_rows(b, csv, p, time);

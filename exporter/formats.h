@@ -52,8 +52,8 @@ void exp_csv_prepare(const sat_profile& sat, exp_csv_texts& csv);
 void exp_csv_header(std::string& out, std::string_view more = {});
 // CSV: appends a row per sample and one per defined bit of a status word; more, when not
 // empty, is the field (CSV text as it stands) added at the end of each of them.
-void exp_csv_packet(std::string& out, const exp_csv_texts& csv, const rec_packet& p, const char* time,
-                    std::string_view more = {});
+void exp_csv_packet(std::string& out, const exp_csv_texts& csv, const rec_packet& p,
+                    const char* time, std::string_view more = {});
 
 // Wide CSV: appends the heading row of the channels marked in present, their bits after
 // each status word.

@@ -135,7 +135,8 @@ int kiss_server_start(const std::string& host, int port, orb_report* report)
     orb_report err;
     if (!net_listen(host, port, 16, l, err))
         return orb_fail(report, -1, "%s", err.message);
-    auto q = std::make_unique<orb_queue<frame_slot>>(KISS_SERVER_RING, oq_full::refuse, oq_producer::one);
+    auto q = std::make_unique<orb_queue<frame_slot>>(KISS_SERVER_RING, oq_full::refuse,
+                                                     oq_producer::one);
     if (q->wake_fd() < 0) {
         orb_fail(report, -1, "%s", std::strerror(errno));
         close(l.fd);
@@ -189,6 +190,6 @@ kiss_server_counts kiss_server_figures()
     oq_counts n{};
     if (srv.frames != nullptr)
         n = srv.frames->counts();
-    return {srv.frames_before + n.taken + n.dropped, srv.drops_before + n.dropped, srv.slow_clients.load(),
-            srv.refused.load()};
+    return {srv.frames_before + n.taken + n.dropped, srv.drops_before + n.dropped,
+            srv.slow_clients.load(), srv.refused.load()};
 }

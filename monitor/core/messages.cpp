@@ -12,7 +12,7 @@ struct msg_text {
 
 struct msg_state {
     msg_text queue[MSG_QUEUE];
-    int queue_first = 0;      // the message shown, or the next to show
+    int queue_first = 0;  // the message shown, or the next to show
     int queue_count = 0;
     int64_t shown_since = -1;  // when the first of the queue was first shown; -1 not yet
 
