@@ -211,7 +211,7 @@ struct orb_queue {
     {
         const uint64_t in = ring.in.load(std::memory_order_relaxed);
         if (in - ring.out_seen >= cap) {
-            ring.out_seen = ring.out.load();
+            ring.out_seen = ring.out.load(std::memory_order_acquire);
             if (in - ring.out_seen >= cap) {
                 if (count_refusal)
                     bump(ring.dropped);
@@ -247,10 +247,11 @@ struct orb_queue {
         }
         return &slots[out % cap];
     }
-    // The consumer's: frees the oldest item's slot for the producer.
+    // The consumer's: frees the oldest item's slot for the producer (release: its reads
+    // of the slot are done before the producer may write it again).
     void pop()
     {
-        ring.out.store(ring.out.load(std::memory_order_relaxed) + 1);
+        ring.out.store(ring.out.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     // The consumer's, before it polls wake_fd with no timeout: announces its sleep, false
     // (and not announced) when an item waits, which a put before the announcement woke
@@ -371,8 +372,9 @@ private:
     const oq_full full;
     const bool lockfree;
     // The one-producer form: in and out count items for ever, each on a cache line of its
-    // own; seq_cst on them and on sleeping, so that a publish and the consumer's last look
-    // before it sleeps never miss each other.
+    // own; seq_cst on in and on sleeping, so that a publish and the consumer's last look
+    // before it sleeps never miss each other; out is released by the consumer and
+    // acquired by the producer.
     std::vector<T> slots;
     int event_fd = -1;
     struct {
