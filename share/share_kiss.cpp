@@ -75,7 +75,11 @@ void publish_figures()
 void drain_frames(orb_queue<frame_slot>& q)
 {
     uint8_t escaped[FRAME_MAX_ESCAPED];
-    while (const frame_slot* f = q.peek()) {
+    // Those waiting now: the clients are sent to between the batches.
+    for (size_t n = q.depth(); n > 0; n--) {
+        const frame_slot* f = q.peek();
+        if (f == nullptr)
+            break;
         net_fanout_unit(srv.clients);
         net_fanout_put(srv.clients, escaped, escape_frame(*f, escaped));
         q.pop();

@@ -383,8 +383,13 @@ void apply_and_send(const snapshot& s)
 // True when anything was applied.
 bool drain_ring()
 {
+    // Those waiting now, not those that come meanwhile: the state is looked at between
+    // the batches, as a turn of the hub does.
     bool any = false;
-    while (const snapshot* s = w.ring->peek()) {
+    for (size_t n = w.ring->depth(); n > 0; n--) {
+        const snapshot* s = w.ring->peek();
+        if (s == nullptr)
+            break;
         apply_and_send(*s);
         w.ring->pop();
         any = true;
