@@ -23,7 +23,9 @@ struct block_pool {
     std::mutex lock;
     std::vector<void*> free;
     size_t size = 0;  // the one block size kept
-    std::atomic<uint64_t> decodes{0};  // the packets decoded since the start (rec_decode_count)
+    // The packets decoded since the start (rec_decode_count): on a line of its own, away
+    // from the lock that the outputs' threads take as they let packets go.
+    alignas(64) std::atomic<uint64_t> decodes{0};
 };
 // The one pool (with the count of decodes). Never destroyed: outputs' objects of other
 // files that the program's end destroys later may still let a decoded packet go.
