@@ -58,7 +58,8 @@ struct orb_queue {
     orb_queue(size_t capacity, oq_full policy, oq_producer producer = oq_producer::any)
         : cap(capacity == 0 ? 1 : capacity),
           full(producer == oq_producer::one ? oq_full::refuse : policy),
-          lockfree(producer == oq_producer::one)
+          lockfree(producer == oq_producer::one),
+          mask((cap & (cap - 1)) == 0 ? cap - 1 : 0)
     {
         if (lockfree) {
             slots.resize(cap);
@@ -218,7 +219,7 @@ struct orb_queue {
                 return nullptr;
             }
         }
-        return &slots[in % cap];
+        return &slots[slot_of(in)];
     }
     // The producer's: hands the slot claimed last to the consumer (counted as taken) and
     // wakes the consumer when it sleeps for good.
@@ -245,7 +246,7 @@ struct orb_queue {
             if (out == ring.in_seen)
                 return nullptr;
         }
-        return &slots[out % cap];
+        return &slots[slot_of(out)];
     }
     // The consumer's: frees the oldest item's slot for the producer (release: its reads
     // of the slot are done before the producer may write it again).
@@ -362,6 +363,11 @@ private:
         return false;
     }
 
+    // The slot of item i of the ring (a mask when the capacity is a power of two).
+    size_t slot_of(uint64_t i) const
+    {
+        return static_cast<size_t>(mask != 0 ? i & mask : i % cap);
+    }
     // A count only the producer writes, readable by any thread.
     static void bump(std::atomic<uint64_t>& n)
     {
@@ -371,6 +377,7 @@ private:
     const size_t cap;
     const oq_full full;
     const bool lockfree;
+    const size_t mask;  // cap - 1 when cap is a power of two, else 0
     // The one-producer form: in and out count items for ever, each on a cache line of its
     // own; seq_cst on in and on sleeping, so that a publish and the consumer's last look
     // before it sleeps never miss each other; out is released by the consumer and
