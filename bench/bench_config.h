@@ -41,7 +41,7 @@ struct bench_feed {
 // COM1's ring, allocated and marked open as com_open does, without a device or a thread.
 inline void ring_open()
 {
-    com_port& p = com_ports[0];
+    com_port& p = com_drv.ports[0];
     if (!p.ring.data)
         p.ring.data.reset(new uint8_t[RX_RING_SIZE]);
     p.open = true;
@@ -50,7 +50,7 @@ inline void ring_open()
 // Fills COM1's ring from the stream through the receive thread's own store.
 inline void ring_fill(bench_feed& f)
 {
-    size_t room = RX_RING_SIZE - ring_count(com_ports[0].ring);
+    size_t room = RX_RING_SIZE - ring_count(com_drv.ports[0].ring);
     while (room > 0) {
         size_t n = std::min(room, f.stream.size() - f.pos);
         com_rx_store(0, f.stream.data() + f.pos, n);

@@ -40,7 +40,7 @@ size_t stream_pos = 0;
 // The receive thread's work: the ring filled to the top from the recorded pass.
 void ring_fill()
 {
-    size_t room = RX_RING_SIZE - ring_count(com_ports[0].ring);
+    size_t room = RX_RING_SIZE - ring_count(com_drv.ports[0].ring);
     while (room > 0) {
         size_t n = std::min(room, stream.size() - stream_pos);
         com_rx_store(0, stream.data() + stream_pos, n);
@@ -99,7 +99,7 @@ int main()
     load_example_config();
     con_set_window(1, 1, 24, 80);
     redraw();
-    com_port& p = com_ports[0];
+    com_port& p = com_drv.ports[0];
     if (!p.ring.data)
         p.ring.data.reset(new uint8_t[RX_RING_SIZE]);
     p.open = true;

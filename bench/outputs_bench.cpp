@@ -49,7 +49,6 @@ int main(int argc, char** argv)
         rates.push_back(bench_run_frames(feed, frames));
     std::sort(rates.begin(), rates.end());
     std::printf("frames/s %.0f\n", rates[rates.size() / 2]);
-    if (mon_end_hook != nullptr)
-        mon_end_hook();
+    mon_end_hook();
     return 0;
 }

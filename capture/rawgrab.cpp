@@ -31,17 +31,21 @@ constexpr int IDLE_WAIT_MS = -1;
 // The converter's status for a file that could not be written.
 constexpr int WRITE_ERROR_STATUS = 32;
 
-// SIGTERM or SIGHUP: the capture ends at the loop's next turn, as on a key.
-std::atomic<int> end_signal{0};
-int end_wake_fd = -1;
+// SIGTERM or SIGHUP: the capture ends at the loop's next turn, as on a key. The one
+// signal state of the process.
+struct end_state {
+    std::atomic<int> signal{0};
+    int wake_fd = -1;
+};
+end_state ending;
 
 void on_end_signal(int sig)
 {
     int saved_errno = errno;
-    end_signal.store(sig, std::memory_order_relaxed);
-    if (end_wake_fd >= 0) {
+    ending.signal.store(sig, std::memory_order_relaxed);
+    if (ending.wake_fd >= 0) {
         uint64_t one = 1;
-        ssize_t n = write(end_wake_fd, &one, sizeof one);
+        ssize_t n = write(ending.wake_fd, &one, sizeof one);
         (void)n;  // a full counter already wakes the loop
     }
     errno = saved_errno;
@@ -63,11 +67,14 @@ int write_all(int fd, const unsigned char* bytes, size_t n)
     return 0;
 }
 
-unsigned char capture_buf[CAPTURE_CHUNK];
-unsigned char echo_buf[CAPTURE_CHUNK];
-// Bytes of the echo that the terminal could not take when they came (it was not
-// reading): left out of the echo, never out of the file.
-unsigned long long echo_skipped = 0;
+// The capture's buffers and its echo's count, main's.
+struct capture_run {
+    unsigned char capture_buf[CAPTURE_CHUNK];
+    unsigned char echo_buf[CAPTURE_CHUNK];
+    // Bytes of the echo that the terminal could not take when they came (it was not
+    // reading): left out of the echo, never out of the file.
+    unsigned long long echo_skipped = 0;
+};
 
 // A number read from the leading digits of a text as atoi reads it (blanks, a sign,
 // digits); text that is no number counts as 0.
@@ -92,12 +99,12 @@ unsigned char echo_of(unsigned char byte) { return byte >= 0x20 && byte <= 0x7E 
 // or a key is waiting (looked at after each burst); writes them to the file and echoes
 // them. Returns how many were taken and sets key when a key ended the turn, write_error
 // to the errno of a failed write.
-size_t capture_turn(int port, FILE* file, bool& key, int& write_error)
+size_t capture_turn(capture_run& run, int port, FILE* file, bool& key, int& write_error)
 {
     size_t n = 0;
     key = false;
     while (n < CAPTURE_CHUNK) {
-        const size_t got = com_read(port, std::span<uint8_t>(capture_buf + n, CAPTURE_CHUNK - n));
+        const size_t got = com_read(port, std::span<uint8_t>(run.capture_buf + n, CAPTURE_CHUNK - n));
         if (got == 0)
             break;
         n += got;
@@ -112,12 +119,12 @@ size_t capture_turn(int port, FILE* file, bool& key, int& write_error)
         return 0;
     // Straight to the descriptor, past the stream's buffer: what a failed write left
     // out never reaches the file later, so the size told at the end is what was kept.
-    write_error = write_all(fileno(file), capture_buf, n);
+    write_error = write_all(fileno(file), run.capture_buf, n);
     // One echo for the whole turn: a write per byte would hold a fast line back. The
     // echo never waits for the terminal; what it cannot take is left out.
     for (size_t i = 0; i < n; ++i)
-        echo_buf[i] = echo_of(capture_buf[i]);
-    echo_skipped += n - con_put_chars(std::span<const unsigned char>(echo_buf, n));
+        run.echo_buf[i] = echo_of(run.capture_buf[i]);
+    run.echo_skipped += n - con_put_chars(std::span<const unsigned char>(run.echo_buf, n));
     return n;
 }
 
@@ -229,19 +236,20 @@ int main(int argc, char** argv)
     }
     // SIGTERM and SIGHUP (a stopped service, a closed session) end the capture as a key
     // does; the console ignores SIGXFSZ, so a file-size limit is a write error.
-    end_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ending.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     con_set_end_signal_hook(on_end_signal);
     std::printf("Type any key to stop the capture\n");
     std::fflush(stdout);
 
     bool key = false;
     int write_error = 0;
-    while (!end_signal.load(std::memory_order_relaxed) && !com_ctrl_c_pressed()) {
+    capture_run run;
+    while (!ending.signal.load(std::memory_order_relaxed) && !com_ctrl_c_pressed()) {
         if (con_key_waiting()) {
             key = true;
             break;
         }
-        size_t taken = capture_turn(port, file, key, write_error);
+        size_t taken = capture_turn(run, port, file, key, write_error);
         if (key || write_error)
             break;  // a capture that can no longer be kept ends here
         if (taken == 0) {
@@ -249,8 +257,8 @@ int main(int argc, char** argv)
             size_t nfds = 0;
             if (com_wakeup_fd() >= 0)
                 fds[nfds++] = com_wakeup_fd();
-            if (end_wake_fd >= 0)
-                fds[nfds++] = end_wake_fd;
+            if (ending.wake_fd >= 0)
+                fds[nfds++] = ending.wake_fd;
             con_wait(std::span<const int>(fds.data(), nfds), IDLE_WAIT_MS);
             com_wakeup_clear();
         }
@@ -274,11 +282,11 @@ int main(int argc, char** argv)
 
     // Said once, when the capture is over and the terminal is back: a message during the
     // capture would meet the same terminal that was not reading.
-    if (echo_skipped > 0) {
+    if (run.echo_skipped > 0) {
         std::fflush(stdout);
         std::fprintf(stderr,
                      "\nrawgrab: the terminal did not take %llu bytes of the echo; the file holds every byte\n",
-                     echo_skipped);
+                     run.echo_skipped);
     }
 
     std::fflush(file);

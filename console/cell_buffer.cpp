@@ -8,19 +8,16 @@
 
 #include <array>
 
-bool con_buffer_changed = false;
-void (*con_owed_hook)() = nullptr;
-
 void con_draw_owed(void (*hook)())
 {
-    con_owed_hook = hook;
+    con_term.owed_hook = hook;
 }
 
 namespace {
 
 constexpr con_cell BLANK = {' ', 7, 0, 0};
 
-using screen_cells = std::array<std::array<con_cell, CON_COLS>, CON_ROWS>;
+using screen_cells = con_cells;
 
 constexpr screen_cells blank_screen()
 {
@@ -30,22 +27,18 @@ constexpr screen_cells blank_screen()
     return cells;
 }
 
-screen_cells screen = blank_screen();
-// The text window in screen rows and columns, inclusive.
-int win_top = 1, win_left = 1, win_bottom = CON_ROWS, win_right = CON_COLS;
-// The current position within the window, from 1. A column past the right edge means
-// the next character goes to column 1 of the next row; a row past the bottom means
-// output is dropped.
-int pos_row = 1, pos_col = 1;
-uint8_t text_colour = 7, back_colour = 0;
-uint8_t attributes = 0;
+}  // namespace
+
+constinit con_terminal con_term = {.screen = blank_screen()};
+
+namespace {
 
 void fill(int top, int left, int bottom, int right)
 {
     for (int r = top; r <= bottom; ++r)
         for (int c = left; c <= right; ++c)
-            screen[r - 1][c - 1] = {' ', text_colour, back_colour, 0};
-    con_buffer_changed = true;
+            con_term.screen[r - 1][c - 1] = {' ', con_term.text_colour, con_term.back_colour, 0};
+    con_term.changed = true;
 }
 
 }  // namespace
@@ -54,14 +47,14 @@ void con_clear_screen()
 {
     con_pay_owed();
     fill(1, 1, CON_ROWS, CON_COLS);
-    pos_row = pos_col = 1;
+    con_term.pos_row = con_term.pos_col = 1;
 }
 
 void con_clear_window()
 {
     con_pay_owed();
-    fill(win_top, win_left, win_bottom, win_right);
-    pos_row = pos_col = 1;
+    fill(con_term.win_top, con_term.win_left, con_term.win_bottom, con_term.win_right);
+    con_term.pos_row = con_term.pos_col = 1;
 }
 
 // A window that does not fit the screen, or whose corners are the wrong way round, is
@@ -72,21 +65,22 @@ void con_set_window(int top, int left, int bottom, int right)
     if (top < 1 || left < 1 || bottom > CON_ROWS || right > CON_COLS || top > bottom ||
         left > right)
         return;
-    win_top = top;
-    win_left = left;
-    win_bottom = bottom;
-    win_right = right;
-    pos_row = pos_col = 1;
+    con_term.win_top = top;
+    con_term.win_left = left;
+    con_term.win_bottom = bottom;
+    con_term.win_right = right;
+    con_term.pos_row = con_term.pos_col = 1;
 }
 
 // A position outside the window is ignored: the position stays where it was.
 void con_set_position(int row, int col)
 {
     con_pay_owed();
-    if (row < 1 || col < 1 || row > win_bottom - win_top + 1 || col > win_right - win_left + 1)
+    if (row < 1 || col < 1 || row > con_term.win_bottom - con_term.win_top + 1 ||
+        col > con_term.win_right - con_term.win_left + 1)
         return;
-    pos_row = row;
-    pos_col = col;
+    con_term.pos_row = row;
+    con_term.pos_col = col;
 }
 
 // A text longer than the row goes on at column 1 of the next window row; below the last
@@ -97,11 +91,12 @@ void con_output_text(const char* text)
     con_pay_owed();
     // The position and colours are kept in locals while the text is written: the cells
     // are bytes, which the compiler must otherwise assume may alias them.
-    const int height = win_bottom - win_top + 1;
-    const int width = win_right - win_left + 1;
-    const con_cell blank_cell = {' ', text_colour, back_colour, attributes};
-    int row = pos_row;
-    int col = pos_col;
+    const int height = con_term.win_bottom - con_term.win_top + 1;
+    const int width = con_term.win_right - con_term.win_left + 1;
+    const con_cell blank_cell = {' ', con_term.text_colour, con_term.back_colour,
+                                 con_term.attributes};
+    int row = con_term.pos_row;
+    int col = con_term.pos_col;
     bool changed = false;
     for (const char* p = text; *p != '\0'; ++p) {
         const unsigned char ch = static_cast<unsigned char>(*p);
@@ -122,34 +117,34 @@ void con_output_text(const char* text)
             continue;
         con_cell cell = blank_cell;
         cell.ch = ch;
-        screen[win_top + row - 2][win_left + col - 2] = cell;
+        con_term.screen[con_term.win_top + row - 2][con_term.win_left + col - 2] = cell;
         ++col;
         changed = true;
     }
-    pos_row = row;
-    pos_col = col;
+    con_term.pos_row = row;
+    con_term.pos_col = col;
     if (changed)
-        con_buffer_changed = true;
+        con_term.changed = true;
 }
 
 // Colours are the PC's sixteen: only the low four bits count.
 void con_set_text_colour(int colour)
 {
     con_pay_owed();
-    text_colour = static_cast<uint8_t>(colour & 0x0F);
+    con_term.text_colour = static_cast<uint8_t>(colour & 0x0F);
 }
 
 void con_set_background(int colour)
 {
     con_pay_owed();
-    back_colour = static_cast<uint8_t>(colour & 0x0F);
+    con_term.back_colour = static_cast<uint8_t>(colour & 0x0F);
 }
 
 // Only the attribute bits the console knows count.
 void con_set_attributes(int attrs)
 {
     con_pay_owed();
-    attributes = static_cast<uint8_t>(attrs & (CON_ATTR_BOLD | CON_ATTR_UNDERLINE));
+    con_term.attributes = static_cast<uint8_t>(attrs & (CON_ATTR_BOLD | CON_ATTR_UNDERLINE));
 }
 
 con_cell con_cell_at(int row, int col)
@@ -157,19 +152,19 @@ con_cell con_cell_at(int row, int col)
     con_pay_owed();
     if (row < 1 || col < 1 || row > CON_ROWS || col > CON_COLS)
         return BLANK;
-    return screen[row - 1][col - 1];
+    return con_term.screen[row - 1][col - 1];
 }
 
 void con_reset_buffer()
 {
     con_pay_owed();
-    screen = blank_screen();
-    win_top = win_left = 1;
-    win_bottom = CON_ROWS;
-    win_right = CON_COLS;
-    pos_row = pos_col = 1;
-    text_colour = 7;
-    back_colour = 0;
-    attributes = 0;
-    con_buffer_changed = true;
+    con_term.screen = blank_screen();
+    con_term.win_top = con_term.win_left = 1;
+    con_term.win_bottom = CON_ROWS;
+    con_term.win_right = CON_COLS;
+    con_term.pos_row = con_term.pos_col = 1;
+    con_term.text_colour = 7;
+    con_term.back_colour = 0;
+    con_term.attributes = 0;
+    con_term.changed = true;
 }

@@ -4,23 +4,53 @@
 // Nothing outside console/ includes this.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 
+#include "console/console.h"
+
 // ---- The cell buffer (cell_buffer.cpp).
 
-// Set by every buffer operation that may change a cell; cleared by the presenter.
-extern bool con_buffer_changed;
-// The drawing owed to the buffer (con_draw_owed), nullptr when none.
-extern void (*con_owed_hook)();
+using con_cells = std::array<std::array<con_cell, CON_COLS>, CON_ROWS>;
+
+// The one terminal's state that the rooms of the console share (a process has one
+// screen): the cell buffer and its marks, the resize flag, the echo's descriptor. The
+// presenter's, the keyboard's and the guard's own records are theirs.
+struct con_terminal {
+    con_cells screen;  // the cells, as blank at start (cell_buffer.cpp)
+    // The text window in screen rows and columns, inclusive.
+    int win_top = 1, win_left = 1, win_bottom = CON_ROWS, win_right = CON_COLS;
+    // The current position within the window, from 1. A column past the right edge
+    // means the next character goes to column 1 of the next row; a row past the bottom
+    // means output is dropped.
+    int pos_row = 1, pos_col = 1;
+    uint8_t text_colour = 7, back_colour = 0;
+    uint8_t attributes = 0;
+    // Set by every operation that may change a cell; cleared by the presenter.
+    bool changed = false;
+    // The drawing owed to the buffer (con_draw_owed), nullptr when none.
+    void (*owed_hook)() = nullptr;
+    // Set (also from a signal handler) when the terminal was resized or the screen must
+    // be drawn whole again; read by the presenter. An atomic, so that the record is
+    // made before any code runs, as the buffer always was.
+    std::atomic<sig_atomic_t> resized{0};
+    // The controlling terminal through a description of its own whose writes never
+    // block (console_output.cpp); -1 when there is no terminal, -2 before the first look.
+    int echo_fd = -2;
+};
+static_assert(std::atomic<sig_atomic_t>::is_always_lock_free,
+              "the resize flag is set by a handler");
+extern con_terminal con_term;
 // Puts the owed drawing into the buffer before the buffer is used: every buffer
 // operation and every showing calls this first, so the cells come out as if the owed
 // drawing had been done when it was owed.
 inline void con_pay_owed()
 {
-    if (con_owed_hook != nullptr) {
-        void (*hook)() = con_owed_hook;
-        con_owed_hook = nullptr;
+    if (con_term.owed_hook != nullptr) {
+        void (*hook)() = con_term.owed_hook;
+        con_term.owed_hook = nullptr;
         hook();
     }
 }
@@ -53,9 +83,6 @@ void con_unguard_screen();
 
 // ---- The presenter (presenter.cpp).
 
-// Set (also from a signal handler) when the terminal was resized or the screen must be
-// drawn whole again; read by the presenter.
-extern volatile sig_atomic_t con_resized;
 // The read end of the pipe that the resize handler writes to, -1 while no screen is up.
 int con_resize_fd();
 // The terminal's descriptor while part of a screen update waits for the terminal to

@@ -14,21 +14,18 @@
 namespace {
 
 // The controlling terminal through a description of its own whose writes never block
-// (the terminal's other descriptors keep blocking); -1 when there is no terminal, -2
-// before the first look.
-int echo_fd = -2;
-
+// (the terminal's other descriptors keep blocking).
 int terminal_echo_fd()
 {
-    if (echo_fd == -2) {
-        echo_fd = -1;
+    if (con_term.echo_fd == -2) {
+        con_term.echo_fd = -1;
         if (const int tty = con_tty_fd(); tty >= 0) {
             char path[32];
             std::snprintf(path, sizeof path, "/proc/self/fd/%d", tty);
-            echo_fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            con_term.echo_fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         }
     }
-    return echo_fd;
+    return con_term.echo_fd;
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr int CLOCK_EVERY = 64;
 constexpr int MAX_EXTRA_FDS = 8;
 
 struct key_cap {
-    const char* name;  // terminfo capability
+    char name[6];      // terminfo capability (the table holds its texts: nothing to relocate)
     int scan_code;     // PC scan code, or KEY_NO_SCAN_CODE
 };
 

@@ -34,8 +34,6 @@
 #include <clocale>
 #include <cstring>
 
-volatile sig_atomic_t con_resized = 0;
-
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -76,7 +74,7 @@ presenter_state pr;
 void on_resize(int)
 {
     const int saved_errno = errno;
-    con_resized = 1;
+    con_term.resized = 1;
     const char byte = 1;
     if (pr.resize_pipe[1] >= 0)
         [[maybe_unused]] ssize_t n = write(pr.resize_pipe[1], &byte, 1);
@@ -215,7 +213,7 @@ void stop_resize_watch()
         close(pr.resize_pipe[1]);
         pr.resize_pipe[0] = pr.resize_pipe[1] = -1;
     }
-    con_resized = 0;
+    con_term.resized = 0;
 }
 
 }  // namespace
@@ -387,7 +385,7 @@ void put_cell(int r, int c, const con_cell& cell)
 
 void handle_resize()
 {
-    con_resized = 0;
+    con_term.resized = 0;
     char drain[64];
     while (read(pr.resize_pipe[0], drain, sizeof drain) > 0) {
     }
@@ -534,7 +532,7 @@ void con_present()
         // Nothing to show on, but the 20 ms step of con_present_if_due still holds, so
         // that drawing kept back is done no more often headless than on a terminal.
         pr.last_present = clock_type::now();
-        con_buffer_changed = false;
+        con_term.changed = false;
         return;
     }
     // While the terminal has not taken the last update whole, no new one is made: the
@@ -543,9 +541,9 @@ void con_present()
         pr.last_present = clock_type::now();
         return;
     }
-    if (con_resized)
+    if (con_term.resized)
         handle_resize();
-    if (!con_buffer_changed && pr.shown_valid)
+    if (!con_term.changed && pr.shown_valid)
         return;
     // A small terminal keeps its last line for the hint: the screen's rows go above it.
     const bool small = LINES < CON_ROWS || COLS < CON_COLS;
@@ -568,7 +566,7 @@ void con_present()
     std::fflush(pr.out);
     send_pending();
     pr.last_present = clock_type::now();
-    con_buffer_changed = false;
+    con_term.changed = false;
     pr.shown_valid = true;
 }
 
@@ -594,6 +592,6 @@ void con_present_if_due(std::chrono::steady_clock::time_point now)
     if (now - pr.last_present < PRESENT_INTERVAL)
         return;
     con_pay_owed();
-    if (con_buffer_changed || con_resized || output_pending())
+    if (con_term.changed || con_term.resized || output_pending())
         con_present();
 }

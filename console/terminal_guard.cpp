@@ -32,6 +32,9 @@ struct tty_record {
     int off_len;
 };
 
+using end_hook = void (*)(int);
+static_assert(std::atomic<end_hook>::is_always_lock_free, "the hook is read by a handler");
+
 // Filled on the main thread before the terminal is changed; read by the handlers.
 struct guard_state {
     std::array<tty_record, 2> records{};
@@ -45,6 +48,7 @@ struct guard_state {
     bool handlers_installed = false;
     struct sigaction exit_action {};
     int tty = -2;  // the controlling terminal; -2 before the first look, -1 when none
+    std::atomic<end_hook> end_signal_hook{nullptr};  // con_set_end_signal_hook
 };
 
 guard_state guard;
@@ -52,9 +56,6 @@ guard_state guard;
 // The longest a write of the guard waits for a terminal that does not read.
 constexpr long WRITE_ALL_MS = 2000;
 
-using end_hook = void (*)(int);
-std::atomic<end_hook> end_signal_hook{nullptr};
-static_assert(std::atomic<end_hook>::is_always_lock_free, "the hook is read by a handler");
 
 // The signals that end the process by default and leave the terminal put back first,
 // then SIGTSTP, which stops it.
@@ -110,7 +111,7 @@ void on_stop_signal(int sig)
     if (screen_up) {
         con_write_all(guard.screen_fd, guard.screen_on,
                       static_cast<size_t>(guard.screen_on_len));
-        con_resized = 1;
+        con_term.resized = 1;
         const char byte = 1;
         if (guard.wake_fd >= 0)
             [[maybe_unused]] ssize_t w = write(guard.wake_fd, &byte, 1);
@@ -129,7 +130,7 @@ void on_guarded_signal(int sig)
         return;
     }
     if (sig == SIGTERM || sig == SIGHUP) {
-        const end_hook hook = end_signal_hook.load();
+        const end_hook hook = guard.end_signal_hook.load();
         if (hook != nullptr) {
             hook(sig);
             errno = saved_errno;
@@ -276,6 +277,6 @@ void con_restore_terminal()
 
 void con_set_end_signal_hook(void (*hook)(int sig))
 {
-    end_signal_hook.store(hook);
+    guard.end_signal_hook.store(hook);
     con_install_handlers();
 }

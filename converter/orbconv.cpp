@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <ctime>
 
 #include "codec/archive_format.h"
@@ -51,9 +52,6 @@ struct conv_output {
     bool error = false;  // a write failed; later output is dropped
     char buf[IO_BUF_SIZE];
 };
-
-conv_input in_file;
-conv_output out_file;
 
 // Copies up to n bytes of the input into dst; returns how many (fewer at the end).
 std::size_t in_read(conv_input& in, unsigned char* dst, std::size_t n)
@@ -372,12 +370,13 @@ int conv_main(int argc, char** argv)
         conv_usage();
         return CONV_USAGE;
     }
-    // Nothing of an earlier call in this process is carried over: no buffered input
-    // bytes, no end of input, no output error.
-    in_file.pos = in_file.len = 0;
-    in_file.end = false;
-    out_file.len = 0;
-    out_file.error = false;
+    // The files of this call, made fresh: nothing of an earlier call in this process is
+    // carried over (no buffered input bytes, no end of input, no output error). Their
+    // buffers are too big for the stack.
+    const std::unique_ptr<conv_input> in_holder(new conv_input);
+    const std::unique_ptr<conv_output> out_holder(new conv_output);
+    conv_input& in_file = *in_holder;
+    conv_output& out_file = *out_holder;
     const char* in_name = argv[1];
     struct stat in_st {};
     in_file.fd = open(in_name, O_RDONLY | O_CLOEXEC);

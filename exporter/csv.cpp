@@ -15,18 +15,6 @@
 
 namespace {
 
-// The fixed texts of CSV rows, made once after the configuration is loaded: every row is
-// the packet's time followed by these pieces, so a row costs a few copies rather than
-// quoting and number texts of names, units and bits each time.
-struct csv_texts {
-    std::array<std::string, MAX_NCHANS> head;   // ",<chan>,<name>,"
-    std::array<std::string, MAX_NCHANS> units;  // analog ",<units>,"; status word ",,,\r\n"
-    // The whole row after the time of status bit k in state 0 and 1.
-    std::array<std::array<std::string, 2>, MAX_SBITS> bit_row;
-};
-
-csv_texts csv;
-
 // Copies text to p; returns the end.
 inline char* put(char* p, const std::string& text)
 {
@@ -103,7 +91,7 @@ std::string exp_bit_name(const sat_profile& sat, int chan, int k)
     return std::string(sat.chan[chan].name) + "." + sat.bits[k].name;
 }
 
-void exp_csv_prepare(const sat_profile& sat)
+void exp_csv_prepare(const sat_profile& sat, exp_csv_texts& csv)
 {
     for (int c = 0; c < MAX_NCHANS; c++) {
         const tlm_channel& ch = sat.chan[c];
@@ -154,7 +142,7 @@ void exp_csv_header(std::string& out, std::string_view more)
 namespace {
 
 // The rows of p, each with its line end.
-void csv_rows(std::string& b, const rec_packet& p, const char* time)
+void csv_rows(std::string& b, const exp_csv_texts& csv, const rec_packet& p, const char* time)
 {
     const sat_profile& sat = *p.sat;
     char row[CSV_ROW_MAX];
@@ -188,17 +176,18 @@ void csv_rows(std::string& b, const rec_packet& p, const char* time)
 
 }  // namespace
 
-void exp_csv_packet(std::string& b, const rec_packet& p, const char* time, std::string_view more)
+void exp_csv_packet(std::string& b, const exp_csv_texts& csv, const rec_packet& p, const char* time,
+                    std::string_view more)
 {
     if (more.empty()) {
-        csv_rows(b, p, time);
+        csv_rows(b, csv, p, time);
         return;
     }
     // The field after each row's last: names and units come from configuration lines and
     // never hold a line end, so each CR LF is the end of a row.
     static std::string rows;
     rows.clear();
-    csv_rows(rows, p, time);
+    csv_rows(rows, csv, p, time);
     size_t at = 0;
     for (size_t end = rows.find("\r\n"); end != std::string::npos; end = rows.find("\r\n", at)) {
         b.append(rows, at, end - at);

@@ -67,6 +67,8 @@ struct exp_state {
     char time_text[DATE_ISO_LEN + 1] = {};  // date_iso_text of time_of_text
     uint32_t time_of_text = 0;
     bool time_valid = false;
+    exp_csv_texts csv;        // CSV: the rows' fixed texts
+    exp_influx_texts influx;  // line protocol: the series keys
     // --position: the sets and station, and the fields of the last record's time in the
     // run's format (records of one second share them).
     bool position = false;
@@ -180,13 +182,13 @@ void write_packet(exp_state& st, const rec_packet& p)
     std::string& b = st.out.buf;
     std::string_view more = st.position ? std::string_view(position_text(st, p.time)) : std::string_view();
     switch (st.opt->format) {
-    case EXP_CSV: exp_csv_packet(b, p, time, more); break;
+    case EXP_CSV: exp_csv_packet(b, st.csv, p, time, more); break;
     case EXP_WIDE: exp_wide_packet(b, p, st.present, time, more); break;
     case EXP_JSONL: exp_jsonl_packet(b, p, st.id, more); break;
     case EXP_INFLUX:
-        exp_influx_packet(b, p);
+        exp_influx_packet(b, st.influx, p);
         if (st.position)
-            exp_influx_position(b, p, more);
+            exp_influx_position(b, st.influx, p, more);
         break;
     }
     out_maybe_flush(st.out);
@@ -263,9 +265,9 @@ int exp_run(const exp_options& opt)
     if (!load_configuration(sat, opt, st.id))
         return EXP_NO_FILE;
     if (opt.format == EXP_CSV)
-        exp_csv_prepare(sat);
+        exp_csv_prepare(sat, st.csv);
     if (opt.format == EXP_INFLUX)
-        exp_influx_prepare(sat, st.id);
+        exp_influx_prepare(sat, st.id, st.influx);
     // The place goes with the records written; the summary and the pictures are of the
     // samples alone.
     if (opt.position && !opt.summary && !open_positions(st, sat))

@@ -10,16 +10,6 @@
 
 namespace {
 
-// The series keys of line protocol up to the sample tag, made once after the
-// configuration is loaded: "orbtools,satellite=..,config=..,channel=N,name=..".
-struct influx_texts {
-    std::array<std::string, MAX_NCHANS> chan;  // the channel's own line
-    std::array<std::string, MAX_SBITS> bit;    // a status bit's line, with its bit tag
-    std::string position;  // "orbtools_position,satellite=..,config=.." (--position)
-};
-
-influx_texts influx;
-
 // Warns once for a name that InfluxDB 1.x cannot store exactly.
 void influx_name(std::string& key, std::string_view name)
 {
@@ -74,7 +64,7 @@ bool exp_influx_tag(std::string& out, std::string_view text)
     return exact;
 }
 
-void exp_influx_prepare(const sat_profile& sat, const rec_ident& id)
+void exp_influx_prepare(const sat_profile& sat, const rec_ident& id, exp_influx_texts& influx)
 {
     std::string head = "orbtools,satellite=";
     exp_influx_tag(head, id.satellite);
@@ -115,7 +105,8 @@ void influx_time(char (&time)[24], uint32_t t)
         std::memcpy(time, "0", 2);
 }
 
-void exp_influx_position(std::string& b, const rec_packet& p, std::string_view fields)
+void exp_influx_position(std::string& b, const exp_influx_texts& influx, const rec_packet& p,
+                         std::string_view fields)
 {
     if (fields.empty())
         return;
@@ -131,7 +122,7 @@ void exp_influx_position(std::string& b, const rec_packet& p, std::string_view f
 
 // Every sample is a point of its own: the n-th sample of a channel in a record has the
 // tag sample=n (from 0), and all keep the record's time, the only time the archive holds.
-void exp_influx_packet(std::string& b, const rec_packet& p)
+void exp_influx_packet(std::string& b, const exp_influx_texts& influx, const rec_packet& p)
 {
     const sat_profile& sat = *p.sat;
     char time[24];

@@ -6,7 +6,7 @@
 
 #include "monitor/core/dates.h"
 
-const char* const EXP_TIME_FORMS =
+const char EXP_TIME_FORMS[] =
     "2026-12-20, 2026-12-20T14:02, 2026-12-20T14:02:05, each optionally followed by Z or an "
     "offset such as +01:00, -0530 or +02 (UTC without one), or seconds since 1970";
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 // The forms exp_parse_time takes, as one line for a message about a bad time.
-extern const char* const EXP_TIME_FORMS;
+extern const char EXP_TIME_FORMS[];
 
 // Reads a time: seconds since 1970, or a date 2026-12-20, optionally followed by T (or a
 // blank) and hh:mm or hh:mm:ss, and by Z or an offset from UTC (+01:00, -0530, +02);

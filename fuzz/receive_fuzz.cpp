@@ -72,7 +72,7 @@ void check(bool ok, const char* what)
 
 ssize_t fuzz_put(int, const uint8_t* byte)
 {
-    check(com_ports[PORT].link_lost.load() == 0, "a byte went out while the link was lost");
+    check(com_drv.ports[PORT].link_lost.load() == 0, "a byte went out while the link was lost");
     long n = dev.puts++;
     if (n == dev.fail_at) {
         errno = dev.fail_again ? EAGAIN : EIO;
@@ -129,11 +129,11 @@ int next_byte(run& r)
     return r.data[r.pos++];
 }
 
-uint16_t ring_now() { return ring_count(com_ports[PORT].ring); }
+uint16_t ring_now() { return ring_count(com_drv.ports[PORT].ring); }
 
 void check_link(const run& r)
 {
-    const com_port& p = com_ports[PORT];
+    const com_port& p = com_drv.ports[PORT];
     com_link_info info = com_link_status(PORT);
     // A failed send marks the link lost before the thread has looked (not down yet).
     bool marked = !r.down && p.link_lost.load() == 1;
@@ -147,16 +147,16 @@ void check_link(const run& r)
 // The receive thread stores n bytes, in reads of at most a ring's size.
 void arrive(run& r, const std::vector<uint8_t>& bytes)
 {
-    com_port& p = com_ports[PORT];
+    com_port& p = com_drv.ports[PORT];
     for (size_t at = 0; at < bytes.size(); at += RX_RING_SIZE) {
         size_t n = std::min<size_t>(RX_RING_SIZE, bytes.size() - at);
         size_t room = RX_RING_SIZE - r.ring.size();
         size_t take = std::min(n, room);
         uint64_t before64 = p.ring_overflows.load();
-        uint16_t before16 = com_ring_overflows.load();
+        uint16_t before16 = com_drv.ring_overflows.load();
         com_rx_store(PORT, bytes.data() + at, n);
         check(p.ring_overflows.load() - before64 == n - take, "overflow count (64-bit) wrong");
-        check(static_cast<uint16_t>(com_ring_overflows.load() - before16) ==
+        check(static_cast<uint16_t>(com_drv.ring_overflows.load() - before16) ==
                   static_cast<uint16_t>(n - take),
               "overflow count (16-bit) wrong");
         r.ring.insert(r.ring.end(), bytes.begin() + static_cast<long>(at),
@@ -174,7 +174,7 @@ void arrive(run& r, const std::vector<uint8_t>& bytes)
 // The receive thread's turn and the main loop's own actions: one event of the input.
 void step(run& r)
 {
-    com_port& p = com_ports[PORT];
+    com_port& p = com_drv.ports[PORT];
     // The thread looks at a loss marked by a send first, as at the top of its loop.
     if (!r.down && p.link_lost.load()) {
         com_rx_go_down(p);
@@ -309,7 +309,7 @@ int null_fd()
 void open_port(bool handshake)
 {
     com_close(PORT);
-    com_port& p = com_ports[PORT];
+    com_port& p = com_drv.ports[PORT];
     dev = device_log{};
     com_set_handshake(handshake);
     check(com_open(PORT) == 0, "com_open failed");  // no descriptor yet: no thread

@@ -68,6 +68,7 @@ struct export_state {
     // The satellite of the rows: the archive's extension (archive export), or the tables
     // of the configuration loaded (decoded export).
     sat_profile sat;
+    exp_csv_texts csv;  // the rows' fixed texts of the configuration loaded
 };
 
 void export_row(void* ctx, const std::vector<std::string>& cols)
@@ -105,7 +106,7 @@ bool load_tables(export_state& st, const std::string& config)
     mon = kept;
     if (!ok)
         return false;
-    exp_csv_prepare(st.sat);
+    exp_csv_prepare(st.sat, st.csv);
     st.loaded = config;
     return true;
 }
@@ -139,7 +140,7 @@ void export_decoded(export_state& st)
             list += s;
         }
         exp_csv_field(more, list);
-        exp_csv_packet(st.out, st.packet, time, more);
+        exp_csv_packet(st.out, st.csv, st.packet, time, more);
     } else {
         more = "\"stations\":[";
         for (size_t i = 0; i < st.stations.size(); i++) {

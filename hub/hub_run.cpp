@@ -38,13 +38,6 @@ constexpr int KEEPALIVE = 30;       // seconds
 constexpr int RETRY_MAX_MS = 5000;  // the longest wait between tries of broker or database
 constexpr size_t SEND_MIN = 64;     // messages read before a batch is sent ahead, at least
 
-volatile sig_atomic_t stop_signal = 0;
-
-void on_signal(int s)
-{
-    stop_signal = s;
-}
-
 struct hub_state {
     const hub_options* opt = nullptr;
     const mosquitto_calls* lib = nullptr;
@@ -66,14 +59,21 @@ struct hub_state {
     int unanswered = 0;                  // connections closed before the broker answered, in a row
     std::string library_error;           // the library's last error line (TLS reasons)
     hub_counts counts{};
+    volatile sig_atomic_t stop_signal = 0;  // set by the handler of SIGINT and SIGTERM
 };
 
+// The one run of the process (its signal handler and the library's callbacks reach it).
 hub_state hs;
 
 // Whether topic ends in /name.
 bool topic_is(std::string_view topic, std::string_view name)
 {
     return topic.size() > name.size() + 1 && topic.ends_with(name) && topic[topic.size() - name.size() - 1] == '/';
+}
+
+void on_signal(int s)
+{
+    hs.stop_signal = s;
 }
 
 void on_message(mosquitto*, void*, const mosquitto_message* m)
@@ -148,7 +148,7 @@ std::string lib_error(int rc)
 // Waits ms milliseconds, or less when a signal comes.
 void pause_ms(int ms)
 {
-    if (!stop_signal)
+    if (!hs.stop_signal)
         poll(nullptr, 0, ms);
 }
 
@@ -178,7 +178,7 @@ void pause_keeping_alive(int ms)
     using clock = std::chrono::steady_clock;
     static clock::time_point last_ping{};
     auto end = clock::now() + std::chrono::milliseconds(ms);
-    while (!stop_signal) {
+    while (!hs.stop_signal) {
         auto now = clock::now();
         if (now - last_ping >= std::chrono::seconds(KEEPALIVE / 2) && ping_past_queue())
             last_ping = now;
@@ -318,11 +318,11 @@ bool record_pending()
         told = true;
         hub_db_close(hs.db);
         hs.db = nullptr;
-        if (stop_signal)
+        if (hs.stop_signal)
             return false;
         pause_keeping_alive(wait);
         wait = std::min(wait * 2, RETRY_MAX_MS);
-        if (stop_signal)
+        if (hs.stop_signal)
             return false;
     }
 }
@@ -378,11 +378,11 @@ bool record_extras()
         told = true;
         hub_db_close(hs.db);
         hs.db = nullptr;
-        if (stop_signal)
+        if (hs.stop_signal)
             return false;
         pause_keeping_alive(wait);
         wait = std::min(wait * 2, RETRY_MAX_MS);
-        if (stop_signal)
+        if (hs.stop_signal)
             return false;
     }
 }
@@ -431,7 +431,7 @@ int connect_broker(bool first)
 {
     int wait = 250;
     bool told = false;
-    while (!stop_signal) {
+    while (!hs.stop_signal) {
         hs.connack = -1;
         hs.library_error.clear();
         int rc = first ? hs.lib->connect(hs.mosq, hs.opt->host.c_str(), hs.opt->port, KEEPALIVE)
@@ -459,7 +459,7 @@ int loop()
 {
     if (int st = connect_broker(true); st != HUB_OK)
         return st;
-    while (!stop_signal) {
+    while (!hs.stop_signal) {
         int fd = hs.lib->socket(hs.mosq);
         if (fd < 0) {
             if (int st = connect_broker(false); st != HUB_OK)
@@ -552,7 +552,7 @@ int hub_run(const hub_options& opt)
     for (int s : {SIGTERM, SIGHUP, SIGINT})
         sigaction(s, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    stop_signal = 0;
+    hs.stop_signal = 0;
 
     int status = loop();
     // The last messages read are committed and acknowledged before the end.

@@ -14,8 +14,6 @@
 
 namespace {
 
-std::atomic<uint64_t> decodes{0};
-
 // The blocks of the decoded packets let go, kept for the next ones: a decoded packet is
 // freed by whichever output's thread holds it last, and blocks of its size freed on one
 // thread and made on another otherwise cost the receive loop the allocator's shared
@@ -25,9 +23,12 @@ struct block_pool {
     std::mutex lock;
     std::vector<void*> free;
     size_t size = 0;  // the one block size kept
+    // The packets decoded since the start (rec_decode_count): on a line of its own, away
+    // from the lock that the outputs' threads take as they let packets go.
+    alignas(64) std::atomic<uint64_t> decodes{0};
 };
-// Never destroyed: outputs' objects of other files that the program's end destroys later
-// may still let a decoded packet go.
+// The one pool (with the count of decodes). Never destroyed: outputs' objects of other
+// files that the program's end destroys later may still let a decoded packet go.
 block_pool& pool = *new block_pool;
 
 template <typename T>
@@ -105,7 +106,7 @@ void rec_decode_packet(const sat_profile& sat, const uint8_t* packet, int16_t le
                        rec_packet& p, const std::array<bool, MAX_NCHANS>* only)
 {
     p.sat = &sat;
-    decodes.fetch_add(1, std::memory_order_relaxed);
+    pool.decodes.fetch_add(1, std::memory_order_relaxed);
     p.time = time;
     p.count = 0;
     decode_target to = {&sat, &p, only};
@@ -115,7 +116,7 @@ void rec_decode_packet(const sat_profile& sat, const uint8_t* packet, int16_t le
 
 uint64_t rec_decode_count()
 {
-    return decodes.load(std::memory_order_relaxed);
+    return pool.decodes.load(std::memory_order_relaxed);
 }
 
 rec_decoded_ptr rec_decode_accepted(const sat_profile& prof, const uint8_t* ax25, int16_t n,

@@ -12,7 +12,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -161,13 +163,32 @@ struct com_port {
     std::atomic<uint64_t> ring_overflows{0};
 };
 
-extern com_port com_ports[2];
+// The driver: one per process, as the two ports it drives and the Ctrl-C handler are.
+struct com_driver {
+    com_port ports[2];
+    // Counters shared by both ports.
+    std::atomic<uint16_t> overrun_errors{0};
+    std::atomic<uint16_t> parity_errors{0};
+    std::atomic<uint16_t> framing_errors{0};
+    std::atomic<uint16_t> ring_overflows{0};
+    std::atomic<int> handshake{0};  // hardware handshake on
+    std::atomic<int> flow{1};       // 0 while the sender is held
+    // Written by the receive threads and the Ctrl-C handler, read by the main loops.
+    // Made before the first thread or handler exists and never closed.
+    int wakeup_fd = -1;
+    std::atomic<int> ctrl_c_seen{0};  // set by the Ctrl-C handler
+    struct sigaction saved_sigint {};
+    bool sigint_ours = false;
+    // The raw playback files, shared by both ports and opened at most once each; never
+    // closed by the driver (the program's exit closes them).
+    FILE* comin = nullptr;
+    bool comin_ended = false;
+    FILE* comout = nullptr;
+    bool raw_without_device = false;  // com_raw_without_device
+    const com_line_control* line_override = nullptr;  // com_set_line_control
+};
 
-// Driver-wide counters and flags (shared by both ports).
-extern std::atomic<uint16_t> com_overrun_errors;
-extern std::atomic<uint16_t> com_parity_errors;
-extern std::atomic<uint16_t> com_framing_errors;
-extern std::atomic<uint16_t> com_ring_overflows;
+extern com_driver com_drv;
 
 // Wakes the main loop (the driver-wide eventfd); safe from any thread and from a
 // signal handler.

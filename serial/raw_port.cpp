@@ -9,17 +9,10 @@
 
 namespace {
 
-// Shared by both ports and opened at most once each; never closed by the driver (the
-// program's exit closes them).
-FILE* comin = nullptr;
-bool comin_ended = false;
-FILE* comout = nullptr;
-bool without_device = false;  // com_raw_without_device
-
 int raw_open(com_port& p, const std::string& name, std::string& error)
 {
     // A replay that reads its file opens no device: no lock, nothing sent to the line.
-    if (without_device && comin) {
+    if (com_drv.raw_without_device && com_drv.comin) {
         p.device = &com_no_kind;
         return 0;
     }
@@ -37,13 +30,13 @@ void raw_close(com_port& p) { p.device->close(p); }
 // while comin is open; its end is for ever.
 int16_t raw_take(com_port& p, int mode)
 {
-    if (!comin)
+    if (!com_drv.comin)
         return com_ring_take(p, mode);
-    if (comin_ended)
+    if (com_drv.comin_ended)
         return COM_NONE;
-    int c = std::fgetc(comin);
+    int c = std::fgetc(com_drv.comin);
     if (c == EOF) {
-        comin_ended = true;
+        com_drv.comin_ended = true;
         return COM_NONE;
     }
     return static_cast<int16_t>(c);
@@ -53,13 +46,13 @@ int16_t raw_take(com_port& p, int mode)
 
 size_t com_raw_read(com_port& p, std::span<uint8_t> bytes)
 {
-    if (!comin)
+    if (!com_drv.comin)
         return com_ring_read(p, bytes);
-    if (comin_ended || bytes.empty())
+    if (com_drv.comin_ended || bytes.empty())
         return 0;
-    const size_t n = std::fread(bytes.data(), 1, bytes.size(), comin);
-    if (n < bytes.size() && (std::feof(comin) || std::ferror(comin)))
-        comin_ended = true;
+    const size_t n = std::fread(bytes.data(), 1, bytes.size(), com_drv.comin);
+    if (n < bytes.size() && (std::feof(com_drv.comin) || std::ferror(com_drv.comin)))
+        com_drv.comin_ended = true;
     return n;
 }
 
@@ -69,12 +62,12 @@ namespace {
 // already sent.
 void raw_send(com_port& p, uint8_t byte)
 {
-    if (!comout) {
+    if (!com_drv.comout) {
         p.device->send(p, byte);
         return;
     }
-    std::fputc(byte, comout);
-    std::fflush(comout);
+    std::fputc(byte, com_drv.comout);
+    std::fflush(com_drv.comout);
 }
 
 int raw_break(com_port& p, int on) { return p.device->set_break(p, on); }
@@ -89,17 +82,17 @@ const com_port_kind com_raw_kind = {
 
 void com_raw_open_files()
 {
-    if (!comin) {
+    if (!com_drv.comin) {
         const char* name = std::getenv("COMIN");
-        comin = std::fopen(name ? com_env_path(name).c_str() : "comin", "rb");
-        comin_ended = false;
+        com_drv.comin = std::fopen(name ? com_env_path(name).c_str() : "comin", "rb");
+        com_drv.comin_ended = false;
     }
-    if (!comout)
-        comout = std::fopen("comout", "ab");
+    if (!com_drv.comout)
+        com_drv.comout = std::fopen("comout", "ab");
 }
 
-bool com_raw_files_open() { return comin || comout; }
+bool com_raw_files_open() { return com_drv.comin || com_drv.comout; }
 
-bool com_raw_input_ended() { return comin && comin_ended; }
+bool com_raw_input_ended() { return com_drv.comin && com_drv.comin_ended; }
 
-void com_raw_without_device(int on) { without_device = on != 0; }
+void com_raw_without_device(int on) { com_drv.raw_without_device = on != 0; }

@@ -48,10 +48,10 @@ void add_icount(com_port& p, serial_icounter_struct& last)
     serial_icounter_struct now {};
     if (ioctl(p.fd, TIOCGICOUNT, &now) != 0)
         return;
-    count_up(com_overrun_errors, p.overruns,
+    count_up(com_drv.overrun_errors, p.overruns,
              static_cast<unsigned>(now.overrun - last.overrun + now.buf_overrun - last.buf_overrun));
-    count_up(com_parity_errors, p.parity_errors, static_cast<unsigned>(now.parity - last.parity));
-    count_up(com_framing_errors, p.framing_errors, static_cast<unsigned>(now.frame - last.frame));
+    count_up(com_drv.parity_errors, p.parity_errors, static_cast<unsigned>(now.parity - last.parity));
+    count_up(com_drv.framing_errors, p.framing_errors, static_cast<unsigned>(now.frame - last.frame));
     last = now;
 }
 
@@ -80,9 +80,9 @@ size_t rx_decode(com_port& p, uint8_t* buf, size_t n)
                 // Without the device's counters, a marked byte is a parity error on a
                 // line with parity and a framing error on one without.
                 if (p.parity)
-                    count_up(com_parity_errors, p.parity_errors, 1);
+                    count_up(com_drv.parity_errors, p.parity_errors, 1);
                 else
-                    count_up(com_framing_errors, p.framing_errors, 1);
+                    count_up(com_drv.framing_errors, p.framing_errors, 1);
             }
         }
     }
@@ -138,7 +138,7 @@ void* rx_main(void* arg)
 {
     using clock = std::chrono::steady_clock;
     com_port& p = *static_cast<com_port*>(arg);
-    const int port = static_cast<int>(&p - com_ports);
+    const int port = static_cast<int>(&p - com_drv.ports);
     rx_ring& r = p.ring;
     uint8_t buf[RX_RING_SIZE];
     {
@@ -279,7 +279,7 @@ size_t com_rx_read_direct(com_port& p, std::span<uint8_t> bytes)
 
 bool com_rx_store(int port, const uint8_t* bytes, size_t n)
 {
-    rx_ring& r = com_ports[port].ring;
+    rx_ring& r = com_drv.ports[port].ring;
     size_t room = RX_RING_SIZE - ring_count_for_store(r);
     size_t take = n < room ? n : room;
     uint16_t in = r.in.load(std::memory_order_relaxed);
@@ -288,7 +288,7 @@ bool com_rx_store(int port, const uint8_t* bytes, size_t n)
     const size_t first = std::min(take, static_cast<size_t>(RX_RING_SIZE) - from);
     std::memcpy(&r.data[from], bytes, first);
     std::memcpy(&r.data[0], bytes + first, take - first);
-    count_up(com_ring_overflows, com_ports[port].ring_overflows, static_cast<unsigned>(n - take));
+    count_up(com_drv.ring_overflows, com_drv.ports[port].ring_overflows, static_cast<unsigned>(n - take));
     if (take == 0)
         return false;
     // Published and looked back at in one total order with ring_empty_before_wait: a

@@ -20,24 +20,9 @@
 #include <new>
 #include <string>
 
-com_port com_ports[2];
-std::atomic<uint16_t> com_overrun_errors{0};
-std::atomic<uint16_t> com_parity_errors{0};
-std::atomic<uint16_t> com_framing_errors{0};
-std::atomic<uint16_t> com_ring_overflows{0};
+com_driver com_drv;
 
 namespace {
-
-std::atomic<int> hw_handshake{0};
-std::atomic<int> flow_state{1};
-
-// Written by the receive threads and the Ctrl-C handler, read by the main loops.
-// Made before the first thread or handler exists and never closed.
-int wakeup_fd = -1;
-
-std::atomic<int> ctrl_c_seen{0};
-struct sigaction saved_sigint {};
-bool sigint_ours = false;
 
 bool valid_port(int port) { return port == 0 || port == 1; }
 
@@ -48,7 +33,7 @@ struct ports_closer {
     ~ports_closer()
     {
         for (int port = 0; port < 2; ++port)
-            if (com_ports[port].open || com_ports[port].fd >= 0)
+            if (com_drv.ports[port].open || com_drv.ports[port].fd >= 0)
                 com_close(port);
     }
 };
@@ -59,9 +44,9 @@ void install_ctrl_c()
     sa.sa_handler = com_ctrl_c;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    if (!sigint_ours) {
-        sigaction(SIGINT, &sa, &saved_sigint);
-        sigint_ours = true;
+    if (!com_drv.sigint_ours) {
+        sigaction(SIGINT, &sa, &com_drv.saved_sigint);
+        com_drv.sigint_ours = true;
     } else {
         sigaction(SIGINT, &sa, nullptr);
     }
@@ -70,10 +55,10 @@ void install_ctrl_c()
 // Puts back the SIGINT handling found by the first com_open: the program's own.
 void restore_ctrl_c()
 {
-    if (!sigint_ours)
+    if (!com_drv.sigint_ours)
         return;
-    sigaction(SIGINT, &saved_sigint, nullptr);
-    sigint_ours = false;
+    sigaction(SIGINT, &com_drv.saved_sigint, nullptr);
+    com_drv.sigint_ours = false;
 }
 
 void ignore_sigint()
@@ -155,21 +140,21 @@ std::string com_env_path(const char* value)
 
 void com_signal_wakeup()
 {
-    if (wakeup_fd < 0)
+    if (com_drv.wakeup_fd < 0)
         return;
     uint64_t one = 1;
-    ssize_t n = write(wakeup_fd, &one, sizeof one);
+    ssize_t n = write(com_drv.wakeup_fd, &one, sizeof one);
     (void)n;  // a full counter already wakes the reader
 }
 
-int com_wakeup_fd() { return wakeup_fd; }
+int com_wakeup_fd() { return com_drv.wakeup_fd; }
 
 void com_wakeup_clear()
 {
-    if (wakeup_fd < 0)
+    if (com_drv.wakeup_fd < 0)
         return;
     uint64_t value;
-    ssize_t n = read(wakeup_fd, &value, sizeof value);
+    ssize_t n = read(com_drv.wakeup_fd, &value, sizeof value);
     (void)n;  // EAGAIN: nothing was signalled
 }
 
@@ -200,7 +185,7 @@ int16_t configure(int port, int32_t baud, int settings, std::string& why)
     if (!valid_port(port))
         return com_open(port);
 
-    com_port& p = com_ports[port];
+    com_port& p = com_drv.ports[port];
     if (p.open)
         stop_reception(p);
     release_device(p);
@@ -262,22 +247,22 @@ int16_t com_configure(int port, int32_t baud, int settings, orb_report* report)
 
 int16_t com_open(int port)
 {
-    if (valid_port(port) && com_ports[port].open)
-        stop_reception(com_ports[port]);
+    if (valid_port(port) && com_drv.ports[port].open)
+        stop_reception(com_drv.ports[port]);
     com_error_counts(1);
     if (!valid_port(port))
         return -1;
 
-    com_port& p = com_ports[port];
+    com_port& p = com_drv.ports[port];
     p.ring.data.reset(new (std::nothrow) uint8_t[RX_RING_SIZE]);
     if (!p.ring.data)
         return -2;
-    if (wakeup_fd < 0) {
-        wakeup_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (wakeup_fd >= 0)
+    if (com_drv.wakeup_fd < 0) {
+        com_drv.wakeup_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (com_drv.wakeup_fd >= 0)
             static ports_closer closing_at_end;
     }
-    if (wakeup_fd < 0) {
+    if (com_drv.wakeup_fd < 0) {
         p.ring.data.reset();
         return -2;
     }
@@ -300,7 +285,7 @@ int16_t com_open(int port)
 void com_close(int port)
 {
     if (valid_port(port)) {
-        com_port& p = com_ports[port];
+        com_port& p = com_drv.ports[port];
         if (p.open)
             stop_reception(p);
         release_device(p);
@@ -314,16 +299,16 @@ namespace {
 // port costs no call beyond com_getc itself.
 [[gnu::always_inline]] inline int16_t ring_take(int port, int mode)
 {
-    com_port& p = com_ports[port];
+    com_port& p = com_drv.ports[port];
     if (!p.open)
         return COM_NONE;
     rx_ring& r = p.ring;
-    if (flow_state.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
+    if (com_drv.flow.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
         flow_release(port);
     if (mode == COM_WAIT) {
         while (ring_empty_before_wait(r) && !com_ctrl_c_pressed()) {
             // The receive thread and Ctrl-C both wake this descriptor: no time-out needed.
-            com_short_wait(wakeup_fd, POLLIN, -1);
+            com_short_wait(com_drv.wakeup_fd, POLLIN, -1);
             com_wakeup_clear();
         }
     }
@@ -343,7 +328,7 @@ int16_t com_getc(int port, int mode)
 {
     if (!valid_port(port))
         return COM_NONE;
-    com_port& p = com_ports[port];
+    com_port& p = com_drv.ports[port];
     if (p.kind->take)
         return p.kind->take(p, mode);
     return ring_take(port, mode);
@@ -353,9 +338,9 @@ size_t com_ring_read(com_port& p, std::span<uint8_t> bytes)
 {
     if (!p.open)
         return 0;
-    const int port = static_cast<int>(&p - com_ports);
+    const int port = static_cast<int>(&p - com_drv.ports);
     rx_ring& r = p.ring;
-    if (flow_state.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
+    if (com_drv.flow.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
         flow_release(port);
     if (bytes.empty())
         return 0;
@@ -382,21 +367,21 @@ size_t com_ring_read(com_port& p, std::span<uint8_t> bytes)
     }
     // The sender held at HOLD_LEVEL goes on as soon as the ring is below RELEASE_LEVEL,
     // as it would have at the next byte taken.
-    if (flow_state.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
+    if (com_drv.flow.load(std::memory_order_relaxed) == 0 && ring_count(r) < RELEASE_LEVEL)
         flow_release(port);
     return n;
 }
 
 int com_input_ended(int port)
 {
-    return valid_port(port) && com_ports[port].kind == &com_raw_kind && com_raw_input_ended() ? 1 : 0;
+    return valid_port(port) && com_drv.ports[port].kind == &com_raw_kind && com_raw_input_ended() ? 1 : 0;
 }
 
 size_t com_read(int port, std::span<uint8_t> bytes)
 {
     if (!valid_port(port))
         return 0;
-    com_port& p = com_ports[port];
+    com_port& p = com_drv.ports[port];
     if (p.kind == &com_raw_kind)
         return com_raw_read(p, bytes);
     if (p.kind->take) {
@@ -414,14 +399,14 @@ size_t com_read(int port, std::span<uint8_t> bytes)
 
 int16_t com_ring_take(com_port& p, int mode)
 {
-    return ring_take(static_cast<int>(&p - com_ports), mode);
+    return ring_take(static_cast<int>(&p - com_drv.ports), mode);
 }
 
 int16_t com_putc(int port, int byte)
 {
     if (!valid_port(port))
         return 0;
-    com_port& p = com_ports[port];
+    com_port& p = com_drv.ports[port];
     p.kind->send(p, static_cast<uint8_t>(byte));
     return 0;
 }
@@ -467,9 +452,9 @@ void drop_waiting_input(com_port& p)
 
 int16_t com_flush(int port)
 {
-    if (!valid_port(port) || !com_ports[port].open)
+    if (!valid_port(port) || !com_drv.ports[port].open)
         return 0;
-    com_port& p = com_ports[port];
+    com_port& p = com_drv.ports[port];
     rx_ring& r = p.ring;
     // Bytes waiting in the kernel are waiting bytes too (a UART hands every byte to the
     // ring at once): they go with the ring. Under the read lock, which the thread holds
@@ -490,7 +475,7 @@ void com_break(int port)
 {
     if (!valid_port(port))
         return;
-    com_port& p = com_ports[port];
+    com_port& p = com_drv.ports[port];
     if (!p.kind->set_break(p, 1))
         return;  // no break on this kind of port
     p.in_break = true;
@@ -506,80 +491,80 @@ void com_dtr_rts_off(int port)
 {
     if (!valid_port(port))
         return;
-    com_port& p = com_ports[port];
+    com_port& p = com_drv.ports[port];
     p.mcr.fetch_and(static_cast<uint8_t>(~(MCR_DTR | MCR_RTS)), std::memory_order_relaxed);
     p.kind->set_dtr_rts(p, 0);
 }
 
-void com_set_handshake(int flag) { hw_handshake.store(flag != 0, std::memory_order_relaxed); }
+void com_set_handshake(int flag) { com_drv.handshake.store(flag != 0, std::memory_order_relaxed); }
 
-int com_handshake() { return hw_handshake.load(std::memory_order_relaxed); }
+int com_handshake() { return com_drv.handshake.load(std::memory_order_relaxed); }
 
-int com_flow_state() { return flow_state.load(std::memory_order_acquire); }
+int com_flow_state() { return com_drv.flow.load(std::memory_order_acquire); }
 
 void flow_hold(int port)
 {
-    if (valid_port(port) && hw_handshake.load(std::memory_order_relaxed)) {
-        com_port& p = com_ports[port];
+    if (valid_port(port) && com_drv.handshake.load(std::memory_order_relaxed)) {
+        com_port& p = com_drv.ports[port];
         p.mcr.fetch_and(static_cast<uint8_t>(~(MCR_DTR | MCR_RTS)), std::memory_order_relaxed);
         p.kind->set_dtr_rts(p, 0);
     }
     // Released with the lines: who reads the flow state sees them as set here.
-    flow_state.store(0, std::memory_order_release);
+    com_drv.flow.store(0, std::memory_order_release);
 }
 
 void flow_release(int port)
 {
-    if (valid_port(port) && hw_handshake.load(std::memory_order_relaxed)) {
-        com_port& p = com_ports[port];
+    if (valid_port(port) && com_drv.handshake.load(std::memory_order_relaxed)) {
+        com_port& p = com_drv.ports[port];
         p.mcr.fetch_or(MCR_DTR | MCR_RTS, std::memory_order_relaxed);
         p.kind->set_dtr_rts(p, 1);
     }
-    flow_state.store(1, std::memory_order_release);
+    com_drv.flow.store(1, std::memory_order_release);
 }
 
 uint8_t com_mcr(int port)
 {
-    return valid_port(port) ? com_ports[port].mcr.load(std::memory_order_relaxed) : 0;
+    return valid_port(port) ? com_drv.ports[port].mcr.load(std::memory_order_relaxed) : 0;
 }
 
 com_counts com_error_counts(int clear)
 {
     if (clear) {
-        com_overrun_errors.store(0);
-        com_parity_errors.store(0);
-        com_framing_errors.store(0);
-        com_ring_overflows.store(0);
+        com_drv.overrun_errors.store(0);
+        com_drv.parity_errors.store(0);
+        com_drv.framing_errors.store(0);
+        com_drv.ring_overflows.store(0);
     }
-    return {com_overrun_errors.load(), com_parity_errors.load(), com_framing_errors.load(),
-            com_ring_overflows.load()};
+    return {com_drv.overrun_errors.load(), com_drv.parity_errors.load(), com_drv.framing_errors.load(),
+            com_drv.ring_overflows.load()};
 }
 
 
 int com_link_lost(int port)
 {
-    return valid_port(port) ? com_ports[port].link_lost.load(std::memory_order_acquire) : 0;
+    return valid_port(port) ? com_drv.ports[port].link_lost.load(std::memory_order_acquire) : 0;
 }
 
 uint32_t com_link_returns(int port)
 {
-    return valid_port(port) ? com_ports[port].returns.load(std::memory_order_acquire) : 0;
+    return valid_port(port) ? com_drv.ports[port].returns.load(std::memory_order_acquire) : 0;
 }
 
-int com_kiss_only(int port) { return valid_port(port) && com_ports[port].kiss_only ? 1 : 0; }
+int com_kiss_only(int port) { return valid_port(port) && com_drv.ports[port].kiss_only ? 1 : 0; }
 
 const char* com_tcp_scheme(int port)
 {
-    if (!valid_port(port) || com_ports[port].kind != &com_tcp_kind)
+    if (!valid_port(port) || com_drv.ports[port].kind != &com_tcp_kind)
         return "";
-    return com_ports[port].name.rfind("tcp:", 0) == 0 ? "tcp" : "tnc+tcp";
+    return com_drv.ports[port].name.rfind("tcp:", 0) == 0 ? "tcp" : "tnc+tcp";
 }
 
 const char* com_tcp_peer(int port)
 {
     if (*com_tcp_scheme(port) == '\0')
         return "";
-    const std::string& name = com_ports[port].name;
+    const std::string& name = com_drv.ports[port].name;
     return name.c_str() + name.find(':') + 1;
 }
 
@@ -587,14 +572,14 @@ const char* com_port_name(int port)
 {
     if (!valid_port(port))
         return "";
-    return com_ports[port].name.c_str();
+    return com_drv.ports[port].name.c_str();
 }
 
 com_link_info com_link_status(int port)
 {
     if (!valid_port(port))
         return {};
-    const com_port& p = com_ports[port];
+    const com_port& p = com_drv.ports[port];
     com_link_info info {};
     info.down = p.link_lost.load(std::memory_order_acquire) != 0;
     info.down_since = info.down ? p.down_since.load(std::memory_order_relaxed) : 0;
@@ -614,19 +599,19 @@ void com_ctrl_c(int)
     sa.sa_handler = SIG_IGN;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
-    ctrl_c_seen.store(1, std::memory_order_relaxed);
+    com_drv.ctrl_c_seen.store(1, std::memory_order_relaxed);
     com_signal_wakeup();
     errno = saved_errno;
 }
 
-int com_ctrl_c_pressed() { return ctrl_c_seen.load(std::memory_order_relaxed); }
+int com_ctrl_c_pressed() { return com_drv.ctrl_c_seen.load(std::memory_order_relaxed); }
 
 void com_ctrl_c_close()
 {
     ignore_sigint();
-    if (com_ports[0].open)
+    if (com_drv.ports[0].open)
         com_close(0);
-    else if (com_ports[1].open)
+    else if (com_drv.ports[1].open)
         com_close(1);
     ignore_sigint();  // com_close put the program's handler back
 }

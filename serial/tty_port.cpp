@@ -21,9 +21,6 @@
 
 namespace {
 
-// The line control of tty ports from the next com_configure on (nullptr: termios).
-const com_line_control* line_override = nullptr;
-
 std::string lock_dir()
 {
     const char* dir = std::getenv("ORB_LOCK_DIR");
@@ -143,7 +140,7 @@ void tty_set_break(int fd, int on) { ioctl(fd, on ? TIOCSBRK : TIOCCBRK); }
 const com_line_control com_termios_lines = {tty_set_dtr_rts, tty_cts, tty_set_break};
 
 
-void com_set_line_control(const com_line_control* lines) { line_override = lines; }
+void com_set_line_control(const com_line_control* lines) { com_drv.line_override = lines; }
 
 namespace {
 
@@ -252,7 +249,7 @@ int tty_open(com_port& p, const std::string& name, std::string& error)
     }
     serial_icounter_struct icount {};
     p.fd = fd;
-    p.lines = line_override ? line_override : &com_termios_lines;
+    p.lines = com_drv.line_override ? com_drv.line_override : &com_termios_lines;
     p.lock_path = made;
     p.has_icount = ioctl(fd, TIOCGICOUNT, &icount) == 0;
     p.marks = false;
@@ -459,7 +456,7 @@ int32_t com_line_speed(int port)
 {
     if (port < 0 || port > 1)
         return 0;
-    const com_port& p = com_ports[port];
+    const com_port& p = com_drv.ports[port];
     termios t {};
     if (p.device != &com_tty_kind || p.fd < 0 || tcgetattr(p.fd, &t) != 0)
         return 0;

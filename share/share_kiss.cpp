@@ -1,20 +1,21 @@
-// The KISS-over-TCP server: the receive loop copies each frame into a single-producer
-// single-consumer byte ring and wakes the server thread only when it sleeps for good;
+// The KISS-over-TCP server: the receive loop copies each frame into a slot of a
+// one-producer queue (lock-free) and wakes the server thread only when it sleeps for good;
 // the thread escapes each frame once into the fan-out's stream, which every client is
 // sent from, each at its own place, and sends in poll().
 #include "share/share_kiss.h"
 
+#include "base/orb_queue.h"
 #include "base/orb_signals.h"
 #include "codec/kiss_codec.h"
 #include "net/net.h"
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <thread>
 #include <vector>
@@ -27,26 +28,23 @@ static_assert(KISS_SERVER_QUEUE >= FRAME_MAX_ESCAPED);
 // The kernel's send buffer of a client kept small: the queue here is the client's bound.
 constexpr int CLIENT_SNDBUF = 64 * 1024;
 
+// One frame as de-framed, between the loop and the thread; the thread escapes it.
+struct frame_slot {
+    int16_t len;
+    uint8_t bytes[KISS_FRAME_BUF];
+};
+
 struct server {
     std::atomic<bool> running{false};
     std::atomic<bool> stop{false};
     int listen_fd = -1;
-    int wake_fd = -1;
     std::thread thread;
-    // The ring between the loop (producer) and the thread (consumer). in and out count
-    // bytes for ever; seq_cst on them and on sleeping, so that a push and the thread's
-    // last look before it sleeps never miss each other.
-    std::vector<uint8_t> ring;
-    alignas(64) std::atomic<uint64_t> in{0};  // each on a cache line of its own
-    alignas(64) std::atomic<uint64_t> out{0};
-    // Set while the thread sleeps with no timeout: only then does a push wake it.
-    alignas(64) std::atomic<bool> sleeping{false};
+    // The frames between the loop (producer) and the thread (consumer), made at each
+    // start and kept after a stop for the figures; its counts are the frames handed over
+    // and those lost when the thread fell a whole queue behind.
+    std::unique_ptr<orb_queue<frame_slot>> frames;
+    uint64_t frames_before = 0, drops_before = 0;  // the counts of the queues of earlier starts
     std::atomic<uint64_t> slow_clients{0}, refused{0};
-    // The loop's own line: what it last saw of out (looked at again only when the ring
-    // seems full, so a push reads no line the thread writes) and its two counts, which
-    // only it writes.
-    alignas(64) uint64_t out_seen = 0;
-    std::atomic<uint64_t> frames{0}, ring_drops{0};
     // The thread's own: the escaped frames, once for all clients, each client at its
     // own place in them.
     alignas(64) net_fanout clients;
@@ -54,16 +52,12 @@ struct server {
 
 server srv;
 
-// Escapes one frame of m bytes (from ring position from) into out; its length.
-size_t escape_frame(uint64_t from, size_t m, uint8_t* out)
+// Escapes one frame into out; its length.
+size_t escape_frame(const frame_slot& f, uint8_t* out)
 {
     size_t k = 0;
     out[k++] = FEND;
-    // The record in at most two runs of the ring.
-    const size_t at = from % KISS_SERVER_RING;
-    const size_t first = std::min(m, KISS_SERVER_RING - at);
-    k += kiss_escape({srv.ring.data() + at, first}, out + k);
-    k += kiss_escape({srv.ring.data(), m - first}, out + k);
+    k += kiss_escape({f.bytes, static_cast<size_t>(f.len)}, out + k);
     out[k++] = FEND;
     return k;
 }
@@ -75,63 +69,58 @@ void publish_figures()
     srv.refused.store(srv.clients.refused, std::memory_order_relaxed);
 }
 
-// Moves the frames the ring holds, escaped, into the stream and sends what each client
-// takes. The ring holds records of a 2-byte length and the frame as de-framed; the
-// producer pushes whole records only. Each frame is a unit of the stream: a client that
-// connected meanwhile starts with it.
-void drain_ring()
+// Moves the frames the queue holds, escaped, into the stream and sends what each client
+// takes. Each frame is a unit of the stream: a client that connected meanwhile starts
+// with it.
+void drain_frames(orb_queue<frame_slot>& q)
 {
-    static uint8_t escaped[FRAME_MAX_ESCAPED];
-    uint64_t out = srv.out.load();
-    const uint64_t in = srv.in.load();
-    while (out != in) {
-        size_t m = srv.ring[out % KISS_SERVER_RING] | srv.ring[(out + 1) % KISS_SERVER_RING] << 8;
+    uint8_t escaped[FRAME_MAX_ESCAPED];
+    // Those waiting now: the clients are sent to between the batches.
+    for (size_t n = q.depth(); n > 0; n--) {
+        const frame_slot* f = q.peek();
+        if (f == nullptr)
+            break;
         net_fanout_unit(srv.clients);
-        net_fanout_put(srv.clients, escaped, escape_frame(out + 2, m, escaped));
-        out += 2 + m;
+        net_fanout_put(srv.clients, escaped, escape_frame(*f, escaped));
+        q.pop();
     }
-    srv.out.store(out);
     net_fanout_send(srv.clients);
 }
 
-// While frames keep coming the thread looks at the ring every BATCH_MS instead of being
+// While frames keep coming the thread looks at the queue every BATCH_MS instead of being
 // woken for each frame, so the receive loop makes no system call per frame under load.
 constexpr int BATCH_MS = 1;
 
 void server_thread()
 {
+    orb_queue<frame_slot>& q = *srv.frames;
     net_pollset set;
     bool busy = false;
     while (!srv.stop.load()) {
-        busy = srv.in.load() != srv.out.load();
-        drain_ring();
+        busy = q.depth() != 0;
+        drain_frames(q);
         publish_figures();
         net_poll_clear(set);
-        const int wake = net_poll_add(set, srv.wake_fd, POLLIN);
+        const int wake = net_poll_add(set, q.wake_fd(), POLLIN);
         const int listener = net_poll_add(set, srv.listen_fd, POLLIN);
         net_fanout_watch(srv.clients, set);
         int timeout = BATCH_MS;
         if (!busy) {
-            // About to sleep for good: announce it, then look once more, since a frame
-            // pushed before the announcement woke nobody.
-            srv.sleeping.store(true);
-            if (srv.in.load() != srv.out.load()) {
-                srv.sleeping.store(false);
+            // About to sleep for good: the queue is told, and looks once more, since a
+            // frame pushed before that woke nobody.
+            if (!q.sleep_begin())
                 continue;
-            }
             timeout = -1;
         }
         int ready = net_poll(set, timeout);
-        // Written only when it was set: a store after every busy poll would pull the
+        // Ended only when it was begun: a store after every busy poll would pull the
         // flag's line away from the loop, which reads it for every frame it pushes.
         if (timeout < 0)
-            srv.sleeping.store(false);
+            q.sleep_end();
         if (ready < 0)
             break;
-        if (net_poll_events(set, wake) & POLLIN) {
-            uint64_t v;
-            (void)!read(srv.wake_fd, &v, sizeof v);
-        }
+        if (net_poll_events(set, wake) & POLLIN)
+            q.woken();
         if (net_poll_events(set, listener) & POLLIN)
             net_fanout_accept(srv.clients, srv.listen_fd, CLIENT_SNDBUF);
         // What clients send is read and dropped: this server does not transmit.
@@ -150,18 +139,21 @@ int kiss_server_start(const std::string& host, int port, orb_report* report)
     orb_report err;
     if (!net_listen(host, port, 16, l, err))
         return orb_fail(report, -1, "%s", err.message);
-    srv.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (srv.wake_fd < 0) {
+    auto q = std::make_unique<orb_queue<frame_slot>>(KISS_SERVER_RING, oq_full::refuse,
+                                                     oq_producer::one);
+    if (q->wake_fd() < 0) {
         orb_fail(report, -1, "%s", std::strerror(errno));
         close(l.fd);
         return -1;
     }
+    if (srv.frames != nullptr) {
+        const oq_counts n = srv.frames->counts();
+        srv.frames_before += n.taken + n.dropped;
+        srv.drops_before += n.dropped;
+    }
+    srv.frames = std::move(q);
     srv.listen_fd = l.fd;
-    srv.ring.assign(KISS_SERVER_RING, 0);
     net_fanout_init(srv.clients, KISS_SERVER_QUEUE, KISS_SERVER_CLIENTS);
-    srv.in.store(0);
-    srv.out.store(0);
-    srv.out_seen = 0;
     srv.stop.store(false);
     orb_signals_blocked quiet;
     srv.thread = std::thread(server_thread);
@@ -173,33 +165,15 @@ void kiss_server_frame(const uint8_t* frame, int16_t m)
 {
     if (!srv.running.load(std::memory_order_relaxed) || m <= 0)
         return;
-    uint64_t in = srv.in.load(std::memory_order_relaxed);
-    const size_t need = 2 + static_cast<size_t>(m);
-    srv.frames.store(srv.frames.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if (KISS_SERVER_RING - static_cast<size_t>(in - srv.out_seen) < need) {
-        srv.out_seen = srv.out.load();
-        if (KISS_SERVER_RING - static_cast<size_t>(in - srv.out_seen) < need) {
-            srv.ring_drops.store(srv.ring_drops.load(std::memory_order_relaxed) + 1,
-                                 std::memory_order_relaxed);
-            return;
-        }
-    }
-    // A record: the length, then the frame as de-framed; the thread escapes it.
-    uint8_t* ring = srv.ring.data();
-    size_t at = in % KISS_SERVER_RING;
-    ring[at] = static_cast<uint8_t>(m & 0xFF);
-    ring[(at + 1) % KISS_SERVER_RING] = static_cast<uint8_t>(m >> 8);
-    at = (at + 2) % KISS_SERVER_RING;
-    size_t first = std::min(static_cast<size_t>(m), KISS_SERVER_RING - at);
-    std::memcpy(ring + at, frame, first);
-    std::memcpy(ring, frame + first, static_cast<size_t>(m) - first);
-    uint64_t p = in + 2 + static_cast<uint64_t>(m);
-    srv.in.store(p);
-    // Wake the thread only when it sleeps without a timeout.
-    if (srv.sleeping.load() && srv.sleeping.exchange(false)) {
-        uint64_t one = 1;
-        (void)!write(srv.wake_fd, &one, sizeof one);
-    }
+    // Longer than a de-framer stores: not a frame of the link (none is made).
+    if (m > KISS_FRAME_BUF)
+        return;
+    frame_slot* f = srv.frames->claim();
+    if (f == nullptr)
+        return;
+    f->len = m;
+    std::memcpy(f->bytes, frame, static_cast<size_t>(m));
+    srv.frames->publish();
 }
 
 void kiss_server_stop()
@@ -207,17 +181,19 @@ void kiss_server_stop()
     if (!srv.running.load())
         return;
     srv.stop.store(true);
-    uint64_t one = 1;
-    (void)!write(srv.wake_fd, &one, sizeof one);
+    srv.frames->wake();
     srv.thread.join();
     net_fanout_close(srv.clients);
     close(srv.listen_fd);
-    close(srv.wake_fd);
-    srv.listen_fd = srv.wake_fd = -1;
+    srv.listen_fd = -1;
     srv.running.store(false);
 }
 
 kiss_server_counts kiss_server_figures()
 {
-    return {srv.frames.load(), srv.ring_drops.load(), srv.slow_clients.load(), srv.refused.load()};
+    oq_counts n{};
+    if (srv.frames != nullptr)
+        n = srv.frames->counts();
+    return {srv.frames_before + n.taken + n.dropped, srv.drops_before + n.dropped,
+            srv.slow_clients.load(), srv.refused.load()};
 }

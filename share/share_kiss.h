@@ -11,7 +11,9 @@
 
 constexpr int KISS_SERVER_CLIENTS = 16;              // clients served at once
 constexpr size_t KISS_SERVER_QUEUE = 256 * 1024;     // bytes waiting for one client
-constexpr size_t KISS_SERVER_RING = 1024 * 1024;     // frames between the loop and the thread
+// Frames between the loop and the thread: a slot each of a de-framer's whole buffer
+// (about 2.3 MB), at least as many frames of over 127 bytes as a megabyte held.
+constexpr size_t KISS_SERVER_RING = 8192;
 
 // Figures of a running server, for tests and messages.
 struct kiss_server_counts {

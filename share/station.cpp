@@ -265,7 +265,8 @@ bool set_value(std::string_view key, std::string_view v, station_settings& st)
     return false;
 }
 
-constexpr const char* KEYS[] = {"callsign",    "latitude",  "longitude",          "kiss_server",
+// The names held in the table (nothing to relocate); each is shorter than its room.
+constexpr char KEYS[][24] = {"callsign",    "latitude",  "longitude",          "kiss_server",
                                 "http",        "mqtt",       "mqtt_topic",         "mqtt_user",
                                 "mqtt_password_file", "mqtt_tls", "mqtt_ca",       "sids_url",
                                 "alerts",      "alert_after", "alert_url",         "alert_command",

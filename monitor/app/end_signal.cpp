@@ -15,17 +15,20 @@
 
 namespace {
 
-volatile sig_atomic_t end_signal_seen = 0;
-int end_wake_fd = -1;  // the driver's wake-up descriptor, or one of our own without a port
-int end_port = -1;     // the port quit_monitor closes
+struct end_signal_state {
+    volatile sig_atomic_t end_signal_seen = 0;
+    int end_wake_fd = -1;  // the driver's wake-up descriptor, or one of our own without a port
+    int end_port = -1;     // the port quit_monitor closes
+};
+end_signal_state ends;
 
 void on_end_signal(int)
 {
     int saved = errno;
-    end_signal_seen = 1;
-    if (end_wake_fd >= 0) {
+    ends.end_signal_seen = 1;
+    if (ends.end_wake_fd >= 0) {
         const uint64_t one = 1;
-        ssize_t n = write(end_wake_fd, &one, sizeof one);
+        ssize_t n = write(ends.end_wake_fd, &one, sizeof one);
         (void)n;
     }
     errno = saved;
@@ -35,26 +38,26 @@ void on_end_signal(int)
 
 void mon_take_end_signals(int port)
 {
-    end_port = port;
-    end_wake_fd = com_wakeup_fd();
-    if (end_wake_fd < 0)
-        end_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ends.end_port = port;
+    ends.end_wake_fd = com_wakeup_fd();
+    if (ends.end_wake_fd < 0)
+        ends.end_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     con_set_end_signal_hook(on_end_signal);
 }
 
 int mon_end_wake_fd()
 {
-    return end_wake_fd >= 0 && end_wake_fd != com_wakeup_fd() ? end_wake_fd : -1;
+    return ends.end_wake_fd >= 0 && ends.end_wake_fd != com_wakeup_fd() ? ends.end_wake_fd : -1;
 }
 
 int mon_end_port()
 {
-    return end_port;
+    return ends.end_port;
 }
 
 int mon_end_signal_seen()
 {
-    return end_signal_seen ? 1 : 0;
+    return ends.end_signal_seen ? 1 : 0;
 }
 
 void mon_poll_ctrl_c()
@@ -70,6 +73,6 @@ void mon_poll_ctrl_c()
 
 void mon_poll_end_signal()
 {
-    if (end_signal_seen)
-        quit_monitor(end_port);
+    if (ends.end_signal_seen)
+        quit_monitor(ends.end_port);
 }

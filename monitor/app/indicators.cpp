@@ -22,14 +22,17 @@
 
 namespace {
 
-char status_text[CON_COLS + 1] = "";  // the status line as drawn
-int first_col = CON_COLS + 1;         // the first free column of row 25
-bool link_watched = true;             // false in raw playback, whose "link" is a file
-bool drawn = false;                   // whether row 25's end was drawn since the reset
-const char* shown_indicator = nullptr;
-char shown_message[MSG_TEXT_SIZE] = "";
-bool archive_told = false;            // the present archive failure was told
-bool screen_set = false;              // the screen was set up (the reset came)
+struct row25_state {
+    char status_text[CON_COLS + 1] = "";  // the status line as drawn
+    int first_col = CON_COLS + 1;         // the first free column of row 25
+    bool link_watched = true;             // false in raw playback, whose "link" is a file
+    bool drawn = false;                   // whether row 25's end was drawn since the reset
+    const char* shown_indicator = nullptr;
+    char shown_message[MSG_TEXT_SIZE] = "";
+    bool archive_told = false;            // the present archive failure was told
+    bool screen_set = false;              // the screen was set up (the reset came)
+};
+row25_state row25;
 
 int64_t monotonic_ms()
 {
@@ -71,16 +74,16 @@ void draw_row(const char* indicator, const char* message)
     message = fitted;
     const int msg_len = static_cast<int>(std::strlen(message));
     const int width = msg_len + sep + ind_len;
-    int start = first_col;
+    int start = row25.first_col;
     if (start + width - 1 > CON_COLS)
         start = CON_COLS - width + 1;
     // A terminal too small for row 25 shows on its last line what stands after the
     // status line, a message over its end included.
-    con_set_notice_field(CON_ROWS, start < first_col ? start : first_col, CON_COLS);
+    con_set_notice_field(CON_ROWS, start < row25.first_col ? start : row25.first_col, CON_COLS);
     con_set_window(1, 1, CON_ROWS, CON_COLS);
     reverse_colours();
-    put_field(1, status_text, CON_COLS);
-    if (msg_len > 0 && start < first_col) {
+    put_field(1, row25.status_text, CON_COLS);
+    if (msg_len > 0 && start < row25.first_col) {
         normal_colours();
         put_field(1, "", start - 1);
     }
@@ -102,12 +105,12 @@ void tell_archive_failure()
 {
     const bool failing = mon.archiving && msat_archive_failing();
     if (!failing) {
-        archive_told = false;
+        row25.archive_told = false;
         return;
     }
-    if (archive_told)
+    if (row25.archive_told)
         return;
-    archive_told = true;
+    row25.archive_told = true;
     char text[MSG_TEXT_SIZE];
     std::snprintf(text, sizeof text, "Archive record not written: %s", msat_archive_error());
     mon_tell(text, MSG_KEEP);
@@ -117,14 +120,14 @@ void tell_archive_failure()
 
 void mon_indicators_reset(const char* status, bool watch_link)
 {
-    std::snprintf(status_text, sizeof status_text, "%s", status);
-    first_col = static_cast<int>(std::strlen(status_text)) + 1;
-    link_watched = watch_link;
-    screen_set = true;
-    con_set_notice_field(CON_ROWS, first_col, CON_COLS);
-    drawn = false;
-    shown_indicator = nullptr;
-    shown_message[0] = '\0';
+    std::snprintf(row25.status_text, sizeof row25.status_text, "%s", status);
+    row25.first_col = static_cast<int>(std::strlen(row25.status_text)) + 1;
+    row25.link_watched = watch_link;
+    row25.screen_set = true;
+    con_set_notice_field(CON_ROWS, row25.first_col, CON_COLS);
+    row25.drawn = false;
+    row25.shown_indicator = nullptr;
+    row25.shown_message[0] = '\0';
 }
 
 void mon_tell(const char* text, int how)
@@ -134,7 +137,7 @@ void mon_tell(const char* text, int how)
         return;
     // Standard error that is the screen's terminal would be painted over the page: the
     // screen shows the message there.
-    if (screen_set && isatty(STDERR_FILENO) && tcgetsid(STDERR_FILENO) != -1)
+    if (row25.screen_set && isatty(STDERR_FILENO) && tcgetsid(STDERR_FILENO) != -1)
         return;
     std::fprintf(stderr, "%s\n", text);
 }
@@ -145,18 +148,18 @@ void mon_show_indicators(int port)
     // One field for both indicators: the link, which stops all reception, comes first;
     // ARCHIVE ERR shows while the link is up.
     const char* indicator = "";
-    if (link_watched && port >= 0 && com_link_lost(port) != 0)
+    if (row25.link_watched && port >= 0 && com_link_lost(port) != 0)
         indicator = "LINK DOWN";
     else if (mon.archiving && msat_archive_failing())
         indicator = "ARCHIVE ERR";
     const char* message = msg_line_busy() ? msg_line_text(monotonic_ms()) : nullptr;
     if (message == nullptr)
         message = "";
-    if (drawn && indicator == shown_indicator && std::strcmp(message, shown_message) == 0)
+    if (row25.drawn && indicator == row25.shown_indicator && std::strcmp(message, row25.shown_message) == 0)
         return;
-    drawn = true;
-    shown_indicator = indicator;
-    std::snprintf(shown_message, sizeof shown_message, "%s", message);
+    row25.drawn = true;
+    row25.shown_indicator = indicator;
+    std::snprintf(row25.shown_message, sizeof row25.shown_message, "%s", message);
     draw_row(indicator, message);
 }
 

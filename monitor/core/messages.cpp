@@ -10,14 +10,17 @@ struct msg_text {
     char text[MSG_TEXT_SIZE];
 };
 
-msg_text queue[MSG_QUEUE];
-int queue_first = 0;      // the message shown, or the next to show
-int queue_count = 0;
-int64_t shown_since = -1;  // when the first of the queue was first shown; -1 not yet
+struct msg_state {
+    msg_text queue[MSG_QUEUE];
+    int queue_first = 0;  // the message shown, or the next to show
+    int queue_count = 0;
+    int64_t shown_since = -1;  // when the first of the queue was first shown; -1 not yet
 
-msg_text kept[MSG_KEPT];
-int kept_first = 0;
-int kept_count = 0;
+    msg_text kept[MSG_KEPT];
+    int kept_first = 0;
+    int kept_count = 0;
+};
+msg_state msgs;
 
 void copy_text(msg_text& m, const char* text)
 {
@@ -30,9 +33,9 @@ void copy_text(msg_text& m, const char* text)
 
 void drop_first()
 {
-    queue_first = (queue_first + 1) % MSG_QUEUE;
-    queue_count--;
-    shown_since = -1;
+    msgs.queue_first = (msgs.queue_first + 1) % MSG_QUEUE;
+    msgs.queue_count--;
+    msgs.shown_since = -1;
 }
 
 }  // namespace
@@ -40,43 +43,43 @@ void drop_first()
 void msg_post(const char* text, int how)
 {
     if (how & MSG_KEEP) {
-        if (kept_count == MSG_KEPT) {
-            kept_first = (kept_first + 1) % MSG_KEPT;
-            kept_count--;
+        if (msgs.kept_count == MSG_KEPT) {
+            msgs.kept_first = (msgs.kept_first + 1) % MSG_KEPT;
+            msgs.kept_count--;
         }
-        copy_text(kept[(kept_first + kept_count) % MSG_KEPT], text);
-        kept_count++;
+        copy_text(msgs.kept[(msgs.kept_first + msgs.kept_count) % MSG_KEPT], text);
+        msgs.kept_count++;
     }
     if (how & MSG_NOW) {
         // The one shown gives way; those waiting behind it keep their turn.
-        if (queue_count > 0 && shown_since >= 0)
+        if (msgs.queue_count > 0 && msgs.shown_since >= 0)
             drop_first();
-        if (queue_count == MSG_QUEUE)
-            queue_count--;  // the newest waiting one goes
-        queue_first = (queue_first + MSG_QUEUE - 1) % MSG_QUEUE;
-        queue_count++;
-        copy_text(queue[queue_first], text);
-        shown_since = -1;
+        if (msgs.queue_count == MSG_QUEUE)
+            msgs.queue_count--;  // the newest waiting one goes
+        msgs.queue_first = (msgs.queue_first + MSG_QUEUE - 1) % MSG_QUEUE;
+        msgs.queue_count++;
+        copy_text(msgs.queue[msgs.queue_first], text);
+        msgs.shown_since = -1;
         return;
     }
-    if (queue_count == MSG_QUEUE)
+    if (msgs.queue_count == MSG_QUEUE)
         drop_first();  // the oldest goes, also when it is the one shown
-    copy_text(queue[(queue_first + queue_count) % MSG_QUEUE], text);
-    queue_count++;
+    copy_text(msgs.queue[(msgs.queue_first + msgs.queue_count) % MSG_QUEUE], text);
+    msgs.queue_count++;
 }
 
 bool msg_line_busy()
 {
-    return queue_count > 0;
+    return msgs.queue_count > 0;
 }
 
 const char* msg_line_text(int64_t now_ms)
 {
-    while (queue_count > 0) {
-        if (shown_since < 0)
-            shown_since = now_ms;
-        if (now_ms - shown_since < MSG_SHOW_MS)
-            return queue[queue_first].text;
+    while (msgs.queue_count > 0) {
+        if (msgs.shown_since < 0)
+            msgs.shown_since = now_ms;
+        if (now_ms - msgs.shown_since < MSG_SHOW_MS)
+            return msgs.queue[msgs.queue_first].text;
         drop_first();
     }
     return nullptr;
@@ -84,24 +87,24 @@ const char* msg_line_text(int64_t now_ms)
 
 int msg_line_wait_ms(int64_t now_ms)
 {
-    if (queue_count == 0)
+    if (msgs.queue_count == 0)
         return -1;
-    if (shown_since < 0)
+    if (msgs.shown_since < 0)
         return 1;
-    const int64_t left = MSG_SHOW_MS - (now_ms - shown_since);
+    const int64_t left = MSG_SHOW_MS - (now_ms - msgs.shown_since);
     return left < 1 ? 1 : static_cast<int>(left);
 }
 
 int msg_kept_count()
 {
-    return kept_count;
+    return msgs.kept_count;
 }
 
 const char* msg_kept(int i)
 {
-    if (i < 0 || i >= kept_count)
+    if (i < 0 || i >= msgs.kept_count)
         return "";
-    return kept[(kept_first + i) % MSG_KEPT].text;
+    return msgs.kept[(msgs.kept_first + i) % MSG_KEPT].text;
 }
 
 void msg_fit(const char* text, int width, char* out)
@@ -123,7 +126,7 @@ void msg_fit(const char* text, int width, char* out)
 
 void msg_reset()
 {
-    queue_first = queue_count = 0;
-    shown_since = -1;
-    kept_first = kept_count = 0;
+    msgs.queue_first = msgs.queue_count = 0;
+    msgs.shown_since = -1;
+    msgs.kept_first = msgs.kept_count = 0;
 }

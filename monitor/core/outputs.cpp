@@ -7,10 +7,13 @@
 
 namespace {
 
-std::mutex lock;
-out_state table[OUT_MAX];
-int count = 0;
-std::string device;
+struct outputs_state {
+    std::mutex lock;
+    out_state table[OUT_MAX];
+    int count = 0;
+    std::string device;
+};
+outputs_state outs;
 
 void copy_text(char* to, const char* from)
 {
@@ -19,31 +22,31 @@ void copy_text(char* to, const char* from)
 
 bool valid(int id)
 {
-    return id >= 0 && id < count;
+    return id >= 0 && id < outs.count;
 }
 
 }  // namespace
 
 int out_add(const char* name, const char* key, const char* target, int64_t down_since)
 {
-    std::lock_guard<std::mutex> g(lock);
-    if (count >= OUT_MAX)
+    std::lock_guard<std::mutex> g(outs.lock);
+    if (outs.count >= OUT_MAX)
         return -1;
-    out_state& o = table[count];
+    out_state& o = outs.table[outs.count];
     o = out_state{};
     std::snprintf(o.name, sizeof o.name, "%s", name);
     std::snprintf(o.key, sizeof o.key, "%s", key);
     copy_text(o.target, target);
     o.down_since = down_since;
-    return count++;
+    return outs.count++;
 }
 
 void out_up(int id, int64_t now)
 {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<std::mutex> g(outs.lock);
     if (!valid(id))
         return;
-    out_state& o = table[id];
+    out_state& o = outs.table[id];
     o.connected = true;
     o.refused = false;
     o.down_since = 0;
@@ -52,10 +55,10 @@ void out_up(int id, int64_t now)
 
 void out_down(int id, const char* error, bool refused, int64_t now)
 {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<std::mutex> g(outs.lock);
     if (!valid(id))
         return;
-    out_state& o = table[id];
+    out_state& o = outs.table[id];
     if (o.connected || o.down_since == 0)
         o.down_since = now;
     o.connected = false;
@@ -66,38 +69,38 @@ void out_down(int id, const char* error, bool refused, int64_t now)
 
 void out_queue(int id, uint64_t queued)
 {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<std::mutex> g(outs.lock);
     if (valid(id))
-        table[id].queued = queued;
+        outs.table[id].queued = queued;
 }
 
 int out_count()
 {
-    std::lock_guard<std::mutex> g(lock);
-    return count;
+    std::lock_guard<std::mutex> g(outs.lock);
+    return outs.count;
 }
 
 out_state out_get(int i)
 {
-    std::lock_guard<std::mutex> g(lock);
-    return valid(i) ? table[i] : out_state{};
+    std::lock_guard<std::mutex> g(outs.lock);
+    return valid(i) ? outs.table[i] : out_state{};
 }
 
 void out_set_device(const char* d)
 {
-    std::lock_guard<std::mutex> g(lock);
-    device = d != nullptr ? d : "";
+    std::lock_guard<std::mutex> g(outs.lock);
+    outs.device = d != nullptr ? d : "";
 }
 
 std::string out_device()
 {
-    std::lock_guard<std::mutex> g(lock);
-    return device;
+    std::lock_guard<std::mutex> g(outs.lock);
+    return outs.device;
 }
 
 void out_reset()
 {
-    std::lock_guard<std::mutex> g(lock);
-    count = 0;
-    device.clear();
+    std::lock_guard<std::mutex> g(outs.lock);
+    outs.count = 0;
+    outs.device.clear();
 }

@@ -1,6 +1,7 @@
 #include "base/orb_queue.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <memory>
@@ -100,6 +101,62 @@ TEST(OrbQueue, WaitingConsumerGetsEveryItemAndStops)
     ASSERT_EQ(got.size(), 20000u);
     for (int i = 0; i < 20000; i++)
         ASSERT_EQ(got[static_cast<size_t>(i)], i);
+}
+
+// The one-producer form: a full queue refuses (counted) and keeps its oldest; a consumer
+// that sleeps in poll() on the queue's descriptor is woken by a publish and gets, in
+// order, every item the queue took, never one it refused.
+TEST(OrbQueue, OneProducerRingRefusesWhenFullAndWakesItsSleeper)
+{
+    orb_queue<int> small(3, oq_full::drop_oldest, oq_producer::one);
+    ASSERT_GE(small.wake_fd(), 0);
+    std::vector<bool> accepted;
+    for (int i = 1; i <= 5; i++)
+        accepted.push_back(small.put(i));
+    EXPECT_EQ(accepted, (std::vector<bool>{true, true, true, false, false}));
+    oq_counts n = small.counts();
+    EXPECT_EQ(n.taken, 3u);
+    EXPECT_EQ(n.dropped, 2u);
+    EXPECT_EQ(n.depth, 3u);
+    EXPECT_EQ(drain(small), (std::vector<int>{1, 2, 3}));
+    EXPECT_NE(small.claim(), nullptr);  // room again
+
+    orb_queue<int> q(64, oq_full::refuse, oq_producer::one);
+    std::atomic<bool> stop{false};
+    std::vector<int> got;
+    std::thread consumer([&] {
+        for (;;) {
+            while (const int* v = q.peek()) {
+                got.push_back(*v);
+                q.pop();
+            }
+            if (stop.load() && q.depth() == 0)
+                return;
+            if (!q.sleep_begin())
+                continue;
+            pollfd fd{q.wake_fd(), POLLIN, 0};
+            poll(&fd, 1, -1);
+            q.sleep_end();
+            q.woken();
+        }
+    });
+    std::vector<int> taken;
+    for (int i = 0; i < 200000; i++) {
+        if (int* slot = q.claim()) {
+            *slot = i;
+            q.publish();
+            taken.push_back(i);
+        }
+        if (i % 1000 == 0)
+            std::this_thread::yield();  // now and then a consumer that went to sleep
+    }
+    stop.store(true);
+    q.wake();
+    consumer.join();
+    n = q.counts();
+    EXPECT_EQ(n.taken, taken.size());
+    EXPECT_EQ(n.taken + n.dropped, 200000u);
+    EXPECT_EQ(got, taken);
 }
 
 }  // namespace

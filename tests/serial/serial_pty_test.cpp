@@ -34,7 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int ring_count(int port) { return ring_count(com_ports[port].ring); }
+int ring_count(int port) { return ring_count(com_drv.ports[port].ring); }
 
 std::string pattern(size_t n, size_t from = 0)
 {
@@ -138,7 +138,7 @@ TEST(SerialMarks, ErrorMarksAreUndoneAcrossReads)
 // without one. Driven on COM2's ring directly, without a device or a thread.
 TEST(SerialWake, StoreWakesOnlyAReaderThatFoundTheRingEmpty)
 {
-    com_port& p = com_ports[1];
+    com_port& p = com_drv.ports[1];
     p.ring.data.reset(new uint8_t[RX_RING_SIZE]);
     p.ring.in.store(0);
     p.ring.out.store(0);
@@ -250,7 +250,7 @@ TEST_F(SerialPty, RingKeepsItsFirst4096BytesAndCountsTheRest)
     feed(more);
     ASSERT_TRUE(eventually([] { return ring_count(0) == 3000; }));
     EXPECT_EQ(take_all(0), more);
-    EXPECT_EQ(com_ports[0].ring.in.load() % RX_RING_SIZE, (4096 + 3000) % 4096);
+    EXPECT_EQ(com_drv.ports[0].ring.in.load() % RX_RING_SIZE, (4096 + 3000) % 4096);
     EXPECT_EQ(com_error_counts(1).ring_overflows, 0);
 }
 
@@ -677,8 +677,8 @@ TEST_F(SerialPty, RawPlaybackReadsCominAndAppendsToComout)
         print_bytes(0, COM_NOWAIT, 3);  // the end is for ever
         // The device beside the files is opened and set up as usual.
         termios t {};
-        std::printf("%d %d\n", com_ports[0].fd >= 0,
-                    tcgetattr(com_ports[0].fd, &t) == 0 && cfgetospeed(&t) == B1200);
+        std::printf("%d %d\n", com_drv.ports[0].fd >= 0,
+                    tcgetattr(com_drv.ports[0].fd, &t) == 0 && cfgetospeed(&t) == B1200);
         com_putc(0, 'N');
         com_putc(0, 0xC0);
     });

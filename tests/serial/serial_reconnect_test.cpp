@@ -313,7 +313,7 @@ TEST_F(SerialReconnect, FloodOverflowsTheRingThenAWholeFrameComesThrough)
         return now.rx_bytes - start.rx_bytes == flood.size() &&
                now.ring_overflows - start.ring_overflows == flood.size() - RX_RING_SIZE;
     }));
-    EXPECT_EQ(ring_count(com_ports[0].ring), RX_RING_SIZE);
+    EXPECT_EQ(ring_count(com_drv.ports[0].ring), RX_RING_SIZE);
     const com_link_info flooded = com_link_status(0);
     EXPECT_EQ(flooded.ring_overflows - start.ring_overflows, flood.size() - RX_RING_SIZE);
     EXPECT_EQ(com_error_counts(0).ring_overflows, flood.size() - RX_RING_SIZE);
