@@ -11,9 +11,10 @@
 # norad and its alerts; the KISS clients' frames; and orbhub export --satellite CONFIG
 # against its archive, byte for byte.
 #
-# SATS_E2E_SECONDS: the length of the pass (60 unless set, for make test). The long form
-# by hand:
+# SATS_E2E_SECONDS: the length of the pass (60 unless set, for make test: 237 frames,
+# about 110 s in all). The long form by hand:
 #   SATS_E2E_SECONDS=600 bash tests/e2e/sats_outputs_test.sh
+# passed on 2027-01-03 with 2397 frames of the two in 651 s, every check as above.
 . "$(dirname "$0")/orbsim_lib.sh"
 . "$(dirname "$0")/hub_lib.sh"
 
