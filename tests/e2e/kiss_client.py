@@ -4,7 +4,7 @@
 DIR/client-NAME. DIR/client-NAME.up appears once connected, DIR/client-NAME.eof when the
 server closed the connection. With --stall it asks for a tiny receive buffer and reads
 nothing until DIR/read-NAME appears. Ends at the server's close, when DIR/stop appears,
-or after TIMEOUT seconds."""
+or after 120 seconds (--seconds N: after N)."""
 import os
 import select
 import socket
@@ -14,8 +14,10 @@ import time
 
 def main():
     d, name, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    stall = "--stall" in sys.argv[4:]
-    deadline = time.monotonic() + 120
+    opts = sys.argv[4:]
+    stall = "--stall" in opts
+    seconds = float(opts[opts.index("--seconds") + 1]) if "--seconds" in opts else 120
+    deadline = time.monotonic() + seconds
     out = os.path.join(d, "client-" + name)
     while True:
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

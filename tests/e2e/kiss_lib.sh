@@ -21,13 +21,14 @@ start_peer() {
 }
 
 # start_monitor ENV-ASSIGNMENTS... -- ARGS...: orb5mon in an 80x25 tmux pane; its exit
-# status lands in $WORK/status, its standard output in $WORK/stdout.
+# status lands in $WORK/status, its standard output in $WORK/stdout. SATCFG is the
+# examples' folder unless the assignments give another.
 start_monitor() {
     local envs=() args=()
     while [ $# -gt 0 ] && [ "$1" != -- ]; do envs+=("$1"); shift; done
     [ $# -gt 0 ] && shift
     args=("$@")
-    printf '%q ' env "${envs[@]}" "SATCFG=$ORB_SRC/examples" "$monitor" "${args[@]}" > "$WORK/cmd"
+    printf '%q ' env "SATCFG=$ORB_SRC/examples" "${envs[@]}" "$monitor" "${args[@]}" > "$WORK/cmd"
     tm -f /dev/null new-session -d -s orb -x 80 -y 25 \
         "cd $WORK && $(cat "$WORK/cmd") > $WORK/stdout 2> $WORK/stderr; echo \$? > $WORK/status"
 }

@@ -9,6 +9,11 @@
 #   ORB_BIN  the build tree whose programs are run (default: $ORB_SRC/build/release)
 # Sets WORK (a fresh folder, removed at the end) and SOCK (the tmux server's name).
 
+# A script that brings two libraries brings this one twice: its ground is laid once (a
+# second WORK and trap would leave the first folder behind).
+[ -n "${E2E_GROUND:-}" ] && return 0
+E2E_GROUND=1
+
 ORB_SRC=$(cd "${ORB_SRC:-$(dirname "${BASH_SOURCE[0]}")/../..}" && pwd) ||
     { echo "FAIL: no project root ${ORB_SRC:-}"; exit 1; }
 ORB_BIN=${ORB_BIN:-$ORB_SRC/build/release}

@@ -88,7 +88,9 @@ if [ -e "$WORK/data/spool.tlm" ] || [ -e "$WORK/cfgspool" ]; then
     fail "a snapshot or report outside quill3/"
 fi
 tm send-keys -t orb Tab
-wait_for 10 screen_has "| Quill- 5 |" || fail "Tab did not come back to the first satellite"
+# The answer of w (the report's path, too long to stand beside the status line) holds
+# row 25 alone for its 10 s, which may run past the Tab: a bound beyond that.
+wait_for 30 screen_has "| Quill- 5 |" || fail "Tab did not come back to the first satellite"
 # The help screen lists Tab in place of the slot selection's.
 tm send-keys -t orb h
 wait_for 10 screen_has "Any key to continue" || fail "no help screen"

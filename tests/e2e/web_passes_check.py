@@ -49,7 +49,9 @@ def rounded(text, digits):
     scale = 10 ** digits
     lo = math.floor(value * scale + 1e-9) / scale
     if abs(value * scale - math.floor(value * scale + 1e-9) - 0.5) < 1e-6:
-        return Either(lo, lo + 1 / scale)
+        # Each the nearest float to its decimal text, as the JSON's figure reads back
+        # (66.3 + 0.1 is 66.39999999999999, never equal to the 66.4 served).
+        return Either(round(lo, digits), round(lo + 1 / scale, digits))
     return round(value, digits)
 
 
