@@ -53,7 +53,8 @@ struct start_args {
 // One output of the station. start: 1 when the station file does not ask for it, 0 when
 // it started, -1 when it did not (the line to tell in failure); stop ends it; health is
 // its hand-off's counts (taken, dropped, waiting); frame takes every KISS frame, packet
-// every accepted packet, decoded (either null: not wanted). on: it runs.
+// every accepted packet, decoded (either null: not wanted). Whether it runs is the
+// station's run's (station_run::on).
 struct station_output {
     const char* name;
     int (*start)(const start_args& a, std::string& failure);
@@ -61,7 +62,6 @@ struct station_output {
     oq_counts (*health)();
     void (*frame)(const uint8_t* frame, int16_t m);
     void (*packet)(const rec_decoded_ptr& d);
-    bool on;
 };
 
 int start_kiss(const start_args& a, std::string& failure);
@@ -90,47 +90,59 @@ oq_counts web_health()
 
 // In the order they start: the alerts come last, as they hand their alerts to MQTT and
 // the web view when those run; they stop in the reverse order.
-station_output outputs[] = {
-    {"KISS server", start_kiss, kiss_server_stop, kiss_health, kiss_server_frame, nullptr, false},
-    {"web view", start_web, web_stop, web_health, nullptr, web_packet, false},
-    {"MQTT", start_mqtt, mqtt_stop, mqtt_queue, nullptr, mqtt_packet, false},
-    {"SiDS upload", start_sids, sids_stop, sids_queue, nullptr, sids_packet, false},
-    {"passes", start_passes, pass_stop, pass_queue, pass_frame, pass_packet, false},
-    {"elements", start_elements, elem_stop, elem_counts, nullptr, nullptr, false},
-    {"alerts", start_alerts, alert_stop, alert_queue, nullptr, alert_packet, false},
+const station_output outputs[] = {
+    {"KISS server", start_kiss, kiss_server_stop, kiss_health, kiss_server_frame, nullptr},
+    {"web view", start_web, web_stop, web_health, nullptr, web_packet},
+    {"MQTT", start_mqtt, mqtt_stop, mqtt_queue, nullptr, mqtt_packet},
+    {"SiDS upload", start_sids, sids_stop, sids_queue, nullptr, sids_packet},
+    {"passes", start_passes, pass_stop, pass_queue, pass_frame, pass_packet},
+    {"elements", start_elements, elem_stop, elem_counts, nullptr, nullptr},
+    {"alerts", start_alerts, alert_stop, alert_queue, nullptr, alert_packet},
 };
 constexpr int OUTPUT_COUNT = static_cast<int>(sizeof outputs / sizeof outputs[0]);
 enum { OUT_KISS, OUT_WEB, OUT_MQTT, OUT_SIDS, OUT_PASSES, OUT_ELEMENTS, OUT_ALERTS };
 
+constexpr size_t LOG_QUEUE = 64;  // log lines waiting for the main thread; the oldest go first
+
+// The station's run, one per process as the monitor's outputs are.
+struct station_run {
+    bool on[OUTPUT_COUNT] = {};  // output i of the table runs
+    // The station alerts' settings, kept until the port is set up and the watch starts.
+    health_settings health;
+    alert_settings alert_names;
+    // The satellites as every decoded packet names them, with their tables; they live
+    // until the program ends.
+    std::vector<station_sat> sats;
+    // Whether any running output takes packets (no decoded packet is made otherwise).
+    bool packets_wanted = false;
+    // The log of the alerts and of what goes wrong with them (see log_line).
+    orb_queue<std::string> log_lines{LOG_QUEUE, oq_full::drop_oldest};
+    std::atomic<bool> log_waiting{false};  // set after a put, so a turn looks only when told
+    int log_wake = -1;                     // an eventfd the loops' wait polls
+};
+station_run run;
+
 // Whether output i runs.
 bool running(int i)
 {
-    return outputs[i].on;
+    return run.on[i];
 }
 
-// The station alerts' settings, kept until the port is set up and the watch starts.
-health_settings health;
-alert_settings alert_names;
-// The satellites as every decoded packet names them, with their tables; they live until
-// the program ends.
-std::vector<station_sat> sats;
-// Whether any running output takes packets (no decoded packet is made otherwise).
-bool packets_wanted = false;
 
 void on_frame(void*, const uint8_t* frame, int16_t m)
 {
-    for (const station_output& o : outputs)
-        if (o.on && o.frame != nullptr)
-            o.frame(frame, m);
+    for (int i = 0; i < OUTPUT_COUNT; i++)
+        if (run.on[i] && outputs[i].frame != nullptr)
+            outputs[i].frame(frame, m);
 }
 
 // The packet decoded once on the receive path, shared by every output; the last of them
 // to let it go frees it.
 void on_packet(void*, const rec_decoded_ptr& d)
 {
-    for (const station_output& o : outputs)
-        if (o.on && o.packet != nullptr)
-            o.packet(d);
+    for (int i = 0; i < OUTPUT_COUNT; i++)
+        if (run.on[i] && outputs[i].packet != nullptr)
+            outputs[i].packet(d);
 }
 
 // The log of the alerts and of what goes wrong with them, told on the main thread: the
@@ -138,33 +150,29 @@ void on_packet(void*, const rec_decoded_ptr& d)
 // mon_tell, so they reach standard error (the journal under a service manager) and the
 // screen's message line, which takes their place when standard error is the screen's
 // terminal.
-constexpr size_t LOG_QUEUE = 64;  // lines waiting for the main thread; the oldest go first
-orb_queue<std::string> log_lines{LOG_QUEUE, oq_full::drop_oldest};
-std::atomic<bool> log_waiting{false};  // set after a put, so a turn looks only when told
-int log_wake = -1;  // an eventfd the loops' wait polls
 
 void log_line(const std::string& line)
 {
-    log_lines.put("orb5mon: " + line);
-    log_waiting.store(true);
+    run.log_lines.put("orb5mon: " + line);
+    run.log_waiting.store(true);
     uint64_t one = 1;
-    ssize_t w = write(log_wake, &one, sizeof one);
+    ssize_t w = write(run.log_wake, &one, sizeof one);
     (void)w;  // a full counter wakes the loop all the same
 }
 
 // The queued lines to mon_tell (main thread), or to standard error once the screen is gone.
 void tell_logged(bool screen)
 {
-    if (!log_waiting.load())
+    if (!run.log_waiting.load())
         return;
     uint64_t count;
-    ssize_t r = read(log_wake, &count, sizeof count);
+    ssize_t r = read(run.log_wake, &count, sizeof count);
     (void)r;  // nothing to read: the lines were taken at an earlier turn
     // Cleared before the lines are taken: a line put meanwhile is taken now or at the
     // next turn, never left behind.
-    log_waiting.store(false);
+    run.log_waiting.store(false);
     std::deque<std::string> lines;
-    log_lines.take_all(lines);
+    run.log_lines.take_all(lines);
     for (const std::string& line : lines) {
         if (screen)
             mon_tell(line.c_str(), MSG_LOG);
@@ -191,7 +199,7 @@ void station_alert(const alert_record& r)
 {
     if (running(OUT_ALERTS))
         alert_station(r);
-    else if ((r.kind == "output" && (r.config.empty() || r.config == sats[0].ident.config)) ||
+    else if ((r.kind == "output" && (r.config.empty() || r.config == run.sats[0].ident.config)) ||
              r.kind == "pass")
         log_line(alert_log_text(r));  // an output's, raised for each of several satellites, told once
 }
@@ -208,7 +216,7 @@ void tell_refusal(const std::string& line)
     mon_tell(line.c_str(), MSG_KEEP);
 }
 
-// The loops' longest sleep while the health is watched: an outage is told within its
+// The loops' longest sleep while the run.health is watched: an outage is told within its
 // second even when nothing else happens. The web view asks for a turn at once when a
 // burst left its newest state unsent.
 int turn_wait(void*)
@@ -218,16 +226,16 @@ int turn_wait(void*)
     return HEALTH_TURN_MS;
 }
 
-// The port is set up: its name is known, and the watch of the station's health begins.
+// The port is set up: its name is known, and the watch of the station's run.health begins.
 void on_ready(void*, int port)
 {
     if (port < 0)
         return;
-    health.port = port;
-    health.device = com_port_name(port);
-    out_set_device(health.device.c_str());
-    health.archive = mon.archiving;
-    health_start(health, alert_names, station_alert, tell_refusal);
+    run.health.port = port;
+    run.health.device = com_port_name(port);
+    out_set_device(run.health.device.c_str());
+    run.health.archive = mon.archiving;
+    health_start(run.health, run.alert_names, station_alert, tell_refusal);
 }
 
 void log_alert(void*, const alert_record& r)
@@ -257,14 +265,14 @@ void stop_outputs()
     mon_clear_listeners();
     health_stop();
     for (int i = OUTPUT_COUNT - 1; i >= 0; i--) {
-        if (outputs[i].on)
+        if (run.on[i])
             outputs[i].stop();
-        outputs[i].on = false;
+        run.on[i] = false;
         // What the alerts logged until they stopped is told before the rest stop.
         if (i == OUT_ALERTS)
             tell_logged(false);
     }
-    packets_wanted = false;
+    run.packets_wanted = false;
     out_reset();
 }
 
@@ -383,8 +391,8 @@ int start_passes(const start_args& a, std::string& failure)
     std::vector<pass_sat> sats;
     for (const station_sat& one : a.sats)
         sats.push_back({one.prof, &one.ident});
-    if (log_wake < 0)
-        log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (run.log_wake < 0)
+        run.log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     orb_report why;
     std::string skipped;
     if (pass_start(ps, sats, skipped, &why) != 0) {
@@ -420,8 +428,8 @@ int start_alerts(const start_args& a, std::string& failure)
         as.sats = a.sats;
         as.state_dir = mon.archive_prefix;
     }
-    if (log_wake < 0)
-        log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (run.log_wake < 0)
+        run.log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     alert_log_hook = log_line;
     alert_add_consumer(log_alert, nullptr);
     if (running(OUT_MQTT))
@@ -451,8 +459,8 @@ int start_elements(const start_args& a, std::string& failure)
         if (one.prof->norad > 0)
             s.norads.push_back(one.prof->norad);
     s.agent = std::string("orb5mon/") + ORB_VERSION;
-    if (log_wake < 0)
-        log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (run.log_wake < 0)
+        run.log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     orb_report why;
     if (elem_start(s, log_line, &why) == 0)
         return 0;
@@ -483,8 +491,8 @@ int station_start(const mon_cmdline& cmd, std::span<mon_sat* const> msats)
     const int status = station_start_sats(cmd, list);
     // Each satellite's decoded packets name its entry in the outputs' list, once there is
     // one (no output runs otherwise).
-    for (size_t i = 0; i < msats.size() && i < sats.size(); i++)
-        msats[i]->ident = &sats[i].ident;
+    for (size_t i = 0; i < msats.size() && i < run.sats.size(); i++)
+        msats[i]->ident = &run.sats[i].ident;
     return status;
 }
 
@@ -520,35 +528,35 @@ int station_start_sats(const mon_cmdline& cmd, std::span<const station_sat> list
     // the file (so that a fault in it is found) and start nothing.
     if (cmd.mode != 'p' || cmd.playback != nullptr)
         return 0;
-    health.after = st.health_after;
-    sats.assign(list.begin(), list.end());
-    alert_names.satellite = sats[0].ident.satellite;
-    alert_names.config = sats[0].ident.config;
-    alert_names.station = st.callsign;
-    if (sats.size() > 1)
-        alert_names.sats = sats;
-    const start_args args{st, cmd, sats};
+    run.health.after = st.health_after;
+    run.sats.assign(list.begin(), list.end());
+    run.alert_names.satellite = run.sats[0].ident.satellite;
+    run.alert_names.config = run.sats[0].ident.config;
+    run.alert_names.station = st.callsign;
+    if (run.sats.size() > 1)
+        run.alert_names.sats = run.sats;
+    const start_args args{st, cmd, run.sats};
     bool any = false;
-    for (station_output& o : outputs) {
+    for (int i = 0; i < OUTPUT_COUNT; i++) {
         std::string failure;
-        int r = o.start(args, failure);
+        int r = outputs[i].start(args, failure);
         if (r < 0)
             tell_not_started(failure);
-        o.on = r == 0;
-        any = any || o.on;
-        packets_wanted = packets_wanted || (o.on && o.packet != nullptr);
+        run.on[i] = r == 0;
+        any = any || run.on[i];
+        run.packets_wanted = run.packets_wanted || (run.on[i] && outputs[i].packet != nullptr);
     }
     if (any) {
         // Packets are decoded for the outputs only when one of them takes them.
-        mon_listener l{nullptr, on_frame, packets_wanted ? on_packet : nullptr};
-        // A turn looks at the station's health and hands on the alerts' log lines and
+        mon_listener l{nullptr, on_frame, run.packets_wanted ? on_packet : nullptr};
+        // A turn looks at the station's run.health and hands on the alerts' log lines and
         // the web view's look at the state.
         l.turn = on_turn;
         l.ready = on_ready;
         l.wait_ms = turn_wait;
-        if (log_wake < 0)
-            log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        l.wake_fd = log_wake;
+        if (run.log_wake < 0)
+            run.log_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        l.wake_fd = run.log_wake;
         mon_add_listener(l);
         // The outputs stop when the program ends: made now, this goes at the end before
         // the outputs' own state, made earlier.
@@ -569,11 +577,11 @@ int station_start_sats(const mon_cmdline& cmd, std::span<const station_sat> list
 int station_outputs(station_output_health* out)
 {
     int n = 0;
-    for (const station_output& o : outputs) {
-        if (!o.on || n >= STATION_OUTPUTS_MAX)
+    for (int i = 0; i < OUTPUT_COUNT; i++) {
+        if (!run.on[i] || n >= STATION_OUTPUTS_MAX)
             continue;
-        const oq_counts c = o.health();
-        out[n++] = {o.name, c.taken, c.dropped, c.depth};
+        const oq_counts c = outputs[i].health();
+        out[n++] = {outputs[i].name, c.taken, c.dropped, c.depth};
     }
     return n;
 }

@@ -261,12 +261,16 @@ struct owed_field {
     int16_t raw;
 };
 
-std::array<owed_field, OWED_FIELDS> owed{};
-std::array<uint16_t, OWED_FIELDS> owed_list{};  // the owed fields, in no order
-int owed_count = 0;
-std::array<uint32_t, MAX_NCHANS> owed_chan{};   // marks of the one-sample channels
-uint32_t owed_marks = 0;
-int32_t owed_time = 0;  // what the owed heading's time field is to show
+// What the screen owes, one record: the one screen's.
+struct owed_state {
+    std::array<owed_field, OWED_FIELDS> field{};
+    std::array<uint16_t, OWED_FIELDS> list{};  // the owed fields, in no order
+    int count = 0;
+    std::array<uint32_t, MAX_NCHANS> chan{};  // marks of the one-sample channels
+    uint32_t marks = 0;
+    int32_t time = 0;  // what the owed heading's time field is to show
+};
+owed_state ow;
 
 // One thing to draw: a field (below OWED_FIELDS) or a channel (OWED_CHANNEL + chan).
 struct owed_item {
@@ -279,18 +283,18 @@ void draw_owed()
     sat_profile& sat = *views.sat;
     std::array<owed_item, OWED_FIELDS + MAX_NCHANS> items;
     size_t n = 0;
-    for (int i = 0; i < owed_count; i++) {
-        const uint16_t f = owed_list[static_cast<size_t>(i)];
-        items[n++] = {owed[f].mark, f};
+    for (int i = 0; i < ow.count; i++) {
+        const uint16_t f = ow.list[static_cast<size_t>(i)];
+        items[n++] = {ow.field[f].mark, f};
     }
     for (int c = 0; c < MAX_NCHANS; c++)
-        if (owed_chan[static_cast<size_t>(c)] != 0)
-            items[n++] = {owed_chan[static_cast<size_t>(c)], static_cast<uint16_t>(OWED_CHANNEL + c)};
+        if (ow.chan[static_cast<size_t>(c)] != 0)
+            items[n++] = {ow.chan[static_cast<size_t>(c)], static_cast<uint16_t>(OWED_CHANNEL + c)};
     std::sort(items.begin(), items.begin() + static_cast<ptrdiff_t>(n),
               [](const owed_item& a, const owed_item& b) { return a.mark < b.mark; });
-    owed_count = 0;
-    owed_marks = 0;
-    owed_chan.fill(0);
+    ow.count = 0;
+    ow.marks = 0;
+    ow.chan.fill(0);
     for (size_t i = 0; i < n; i++) {
         const int f = items[i].what;
         if (f >= OWED_CHANNEL) {
@@ -301,10 +305,10 @@ void draw_owed()
                 draw_sample(c, ch.samples[0], ch.slot);
             continue;
         }
-        owed_field& o = owed[static_cast<size_t>(f)];
+        owed_field& o = ow.field[static_cast<size_t>(f)];
         o.mark = 0;
         if (f == OWED_TIME)
-            draw_time(owed_time);
+            draw_time(ow.time);
         else if (f >= OWED_BITS)
             draw_bits(o.chan, o.raw);
         else
@@ -315,9 +319,9 @@ void draw_owed()
 // Marks field f owed with mark, to show raw of chan.
 inline void owe(int f, uint32_t mark, int chan, int16_t raw)
 {
-    owed_field& o = owed[static_cast<size_t>(f)];
+    owed_field& o = ow.field[static_cast<size_t>(f)];
     if (o.mark == 0)
-        owed_list[static_cast<size_t>(owed_count++)] = static_cast<uint16_t>(f);
+        ow.list[static_cast<size_t>(ow.count++)] = static_cast<uint16_t>(f);
     o.mark = mark;
     o.chan = static_cast<int16_t>(chan);
     o.raw = raw;
@@ -326,11 +330,11 @@ inline void owe(int f, uint32_t mark, int chan, int16_t raw)
 // What redraw draws whole needs nothing kept back: it is forgotten.
 void forget_owed()
 {
-    for (int i = 0; i < owed_count; i++)
-        owed[owed_list[static_cast<size_t>(i)]].mark = 0;
-    owed_count = 0;
-    owed_chan.fill(0);
-    owed_marks = 0;
+    for (int i = 0; i < ow.count; i++)
+        ow.field[ow.list[static_cast<size_t>(i)]].mark = 0;
+    ow.count = 0;
+    ow.chan.fill(0);
+    ow.marks = 0;
     con_draw_owed(nullptr);
 }
 
@@ -423,7 +427,7 @@ template <bool Keeping, bool Pages>
         keep_history<Keeping>(k, chan, raw);
     // The statistics page and the graph cover the slots: they are drawn whole instead.
     if (Pages)
-        owed_chan[static_cast<size_t>(chan)] = ++marks;
+        ow.chan[static_cast<size_t>(chan)] = ++marks;
 }
 
 // store_sample's work for one sample; marks counts the marks given.
@@ -487,8 +491,8 @@ uint32_t store_run(const store_context& k, uint32_t marks, std::span<const chan_
 // Ends a store: the count of marks is kept, and drawing is owed if anything was marked.
 inline void store_done(uint32_t marks)
 {
-    if (marks != owed_marks) {
-        owed_marks = marks;
+    if (marks != ow.marks) {
+        ow.marks = marks;
         con_draw_owed(draw_owed);
     }
 }
@@ -503,7 +507,7 @@ void store_sample(sat_profile& sat, int chan, int16_t raw)
 void store_samples(sat_profile& sat, std::span<const chan_sample> samples)
 {
     const store_context k = store_context_now(sat);
-    const uint32_t marks = owed_marks;
+    const uint32_t marks = ow.marks;
     if (k.keeping)
         store_done(k.pages ? store_run<true, true>(k, marks, samples)
                            : store_run<true, false>(k, marks, samples));
@@ -536,8 +540,8 @@ void store_time(int32_t t)
     if (views.view == VIEW_HELP)
         return;
     // 0 is the clock when stored, not when drawn.
-    owed_time = t != 0 ? t : static_cast<int32_t>(std::time(nullptr));
-    owe(OWED_TIME, ++owed_marks, 0, 0);
+    ow.time = t != 0 ? t : static_cast<int32_t>(std::time(nullptr));
+    owe(OWED_TIME, ++ow.marks, 0, 0);
     con_draw_owed(draw_owed);
 }
 
