@@ -19,9 +19,13 @@ constexpr int SCAN_LEFT = 75;
 constexpr int SCAN_RIGHT = 77;
 constexpr auto REFRESH_INTERVAL = std::chrono::milliseconds(200);
 
-std::chrono::steady_clock::time_point last_refresh{};
-uint64_t last_mark = 0;
-int64_t last_second = 0;
+// The last redraw of the one screen: when, the state's change mark then, its second.
+struct redraw_state {
+    std::chrono::steady_clock::time_point last_refresh{};
+    uint64_t last_mark = 0;
+    int64_t last_second = 0;
+};
+redraw_state rd;
 
 // A number that changes whenever something the view page shows changed.
 uint64_t change_mark(const com_link_info& link)
@@ -41,9 +45,9 @@ void show(int view, int port)
     views.view = view;
     views.port = port;
     views.link = com_link_status(port);
-    last_mark = change_mark(views.link);
-    last_second = static_cast<int64_t>(std::time(nullptr));
-    last_refresh = std::chrono::steady_clock::now();
+    rd.last_mark = change_mark(views.link);
+    rd.last_second = static_cast<int64_t>(std::time(nullptr));
+    rd.last_refresh = std::chrono::steady_clock::now();
     redraw();
 }
 
@@ -130,7 +134,7 @@ int view_wait_ms()
 {
     if (views.view == VIEW_PAGES || views.view == VIEW_HELP)
         return -1;
-    const auto left = REFRESH_INTERVAL - (std::chrono::steady_clock::now() - last_refresh);
+    const auto left = REFRESH_INTERVAL - (std::chrono::steady_clock::now() - rd.last_refresh);
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return ms < 1 ? 1 : static_cast<int>(ms);
 }
@@ -141,18 +145,18 @@ void view_refresh(int port, bool force)
     if (views.view == VIEW_PAGES || views.view == VIEW_HELP)
         return;
     const auto now = std::chrono::steady_clock::now();
-    if (!force && now - last_refresh < REFRESH_INTERVAL)
+    if (!force && now - rd.last_refresh < REFRESH_INTERVAL)
         return;
     const com_link_info link = com_link_status(port);
     const uint64_t mark = change_mark(link);
     const int64_t second = static_cast<int64_t>(std::time(nullptr));
-    const bool ticking = views.view == VIEW_STATS && second != last_second;
-    if (!force && mark == last_mark && !ticking)
+    const bool ticking = views.view == VIEW_STATS && second != rd.last_second;
+    if (!force && mark == rd.last_mark && !ticking)
         return;
     views.link = link;
     views.port = port;
-    last_mark = mark;
-    last_second = second;
-    last_refresh = now;
+    rd.last_mark = mark;
+    rd.last_second = second;
+    rd.last_refresh = now;
     redraw();
 }

@@ -6,43 +6,47 @@
 
 namespace {
 
-std::mutex lock;
-pst_entry table[PST_MAX];
-int count = 0;
+// The table and its lock.
+struct pass_table {
+    std::mutex lock;
+    pst_entry table[PST_MAX];
+    int count = 0;
+};
+pass_table pt;
 
 }  // namespace
 
 int pst_set(const void* key, const pst_entry& e)
 {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<std::mutex> g(pt.lock);
     int i = 0;
-    while (i < count && table[i].key != key)
+    while (i < pt.count && pt.table[i].key != key)
         i++;
-    if (i == count) {
-        if (count >= PST_MAX)
+    if (i == pt.count) {
+        if (pt.count >= PST_MAX)
             return -1;
-        count++;
+        pt.count++;
     }
-    table[i] = e;
-    table[i].key = key;
-    table[i].name[PST_NAME_SIZE - 1] = '\0';
+    pt.table[i] = e;
+    pt.table[i].key = key;
+    pt.table[i].name[PST_NAME_SIZE - 1] = '\0';
     return i;
 }
 
 int pst_count()
 {
-    std::lock_guard<std::mutex> g(lock);
-    return count;
+    std::lock_guard<std::mutex> g(pt.lock);
+    return pt.count;
 }
 
 pst_entry pst_get(int i)
 {
-    std::lock_guard<std::mutex> g(lock);
-    return i >= 0 && i < count ? table[i] : pst_entry{};
+    std::lock_guard<std::mutex> g(pt.lock);
+    return i >= 0 && i < pt.count ? pt.table[i] : pst_entry{};
 }
 
 void pst_reset()
 {
-    std::lock_guard<std::mutex> g(lock);
-    count = 0;
+    std::lock_guard<std::mutex> g(pt.lock);
+    pt.count = 0;
 }
