@@ -16,12 +16,16 @@
 // The station's writer.
 static archive_writer station;
 
-// Builder state: the packet being built, its length (time field included) and the
-// channel that could follow the last sample without a set-channel word.
+// The VLSI builder's state: the packet being built, its length (time field included) and
+// the channel that could follow the last sample without a set-channel word. One, as the
+// direct stream is one satellite's.
 constexpr int NO_PACKET_YET = 999;
-static uint8_t vlsi_packet[VLSI_PACKET_SIZE];
-static int vlsi_len = 0;
-static int vlsi_next_chan = NO_PACKET_YET;
+struct vlsi_builder {
+    uint8_t packet[VLSI_PACKET_SIZE];
+    int len = 0;
+    int next_chan = NO_PACKET_YET;
+};
+static vlsi_builder vb;
 
 void archive_reset()
 {
@@ -30,8 +34,8 @@ void archive_reset()
     station.failing = false;
     station.path[0] = '\0';
     station.why[0] = '\0';
-    vlsi_len = 0;
-    vlsi_next_chan = NO_PACKET_YET;
+    vb.len = 0;
+    vb.next_chan = NO_PACKET_YET;
 }
 
 archive_writer& archive_station()
@@ -125,9 +129,9 @@ const char* archive_error()
 // Appends one 16-bit little-endian word to the packet being built.
 static void vlsi_put_word(unsigned word)
 {
-    vlsi_packet[vlsi_len] = static_cast<uint8_t>(word & 0xFF);
-    vlsi_packet[vlsi_len + 1] = static_cast<uint8_t>(word >> 8);
-    vlsi_len += 2;
+    vb.packet[vb.len] = static_cast<uint8_t>(word & 0xFF);
+    vb.packet[vb.len + 1] = static_cast<uint8_t>(word >> 8);
+    vb.len += 2;
 }
 
 void vlsi_packet_add(const sat_profile& sat, int chan, int value)
@@ -137,16 +141,16 @@ void vlsi_packet_add(const sat_profile& sat, int chan, int value)
     if (chan < 0 || chan > 127)
         return;
     int32_t now = static_cast<int32_t>(std::time(nullptr));
-    if (chan < vlsi_next_chan) {
-        if (vlsi_next_chan != NO_PACKET_YET)
-            archive_packet(sat, vlsi_packet, static_cast<int16_t>(vlsi_len), now);
+    if (chan < vb.next_chan) {
+        if (vb.next_chan != NO_PACKET_YET)
+            archive_packet(sat, vb.packet, static_cast<int16_t>(vb.len), now);
         uint32_t t = static_cast<uint32_t>(now);
         for (int i = 0; i < 4; i++)
-            vlsi_packet[i] = static_cast<uint8_t>(t >> (8 * i));
-        vlsi_len = 4;
+            vb.packet[i] = static_cast<uint8_t>(t >> (8 * i));
+        vb.len = 4;
     }
-    if (chan != vlsi_next_chan)
+    if (chan != vb.next_chan)
         vlsi_put_word(0x2000u | static_cast<unsigned>(chan));
     vlsi_put_word(static_cast<unsigned>(value) & 0x0FFF);
-    vlsi_next_chan = chan + 1;
+    vb.next_chan = chan + 1;
 }
