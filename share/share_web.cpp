@@ -1,6 +1,6 @@
 // The web view's threads. The receive loop copies a snapshot (the packet, the pages'
-// samples, the statistics, the link and archive state) into a single-producer
-// single-consumer ring of fixed slots and wakes the hub thread only when it sleeps for
+// samples, the statistics, the link and archive state) into a slot of a one-producer
+// queue (lock-free, filled in place) and wakes the hub thread only when it sleeps for
 // good; when the hub is a whole ring behind, the snapshot goes to a slot of three that
 // always holds the newest (the loop writes one while the hub reads another) at the loop's
 // next turn, so the state the view serves is the receive path's as soon as the hub has
@@ -15,7 +15,6 @@
 #include <crypt.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -36,6 +35,7 @@
 #include <thread>
 
 #include "monitor/app/sats.h"
+#include "base/orb_queue.h"
 #include "base/orb_signals.h"
 #include "monitor/core/history.h"
 #include "monitor/core/settings.h"
@@ -124,10 +124,6 @@ struct client {
     clock_type::time_point last_queued;
 };
 
-// What a request's calls leave for the next (an event stream's: its client): its head
-// was checked, or its answer queued.
-char request_head_checked, request_answered;
-
 // One satellite's dashboard: its layout (its path under base), the web's copy of its
 // state and its channels' history. The link-wide part of the state (the statistics, the
 // link, the archive) is the same in every one.
@@ -150,7 +146,6 @@ struct web {
     std::atomic<bool> stop{false};
     int port_index = 0;
     int port = 0;
-    int wake_fd = -1;
     const microhttpd_calls* mhd = nullptr;
     MHD_Daemon* daemon = nullptr;
     std::thread hub_thread;
@@ -161,19 +156,20 @@ struct web {
     uint8_t auth_cache[AUTH_CACHE][32];
     int auth_cached = 0;
 
-    // The ring (producer: the receive loop; consumer: the hub).
-    std::vector<snapshot> ring;
-    alignas(64) std::atomic<uint64_t> in{0};
-    alignas(64) std::atomic<uint64_t> out{0};
-    alignas(64) std::atomic<bool> sleeping{false};
+    // The ring (producer: the receive loop; consumer: the hub), made at the first start
+    // and kept for the process's life, so that a thread of web_send_event that saw the
+    // view running just before a stop wakes a live descriptor, never a closed or reused
+    // one; its wake descriptor is the hub's. Its refusals are the packets it had no room
+    // for (an idle hand-over goes elsewhere uncounted), as the view counts them from the
+    // first start on.
+    std::unique_ptr<orb_queue<snapshot>> ring;
     // The newest slot: three snapshots, one the loop writes, one the hub reads and one
     // between them (its index, with NEWEST_FRESH when the loop put a new one there).
     std::vector<snapshot> newest;
     alignas(64) std::atomic<unsigned> newest_middle{1};
-    // The loop's own: what it last saw of out, the change mark of its last idle hand-over,
-    // its counts, its newest slot, and its copy of the newest packet that went there.
-    alignas(64) uint64_t out_seen = 0;
-    uint64_t idle_mark = 0;
+    // The loop's own: the change mark of its last idle hand-over, its counts, its newest
+    // slot, and its copy of the newest packet that went there.
+    alignas(64) uint64_t idle_mark = 0;
     uint64_t seq = 0, packet_seq = 0;
     unsigned newest_back = 0;
     // The newest packet of each satellite when the ring had no room for it, kept until a
@@ -191,19 +187,17 @@ struct web {
     };
     std::vector<lost_packet> lost;  // by dashboard
     bool lost_pending = false;      // any of them pending
-    std::atomic<uint64_t> snapshots{0}, ring_drops{0};
+    std::atomic<uint64_t> snapshots{0};
     // The hub's own: the newest slot it reads, what it has applied.
     unsigned newest_front = 2;
     uint64_t applied_seq = 0, applied_packet_seq = 0;
 
-    // Events from web_send_event.
-    std::mutex events_lock;
+    // Events from web_send_event (any thread); a full queue refuses them, counted.
     struct event {
         std::string name, json;
-        int dash;  // the dashboard it is for; -1: every one
+        int dash = -1;  // the dashboard it is for; -1: every one
     };
-    std::deque<event> events;
-    std::atomic<uint64_t> events_dropped{0};
+    orb_queue<event> events{WEB_EVENT_QUEUE, oq_full::refuse};
 
     // The state, for the hub (writer) and the request threads (readers): one dashboard
     // for a single satellite (at today's paths), else one for each (under /sat/CONFIG).
@@ -222,6 +216,10 @@ struct web {
     std::mutex passes_lock;
     wpass_state passes;
     clock_type::time_point passes_sent;  // the hub's last "passes" event
+
+    // Marks of what a request's calls leave for the next (an event stream's: its
+    // client): its head was checked, or its answer queued. Only their places count.
+    char request_head_checked = 0, request_answered = 0;
 };
 
 constexpr unsigned NEWEST_FRESH = 4;
@@ -261,35 +259,15 @@ uint64_t idle_mark_now(const com_link_info& link)
     return m;
 }
 
-// A free slot of the ring, or nullptr (counted) when the hub is a whole ring behind.
-snapshot* claim()
-{
-    const uint64_t in = w.in.load(std::memory_order_relaxed);
-    if (in - w.out_seen >= static_cast<uint64_t>(WEB_RING)) {
-        w.out_seen = w.out.load();
-        if (in - w.out_seen >= static_cast<uint64_t>(WEB_RING))
-            return nullptr;
-    }
-    return &w.ring[in % WEB_RING];
-}
-
 void wake_hub()
 {
-    uint64_t one = 1;
-    (void)!write(w.wake_fd, &one, sizeof one);
-}
-
-void wake_if_sleeping()
-{
-    if (w.sleeping.load() && w.sleeping.exchange(false))
-        wake_hub();
+    w.ring->wake();
 }
 
 void publish()
 {
-    w.in.store(w.in.load(std::memory_order_relaxed) + 1);
+    w.ring->publish();
     w.snapshots.store(w.snapshots.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    wake_if_sleeping();
 }
 
 // The loop's side of the newest slot: the snapshot to fill, then its hand-over.
@@ -302,7 +280,7 @@ void publish_newest()
 {
     w.newest_back = w.newest_middle.exchange(w.newest_back | NEWEST_FRESH) & 3u;
     w.snapshots.store(w.snapshots.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    wake_if_sleeping();
+    w.ring->wake_if_sleeping();
 }
 
 bool newest_fresh()
@@ -494,13 +472,15 @@ void apply_and_send(const snapshot& s)
 // True when anything was applied.
 bool drain_ring()
 {
+    // Those waiting now, not those that come meanwhile: the state is looked at between
+    // the batches, and the loop hands over no more snapshots than the hub can take.
     bool any = false;
-    uint64_t out = w.out.load();
-    const uint64_t in = w.in.load();
-    while (out != in) {
-        apply_and_send(w.ring[out % WEB_RING]);
-        out++;
-        w.out.store(out);
+    for (size_t n = w.ring->depth(); n > 0; n--) {
+        const snapshot* s = w.ring->peek();
+        if (s == nullptr)
+            break;
+        apply_and_send(*s);
+        w.ring->pop();
         any = true;
     }
     if (newest_fresh()) {
@@ -523,10 +503,7 @@ std::string state_key(const dash& d)
 void drain_events()
 {
     std::deque<web::event> e;
-    {
-        std::lock_guard<std::mutex> g(w.events_lock);
-        e.swap(w.events);
-    }
+    w.events.take_all(e);
     for (const web::event& x : e) {
         if (x.name == "alert") {
             std::lock_guard<std::mutex> g(w.state_lock);
@@ -596,7 +573,7 @@ void hub_thread()
         }
     }
     while (!w.stop.load()) {
-        const bool busy = w.in.load() != w.out.load() || newest_fresh();
+        const bool busy = w.ring->depth() != 0 || newest_fresh();
         if (drain_ring()) {
             std::lock_guard<std::mutex> g(w.state_lock);
             for (dash& d : w.dashes) {
@@ -629,7 +606,7 @@ void hub_thread()
         }
         send_passes(now);
         keep_alive_idle(now);
-        pollfd fd{w.wake_fd, POLLIN, 0};
+        pollfd fd{w.ring->wake_fd(), POLLIN, 0};
         // Asleep until woken, but for a state event due and the idle streams' comments
         // (a new stream wakes the hub).
         int timeout = web_figures().clients > 0 ? 1000 : -1;
@@ -640,19 +617,18 @@ void hub_thread()
             timeout = BATCH_MS;
         } else {
             // About to sleep: announce it, then look once more.
-            w.sleeping.store(true);
-            if (w.in.load() != w.out.load() || newest_fresh()) {
-                w.sleeping.store(false);
+            if (!w.ring->sleep_begin())
+                continue;
+            if (newest_fresh()) {
+                w.ring->sleep_end();
                 continue;
             }
         }
         const int ready = poll(&fd, 1, timeout < 0 ? -1 : std::max(timeout, 1));
         if (!busy)
-            w.sleeping.store(false);
-        if (ready > 0 && (fd.revents & POLLIN)) {
-            uint64_t n;
-            (void)!read(w.wake_fd, &n, sizeof n);
-        }
+            w.ring->sleep_end();
+        if (ready > 0 && (fd.revents & POLLIN))
+            w.ring->woken();
     }
     // What the loop handed over before the end is still sent, and the state as it ends.
     drain_ring();
@@ -966,7 +942,7 @@ ssize_t read_events(void* cls, uint64_t, char* buf, size_t max)
 // with its socket full: dropped like one whose queue filled.
 void request_done(void*, MHD_Connection*, void** cls, MHD_RequestTerminationCode why)
 {
-    if (cls == nullptr || *cls == nullptr || *cls == &request_head_checked || *cls == &request_answered)
+    if (cls == nullptr || *cls == nullptr || *cls == &w.request_head_checked || *cls == &w.request_answered)
         return;
     client& c = *static_cast<client*>(*cls);
     std::lock_guard<std::mutex> g(c.lock);
@@ -1081,10 +1057,10 @@ answer route(MHD_Connection* c, std::string_view url)
 MHD_Result on_request(void*, MHD_Connection* c, const char* url, const char* method, const char*,
                       const char*, size_t* upload_size, void** cls)
 {
-    if (*cls == &request_head_checked) {
+    if (*cls == &w.request_head_checked) {
         // The second call of a request without a body, now whole: answered here, so that
         // its connection may carry the next request.
-        *cls = &request_answered;
+        *cls = &w.request_answered;
         std::string_view rest;
         if (const int i = dash_of(url, rest); i >= 0 && rest == "/events")
             return get_events(c, cls, i);
@@ -1096,7 +1072,7 @@ MHD_Result on_request(void*, MHD_Connection* c, const char* url, const char* met
         *upload_size = 0;
         return MHD_YES;
     }
-    *cls = &request_answered;
+    *cls = &w.request_answered;
     const std::string_view path = url;
     const std::string_view verb = method;
     answer a;
@@ -1134,7 +1110,7 @@ MHD_Result on_request(void*, MHD_Connection* c, const char* url, const char* met
         a.close = true;
     } else {
         // Answered at the next call, when the request is whole.
-        *cls = &request_head_checked;
+        *cls = &w.request_head_checked;
         return MHD_YES;
     }
     return send_answer(c, a);
@@ -1298,20 +1274,24 @@ int web_start(const std::string& host, int port, int port_index, const web_ident
         d.live.link = w.link_told;
         d.live.stats = stats;
     }
-    w.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (w.wake_fd < 0) {
-        close(l.fd);
-        return orb_fail(report, -1, "%s", std::strerror(errno));
+    if (w.ring == nullptr) {
+        auto ring = std::make_unique<orb_queue<snapshot>>(WEB_RING, oq_full::refuse, oq_producer::one);
+        if (ring->wake_fd() < 0) {
+            close(l.fd);
+            return orb_fail(report, -1, "%s", std::strerror(errno));
+        }
+        w.ring = std::move(ring);
     }
+    // The hub of the last start has ended (joined) and drained the ring; should a
+    // snapshot still wait, it belongs to that start: this thread, the loop's, takes the
+    // hub's side until the new hub starts.
+    while (w.ring->peek() != nullptr)
+        w.ring->pop();
     w.port = l.port;
-    w.ring.assign(WEB_RING, snapshot{});
     w.newest.assign(3, snapshot{});
     w.newest_middle.store(1);
     w.newest_back = 0;
     w.newest_front = 2;
-    w.in.store(0);
-    w.out.store(0);
-    w.out_seen = 0;
     w.idle_mark = 0;
     w.seq = w.packet_seq = 0;
     w.lost.assign(count, {});
@@ -1344,8 +1324,6 @@ int web_start(const std::string& host, int port, int port_index, const web_ident
             MHD_OPTION_END);
     if (w.daemon == nullptr) {
         close(l.fd);
-        close(w.wake_fd);
-        w.wake_fd = -1;
         return orb_fail(report, -1, "%s", access.tls_cert.empty() ? "the server did not start"
                                                                    : "the server did not start (the certificate or key?)");
     }
@@ -1392,8 +1370,6 @@ void web_stop()
         c.queue.clear();
         c.queued_bytes = 0;
     }
-    close(w.wake_fd);
-    w.wake_fd = -1;
     w.port = 0;
 }
 
@@ -1423,12 +1399,12 @@ void web_packet(const rec_decoded_ptr& d)
     if (di < 0)
         return;
     const uint64_t dash_packets = ++w.dashes[static_cast<size_t>(di)].packets;
-    snapshot* s = claim();
+    snapshot* s = w.ring->claim();
     if (s == nullptr) {
-        // The hub is a whole ring behind: the packet's event is left out; its bytes are
-        // kept for the loop's next turn, which hands the state over (web_wait_ms asks
-        // for that turn at once). Only a pointer kept here, at the rate of a burst.
-        w.ring_drops.store(w.ring_drops.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        // The hub is a whole ring behind (the ring counts it): the packet's event is left
+        // out; its bytes are kept for the loop's next turn, which hands the state over
+        // (web_wait_ms asks for that turn at once). Only a pointer kept here, at the rate
+        // of a burst.
         web::lost_packet& l = w.lost[static_cast<size_t>(di)];
         l.packet_seq = ++w.packet_seq;
         l.time = time;
@@ -1472,7 +1448,7 @@ void idle_several(const com_link_info& link)
     for (size_t i = 0; i < w.lost.size(); i++) {
         if (!w.lost[i].pending)
             continue;
-        snapshot* s = claim();
+        snapshot* s = w.ring->claim(false);
         if (s == nullptr)
             break;
         fill_lost(*s, static_cast<int>(i));
@@ -1513,7 +1489,7 @@ void web_idle()
         return;
     w.idle_mark = mark;
     if (!w.lost_pending) {
-        if (snapshot* s = claim(); s != nullptr) {
+        if (snapshot* s = w.ring->claim(false); s != nullptr) {
             s->packet = false;
             fill_common(*s, link);
             publish();
@@ -1554,14 +1530,8 @@ void web_send_event(std::string_view name, std::string_view json, std::string_vi
         if (dash < 0)
             return;  // a satellite the view does not show
     }
-    {
-        std::lock_guard<std::mutex> g(w.events_lock);
-        if (w.events.size() >= static_cast<size_t>(WEB_EVENT_QUEUE)) {
-            w.events_dropped++;
-            return;
-        }
-        w.events.push_back({std::string(name), std::string(json), dash});
-    }
+    if (!w.events.put({std::string(name), std::string(json), dash}))
+        return;
     wake_hub();
 }
 
@@ -1572,6 +1542,7 @@ web_counts web_figures()
         std::lock_guard<std::mutex> g(c.lock);
         clients += c.used ? 1 : 0;
     }
-    return {clients, w.snapshots.load(), w.ring_drops.load(), w.clients_dropped.load(), w.clients_refused.load(),
-            w.events_dropped.load()};
+    const uint64_t ring_drops = w.ring != nullptr ? w.ring->counts().dropped : 0;
+    return {clients, w.snapshots.load(), ring_drops, w.clients_dropped.load(), w.clients_refused.load(),
+            w.events.counts().dropped};
 }

@@ -194,6 +194,47 @@ std::vector<std::string> events_until(int fd, std::string& data, size_t want)
     return blocks;
 }
 
+// A start again after a burst: the ring's drops are counted on, and the new start's
+// first packet reaches a stream at once, as /api/latest gives it (its hub is woken).
+TEST(WebServer, StartAgainCountsOnAndServesAtOnce)
+{
+    std::vector<rec_decoded_ptr> burst;
+    for (int i = 0; i < 3000; i++)
+        burst.push_back(decoded(T0 + static_cast<uint32_t>(i), 1000));
+    uint64_t drops = 0;
+    {
+        served s;
+        for (const rec_decoded_ptr& d : burst)
+            hand_over(d);
+        web_idle();
+        drops = web_figures().ring_drops;
+        EXPECT_GT(drops, 0u);
+    }
+    served s;
+    EXPECT_EQ(web_figures().ring_drops, drops);
+    const int fd = connect_loopback(s.port);
+    ASSERT_GE(fd, 0);
+    const std::string ask = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, ask.data(), ask.size(), 0), static_cast<ssize_t>(ask.size()));
+    std::string data;
+    ASSERT_EQ(events_until(fd, data, 1).size(), 1u);
+    ASSERT_TRUE(eventually([] { return web_figures().clients == 1; }));
+    hand_over(decoded(T0 + 5000, 1500));
+    // The packet's event, whatever came before it (a state event, a comment).
+    std::string packet;
+    for (size_t want = 2; want < 8 && packet.empty(); want++) {
+        const std::vector<std::string> b = events_until(fd, data, want);
+        for (const std::string& e : b)
+            if (e.starts_with("event: packet\n"))
+                packet = e;
+        if (b.size() < want)
+            break;
+    }
+    close(fd);
+    EXPECT_EQ(packet, "event: packet\ndata: " + get(s.port, "/api/latest").body);
+    EXPECT_EQ(web_figures().ring_drops, drops);
+}
+
 // A "state" event for a change past the byte counters; bytes alone send none.
 TEST(WebServer, StateEventOnlyForARealChange)
 {
