@@ -273,65 +273,10 @@ int record_each(std::string& why)
     return hs.pending.empty() ? HUB_REC_OK : r;
 }
 
-// Records the pending messages: sent ahead, or in one transaction. A database that fails is closed and
-// opened again until the transaction is committed; the messages meanwhile stay here
-// (at most HUB_BATCH) and unacknowledged, and nothing more is read. False when a signal
-// came before they could be recorded.
-bool record_pending()
-{
-    // A batch sent ahead and not committed is recorded again with the rest: the
-    // receptions it may have stored add nothing the second time.
-    if (ahead_done())
-        return true;
-    int wait = 250;
-    bool told = false;
-    for (;;) {
-        std::string why;
-        if (hs.db == nullptr && hub_db_open(hs.db_name, hs.db, why) != HUB_DB_OK)
-            hs.db = nullptr;
-        if (hs.db != nullptr && hub_db_begin(hs.db, why) == 0) {
-            uint64_t fresh = 0;
-            int r = hub_db_record(hs.db, hs.pending, fresh, why);
-            if (r == HUB_REC_OK)
-                r = hub_db_commit(hs.db, why);
-            if (r == HUB_REC_OK) {
-                hs.counts.recorded += hs.pending.size();
-                hs.counts.fresh += fresh;
-                hs.counts.commits++;
-                hs.pending.clear();
-                hs.topics.clear();
-            } else {
-                hub_db_rollback(hs.db);
-            }
-            // A value refused is the message's fault, not the database's: trying the
-            // transaction again would fail the same way for ever.
-            if (r == HUB_REC_REFUSED)
-                r = record_each(why);
-            if (r == HUB_REC_OK) {
-                if (told)
-                    std::fprintf(stderr, "orbhub: database %s back\n", hs.db_name.c_str());
-                return true;
-            }
-        }
-        if (!told)
-            std::fprintf(stderr, "orbhub: database: %s; trying again, messages wait in the broker\n", why.c_str());
-        told = true;
-        hub_db_close(hs.db);
-        hs.db = nullptr;
-        if (hs.stop_signal)
-            return false;
-        pause_keeping_alive(wait);
-        wait = std::min(wait * 2, RETRY_MAX_MS);
-        if (hs.stop_signal)
-            return false;
-    }
-}
-
-// Records the pass records and stations read, each in a transaction of its own (one
-// the database refuses is told and dropped like a bad message), until every one is in;
-// a database that fails is opened again as for the packets. False when a signal came
-// before they could be recorded.
-bool record_extras()
+// Runs attempt (one try on the open database: true when done) until it is done, opening
+// the database again and backing off between tries; the trouble is told once, and its
+// end. False when a signal came first.
+bool with_database(bool (*attempt)(std::string& why))
 {
     int wait = 250;
     bool told = false;
@@ -339,36 +284,7 @@ bool record_extras()
         std::string why;
         if (hs.db == nullptr && hub_db_open(hs.db_name, hs.db, why) != HUB_DB_OK)
             hs.db = nullptr;
-        int r = hs.db == nullptr ? HUB_REC_AWAY : HUB_REC_OK;
-        while (r == HUB_REC_OK && (!hs.passes.empty() || !hs.stations.empty())) {
-            bool pass = !hs.passes.empty();
-            r = hub_db_begin(hs.db, why) == 0 ? HUB_REC_OK : HUB_REC_AWAY;
-            if (r == HUB_REC_OK)
-                r = pass ? hub_db_record_pass(hs.db, hs.passes.front(), why)
-                         : hub_db_record_station(hs.db, hs.stations.front(), why);
-            if (r == HUB_REC_OK)
-                r = hub_db_commit(hs.db, why);
-            if (r != HUB_REC_OK)
-                hub_db_rollback(hs.db);
-            if (r == HUB_REC_OK || r == HUB_REC_REFUSED) {
-                if (r == HUB_REC_OK) {
-                    hs.counts.recorded++;
-                    hs.counts.commits++;
-                } else {
-                    hs.counts.refused++;
-                    std::fprintf(stderr, "orbhub: the %s of %s: the database refused it: %s; not recorded\n",
-                                 pass ? "pass" : "station",
-                                 pass ? hs.passes.front().station.c_str() : hs.stations.front().callsign.c_str(),
-                                 why.c_str());
-                }
-                if (pass)
-                    hs.passes.erase(hs.passes.begin());
-                else
-                    hs.stations.erase(hs.stations.begin());
-                r = HUB_REC_OK;
-            }
-        }
-        if (r == HUB_REC_OK) {
+        if (hs.db != nullptr && attempt(why)) {
             if (told)
                 std::fprintf(stderr, "orbhub: database %s back\n", hs.db_name.c_str());
             return true;
@@ -385,6 +301,89 @@ bool record_extras()
         if (hs.stop_signal)
             return false;
     }
+}
+
+// One try at the pending batch in one transaction (a value refused: each reception in
+// one of its own).
+bool record_pending_once(std::string& why)
+{
+    if (hub_db_begin(hs.db, why) != 0)
+        return false;
+    uint64_t fresh = 0;
+    int r = hub_db_record(hs.db, hs.pending, fresh, why);
+    if (r == HUB_REC_OK)
+        r = hub_db_commit(hs.db, why);
+    if (r == HUB_REC_OK) {
+        hs.counts.recorded += hs.pending.size();
+        hs.counts.fresh += fresh;
+        hs.counts.commits++;
+        hs.pending.clear();
+        hs.topics.clear();
+    } else {
+        hub_db_rollback(hs.db);
+    }
+    // A value refused is the message's fault, not the database's: trying the
+    // transaction again would fail the same way for ever.
+    if (r == HUB_REC_REFUSED)
+        r = record_each(why);
+    return r == HUB_REC_OK;
+}
+
+// Records the pending messages: sent ahead, or in one transaction. A database that fails is closed and
+// opened again until the transaction is committed; the messages meanwhile stay here
+// (at most HUB_BATCH) and unacknowledged, and nothing more is read. False when a signal
+// came before they could be recorded.
+bool record_pending()
+{
+    // A batch sent ahead and not committed is recorded again with the rest: the
+    // receptions it may have stored add nothing the second time.
+    if (ahead_done())
+        return true;
+    return with_database(record_pending_once);
+}
+
+// One try at the pass records and stations read, each in a transaction of its own (one
+// the database refuses is told and dropped like a bad message).
+bool record_extras_once(std::string& why)
+{
+    int r = HUB_REC_OK;
+    while (r == HUB_REC_OK && (!hs.passes.empty() || !hs.stations.empty())) {
+        bool pass = !hs.passes.empty();
+        r = hub_db_begin(hs.db, why) == 0 ? HUB_REC_OK : HUB_REC_AWAY;
+        if (r == HUB_REC_OK)
+            r = pass ? hub_db_record_pass(hs.db, hs.passes.front(), why)
+                     : hub_db_record_station(hs.db, hs.stations.front(), why);
+        if (r == HUB_REC_OK)
+            r = hub_db_commit(hs.db, why);
+        if (r != HUB_REC_OK)
+            hub_db_rollback(hs.db);
+        if (r == HUB_REC_OK || r == HUB_REC_REFUSED) {
+            if (r == HUB_REC_OK) {
+                hs.counts.recorded++;
+                hs.counts.commits++;
+            } else {
+                hs.counts.refused++;
+                std::fprintf(stderr, "orbhub: the %s of %s: the database refused it: %s; not recorded\n",
+                             pass ? "pass" : "station",
+                             pass ? hs.passes.front().station.c_str() : hs.stations.front().callsign.c_str(),
+                             why.c_str());
+            }
+            if (pass)
+                hs.passes.erase(hs.passes.begin());
+            else
+                hs.stations.erase(hs.stations.begin());
+            r = HUB_REC_OK;
+        }
+    }
+    return r == HUB_REC_OK;
+}
+
+// Records the pass records and stations read until every one is in; a database that
+// fails is opened again as for the packets. False when a signal came before they could
+// be recorded.
+bool record_extras()
+{
+    return with_database(record_extras_once);
 }
 
 // Sends what the library has queued (acknowledgements, subscriptions, pings). Only

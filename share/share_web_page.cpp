@@ -931,10 +931,7 @@ std::string web_list_html(const std::vector<web_sat_entry>& list, const std::str
         if (e.last_clock == 0) {
             o += "none";
         } else {
-            std::string t = iso_time(e.last_time);
-            if (t.size() == 20)
-                t = t.substr(0, 10) + " " + t.substr(11, 8) + " UTC";
-            o += t + ", " + std::to_string(std::max<int64_t>(0, now - e.last_clock)) + " s ago";
+            o += people_time(iso_time(e.last_time)) + ", " + std::to_string(std::max<int64_t>(0, now - e.last_clock)) + " s ago";
         }
         o += "</td></tr>\n";
     }
@@ -1007,10 +1004,7 @@ std::string web_page_html(const web_layout& l, const web_live& v, int64_t now, s
     if (v.latest.empty()) {
         o += "none</b> <b id=\"age\"></b>";
     } else {
-        std::string t = iso_time(v.last_time);
-        if (t.size() == 20)
-            t = t.substr(0, 10) + " " + t.substr(11, 8) + " UTC";
-        o += t + "</b> <b id=\"age\">" + std::to_string(age_of(v, now)) + " s ago</b>";
+        o += people_time(iso_time(v.last_time)) + "</b> <b id=\"age\">" + std::to_string(age_of(v, now)) + " s ago</b>";
     }
     o += "</span><span>Packets <b id=\"packets\">";
     append_u64(o, v.packets);
