@@ -41,17 +41,6 @@
 
 namespace {
 
-bool within(int seconds, const std::function<bool()>& done)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 void define_channel(int chan, const char* name, sat_profile& sat = test_sat())
 {
     tlm_channel& ch = sat.chan[chan];

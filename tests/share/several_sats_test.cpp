@@ -32,17 +32,6 @@
 
 namespace {
 
-bool within(int seconds, const std::function<bool()>& done)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // Channel 11, "Transmitter temp" in degC (raw * 0.04 - 40), limits -20 to 55.
 void define_channel(sat_profile& p)
 {

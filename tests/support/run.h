@@ -37,3 +37,6 @@ struct temp_dir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
 bool file_exists(const std::string& path);
+// Whether done() turned true within seconds (looked at every 5 ms): the bounded wait of
+// the tests that watch another thread's work.
+bool within(int seconds, const std::function<bool()>& done);
