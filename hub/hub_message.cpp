@@ -37,15 +37,19 @@ bool int_of(const json& o, const char* key, int lo, int hi, int& out)
     return true;
 }
 
-// "2026-12-20T21:05:00.250Z" into milliseconds since 1970.
-bool received_of(const std::string& text, int64_t& ms)
+// "2026-12-20T21:05:00Z", or with milli "2026-12-20T21:05:00.250Z", into seconds since
+// 1970 and the milliseconds (0 without milli). False for any other text.
+bool iso_of(const std::string& text, bool milli, int64_t& seconds, int& ms)
 {
-    int y, mo, d, h, mi, s, milli;
+    const int len = milli ? 24 : DATE_ISO_LEN;
+    int y, mo, d, h, mi, s, n = 0;
+    int m = 0;
     char z;
-    int n = 0;
-    if (text.size() != 24 ||
-        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%n", &y, &mo, &d, &h, &mi, &s, &milli, &z, &n) != 8 ||
-        n != 24 || z != 'Z' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
+    const int got =
+        milli ? std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%n", &y, &mo, &d, &h, &mi, &s, &m, &z, &n)
+              : std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &y, &mo, &d, &h, &mi, &s, &z, &n);
+    if (text.size() != static_cast<size_t>(len) || got != (milli ? 8 : 7) || n != len || z != 'Z' ||
+        mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
         return false;
     struct tm tm{};
     tm.tm_year = y - 1900;
@@ -54,7 +58,19 @@ bool received_of(const std::string& text, int64_t& ms)
     tm.tm_hour = h;
     tm.tm_min = mi;
     tm.tm_sec = s;
-    ms = static_cast<int64_t>(timegm(&tm)) * 1000 + milli;
+    seconds = static_cast<int64_t>(timegm(&tm));
+    ms = m;
+    return true;
+}
+
+// "2026-12-20T21:05:00.250Z" into milliseconds since 1970.
+bool received_of(const std::string& text, int64_t& ms)
+{
+    int64_t seconds;
+    int milli;
+    if (!iso_of(text, true, seconds, milli))
+        return false;
+    ms = seconds * 1000 + milli;
     return true;
 }
 
@@ -221,23 +237,8 @@ std::string_view station_level(std::string_view topic)
 bool seconds_of(const json& o, const char* key, int64_t& out)
 {
     std::string text;
-    if (!text_of(o, key, text))
-        return false;
-    int y, mo, d, h, mi, s, n = 0;
-    char z;
-    if (text.size() != 20 ||
-        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &y, &mo, &d, &h, &mi, &s, &z, &n) != 7 ||
-        n != 20 || z != 'Z' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
-        return false;
-    struct tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    out = static_cast<int64_t>(timegm(&tm));
-    return true;
+    int milli;
+    return text_of(o, key, text) && iso_of(text, false, out, milli);
 }
 
 bool count_of(const json& o, const char* key, int64_t& out)
