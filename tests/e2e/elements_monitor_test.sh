@@ -17,23 +17,11 @@ cp "$ORB_SRC/examples/orb5mon.cfg" "$ORB_SRC/examples/orb5mon.lim" "$WORK/cfg/"
 printf 'callsign = N0CALL\nlatitude = 52.1234\nlongitude = -4.3211\nelements_url = %s\n' "$URL" > "$WORK/station.cfg"
 printf '404\n200 %s\n' "$ORB_SRC/examples/quill5.tle" > "$WORK/srv/answers"
 
-run_monitor() {
-    rm -f "$WORK/status"
-    local before=0
-    [ -e "$WORK/received" ] && before=$(wc -c < "$WORK/received")
-    printf '%q ' env "COM1=$(cat "$WORK/slave")" "ORBSTATION=$WORK/station.cfg" "HOME=$WORK/home" \
-        "XDG_CONFIG_HOME=$WORK/home" "SATDATA=$WORK/data" "SATCFG=$WORK/cfg" "$monitor" > "$WORK/cmd"
-    tm -f /dev/null new-session -d -s orb -x 80 -y 25 \
-        "cd $WORK && $(cat "$WORK/cmd") > $WORK/stdout 2> $WORK/stderr; echo \$? > $WORK/status"
-    printf '\rkiss on\rrestart\r' > "$WORK/expect-start"
-    wait_for 10 eval "tail -c +$((before + 1)) '$WORK/received' | cmp -s - '$WORK/expect-start'" ||
-        fail "the TNC start commands"
-}
 requests() { wc -l 2>/dev/null < "$WORK/srv/requests" || echo 0; }
 cached() { find "$WORK/data/elements" -name 'elements-*Z.txt' 2>/dev/null | wc -l; }
 
 start_peer pty
-run_monitor
+start_station_monitor
 wait_for 20 grep -q "not refreshed" "$WORK/stderr" || fail "no failure told: $(cat "$WORK/stderr")"
 # A frame is still taken and shown while the refresh has failed.
 "$kissframe" 1797800701 0x2000 1001 > "$WORK/a"
@@ -45,7 +33,7 @@ grep -qx "orb5mon: elements from $URL not refreshed: HTTP 404; no good set yet" 
     fail "the failure's line: $(cat "$WORK/stderr")"
 [ "$(cached)" = 0 ] || fail "a 404 cached a file"
 
-run_monitor
+start_station_monitor
 wait_for 20 grep -q "elements refreshed" "$WORK/stderr" || fail "no refresh told: $(cat "$WORK/stderr")"
 tm send-keys -t orb q
 ended_normally
@@ -54,7 +42,7 @@ grep -qx "orb5mon: elements refreshed from $URL: 1 set" "$WORK/stderr" || fail "
 cmp "$WORK"/data/elements/elements-*Z.txt "$ORB_SRC/examples/quill5.tle" || fail "the cached set differs"
 
 # Checked moments ago: the next start asks nothing.
-run_monitor
+start_station_monitor
 tm send-keys -t orb q
 ended_normally
 [ "$(requests)" = 2 ] || fail "$(requests) requests: $(cat "$WORK/srv/requests")"

@@ -33,6 +33,20 @@ start_monitor() {
         "cd $WORK && $(cat "$WORK/cmd") > $WORK/stdout 2> $WORK/stderr; echo \$? > $WORK/status"
 }
 
+# start_station_monitor: orb5mon on start_peer's pseudo-terminal with the station file,
+# configuration, data and home folders of $WORK (station.cfg, cfg/, data/, home/), once
+# its TNC is started (the start commands reached the far end since the last start).
+start_station_monitor() {
+    rm -f "$WORK/status"
+    local before=0
+    [ -e "$WORK/received" ] && before=$(wc -c < "$WORK/received")
+    start_monitor "COM1=$(cat "$WORK/slave")" "ORBSTATION=$WORK/station.cfg" "HOME=$WORK/home" \
+        "XDG_CONFIG_HOME=$WORK/home" "SATDATA=$WORK/data" "SATCFG=$WORK/cfg" --
+    printf '\rkiss on\rrestart\r' > "$WORK/expect-start"
+    wait_for 10 eval "tail -c +$((before + 1)) '$WORK/received' | cmp -s - '$WORK/expect-start'" ||
+        fail "the TNC start commands"
+}
+
 # row N: line N of the screen, trailing blanks cut.
 row() {
     tm capture-pane -p -t orb | sed -n "${1}p" | sed 's/ *$//'

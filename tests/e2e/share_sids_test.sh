@@ -24,19 +24,6 @@ printf 'o norad = 43017\n' >> "$WORK/cfg/orb5mon.cfg"
 printf 'callsign = N0CALL\nlatitude = 52.1234\nlongitude = -4.3211\nsids_url = http://127.0.0.1:%s/api/telemetry/\n' \
     "$HPORT" > "$WORK/station.cfg"
 
-# run_monitor: orb5mon on the link in the tmux pane, its TNC started.
-run_monitor() {
-    rm -f "$WORK/status"
-    local before=0
-    [ -e "$WORK/received" ] && before=$(wc -c < "$WORK/received")
-    printf '%q ' env "COM1=$(cat "$WORK/slave")" "ORBSTATION=$WORK/station.cfg" "HOME=$WORK/home" \
-        "XDG_CONFIG_HOME=$WORK/home" "SATDATA=$WORK/data" "SATCFG=$WORK/cfg" "$monitor" > "$WORK/cmd"
-    tm -f /dev/null new-session -d -s orb -x 80 -y 25 \
-        "cd $WORK && $(cat "$WORK/cmd") > $WORK/stdout 2> $WORK/stderr; echo \$? > $WORK/status"
-    printf '\rkiss on\rrestart\r' > "$WORK/expect-start"
-    wait_for 10 eval "tail -c +$((before + 1)) '$WORK/received' | cmp -s - '$WORK/expect-start'" ||
-        fail "the TNC start commands"
-}
 T1=1797800700
 # frame NAME SECONDS VALUE: a telemetry frame at T1 + SECONDS.
 frame() { "$kissframe" $((T1 + $2)) 0x2000 "$3" > "$WORK/$1"; }
@@ -56,7 +43,7 @@ start_peer pty
 start_server
 printf '500\n200\n400\n' > "$WORK/answers"
 START_MS=$(date +%s%3N)
-run_monitor
+start_station_monitor
 frame a 1 1001; frame b 2 1002; frame c 3 1003
 send a "$WORK/a"
 wait_for 10 posted 2 || fail "frame a not retried"
@@ -82,7 +69,7 @@ tm send-keys -t orb q
 ended_normally
 [ "$(queued)" = 2 ] || fail "left queued: $(ls "$WORK/data/sids-queue")"
 start_server
-run_monitor
+start_station_monitor
 wait_for 20 posted 8 || fail "frames f and g not sent by the next run"
 tm send-keys -t orb q
 ended_normally
