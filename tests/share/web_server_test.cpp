@@ -169,6 +169,19 @@ TEST(WebServer, BurstLeavesNoStaleState)
     EXPECT_GT(web_figures().ring_drops, 0u);
 }
 
+// A connection to the view on port with its request of /events sent; -1 when either
+// failed.
+int open_events(int port)
+{
+    const int fd = connect_loopback(port);
+    const std::string ask = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+    if (fd >= 0 && send(fd, ask.data(), ask.size(), 0) != static_cast<ssize_t>(ask.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // An /events client's blocks after its header, until want are in (bounded).
 std::vector<std::string> events_until(int fd, std::string& data, size_t want)
 {
@@ -212,10 +225,8 @@ TEST(WebServer, StartAgainCountsOnAndServesAtOnce)
     }
     served s;
     EXPECT_EQ(web_figures().ring_drops, drops);
-    const int fd = connect_loopback(s.port);
+    const int fd = open_events(s.port);
     ASSERT_GE(fd, 0);
-    const std::string ask = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
-    ASSERT_EQ(send(fd, ask.data(), ask.size(), 0), static_cast<ssize_t>(ask.size()));
     std::string data;
     ASSERT_EQ(events_until(fd, data, 1).size(), 1u);
     ASSERT_TRUE(eventually([] { return web_figures().clients == 1; }));
@@ -239,10 +250,8 @@ TEST(WebServer, StartAgainCountsOnAndServesAtOnce)
 TEST(WebServer, StateEventOnlyForARealChange)
 {
     served s;
-    const int fd = connect_loopback(s.port);
+    const int fd = open_events(s.port);
     ASSERT_GE(fd, 0);
-    const std::string ask = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
-    ASSERT_EQ(send(fd, ask.data(), ask.size(), 0), static_cast<ssize_t>(ask.size()));
     std::string data;
     ASSERT_EQ(events_until(fd, data, 1).size(), 1u);
     ASSERT_TRUE(eventually([] { return web_figures().clients == 1; }));
@@ -287,10 +296,8 @@ TEST(WebServer, PassesOnlyWhenAsked)
     EXPECT_TRUE(api.body.starts_with(R"({"satellite":"Quill-5","config":"orb5mon","norad":99505,"time":")")) << api.body;
     EXPECT_NE(api.body.find(R"("elements":{"name":"QUILL-5","epoch":"2027-01-02T12:00:00Z",)"), std::string::npos);
     EXPECT_NE(get(s.port, "/").body.find("<section class=\"wide\" id=\"passes\"><h2>Passes</h2>"), std::string::npos);
-    const int fd = connect_loopback(s.port);
+    const int fd = open_events(s.port);
     ASSERT_GE(fd, 0);
-    const std::string ask = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
-    ASSERT_EQ(send(fd, ask.data(), ask.size(), 0), static_cast<ssize_t>(ask.size()));
     std::string data;
     const std::vector<std::string> b = events_until(fd, data, 2);
     close(fd);
