@@ -69,8 +69,12 @@ struct hub_profile {
 };
 // The profile of the configuration named config: read the first time a name is asked
 // for (SATCFG as the monitor reads it; the monitor's settings are kept as they were),
-// then remembered. A name that is not a plain file name is never looked for.
+// then remembered (of names that name no configuration, the first 64 only: the answer to
+// a later one is the defaults, valid until the next call). A name that is not a plain
+// file name is never looked for.
 const hub_profile& hub_profile_of(std::string_view config);
+// How many names hub_profile_of remembers.
+size_t hub_profiles_kept();
 // Forgets every profile read (a test that changes SATCFG).
 void hub_profile_forget();
 

@@ -12,7 +12,17 @@
 
 namespace {
 
-std::map<std::string, hub_profile, std::less<>> profiles;
+// Names of no configuration (misspelt, or sent by anyone who can publish) are remembered
+// only up to this many; past it each is answered by the defaults without being kept, so
+// that a stream of made-up names cannot fill the hub's memory.
+constexpr size_t UNFOUND_KEPT = 64;
+
+struct profile_cache {
+    std::map<std::string, hub_profile, std::less<>> by_name;
+    size_t unfound = 0;  // names kept that name no configuration
+    hub_profile none;    // the answer to a name past UNFOUND_KEPT
+};
+profile_cache cache;
 
 // A name from a message names a file only when it can name nothing but a file of the
 // configuration folder: letters, digits, '_', '-' and '.', not first, not too long.
@@ -31,7 +41,7 @@ bool plain_name(std::string_view name)
 
 const hub_profile& hub_profile_of(std::string_view config)
 {
-    if (auto it = profiles.find(config); it != profiles.end())
+    if (auto it = cache.by_name.find(config); it != cache.by_name.end())
         return it->second;
     hub_profile p;
     p.name = config;
@@ -60,10 +70,23 @@ const hub_profile& hub_profile_of(std::string_view config)
     // always made from the pair the profile names.
     if (ax25_filter_make(p.filter, p.destination.c_str(), p.source.c_str()) != 0)
         ax25_filter_make(p.filter, AX25_DESTINATION_DEFAULT, AX25_SOURCE_DEFAULT);
-    return profiles.emplace(p.name, std::move(p)).first->second;
+    if (!p.found) {
+        if (cache.unfound >= UNFOUND_KEPT) {
+            cache.none = std::move(p);
+            return cache.none;
+        }
+        cache.unfound++;
+    }
+    return cache.by_name.emplace(p.name, std::move(p)).first->second;
+}
+
+size_t hub_profiles_kept()
+{
+    return cache.by_name.size();
 }
 
 void hub_profile_forget()
 {
-    profiles.clear();
+    cache.by_name.clear();
+    cache.unfound = 0;
 }

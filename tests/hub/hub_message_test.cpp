@@ -118,6 +118,32 @@ TEST(HubMessage, RefusedAtTheDoor)
     hub_profile_forget();
 }
 
+// Made-up configuration names, as anyone who may publish can send them: each is checked
+// with the defaults (a frame of the default pair taken, another refused), and the hub
+// keeps only so many of them; a configuration that is there is still found after them.
+TEST(HubMessage, MadeUpNamesKeptBounded)
+{
+    temp_dir dir;
+    write_file(dir.file("heron.cfg"),
+               "o satnum = 10\no source = heron-3\no destination = n0tlm\no archive = htp\n");
+    setenv("SATCFG", dir.path.c_str(), 1);
+    hub_profile_forget();
+    for (int i = 0; i < 1000; i++) {
+        const std::string name = "made-up-" + std::to_string(i);
+        hub_reception r;
+        std::string why;
+        EXPECT_TRUE(hub_parse_message("orbtools/a/packet", message(frame("QUILL5", 11), name), r, why))
+            << name << ": " << why;
+        EXPECT_FALSE(hub_parse_message("orbtools/a/packet", message(frame("N0CALL", 1), name), r, why));
+        EXPECT_EQ(why, "address N0CALL-1>TLM, not QUILL5-11>TLM") << name;
+    }
+    EXPECT_EQ(hub_profiles_kept(), 64u);
+    EXPECT_EQ(hub_profile_of("heron").archive, "htp");
+    EXPECT_EQ(hub_profiles_kept(), 65u);
+    unsetenv("SATCFG");
+    hub_profile_forget();
+}
+
 // A station without a callsign is named by its topic: the level before "/packet", or of
 // a station of several satellites (<...>/<station>/<CONFIG>/packet) the one before its
 // configuration's.
